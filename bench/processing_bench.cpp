@@ -1,23 +1,28 @@
-// Benchmarks of the signal-processing routines.
-//
-// The sinc converter runs beside libsamplerate's src_simple (best quality) on
-// the same minute of stereo; after the run the program prints how many times
-// faster ResampleSinc is for each direction. Analysis routines are measured
-// per call or per minute of audio.
+// Benchmarks of the signal-processing routines beside their peers, on the
+// same data in the same run: ComplexFFT beside FFTW, note and beat detection
+// beside aubio, the sinc converter beside libsamplerate. After the run the
+// program prints our time, the peer's and their ratio (ours / peer) for each
+// pair. Analysis and conversion run on one minute of audio, so their times
+// are per minute; routines that can use several threads are measured in wall
+// time (UseRealTime) with the thread count in their name ("threads:0" = every
+// core).
+#include <aubio/aubio.h>
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 #include <samplerate.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "processing/beat_tracker.h"
 #include "processing/complex_fft.h"
+#include "processing/parallel.h"
 #include "processing/pitch.h"
 #include "processing/sample_access.h"
 #include "processing/sinc_resampler.h"
@@ -26,107 +31,87 @@ namespace zandrel {
 namespace {
 
 constexpr int kSeconds = 60;
+constexpr uint32_t kRate = 44100;
 
-// Stereo music-like test audio: two detuned chords and a little noise.
-std::vector<int16_t> Stereo(uint32_t rate, int seconds) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> noise(-0.02, 0.02);
-  const size_t frames = static_cast<size_t>(rate) * seconds;
-  std::vector<int16_t> out(frames * 2);
-  for (size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    for (int ch = 0; ch < 2; ++ch) {
-      double v = 0;
-      for (double f : {220.0, 277.18, 329.63, 5000.0}) v += 0.2 * std::sin(2 * std::numbers::pi * (f + ch) * t);
-      out[i * 2 + ch] = static_cast<int16_t>((v + noise(rng)) * 32767);
-    }
+// --- ComplexFFT beside FFTW ---
+
+std::vector<float> RandomFloats(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> v(n);
+  for (auto& x : v) x = u(rng);
+  return v;
+}
+
+// Forward-inverse relative error (RMS of the difference over RMS of the input).
+double RoundTripError(const std::vector<float>& before, const std::vector<float>& re, const std::vector<float>& im,
+                      const std::vector<float>& imBefore) {
+  double err = 0, ref = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    err += std::pow(double{re[i]} - before[i], 2) + std::pow(double{im[i]} - imBefore[i], 2);
+    ref += std::pow(double{before[i]}, 2) + std::pow(double{imBefore[i]}, 2);
   }
-  return out;
+  return std::sqrt(err / ref);
 }
 
-const std::vector<int16_t>& Input(uint32_t rate) {
-  static std::map<uint32_t, std::vector<int16_t>> cache;
-  auto it = cache.find(rate);
-  if (it == cache.end()) it = cache.emplace(rate, Stereo(rate, kSeconds)).first;
-  return it->second;
-}
-
-void BM_ResampleSinc(benchmark::State& state) {
-  const auto from = static_cast<uint32_t>(state.range(0));
-  const auto to = static_cast<uint32_t>(state.range(1));
-  const auto threads = static_cast<unsigned>(state.range(2));  // 0 = every core
-  const auto& in = Input(from);
-  std::vector<int16_t> out;
-  for (auto _ : state) {
-    SincFilterSpec spec = SincFilterSpec::Best();
-    ResampleSinc(spec, out, in.data(), in.size() / 2, 2, static_cast<double>(from) / to, threads);
-    benchmark::DoNotOptimize(out.data());
-  }
-}
-
-void BM_Libsamplerate(benchmark::State& state) {
-  const auto from = static_cast<uint32_t>(state.range(0));
-  const auto to = static_cast<uint32_t>(state.range(1));
-  const auto& in = Input(from);
-  std::vector<float> fin(in.size());
-  std::vector<float> fout(static_cast<size_t>(in.size() * (static_cast<double>(to) / from)) + 64);
-  std::vector<int16_t> out(fout.size());
-  for (auto _ : state) {
-    // The same work as ResampleSinc: int16 to float, convert, float to int16.
-    src_short_to_float_array(in.data(), fin.data(), static_cast<int>(in.size()));
-    SRC_DATA data{};
-    data.data_in = fin.data();
-    data.data_out = fout.data();
-    data.input_frames = static_cast<long>(in.size() / 2);
-    data.output_frames = static_cast<long>(fout.size() / 2);
-    data.src_ratio = static_cast<double>(to) / from;
-    if (src_simple(&data, SRC_SINC_BEST_QUALITY, 2) != 0) state.SkipWithError("src_simple failed");
-    for (long i = 0; i < data.output_frames_gen * 2; ++i) {
-      const float s = fout[i] * 32768.0f;
-      out[i] = s >= 32767.0f ? 32767 : s <= -32768.0f ? -32768 : static_cast<int16_t>(s);
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-}
-
-BENCHMARK(BM_ResampleSinc)
-    ->ArgNames({"from", "to", "threads"})
-    ->Args({44100, 48000, 0})
-    ->Args({48000, 44100, 0})
-    ->Args({44100, 48000, 1})
-    ->Args({48000, 44100, 1})
-    ->Args({44100, 46722, 0})  // up a semitone: thousands of filter phases
-    ->Args({44100, 46722, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Libsamplerate)
-    ->ArgNames({"from", "to"})
-    ->Args({44100, 48000})
-    ->Args({48000, 44100})
-    ->Args({44100, 46722})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
+// One forward and one inverse transform of random data per iteration.
 void BM_ComplexFFT(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(0));
-  std::mt19937 rng(1);
-  std::uniform_real_distribution<float> u(-1, 1);
-  std::vector<float> re(n), im(n);
-  for (auto& v : re) v = u(rng);
+  const std::vector<float> re0 = RandomFloats(n, 1), im0 = RandomFloats(n, 2);
+  std::vector<float> re = re0, im = im0;
+  ComplexFFT(re, im, false);  // the first call at a size plans it
+  ComplexFFT(re, im, true);
+  state.counters["roundtrip_error"] = RoundTripError(re0, re, im, im0);
   for (auto _ : state) {
     ComplexFFT(re, im, false);
     ComplexFFT(re, im, true);
     benchmark::DoNotOptimize(re.data());
   }
-  state.SetItemsProcessed(state.iterations() * 2);  // transforms
 }
+
+// FFTW's split-array transform with measured plans on the same arrays, and
+// the same 1/N scaling of the inverse.
+void BM_FftwSplit(benchmark::State& state) {
+  const auto n = static_cast<int>(state.range(0));
+  const std::vector<float> re0 = RandomFloats(n, 1), im0 = RandomFloats(n, 2);
+  std::vector<float> re = re0, im = im0;
+  fftwf_iodim dim{n, 1, 1};
+  // e^(+2 pi i nk/N) is FFTW's backward sign: real and imaginary parts swapped.
+  fftwf_plan forward = fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, im.data(), re.data(), im.data(), re.data(),
+                                                 FFTW_MEASURE);
+  fftwf_plan inverse = fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, re.data(), im.data(), re.data(), im.data(),
+                                                 FFTW_MEASURE);
+  re = re0;
+  im = im0;
+  const float scale = 1.0f / static_cast<float>(n);
+  auto roundTrip = [&] {
+    fftwf_execute_split_dft(forward, im.data(), re.data(), im.data(), re.data());
+    fftwf_execute_split_dft(inverse, re.data(), im.data(), re.data(), im.data());
+    for (int i = 0; i < n; ++i) {
+      re[i] *= scale;
+      im[i] *= scale;
+    }
+  };
+  roundTrip();
+  state.counters["roundtrip_error"] = RoundTripError(re0, re, im, im0);
+  for (auto _ : state) {
+    roundTrip();
+    benchmark::DoNotOptimize(re.data());
+  }
+  fftwf_destroy_plan(forward);
+  fftwf_destroy_plan(inverse);
+}
+
 BENCHMARK(BM_ComplexFFT)->RangeMultiplier(4)->Range(256, 65536)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FftwSplit)->RangeMultiplier(4)->Range(256, 65536)->Unit(benchmark::kMicrosecond);
+
+// --- Note and beat detection beside aubio ---
 
 // Mono 16-bit audio at 44100 Hz: a melody of held notes with a little vibrato
 // and short gaps, so every analysis stage has work to do.
 const std::vector<uint8_t>& Melody() {
   static const std::vector<uint8_t> pcm = [] {
-    const size_t frames = 44100 * kSeconds;
+    const size_t frames = size_t{kRate} * kSeconds;
     std::vector<uint8_t> out(frames * 2);
     const double notes[] = {261.63, 293.66, 329.63, 349.23, 392.0, 440.0, 493.88, 523.25};
     double phase = 0;
@@ -134,7 +119,7 @@ const std::vector<uint8_t>& Melody() {
       const size_t beat = i / 22050;  // a note every half second
       const bool gap = (i % 22050) > 20000;
       const double hz = notes[beat % 8] * (1 + 0.002 * std::sin(i * 0.0003));
-      phase += 2 * std::numbers::pi * hz / 44100;
+      phase += 2 * std::numbers::pi * hz / kRate;
       const auto s = static_cast<int16_t>(gap ? 0 : 0.5 * 32767 * std::sin(phase));
       out[2 * i] = static_cast<uint8_t>(s);
       out[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8);
@@ -147,10 +132,16 @@ const std::vector<uint8_t>& Melody() {
 PcmSpan MelodySpan() {
   PcmSpan span;
   span.bytes = Melody();
-  span.sampleRate = 44100;
+  span.sampleRate = kRate;
   span.blockAlign = 2;
   span.bitsPerSample = 16;
   return span;
+}
+
+// The melody as floats, as aubio reads it.
+const std::vector<float>& MelodyFloats() {
+  static const std::vector<float> mono = PcmToMonoFloat(Melody(), 1, 16);
+  return mono;
 }
 
 void BM_EstimatePitchYin(benchmark::State& state) {
@@ -158,64 +149,193 @@ void BM_EstimatePitchYin(benchmark::State& state) {
   int64_t start = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(EstimatePitchYin(span, start, start + 4096));
-    start = (start + 7919) % (44100 * 50);
+    start = (start + 7919) % (kRate * 50);
   }
 }
 BENCHMARK(BM_EstimatePitchYin)->Unit(benchmark::kMicrosecond);
 
-void BM_DetectNoteSegmentsPerMinute(benchmark::State& state) {
+void BM_DetectNoteSegments(benchmark::State& state) {
   const PcmSpan span = MelodySpan();
-  for (auto _ : state) benchmark::DoNotOptimize(DetectNoteSegments(span));
+  const auto threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(DetectNoteSegments(span, threads));
 }
-BENCHMARK(BM_DetectNoteSegmentsPerMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectNoteSegments)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DetectBeatsPerMinute(benchmark::State& state) {
+// aubio's pitch detector over the same minute: a 2048-sample buffer every
+// 512 samples (our window is 2205 samples every 512).
+void BM_AubioPitch(benchmark::State& state, const char* method) {
+  const std::vector<float>& mono = MelodyFloats();
+  constexpr uint32_t kHop = 512;
+  fvec_t* in = new_fvec(kHop);
+  fvec_t* out = new_fvec(1);
+  for (auto _ : state) {
+    aubio_pitch_t* pitch = new_aubio_pitch(method, 2048, kHop, kRate);
+    for (size_t p = 0; p + kHop <= mono.size(); p += kHop) {
+      std::copy_n(mono.data() + p, kHop, in->data);
+      aubio_pitch_do(pitch, in, out);
+    }
+    benchmark::DoNotOptimize(out->data[0]);
+    del_aubio_pitch(pitch);
+  }
+  del_fvec(in);
+  del_fvec(out);
+}
+BENCHMARK_CAPTURE(BM_AubioPitch, yin, "yin")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_AubioPitch, yinfft, "yinfft")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DetectBeats(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
     BeatDetector detector;
-    benchmark::DoNotOptimize(DetectBeats(detector, Melody(), 1, 44100, 16));
+    benchmark::DoNotOptimize(DetectBeats(detector, Melody(), 1, kRate, 16, threads));
   }
 }
-BENCHMARK(BM_DetectBeatsPerMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectBeats)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the console output and remembers each run's time, so that the
-// converter's speed-up over libsamplerate can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+// aubio's beat tracker with the same window (1024) and hop (512).
+void BM_AubioTempo(benchmark::State& state) {
+  const std::vector<float>& mono = MelodyFloats();
+  constexpr uint32_t kHop = 512;
+  fvec_t* in = new_fvec(kHop);
+  fvec_t* out = new_fvec(2);
+  for (auto _ : state) {
+    aubio_tempo_t* tempo = new_aubio_tempo("default", 1024, kHop, kRate);
+    for (size_t p = 0; p + kHop <= mono.size(); p += kHop) {
+      std::copy_n(mono.data() + p, kHop, in->data);
+      aubio_tempo_do(tempo, in, out);
+    }
+    benchmark::DoNotOptimize(out->data[0]);
+    del_aubio_tempo(tempo);
   }
-  void PrintRatios() const {
-    for (const auto& [from, to] : {std::pair{44100, 48000}, std::pair{48000, 44100}, std::pair{44100, 46722}}) {
-      const std::string rates = "from:" + std::to_string(from) + "/to:" + std::to_string(to);
-      const auto theirs = times_.find("BM_Libsamplerate/" + rates + "/real_time");
-      if (theirs == times_.end()) continue;
-      for (const auto& [threads, label] : {std::pair{0, "all cores"}, std::pair{1, "one thread"}}) {
-        const auto ours =
-            times_.find("BM_ResampleSinc/" + rates + "/threads:" + std::to_string(threads) + "/real_time");
-        if (ours == times_.end() || ours->second <= 0) continue;
-        std::printf("ResampleSinc %d -> %d Hz, %d s stereo, %s: %.1f ms; libsamplerate %.1f ms; %.2fx faster\n", from,
-                    to, kSeconds, label, ours->second, theirs->second, theirs->second / ours->second);
+  del_fvec(in);
+  del_fvec(out);
+}
+BENCHMARK(BM_AubioTempo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- The sinc converter beside libsamplerate ---
+
+// Stereo music-like test audio: two detuned chords and a little noise.
+const std::vector<int16_t>& Stereo() {
+  static const std::vector<int16_t> out = [] {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> noise(-0.02, 0.02);
+    const size_t frames = size_t{kRate} * kSeconds;
+    std::vector<int16_t> v(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      for (int ch = 0; ch < 2; ++ch) {
+        double s = 0;
+        for (double f : {220.0, 277.18, 329.63, 5000.0}) s += 0.2 * std::sin(2 * std::numbers::pi * (f + ch) * t);
+        v[i * 2 + ch] = static_cast<int16_t>((s + noise(rng)) * 32767);
       }
     }
-  }
+    return v;
+  }();
+  return out;
+}
 
- private:
-  std::map<std::string, double> times_;
+// The conversions measured, as (source rate, target rate); ResampleSinc's
+// ratio is source / target. The input is always one minute of stereo.
+struct RateCase {
+  int from;
+  int to;
+  const char* name;
 };
+constexpr RateCase kRateCases[] = {
+    {44100, 48000, "44100 -> 48000"},          {48000, 44100, "48000 -> 44100"},
+    {44100, 46722, "a semitone down (44100 -> 46722)"}, {46722, 44100, "a semitone up (46722 -> 44100)"},
+    {2, 1, "ratio 2"},                          {1, 2, "ratio 1/2"},
+    {37, 100, "ratio 0.37"},
+};
+
+void BM_ResampleSinc(benchmark::State& state) {
+  const RateCase& c = kRateCases[state.range(0)];
+  const auto threads = static_cast<unsigned>(state.range(1));
+  const auto& in = Stereo();
+  std::vector<int16_t> out;
+  for (auto _ : state) {
+    SincFilterSpec spec = SincFilterSpec::Best();
+    ResampleSinc(spec, out, in.data(), in.size() / 2, 2, static_cast<double>(c.from) / c.to, threads);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void BM_Libsamplerate(benchmark::State& state) {
+  const RateCase& c = kRateCases[state.range(0)];
+  const auto& in = Stereo();
+  const double ratio = static_cast<double>(c.to) / c.from;
+  std::vector<float> fin(in.size());
+  std::vector<float> fout(static_cast<size_t>(static_cast<double>(in.size()) * ratio) + 64);
+  std::vector<int16_t> out(fout.size());
+  for (auto _ : state) {
+    // The same work as ResampleSinc: int16 to float, convert, float to int16.
+    src_short_to_float_array(in.data(), fin.data(), static_cast<int>(in.size()));
+    SRC_DATA data{};
+    data.data_in = fin.data();
+    data.data_out = fout.data();
+    data.input_frames = static_cast<long>(in.size() / 2);
+    data.output_frames = static_cast<long>(fout.size() / 2);
+    data.src_ratio = ratio;
+    if (src_simple(&data, SRC_SINC_BEST_QUALITY, 2) != 0) state.SkipWithError("src_simple failed");
+    for (long i = 0; i < data.output_frames_gen * 2; ++i) {
+      const float s = fout[i] * 32768.0f;
+      out[i] = s >= 32767.0f ? 32767 : s <= -32768.0f ? -32768 : static_cast<int16_t>(s);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void RateArgs(benchmark::internal::Benchmark* b, bool withThreads) {
+  for (int64_t i = 0; i < static_cast<int64_t>(std::size(kRateCases)); ++i) {
+    if (withThreads) {
+      b->Args({i, 1});
+      b->Args({i, 0});
+    } else {
+      b->Args({i});
+    }
+  }
+}
+BENCHMARK(BM_ResampleSinc)
+    ->ArgNames({"case", "threads"})
+    ->Apply([](auto* b) { RateArgs(b, true); })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Libsamplerate)
+    ->ArgNames({"case"})
+    ->Apply([](auto* b) { RateArgs(b, false); })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void AddPairs(RatioReporter& reporter) {
+  for (int n = 256; n <= 65536; n *= 4) {
+    reporter.Add({"ComplexFFT " + std::to_string(n) + " points, forward + inverse",
+                  "BM_ComplexFFT/" + std::to_string(n), "BM_FftwSplit/" + std::to_string(n), "FFTW3 float, measured"});
+  }
+  for (const auto& [threads, label] : {std::pair{1, "one thread"}, std::pair{0, "every core"}}) {
+    const std::string t = std::to_string(threads);
+    const std::string cores = threads == 0 ? " (" + std::to_string(DefaultThreadCount()) + " threads)" : "";
+    reporter.Add({"DetectNoteSegments per minute, " + std::string(label) + cores,
+                  "BM_DetectNoteSegments/threads:" + t + "/real_time", "BM_AubioPitch/yinfft/real_time",
+                  "aubio FFT-YIN"});
+    reporter.Add({"DetectNoteSegments per minute, " + std::string(label) + cores,
+                  "BM_DetectNoteSegments/threads:" + t + "/real_time", "BM_AubioPitch/yin/real_time", "aubio YIN"});
+    reporter.Add({"DetectBeats per minute, " + std::string(label) + cores, "BM_DetectBeats/threads:" + t + "/real_time",
+                  "BM_AubioTempo/real_time", "aubio tempo"});
+  }
+  for (size_t i = 0; i < std::size(kRateCases); ++i) {
+    for (const auto& [threads, label] : {std::pair{1, "one thread"}, std::pair{0, "every core"}}) {
+      reporter.Add({"ResampleSinc " + std::string(kRateCases[i].name) + ", " + label,
+                    "BM_ResampleSinc/case:" + std::to_string(i) + "/threads:" + std::to_string(threads) + "/real_time",
+                    "BM_Libsamplerate/case:" + std::to_string(i) + "/real_time", "libsamplerate best"});
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zandrel
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zandrel::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  zandrel::AddPairs(reporter);
+  return zandrel::RunWithRatios(argc, argv, reporter);
 }
