@@ -12,21 +12,26 @@
 // The transforms are computed by FFTW3 in single precision. The complex
 // transforms interleave the values into an aligned per-thread array, run
 // FFTW's interleaved out-of-place plan and split the result back (FFTW's
-// split-array code is several times slower), so they take re and im in any
-// layout and alignment and give the same bits for each. Their plans for
-// powers of two up to 2^16 were timed when the program was built and are
-// compiled in; other sizes use FFTW's estimate. The real-input transforms run
-// FFTW's split-array plans: outputs laid out with the imaginary part
-// FftPlan::SplitOffset(count) floats after the real part (as in one vector of
-// 2 * SplitOffset(count) floats) are written where they are, others through a
-// per-thread array. Each size and kind is planned once per process (under a
-// lock because FFTW's planner is not thread-safe, never by timing) and kept;
-// executing a kept plan on new arrays is thread-safe, so every function here
-// may be called from any thread at the same time. Planning a size takes well
-// under a millisecond. Results agree with an exact DFT to single precision
-// rounding (forward then inverse returns the input within about 1e-7
-// relative), and the same input gives the same bits in every run of one
-// build of the program.
+// split-array code is several times slower). On processors with AVX-512,
+// from 2^10 points up, the copy in also computes the transform's first step
+// (radix 4 to 16, with twiddle factors tabled in double precision) and the
+// copy out puts the results in order, FFTW transforming the shorter pieces
+// between: faster than FFTW's plans for the whole length. Either way they
+// take re and im in any layout and alignment and give the same bits for
+// each. Their plans for powers of two up to 2^16 were timed when the program
+// was built and are compiled in; other sizes use FFTW's estimate. The
+// real-input transforms run FFTW's split-array plans: outputs laid out with
+// the imaginary part FftPlan::SplitOffset(count) floats after the real part
+// (as in one vector of 2 * SplitOffset(count) floats) are written where they
+// are, others through a per-thread array. Each size and kind is planned once
+// per process (under a lock because FFTW's planner is not thread-safe, never
+// by timing) and kept; executing a kept plan on new arrays is thread-safe, so
+// every function here may be called from any thread at the same time.
+// Planning a size takes well under a millisecond. Results agree with an exact
+// DFT to single precision rounding (forward then inverse returns the input
+// within about 1e-7 relative), and the same input gives the same bits in
+// every run of one build of the program on one kind of processor (FFTW too
+// picks its code by the processor's instruction set).
 #pragma once
 
 #include <array>

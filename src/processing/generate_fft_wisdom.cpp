@@ -13,8 +13,11 @@
 //
 // The transforms timed are exactly those complex_fft.cpp plans: interleaved,
 // out of place from one aligned scratch array into another (the input may be
-// overwritten), both signs, every power of two up to 2^16. Larger and other
-// sizes are planned by the estimate alone.
+// overwritten), both signs, every power of two n up to 2^16, as R transforms
+// of n / R points one after the other, for R = 1 and for the R that
+// ComplexRadix in complex_fft.cpp picks for n on a processor with AVX-512
+// (keep the two in step). Larger and other sizes are planned by the estimate
+// alone.
 #include <fftw3.h>
 
 #include <cstdio>
@@ -32,10 +35,18 @@ int main(int argc, char** argv) {
   fftwf_complex* out = fftwf_alloc_complex(size_t{1} << kLargestLog2);
   if (in == nullptr || out == nullptr) return 1;
   for (int log2 = 1; log2 <= kLargestLog2; ++log2) {
-    for (const int sign : {FFTW_FORWARD, FFTW_BACKWARD}) {
-      fftwf_plan plan = fftwf_plan_dft_1d(1 << log2, in, out, sign, FFTW_MEASURE | FFTW_DESTROY_INPUT);
-      if (plan == nullptr) return 1;
-      fftwf_destroy_plan(plan);
+    // ComplexRadix in complex_fft.cpp.
+    const int wideRadix = log2 == 10 ? 4 : log2 >= 11 && log2 <= 15 ? 8 : log2 == 16 ? 16 : 1;
+    const int radixes[] = {1, wideRadix};
+    for (int r = 0; r < (wideRadix > 1 ? 2 : 1); ++r) {
+      const int radix = radixes[r];
+      const int m = (1 << log2) / radix;
+      for (const int sign : {FFTW_FORWARD, FFTW_BACKWARD}) {
+        fftwf_plan plan = fftwf_plan_many_dft(1, &m, radix, in, nullptr, 1, m, out, nullptr, 1, m, sign,
+                                              FFTW_MEASURE | FFTW_DESTROY_INPUT);
+        if (plan == nullptr) return 1;
+        fftwf_destroy_plan(plan);
+      }
     }
   }
   char* wisdom = fftwf_export_wisdom_to_string();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstddef>
 #include <cstring>
 #include <numbers>
 #include <random>
@@ -188,6 +190,102 @@ TEST(ComplexFFTTest, AnyLayoutAndAlignmentGiveTheSameBits) {
           plan.Complex(r, i, inverse);
           ASSERT_EQ(std::memcmp(re.data(), r, n * sizeof(float)), 0) << inverse << " " << skew << " " << gap;
           ASSERT_EQ(std::memcmp(im.data(), i, n * sizeof(float)), 0) << inverse << " " << skew << " " << gap;
+        }
+      }
+    }
+  }
+}
+
+// The DFT with kernel e^(sign 2 pi i nk/N) in double precision by radix 2
+// (n a power of two), for sizes where ReferenceDft is too slow.
+void ReferenceFft(const std::vector<float>& re, const std::vector<float>& im, int sign, std::vector<double>& outRe,
+                  std::vector<double>& outIm) {
+  const size_t n = re.size();
+  std::vector<std::complex<double>> x(n);
+  for (size_t i = 0, j = 0; i < n; ++i) {  // j: i with its log2(n) bits reversed
+    x[j] = {re[i], im[i]};
+    size_t bit = n >> 1;
+    for (; bit > 0 && (j & bit) != 0; bit >>= 1) j ^= bit;
+    j |= bit;
+  }
+  for (size_t half = 1; half < n; half *= 2) {
+    for (size_t k = 0; k < half; ++k) {
+      const std::complex<double> w = std::polar(1.0, sign * std::numbers::pi * static_cast<double>(k) / half);
+      for (size_t start = 0; start < n; start += 2 * half) {
+        const std::complex<double> a = x[start + k], b = w * x[start + k + half];
+        x[start + k] = a + b;
+        x[start + k + half] = a - b;
+      }
+    }
+  }
+  outRe.resize(n);
+  outIm.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    outRe[k] = x[k].real();
+    outIm[k] = x[k].imag();
+  }
+}
+
+TEST(ComplexFFTTest, MatchesADoublePrecisionFftAtEveryPowerOfTwo) {
+  // Each size is split differently between this code and FFTW, so each gets
+  // its own check, both ways: a bin computed from the wrong values, or
+  // written to the wrong place, is out by about the size of a bin.
+  {
+    // The reference itself, beside the plain DFT.
+    const auto re0 = Random(64, 16), im0 = Random(64, 17);
+    std::vector<double> fftRe, fftIm, dftRe, dftIm;
+    ReferenceFft(re0, im0, -1, fftRe, fftIm);
+    ReferenceDft(re0, im0, -1, dftRe, dftIm);
+    for (size_t k = 0; k < 64; ++k) {
+      ASSERT_NEAR(fftRe[k], dftRe[k], 1e-12) << k;
+      ASSERT_NEAR(fftIm[k], dftIm[k], 1e-12) << k;
+    }
+  }
+  for (size_t n = 2; n <= 65536; n *= 2) {
+    SCOPED_TRACE(n);
+    const auto re0 = Random(n, 18), im0 = Random(n, 19);
+    std::vector<double> wantRe, wantIm;
+    for (const bool inverse : {false, true}) {
+      SCOPED_TRACE(inverse);
+      auto re = re0, im = im0;
+      ASSERT_TRUE(ComplexFFT(re, im, inverse));
+      ReferenceFft(re0, im0, inverse ? -1 : +1, wantRe, wantIm);
+      if (inverse)
+        for (auto* v : {&wantRe, &wantIm})
+          for (double& x : *v) x /= static_cast<double>(n);
+      EXPECT_LT(RelativeError(re, im, wantRe, wantIm), 1e-6);
+    }
+  }
+}
+
+TEST(ComplexFFTTest, WritesOnlyItsOwnArraysAtEveryAlignment) {
+  // The results are stored in whole aligned vectors where the arrays allow:
+  // nothing before or after either array may change, and the values are the
+  // same bits wherever the arrays start.
+  constexpr size_t kGuard = 32;
+  constexpr float kMark = -1234.5f;
+  for (size_t n : {16u, 256u, 1024u, 2048u, 65536u}) {
+    const auto re0 = Random(n, 20), im0 = Random(n, 21);
+    for (const bool inverse : {false, true}) {
+      std::vector<float> wantRe = re0, wantIm = im0;
+      ASSERT_TRUE(ComplexFFT(wantRe, wantIm, inverse));
+      for (size_t skewRe = 0; skewRe < 16; ++skewRe) {
+        const size_t skewIm = (skewRe * 7 + 3) % 16;  // every distance between the two
+        SCOPED_TRACE(testing::Message() << n << " " << inverse << " " << skewRe << " " << skewIm);
+        // One block for both, guards around each part.
+        std::vector<float> block(4 * kGuard + 2 * n + 32, kMark);
+        float* const re = block.data() + kGuard + skewRe;
+        float* const im = re + n + 2 * kGuard + skewIm;
+        std::copy(re0.begin(), re0.end(), re);
+        std::copy(im0.begin(), im0.end(), im);
+        FftPlan(n).Complex(re, im, inverse);
+        ASSERT_EQ(std::memcmp(re, wantRe.data(), n * sizeof(float)), 0);
+        ASSERT_EQ(std::memcmp(im, wantIm.data(), n * sizeof(float)), 0);
+        for (const float* part : {re, im}) {
+          for (size_t g = 1; g <= kGuard; ++g) {
+            ASSERT_EQ(part[-static_cast<std::ptrdiff_t>(g)], kMark) << "before, " << g;
+            ASSERT_EQ(part[n - 1 + g], kMark) << "after, " << g;
+          }
         }
       }
     }
