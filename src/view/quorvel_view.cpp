@@ -152,7 +152,7 @@ void CQuorvelView::OnPlayheadTick() {
 void CQuorvelView::OnAnimationTick() {
   SyncClientSize();
   AnimationTick(model_.animation, SteadySeconds(), model_.pointer, model_.clientWidth, model_.clientHeight);
-  if (!backBufferAnimated_) {
+  if (!screenAnimated_) {
     viewport()->update();
     return;
   }
@@ -205,7 +205,7 @@ void CQuorvelView::showEvent(QShowEvent* event) {
 void CQuorvelView::hideEvent(QHideEvent* event) {
   QAbstractScrollArea::hideEvent(event);
   hidden_ = true;
-  backBufferAnimated_ = false;
+  screenAnimated_ = false;
   SyncAnimationTimer();
 }
 
@@ -453,55 +453,81 @@ void CQuorvelView::paintEvent(QPaintEvent* event) {
   const QSize size = viewport()->size();
   // An animation frame repaints what moved over the last frame; anything
   // else repaints the whole picture.
-  const bool partial = backBufferAnimated_ && backBuffer_.size() == size &&
+  const bool partial = screenAnimated_ && backBuffer_.size() == size &&
                        !QRegion(viewport()->rect()).subtracted(event->region()).isEmpty();
   if (backBuffer_.size() != size) backBuffer_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-  Render(backBuffer_, partial ? &event->region() : nullptr);
+  Render(event->region(), partial);
   // The drawing started or stopped the empty screen's animation.
   SyncAnimationTimer();
-  QPainter screen(viewport());
-  for (const QRect& r : event->region()) DrawImageInBands(screen, r.intersected(backBuffer_.rect()), backBuffer_);
 }
 
-void CQuorvelView::Render(QImage& image, const QRegion* clip) {
+void CQuorvelView::Render(const QRegion& region, bool partial) {
   DrawList picture;
   // A repaint of what an animation frame moved shows the picture that
   // frame drew; anything else draws afresh (a repaint of the whole view is
   // asked for by whatever else changed it).
-  if (clip && animationFrame_ && animationFrameSize_ == image.size()) {
+  if (partial && animationFrame_ && animationFrameSize_ == backBuffer_.size()) {
     picture = std::move(*animationFrame_);
   } else {
     ViewDrawing drawing(model_, picture);
     const ToolDragState drag = mouse_.ToolDrag();
     drawing.toolDrag = &drag;
-    drawing.OnDraw(image.width(), image.height());
+    drawing.OnDraw(backBuffer_.width(), backBuffer_.height());
   }
   animationFrame_.reset();
   // The drawing runs the animation only on the empty screen.
   const bool animated = model_.animationTimer != 0;
-  if (clip && !animated) {
-    // The picture changed from an animation frame to another without a
-    // repaint of the whole: paint all of it, and show all of it next.
-    clip = nullptr;
-    viewport()->update();
-  }
-  QPainter p(&image);
-  size_t first = 0;
-  if (clip) {
-    // The background of the parts repainted, rectangle by rectangle (each a
-    // band of tiles, not many rows), then the rest clipped to them.
-    if (!picture.Ops().empty() && picture.Ops().front().tag == "clear") {
-      const QColor background = QColor::fromRgba(picture.Ops().front().color);
-      for (const QRect& r : *clip) FillInBands(p, r.intersected(image.rect()), background);
-      first = 1;
+  if (partial && animated && !picture.Ops().empty() && picture.Ops().front().tag == "clear") {
+    PaintBands(picture, region);
+  } else {
+    if (partial) {
+      // The picture changed from an animation frame to another without a
+      // repaint of the whole: paint all of it, and show all of it next.
+      viewport()->update();
     }
-    p.setClipRegion(*clip);
+    {
+      QPainter p(&backBuffer_);
+      p.setRenderHint(QPainter::Antialiasing, true);
+      p.setRenderHint(QPainter::TextAntialiasing, true);
+      PaintDrawList(p, picture, &sprites_);
+    }
+    QPainter screen(viewport());
+    // Every picture starts with an opaque fill of the whole view: copied
+    // rather than blended, the same pixels for less.
+    screen.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : region) DrawImageInBands(screen, r.intersected(backBuffer_.rect()), backBuffer_);
   }
-  p.setRenderHint(QPainter::Antialiasing, true);
-  p.setRenderHint(QPainter::TextAntialiasing, true);
-  PaintDrawList(p, picture, &sprites_, first);
-  backBufferAnimated_ = animated;
+  screenAnimated_ = animated;
   if (animated) NoteAnimationFrame(picture);
+}
+
+void CQuorvelView::PaintBands(const DrawList& picture, const QRegion& region) {
+  // Rows a band: a band's pixels stay in the processor's cache from their
+  // fill to their copy, and no copy reaches the rows the painter would hand
+  // to its threads.
+  constexpr int kRows = kBandRows;
+  const int width = backBuffer_.width();
+  if (band_.width() != width) band_ = QImage(width, kRows, QImage::Format_ARGB32_Premultiplied);
+  QPainter screen(viewport());
+  screen.setCompositionMode(QPainter::CompositionMode_Source);
+  const QRect bounds = region.boundingRect().intersected(backBuffer_.rect());
+  const QColor background = QColor::fromRgba(picture.Ops().front().color);
+  for (int top = bounds.top(); top <= bounds.bottom(); top += kRows) {
+    const QRegion part = region.intersected(QRect(0, top, width, kRows));
+    if (part.isEmpty()) continue;
+    {
+      QPainter p(&band_);
+      p.translate(0, -top);
+      // The background of the parts repainted, rectangle by rectangle, then
+      // the rest clipped to them.
+      for (const QRect& r : part) FillInBands(p, r, background);
+      p.setClipRegion(part);
+      p.setRenderHint(QPainter::Antialiasing, true);
+      p.setRenderHint(QPainter::TextAntialiasing, true);
+      PaintDrawList(p, picture, &sprites_, 1);
+    }
+    for (const QRect& r : part) screen.drawImage(r.topLeft(), band_, r.translated(0, -top));
+  }
 }
 
 }  // namespace zandrel

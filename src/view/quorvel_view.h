@@ -69,7 +69,8 @@ class CQuorvelView : public QAbstractScrollArea, public DocumentObserver {
   std::function<void(const QString&)> appendWavFile;
   std::function<void(const QString&)> openWavFile;
 
-  // The image the last paint produced (for tests and screenshots).
+  // The picture the last paint of the whole view produced (for tests and
+  // screenshots); the animation's frames go to the screen alone.
   const QImage& BackBuffer() const { return backBuffer_; }
 
   // DocumentObserver
@@ -97,10 +98,14 @@ class CQuorvelView : public QAbstractScrollArea, public DocumentObserver {
 
  private:
   void OnUpdate();
-  // Paints the client area into |image|, only within |clip| when it is set
-  // (the rest of the image holds the picture already), and records the hit
-  // rectangles of what it drew.
-  void Render(QImage& image, const QRegion* clip = nullptr);
+  // Paints the |region| of the client area on the screen and records the
+  // hit rectangles of what it drew: the whole picture through the back
+  // buffer, or, for a |partial| repaint of an animation frame (the screen
+  // shows the frame before it), only the region, band by band.
+  void Render(const QRegion& region, bool partial);
+  // The |region| of the empty screen's |picture| painted through |band_|, a
+  // band of rows at a time, and copied to the screen.
+  void PaintBands(const DrawList& picture, const QRegion& region);
   void SyncClientSize();
   // Runs the animation timer while the model's animationTimer is set and
   // the view can be seen (shown, its window not minimised).
@@ -126,9 +131,12 @@ class CQuorvelView : public QAbstractScrollArea, public DocumentObserver {
   ParticleSprites sprites_;
   // Hidden, by its window's minimising too (which leaves isVisible() true).
   bool hidden_ = true;
-  // The back buffer holds an animation frame of the empty screen, whose
-  // particles covered these rectangles and whose hint had this colour.
-  bool backBufferAnimated_ = false;
+  // The screen shows an animation frame of the empty screen, whose
+  // particles covered these rectangles and whose hint had this colour. Its
+  // frames are not kept in the back buffer, which holds the last picture
+  // painted whole.
+  bool screenAnimated_ = false;
+  QImage band_;
   std::vector<QRect> particleRects_;
   // The picture an animation frame drew to find what moved, kept for the
   // paint of that frame's region.

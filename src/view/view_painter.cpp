@@ -7,9 +7,14 @@
 #include <QPolygonF>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "view/model/particles.h"
 
@@ -163,9 +168,47 @@ int AlignmentFlags(TextAlign align) {
   return Qt::AlignCenter;
 }
 
+// The painter's image when pixels can be written straight into it: a 32-bit
+// premultiplied image holding its own pixels (a shared image would be copied
+// by bits() and the painter would go on drawing into the old ones), painted
+// without opacity, blending source over, and transformed by no more than a
+// shift of whole pixels: |offset|, added to the painter's coordinates, gives
+// the image's.
+QImage* DirectImage(QPainter& p, QPoint& offset) {
+  const QTransform& t = p.transform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()) ||
+      p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return nullptr;
+  auto* image = dynamic_cast<QImage*>(p.device());
+  if (!image || !image->isDetached() || image->devicePixelRatio() != 1.0 ||
+      image->format() != QImage::Format_ARGB32_Premultiplied)
+    return nullptr;
+  offset = QPoint(static_cast<int>(t.dx()), static_cast<int>(t.dy()));
+  return image;
+}
+
 }  // namespace
 
 void FillInBands(QPainter& p, const QRect& rect, const QColor& colour) {
+  // An opaque fill without clip is written row by row: the painter's fill
+  // writes past the cache, and the particles blended over the background
+  // next would read it back from memory.
+  QPoint offset;
+  QImage* image = colour.alpha() == 255 && !p.hasClipping() ? DirectImage(p, offset) : nullptr;
+  if (image) {
+    const QRect r = rect.translated(offset).intersected(image->rect());
+    const uint32_t pixel = colour.rgba();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(image->scanLine(y)) + r.left();
+      int x = 0;
+#if defined(__SSE2__)
+      const __m128i four = _mm_set1_epi32(static_cast<int>(pixel));
+      for (; x + 4 <= r.width(); x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), four);
+#endif
+      std::fill(row + x, row + r.width(), pixel);
+    }
+    return;
+  }
   for (int y = rect.top(); y <= rect.bottom(); y += kBandRows)
     p.fillRect(QRect(rect.left(), y, rect.width(), std::min(kBandRows, rect.bottom() + 1 - y)), colour);
 }
@@ -251,64 +294,88 @@ class ClipCover {
   std::vector<uint8_t> whole_;
 };
 
-// Draws the particles' images, each with the painter's clip turned off when
-// the clip holds all of it, and turns the clip back on for anything else.
+// Blends the particles' images straight into the painter's image, within its
+// clip. Places are in the painter's coordinates.
 class SpriteBlitter {
  public:
-  explicit SpriteBlitter(QPainter& p) : p_(p) {}
-  ~SpriteBlitter() { ClipOn(); }
-  SpriteBlitter(const SpriteBlitter&) = delete;
-  SpriteBlitter& operator=(const SpriteBlitter&) = delete;
+  explicit SpriteBlitter(QPainter& p) : p_(p), image_(DirectImage(p, offset_)) {}
 
-  void Draw(QPoint at, const QImage& image) {
-    // The clip is looked at with the first image (a picture without
-    // particles never needs it).
-    if (!looked_) {
-      looked_ = true;
-      if (p_.hasClipping() && p_.transform().isIdentity() && p_.device())
-        cover_.emplace(p_.clipRegion(), QRect(0, 0, p_.device()->width(), p_.device()->height()));
-    }
-    if (cover_ && cover_->Covers(QRect(at, image.size()))) {
-      if (!clipOff_) p_.setClipping(false);
-      clipOff_ = true;
-    } else {
-      ClipOn();
-    }
-    p_.drawImage(at, image);
+  // True when the painter's image takes the particles' images.
+  bool Direct() const { return image_ != nullptr; }
+  // Direct() only: true when nothing of |r| can be seen (outside the image
+  // or the clip's bounds), so that a picture painted in parts passes over
+  // the particles of the other parts at little cost.
+  bool Outside(const QRect& r) {
+    LookAtClip();
+    return !r.translated(offset_).intersects(bounds_);
   }
-  void ClipOn() {
-    if (clipOff_) p_.setClipping(true);
-    clipOff_ = false;
+  // Direct() only.
+  void Draw(QPoint at, const AlphaSprite& sprite, Argb colour, qreal opacity) {
+    at += offset_;
+    ForEachPart(QRect(at, sprite.mask.size()), [&](const QRect& part) {
+      BlendMask(*image_, at, sprite.mask, colour, opacity, part, sprite.mostAlpha);
+    });
   }
 
  private:
+  // The clip is looked at with the first image (a picture without
+  // particles never needs it), in the image's coordinates.
+  void LookAtClip() {
+    if (looked_) return;
+    looked_ = true;
+    bounds_ = image_->rect();
+    if (p_.hasClipping()) {
+      clip_ = p_.clipRegion().translated(offset_);
+      cover_.emplace(clip_, image_->rect());
+      bounds_ = clip_.boundingRect().intersected(image_->rect());
+    }
+  }
+  // Calls |blend| with each part of |r| (in the image's coordinates) within
+  // the image and the clip.
+  template <class Blend>
+  void ForEachPart(const QRect& r, Blend&& blend) {
+    LookAtClip();
+    const QRect within = r.intersected(bounds_);
+    if (within.isEmpty()) return;
+    if (!cover_ || cover_->Covers(within)) {
+      blend(within);
+      return;
+    }
+    for (const QRect& part : clip_.intersected(within)) blend(part);
+  }
+
   QPainter& p_;
+  QPoint offset_;
+  QImage* image_;
+  QRegion clip_;
+  QRect bounds_;
   std::optional<ClipCover> cover_;
   bool looked_ = false;
-  bool clipOff_ = false;
 };
 
-// A glowing particle (the circles from |op| on) from the glow image of its
-// diameter, rounded to a whole pixel, placed on whole pixels (it moves by
-// half a pixel at most) and faded by its glow. False, with nothing drawn,
-// for a glow larger than the images.
-bool DrawGlow(QPainter& p, const DrawOp& op, ParticleSprites& sprites, SpriteBlitter& blitter) {
+// A glowing particle (the circles from |op| on) blended from the glow image
+// of its diameter, rounded to a whole pixel, placed on whole pixels (it
+// moves by half a pixel at most) and faded by its glow. False, with nothing
+// drawn, for a glow larger than the images.
+bool DrawGlow(const DrawOp& op, ParticleSprites& sprites, SpriteBlitter& blitter) {
   const int diameter = qRound(GlowCircleAt(0, op.glowSize, 1.0f).diameter);
-  const QImage* image = sprites.Glow(op.color, diameter);
-  if (!image) return false;
+  const AlphaSprite* glow = sprites.Glow(diameter);
+  if (!glow) return false;
   // The circles are centred on the first one's centre; the image's centre
   // is its middle.
   const qreal cx = op.x + op.w / 2.0 + kCentre, cy = op.y + op.h / 2.0 + kCentre;
-  const QPoint at(qRound(cx - image->width() / 2.0), qRound(cy - image->height() / 2.0));
-  const qreal opacity = p.opacity();
-  p.setOpacity(opacity * std::clamp(static_cast<qreal>(op.glow), 0.0, 1.0));
-  blitter.Draw(at, *image);
-  p.setOpacity(opacity);
+  const QPoint at(qRound(cx - glow->mask.width() / 2.0), qRound(cy - glow->mask.height() / 2.0));
+  blitter.Draw(at, *glow, op.color, std::clamp(static_cast<qreal>(op.glow), 0.0, 1.0));
   return true;
 }
 
 // Rings of up to this size are drawn from images.
 constexpr float kLargestRingImage = 32.0f;
+
+// The image of the ring of |op| drawn |margin| pixels from its top left corner.
+QSize RingImageSize(const DrawOp& op, int margin) {
+  return QSize(static_cast<int>(std::ceil(op.w)) + 2 * margin + 1, static_cast<int>(std::ceil(op.h)) + 2 * margin + 1);
+}
 
 bool RingSprite(const DrawOp& op) {
   const auto whole = [](float v) { return v == std::floor(v); };
@@ -319,30 +386,39 @@ bool RingSprite(const DrawOp& op) {
 
 }  // namespace
 
-void ParticleSprites::Bound() {
-  // A few new swarms' worth of colours; beyond that most images are stale.
-  constexpr size_t kMostRings = 4096;
-  if (rings_.size() >= kMostRings) rings_.clear();
-}
+namespace {
 
-void ParticleSprites::NextPicture() {
-  // The images let go are written over by this picture's new glows, rather
-  // than freed and allocated afresh (fresh memory costs more to fill).
-  spareGlows_.clear();
-  for (auto& [key, image] : olderGlows_) spareGlows_.push_back(std::move(image));
-  olderGlows_.clear();
-  olderGlows_.swap(glows_);
-}
-
-const QImage& ParticleSprites::Mask(int diameter) {
-  if (const auto it = masks_.find(diameter); it != masks_.end()) return it->second;
-  // Two pixels around the outer circle for its antialiased edge.
-  const int side = diameter + 4;
-  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+// An 8-bit alpha sprite of what |draw| paints in white on a clear image of
+// |size|.
+template <class Draw>
+AlphaSprite MakeAlphaSprite(QSize size, Draw&& draw) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
+    draw(p);
+  }
+  AlphaSprite sprite{image.convertToFormat(QImage::Format_Alpha8), 0};
+  for (int y = 0; y < sprite.mask.height(); ++y) {
+    const uchar* row = sprite.mask.constScanLine(y);
+    sprite.mostAlpha = std::max(sprite.mostAlpha, static_cast<int>(*std::max_element(row, row + sprite.mask.width())));
+  }
+  return sprite;
+}
+
+}  // namespace
+
+const AlphaSprite* ParticleSprites::Glow(int diameter) {
+  if (diameter < 1 || diameter > kLargestGlowDiameter) return nullptr;
+  glows_.resize(kLargestGlowDiameter + 1);
+  AlphaSprite& glow = glows_[static_cast<size_t>(diameter)];
+  if (!glow.mask.isNull()) return &glow;
+  // Two pixels around the outer circle for its antialiased edge. The
+  // circles share one colour, so a glow is that colour at the alpha they
+  // build up.
+  const int side = diameter + 4;
+  glow = MakeAlphaSprite(QSize(side, side), [&](QPainter& p) {
     p.setPen(Qt::NoPen);
     const qreal c = side / 2.0;
     const float size = static_cast<float>(diameter) / GlowCircleAt(0, 1.0f, 1.0f).diameter;
@@ -353,88 +429,152 @@ const QImage& ParticleSprites::Mask(int diameter) {
       const qreal d = circle.diameter;
       p.drawEllipse(QRectF(c - d / 2, c - d / 2, d, d));
     }
-  }
-  return masks_.emplace(diameter, image.convertToFormat(QImage::Format_Alpha8)).first->second;
+  });
+  ++glowCount_;
+  return &glow;
 }
 
-const QImage* ParticleSprites::Glow(Argb rgb, int diameter) {
-  if (diameter < 1 || diameter > kLargestGlowDiameter) return nullptr;
-  const Argb colour = rgb & 0x00FFFFFFu;
-  const uint64_t key = (static_cast<uint64_t>(diameter) << 32) | colour;
-  if (const auto it = glows_.find(key); it != glows_.end()) return &it->second;
-  if (auto older = olderGlows_.extract(key)) return &glows_.insert(std::move(older)).position->second;
-  // The circles share one colour, so the glow is that colour at the alpha
-  // they build up: the white glow of this size, tinted.
-  const QImage& mask = Mask(diameter);
-  uint32_t tinted[256];
-  for (uint32_t alpha = 0; alpha < 256; ++alpha) tinted[alpha] = (alpha << 24) | ByteMul(colour, alpha);
-  const int width = mask.width(), height = mask.height();
-  QImage image;
-  for (QImage& spare : spareGlows_)
-    if (spare.width() == width && spare.height() == height) {
-      std::swap(image, spare);
-      std::swap(spare, spareGlows_.back());
-      spareGlows_.pop_back();
-      break;
-    }
-  if (image.isNull()) image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < height; ++y) {
-    const uchar* alpha = mask.constScanLine(y);
-    auto* pixel = reinterpret_cast<uint32_t*>(image.scanLine(y));
-    for (int x = 0; x < width; ++x) pixel[x] = tinted[alpha[x]];
-  }
-  return &glows_.emplace(key, std::move(image)).first->second;
+const AlphaSprite& ParticleSprites::Ring(const DrawOp& op, int margin) {
+  // The outline's alpha, the pen in quarters, the size and the margin (each below 256).
+  const uint64_t key = static_cast<uint64_t>(op.outline >> 24) | static_cast<uint64_t>(op.penWidth * 4) << 8 |
+                       static_cast<uint64_t>(op.w) << 16 | static_cast<uint64_t>(op.h) << 24 |
+                       static_cast<uint64_t>(margin) << 32;
+  for (const auto& [k, ring] : rings_)
+    if (k == key) return ring;
+  // Beyond a few dozen shapes, most are stale.
+  constexpr size_t kMostRings = 64;
+  if (rings_.size() >= kMostRings) rings_.clear();
+  AlphaSprite ring = MakeAlphaSprite(RingImageSize(op, margin), [&](QPainter& p) {
+    DrawOp white = op;
+    white.outline = (op.outline & 0xFF000000u) | 0x00FFFFFFu;
+    DrawEllipse(p, white, QPointF(margin, margin));
+  });
+  return rings_.emplace_back(key, std::move(ring)).second;
 }
 
-const QImage& ParticleSprites::Ring(const DrawOp& op, const DrawOp* over, int margin) {
-  // Outline colour, then the pen in quarters and the size (each below 256).
-  const auto key = [](const DrawOp& ring) {
-    return static_cast<uint64_t>(ring.outline) | static_cast<uint64_t>(ring.penWidth * 4) << 32 |
-           static_cast<uint64_t>(ring.w) << 40 | static_cast<uint64_t>(ring.h) << 48;
-  };
-  const RingKey both{key(op), over ? key(*over) : 0};
-  if (const auto it = rings_.find(both); it != rings_.end()) return it->second;
-  Bound();
-  QImage image(static_cast<int>(std::ceil(op.w)) + 2 * margin + 1, static_cast<int>(std::ceil(op.h)) + 2 * margin + 1,
-               QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    DrawEllipse(p, op, QPointF(margin, margin));
-    if (over) DrawEllipse(p, *over, QPointF(margin, margin));
+namespace {
+
+// The pixel |s| over the pixel |d|, both premultiplied, as the painter blends them.
+uint32_t Over(uint32_t s, uint32_t d) { return s + ByteMul(d, 255 - (s >> 24)); }
+
+#if defined(__SSE2__)
+// ByteMul of four pixels, each by the 0..255 in its lane of |a|: the same
+// rounding, two channels a 16-bit lane at a time (255 x 255 plus its
+// rounding terms stays within 16 bits).
+inline __m128i ByteMul4(__m128i x, __m128i a) {
+  const __m128i low = _mm_set1_epi32(0x00FF00FF);
+  const __m128i half = _mm_set1_epi16(0x80);
+  a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+  __m128i rb = _mm_mullo_epi16(_mm_and_si128(x, low), a);
+  __m128i ag = _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(x, 8), low), a);
+  rb = _mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half);
+  ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
+  return _mm_or_si128(_mm_srli_epi16(rb, 8), _mm_andnot_si128(low, ag));
+}
+
+// Over, four pixels at once.
+inline __m128i Over4(__m128i s, __m128i d) {
+  return _mm_add_epi32(s, ByteMul4(d, _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(s, 24))));
+}
+#endif
+
+// What a mask blends in its colour, faded: for each of its alphas, the
+// colour premultiplied by the alpha and then by the fade (unless the fade is
+// full, where the painter does not multiply).
+struct MaskColour {
+  MaskColour(Argb colour, uint32_t fade, bool faded) : opaque(colour | 0xFF000000u), fade(fade), faded(faded) {}
+  // The colour with an opaque alpha: premultiplied by a mask's alpha, its
+  // alpha becomes that alpha.
+  uint32_t opaque;
+  uint32_t fade;
+  bool faded;
+  alignas(16) uint32_t source[256];
+};
+
+// The |n| pixels of the colour for each alpha of |m| over those of |d|.
+void BlendMaskRow(uint32_t* d, const uchar* m, const MaskColour& colour, int n) {
+  const uint32_t* source = colour.source;
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 4 <= n; x += 4) {
+    uint32_t four;
+    std::memcpy(&four, m + x, sizeof four);
+    if (four == 0) continue;
+    const __m128i v = _mm_setr_epi32(static_cast<int>(source[m[x]]), static_cast<int>(source[m[x + 1]]),
+                                     static_cast<int>(source[m[x + 2]]), static_cast<int>(source[m[x + 3]]));
+    auto* at = reinterpret_cast<__m128i*>(d + x);
+    _mm_storeu_si128(at, Over4(v, _mm_loadu_si128(at)));
   }
-  return rings_.emplace(both, std::move(image)).first->second;
+#endif
+  for (; x < n; ++x)
+    if (m[x] != 0) d[x] = Over(source[m[x]], d[x]);
+}
+
+// The first pixel of |r|'s top row in |image|.
+uint32_t* PixelAt(QImage& image, const QRect& r) {
+  return reinterpret_cast<uint32_t*>(image.bits()) + static_cast<qsizetype>(r.top()) * (image.bytesPerLine() / 4) +
+         r.left();
+}
+
+}  // namespace
+
+void BlendMask(QImage& image, QPoint at, const QImage& mask, Argb colour, qreal opacity, const QRect& rect,
+               int mostAlpha) {
+  const QRect r = rect.intersected(image.rect()).intersected(QRect(at, mask.size()));
+  if (r.isEmpty()) return;
+  // What the painter blends for each alpha of the mask: the colour
+  // premultiplied by it, then by the opacity, which the painter holds in
+  // 256ths and, below 1, scales to 255ths.
+  const int opacity256 = static_cast<int>(std::clamp(opacity, 0.0, 1.0) * 256);
+  if (opacity256 == 0) return;
+  MaskColour tint(colour, static_cast<uint32_t>(opacity256 * 255) >> 8, opacity256 != 256);
+  // The colours for the alphas the mask holds (a faint ring's few, a glow's
+  // few dozen).
+  const uint32_t alphas = static_cast<uint32_t>(std::clamp(mostAlpha, 0, 255)) + 1;
+  uint32_t alpha = 0;
+#if defined(__SSE2__)
+  const __m128i colours = _mm_set1_epi32(static_cast<int>(tint.opaque));
+  const __m128i fades = _mm_set1_epi32(static_cast<int>(tint.fade));
+  for (__m128i four = _mm_setr_epi32(0, 1, 2, 3); alpha + 4 <= alphas; alpha += 4) {
+    __m128i tinted = ByteMul4(colours, four);
+    if (tint.faded) tinted = ByteMul4(tinted, fades);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tint.source + alpha), tinted);
+    four = _mm_add_epi32(four, _mm_set1_epi32(4));
+  }
+#endif
+  for (; alpha < alphas; ++alpha) {
+    const uint32_t tinted = ByteMul(tint.opaque, alpha);
+    tint.source[alpha] = tint.faded ? ByteMul(tinted, tint.fade) : tinted;
+  }
+  const qsizetype stride = image.bytesPerLine() / 4;
+  uint32_t* row = PixelAt(image, r);
+  for (int y = r.top(); y <= r.bottom(); ++y, row += stride)
+    BlendMaskRow(row, mask.constScanLine(y - at.y()) + (r.left() - at.x()), tint, r.width());
 }
 
 void PaintDrawList(QPainter& p, const DrawList& list, ParticleSprites* sprites, size_t first) {
   const std::vector<DrawOp>& ops = list.Ops();
-  if (sprites) sprites->NextPicture();
   SpriteBlitter blitter(p);
+  // Particles are drawn from images only where they can be blended straight
+  // into the picture.
+  if (!blitter.Direct()) sprites = nullptr;
   for (size_t n = first; n < ops.size(); ++n) {
     const DrawOp& op = ops[n];
     if (sprites && op.glowCircles > 0 && n + static_cast<size_t>(op.glowCircles) <= ops.size() &&
-        DrawGlow(p, op, *sprites, blitter)) {
+        // The glow's image reaches two pixels beyond its outer circle.
+        (blitter.Outside(QRectF(op.x - 3, op.y - 3, op.w + 6, op.h + 6).toAlignedRect()) ||
+         DrawGlow(op, *sprites, blitter))) {
       n += static_cast<size_t>(op.glowCircles) - 1;
       continue;
     }
     if (sprites && op.kind == DrawOp::Kind::kEllipse && RingSprite(op)) {
-      // A ring drawn over another of the same size at the same place (a
-      // faint particle's two) is blended with it into one image: blending
-      // the image costs what blending one ring does.
-      const DrawOp* over = n + 1 < ops.size() && ops[n + 1].kind == DrawOp::Kind::kEllipse && RingSprite(ops[n + 1]) &&
-                                   ops[n + 1].x == op.x && ops[n + 1].y == op.y && ops[n + 1].w == op.w &&
-                                   ops[n + 1].h == op.h
-                               ? &ops[n + 1]
-                               : nullptr;
       // The pen reaches half its width beyond the ellipse, antialiasing one pixel more.
-      const float pen = over ? std::max(op.penWidth, over->penWidth) : op.penWidth;
-      const int margin = static_cast<int>(std::ceil(pen / 2)) + 1;
-      blitter.Draw(QPoint(qRound(op.x) - margin, qRound(op.y) - margin), sprites->Ring(op, over, margin));
-      if (over) ++n;
+      const int margin = static_cast<int>(std::ceil(op.penWidth / 2)) + 1;
+      const QPoint at(qRound(op.x) - margin, qRound(op.y) - margin);
+      if (!blitter.Outside(QRect(at, RingImageSize(op, margin))))
+        blitter.Draw(at, sprites->Ring(op, margin), op.outline, 1.0);
       continue;
     }
-    blitter.ClipOn();
     switch (op.kind) {
       case DrawOp::Kind::kFillRect:
         if (op.w > 0 && op.h > 0) {
@@ -518,8 +658,9 @@ void PaintDrawList(QPainter& p, const DrawList& list, ParticleSprites* sprites, 
         if (op.w > 0 && op.h > 0) {
           const QRectF rect(op.x, op.y, op.w, op.h);
           // Laying the text out costs more than the test, when a repaint of
-          // part of the picture leaves it out.
-          if (p.hasClipping() && !p.clipBoundingRect().intersects(rect)) break;
+          // part of the picture leaves it out (an animation frame's region
+          // spans the view, its rectangles rarely reach the hint).
+          if (p.hasClipping() && !p.clipRegion().intersects(rect.toAlignedRect())) break;
           const QFont font = Font(op.font);
           const QString text = QString::fromStdString(op.text);
           if (op.wholeOnly && QFontMetricsF(font).horizontalAdvance(text) > op.w) break;

@@ -11,6 +11,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 
 #include "app/editor_on_file.h"
 #include "commands/commands.h"
@@ -354,6 +355,57 @@ TEST(EmptyScreenSprites, ARepaintWithinAClipLeavesTheRestAlone) {
   EXPECT_GT(lit, 2000);
 }
 
+// A mask blended straight into the picture in a colour gives the pixels the
+// painter gives for the mask's tinted image at the same opacity, over a
+// background of every level and translucency, with pixels of the mask fully
+// clear, partly covering and opaque, and only within the rectangle asked
+// for.
+TEST(EmptyScreenSprites, BlendingAMaskIntoThePictureGivesThePaintersPixels) {
+  constexpr int kSide = 48;
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  QImage background(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const int a = x % 3 == 0 ? 255 : static_cast<int>(next() % 256);
+      background.setPixel(x, y, qPremultiply(qRgba(next() % 256, next() % 256, next() % 256, a)));
+    }
+  QImage mask(30, 26, QImage::Format_Alpha8);
+  for (int y = 0; y < mask.height(); ++y)
+    for (int x = 0; x < mask.width(); ++x) {
+      const int a = (x + y) % 5 == 0 ? 0 : (x + y) % 7 == 0 ? 255 : static_cast<int>(next() % 256);
+      mask.scanLine(y)[x] = static_cast<uchar>(a);
+    }
+  constexpr Argb kColour = 0xFF50C8F0;
+  QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < mask.height(); ++y)
+    for (int x = 0; x < mask.width(); ++x)
+      tinted.setPixel(x, y, qPremultiply(qRgba(qRed(kColour), qGreen(kColour), qBlue(kColour), mask.scanLine(y)[x])));
+
+  const QRect within(5, 3, 40, 30);
+  struct Case {
+    QPoint at;
+    qreal opacity;
+  };
+  const Case cases[] = {{{10, 8}, 1.0}, {{-7, 30}, 0.73}, {{25, -4}, 0.004}, {{12, 12}, 0.999}, {{0, 0}, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "at " << c.at.x() << "," << c.at.y() << " opacity " << c.opacity);
+    const auto painted = [&](const QImage& image, qreal opacity) {
+      QImage out = background.copy();
+      QPainter p(&out);
+      p.setClipRect(within);
+      p.setOpacity(opacity);
+      p.drawImage(c.at, image);
+      return out;
+    };
+    QImage masked = background.copy();
+    BlendMask(masked, c.at, mask, kColour, c.opacity, within);
+    EXPECT_EQ(masked, painted(tinted, c.opacity));
+    // The mask did change the background where it lies.
+    if (c.opacity > 0.01) EXPECT_NE(masked, background);
+  }
+}
+
 // Records the regions the viewport is asked to repaint, and the animation's
 // phase each paint shows.
 class PaintRegions : public QObject {
@@ -407,8 +459,14 @@ TEST_F(EmptyScreenAppTest, FramesRepaintOnlyWhatMovedAndLeaveNoTrails) {
   EXPECT_GE(small * 4, paints.regions.size() * 3)
       << small << " of " << paints.regions.size() << " frames repainted less than half of " << whole
       << " pixels; the largest " << largest;
-  // What the frames left equals the whole picture painted afresh.
-  const QImage frames = view->BackBuffer().copy();
+  // What the frames left on the screen equals the whole picture painted
+  // afresh.
+  const QPoint corner = view->viewport()->mapTo(frame, QPoint(0, 0));
+  const QImage frames = frame->screen()
+                            ->grabWindow(frame->winId(), corner.x(), corner.y(), client.width(), client.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  ASSERT_EQ(frames.size(), client.size());
   SaveImage(frames, QStringLiteral("animation_partial_frames"));
   view->viewport()->repaint();
   const QImage afresh = view->BackBuffer().copy();
