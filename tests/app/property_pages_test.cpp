@@ -382,7 +382,9 @@ TEST_F(PropertyPagesTest, KeysTypedIntoAFieldStayInTheField) {
       EXPECT_THAT(ran, ::testing::IsEmpty()) << what;
       ran.clear();
       EXPECT_TRUE(f.edit->hasFocus()) << what;
-      if (k.key == Qt::Key_A) EXPECT_EQ(f.edit->selectedText(), f.edit->text()) << what;
+      if (k.key == Qt::Key_A) {
+        EXPECT_EQ(f.edit->selectedText(), f.edit->text()) << what;
+      }
     }
   }
   EXPECT_EQ(doc->FrameCount(), frames);
