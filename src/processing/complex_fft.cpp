@@ -1,5 +1,7 @@
 #include "processing/complex_fft.h"
 
+#include "processing/fft_copies.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -99,7 +101,8 @@ void ImportBuildWisdom() {
 }
 
 // Whether this processor runs the AVX-512 code of the complex transforms
-// (their other code needs only SSE2). Decided on first use, not by a global
+// (their other code copies with the widest of SSE2 and AVX2 the processor
+// runs: fft_copies.h). Decided on first use, not by a global
 // set before main: a size planned before the answer was known would be
 // planned for the wrong code.
 bool Wide() {
@@ -115,7 +118,7 @@ bool Wide() {
 }
 
 // The complex transforms of n points that run the AVX-512 code: n a multiple
-// of 16. Others interleave with SSE2.
+// of 16. Others interleave through fft_copies.h.
 bool WideSize(size_t n) { return n % 16 == 0 && Wide(); }
 
 // The radix R of the first step of a complex transform of n points that
@@ -310,42 +313,6 @@ void InterleavedScratch::Grow(size_t n) {
   in = static_cast<float*>(::operator new(2 * n * sizeof(float), std::align_val_t{64}));
   out = static_cast<float*>(::operator new(2 * n * sizeof(float), std::align_val_t{64}));
   capacity = n;
-}
-
-// (re[i], im[i]) -> x[2i], x[2i + 1]. x is aligned for SIMD.
-void Interleave(const float* re, const float* im, float* x, size_t n) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= n; i += 4) {
-    const __m128 r = _mm_loadu_ps(re + i);
-    const __m128 m = _mm_loadu_ps(im + i);
-    _mm_store_ps(x + 2 * i, _mm_unpacklo_ps(r, m));
-    _mm_store_ps(x + 2 * i + 4, _mm_unpackhi_ps(r, m));
-  }
-#endif
-  for (; i < n; ++i) {
-    x[2 * i] = re[i];
-    x[2 * i + 1] = im[i];
-  }
-}
-
-// The reverse of Interleave, each value multiplied by |scale| (the product
-// with 1 is exact, so the forward transform's values pass unchanged).
-void Deinterleave(const float* x, float* re, float* im, size_t n, float scale) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128 s = _mm_set1_ps(scale);
-  for (; i + 4 <= n; i += 4) {
-    const __m128 a = _mm_load_ps(x + 2 * i);
-    const __m128 b = _mm_load_ps(x + 2 * i + 4);
-    _mm_storeu_ps(re + i, _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), s));
-    _mm_storeu_ps(im + i, _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), s));
-  }
-#endif
-  for (; i < n; ++i) {
-    re[i] = x[2 * i] * scale;
-    im[i] = x[2 * i + 1] * scale;
-  }
 }
 
 #if ZANDREL_FFT_WIDE
@@ -620,7 +587,8 @@ void WideTransformRadix(float* re, float* im, size_t n, bool inverse, fftwf_plan
 // split plan only runs on arrays whose parts lie as far apart as when it was
 // planned; so the values are interleaved into the thread's aligned array,
 // transformed out of place and split back, the inverse's 1/N scaling done on
-// the way. On processors with AVX-512 the copies are made 16 values at a
+// the way, eight values at a time with AVX2, four with SSE2 (the same bits
+// either way). On processors with AVX-512 the copies are made 16 values at a
 // time, and at the larger sizes they also take the first step of the
 // transform (see WideInterleave). The plan, the code and the arrays it runs
 // on are the same whatever the caller's layout and alignment, and so are the
@@ -647,9 +615,10 @@ void Transform(float* re, float* im, size_t n, bool inverse, fftwf_plan plan) {
     }
   }
 #endif
-  Interleave(re, im, in, n);
+  const fft_copies::Code copies = fft_copies::Best();
+  fft_copies::Interleave(copies, re, im, in, n);
   fftwf_execute_dft(plan, reinterpret_cast<fftwf_complex*>(in), reinterpret_cast<fftwf_complex*>(out));
-  Deinterleave(out, re, im, n, inverse ? 1.0f / static_cast<float>(n) : 1.0f);
+  fft_copies::Deinterleave(copies, out, re, im, n, inverse ? 1.0f / static_cast<float>(n) : 1.0f);
 }
 
 fftwf_plan ComplexPlan(size_t n, bool inverse) { return PlanFor(inverse ? Kind::kInverse : Kind::kForward, n, true); }
