@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
-#include <random>
 #include <vector>
 
 namespace zandrel::fft_copies {
@@ -25,11 +25,10 @@ struct AlignedBlock {
   float* data;
 };
 
-std::vector<float> RandomValues(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+// Values that each name their place: one out of place is seen at once.
+std::vector<float> Ramp(size_t n, float step, float start) {
   std::vector<float> v(n);
-  for (auto& x : v) x = u(rng);
+  for (size_t i = 0; i < n; ++i) v[i] = start + step * static_cast<float>(i);
   return v;
 }
 
@@ -45,7 +44,7 @@ TEST(FftCopiesTest, EveryCodeCopiesEveryValueBothWaysAndNothingElse) {
   for (const Code code : kCodes) {
     if (!Supported(code)) continue;
     for (const size_t n : {1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 256u, 1029u}) {
-      const std::vector<float> re0 = RandomValues(n, 1), im0 = RandomValues(n, 2);
+      const std::vector<float> re0 = Ramp(n, 0.5f, 0.25f), im0 = Ramp(n, -0.75f, -0.125f);
       for (size_t skew = 0; skew < 8; ++skew) {
         SCOPED_TRACE(testing::Message() << "code " << static_cast<int>(code) << ", " << n << " values, skew " << skew);
         AlignedBlock x(2 * n + kGuard);
