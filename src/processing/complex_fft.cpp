@@ -102,9 +102,9 @@ void ImportBuildWisdom() {
 
 // Whether this processor runs the AVX-512 code of the complex transforms
 // (their other code copies with the widest of SSE2 and AVX2 the processor
-// runs: fft_copies.h). Decided on first use, not by a global
-// set before main: a size planned before the answer was known would be
-// planned for the wrong code.
+// runs: fft_copies.h). Decided on first use, not by a global set before
+// main: a size planned before the answer was known would be planned for the
+// wrong code.
 bool Wide() {
 #if ZANDREL_FFT_WIDE
   static const bool wide = [] {

@@ -128,7 +128,6 @@ void Interleave(Code code, const float* re, const float* im, float* x, size_t n)
   size_t done = 0;
 #if ZANDREL_FFT_COPIES_AVX2
   if (code == Code::kAvx2) done = InterleaveAvx2(re, im, x, n);
-  if (done == n) return;
 #endif
 #if defined(__SSE2__)
   if (code != Code::kPlain) done += InterleaveSse2(re + done, im + done, x + 2 * done, n - done);
@@ -140,7 +139,6 @@ void Deinterleave(Code code, const float* x, float* re, float* im, size_t n, flo
   size_t done = 0;
 #if ZANDREL_FFT_COPIES_AVX2
   if (code == Code::kAvx2) done = DeinterleaveAvx2(x, re, im, n, scale);
-  if (done == n) return;
 #endif
 #if defined(__SSE2__)
   if (code != Code::kPlain) done += DeinterleaveSse2(x + 2 * done, re + done, im + done, n - done, scale);
