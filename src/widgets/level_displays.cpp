@@ -126,6 +126,7 @@ void CLoopProgressDisplay::paintEvent(QPaintEvent*) {
     p.setFont(font);
     p.setPen(QColor(100, 100, 100));
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, "OFFLINE");
+    DrawStatusText(p);
     return;
   }
   for (const GridLine& line : LoopGridLines(w, bars, beatsPerBar, beatUnit)) {
@@ -150,13 +151,16 @@ void CLoopProgressDisplay::paintEvent(QPaintEvent*) {
   }
   p.setPen(QPen(recording ? QColor(255, 0, 0) : Q(kStripPlayhead), 2));
   p.drawLine(playheadX, 0, playheadX, h);
-  if (!statusText.isEmpty()) {
-    QFont font("Arial");
-    font.setPointSize(9);
-    p.setFont(font);
-    p.setPen(statusColour);
-    p.drawText(rect().adjusted(10, 5, -10, -5), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, statusText);
-  }
+  DrawStatusText(p);
+}
+
+void CLoopProgressDisplay::DrawStatusText(QPainter& p) {
+  if (statusText.isEmpty()) return;
+  QFont font("Arial");
+  font.setPointSize(9);
+  p.setFont(font);
+  p.setPen(statusColour);
+  p.drawText(rect().adjusted(10, 5, -10, -5), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, statusText);
 }
 
 // ------------------------------------------------------- take stack --

@@ -17,6 +17,8 @@
 
 #include "widgets/model/level_models.h"
 
+class QPainter;
+
 namespace zandrel {
 
 class CAudioMeter : public QWidget {
@@ -74,6 +76,7 @@ class CLoopProgressDisplay : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void DrawStatusText(QPainter& p);
   QTimer repaint_;
 };
 

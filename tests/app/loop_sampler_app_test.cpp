@@ -141,6 +141,58 @@ TEST_F(LoopSamplerAppTest, FirstRunIsOfflineWithTheDefaultSettingsAndTheHelp) {
   EXPECT_FALSE(app->Document().HasAudio());
 }
 
+// Record with no input open: Offline chosen, or a device that would not
+// open. Nothing arms, the strip does not turn to the recording red, Record
+// stays usable, and the strip says why in the refusal colour.
+TEST_F(LoopSamplerAppTest, RecordWithoutAnOpenInputSaysSoAndShowsNoRecording) {
+  struct Case {
+    const char* name;
+    bool deviceFailsToOpen;
+  };
+  for (const Case& c : {Case{"offline", false}, Case{"device that does not open", true}}) {
+    SCOPED_TRACE(c.name);
+    MemoryAudioInput devices;
+    devices.AddDevice("Mic", 1);
+    ScopedAudioInput scope(&devices);
+    ASSERT_TRUE(StartEditor());
+    CurrentSettings().SetString("LoopSampler", "AudioInUniqueId", c.deviceFailsToOpen ? "Memory: Mic" : "");
+    if (c.deviceFailsToOpen) devices.FailOpens(AudioInputError::kBusy);
+    CLoopSamplerDlg d;
+    d.resize(640, 720);
+    d.show();
+    ASSERT_FALSE(d.InputOpen());
+    EXPECT_EQ(d.Strip()->offline, !c.deviceFailsToOpen);
+    d.RecordButton()->click();
+    EXPECT_FALSE(d.Engine().Armed());
+    EXPECT_FALSE(d.Engine().Recording());
+    EXPECT_TRUE(d.RecordButton()->isEnabled());
+    EXPECT_TRUE(d.TempoEdit()->isEnabled());
+    EXPECT_EQ(d.Strip()->statusText, QStringLiteral("No audio input is open: choose one in the Audio IN list"));
+    const QImage strip = d.Strip()->grab().toImage();
+    int recordingRed = 0, refusalText = 0;
+    for (int y = 0; y < strip.height(); ++y)
+      for (int x = 0; x < strip.width(); ++x) {
+        const QColor p = strip.pixelColor(x, y);
+        if (p == QColor(kStripRecording.r, kStripRecording.g, kStripRecording.b)) ++recordingRed;
+        if (p.red() > 200 && p.green() > 60 && p.green() < 180 && p.blue() > 60 && p.blue() < 180) ++refusalText;
+      }
+    EXPECT_EQ(recordingRed, 0);
+    EXPECT_GT(refusalText, 30);
+    if (!c.deviceFailsToOpen) SaveScreenshot(d, "tools_loop_sampler_offline_record");
+    // Once an input opens, the refusal goes and Record records.
+    devices.FailOpens(AudioInputError::kNone);
+    d.DeviceList()->setCurrentRow(0);
+    d.DeviceList()->setCurrentRow(1);
+    ASSERT_TRUE(d.InputOpen());
+    EXPECT_TRUE(d.Strip()->statusText.isEmpty());
+    d.OnRecord();
+    EXPECT_TRUE(d.Engine().Armed());
+    d.OnStop();
+    d.reject();
+    CloseEditor();
+  }
+}
+
 TEST_F(LoopSamplerAppTest, RecordsTakesWithTheSpaceBarExportsOneAndLoadsItAsAnUndoableLoop) {
   input.AddDevice("Mic", 1);
   ASSERT_TRUE(StartEditor());  // installs the settings store

@@ -64,6 +64,13 @@ The click emphasises the downbeat of each bar with a higher, louder accent. This
 namespace {
 
 constexpr char kSection[] = "LoopSampler";
+constexpr char kNoInputOpenText[] = "No audio input is open: choose one in the Audio IN list";
+
+// The texts Record shows when it refuses; gone once a recording starts.
+bool IsRecordRefusal(const QString& text) {
+  return text == QLatin1String(kLoopTooShortText) || text == QLatin1String(kLoopTooLongText) ||
+         text == QLatin1String(kNoInputOpenText);
+}
 constexpr int kOfflineData = -1;
 
 std::string Text(const QLineEdit* e) { return e->text().toStdString(); }
@@ -367,6 +374,10 @@ bool CLoopSamplerDlg::OpenInput() {
   stream_ = input->Open(
       deviceIdentity_, engine_->Rate(), 1, engine_->MaxBlockFrames(),
       [engine](const int16_t* frames, size_t n) { engine->OnInputBlock(frames, n); }, &error);
+  if (stream_ && strip_->statusText == QLatin1String(kNoInputOpenText)) {
+    strip_->statusText.clear();
+    strip_->update();
+  }
   return stream_ != nullptr;
 }
 
@@ -400,20 +411,34 @@ void CLoopSamplerDlg::SetEditsEnabled(bool on) {
   for (QLineEdit* e : {tempo_, bars_, numerator_, denominator_, latency_, crossfade_}) e->setEnabled(on);
 }
 
+void CLoopSamplerDlg::ShowRecordRefusal(const char* text) {
+  strip_->statusText = QString::fromLatin1(text);
+  strip_->statusColour = QColor(255, 120, 120);
+  strip_->update();
+}
+
 void CLoopSamplerDlg::OnRecord() {
   if (engine_->Recording() || engine_->Armed()) return;
   if (engine_->Playing()) StopTakePlayback();
+  // A refused loop length says so first: it is wrong whatever the input.
+  const LoopLengthCheck length = CheckLoopLength(engine_->Grid().loopFrames, engine_->Rate());
+  if (length != LoopLengthCheck::kAllowed) {
+    ShowRecordRefusal(length == LoopLengthCheck::kTooShort ? kLoopTooShortText : kLoopTooLongText);
+    return;
+  }
+  // Without an open input no block ever arrives: arming would show a
+  // recording that records nothing.
+  if (!stream_) {
+    ShowRecordRefusal(kNoInputOpenText);
+    return;
+  }
   const LoopSamplerEngine::RecordResult r = engine_->Record();
   if (r == LoopSamplerEngine::RecordResult::kTooShort || r == LoopSamplerEngine::RecordResult::kTooLong) {
-    strip_->statusText =
-        QString::fromLatin1(r == LoopSamplerEngine::RecordResult::kTooShort ? kLoopTooShortText : kLoopTooLongText);
-    strip_->statusColour = QColor(255, 120, 120);
-    strip_->update();
+    ShowRecordRefusal(r == LoopSamplerEngine::RecordResult::kTooShort ? kLoopTooShortText : kLoopTooLongText);
     return;
   }
   if (r != LoopSamplerEngine::RecordResult::kStarted) return;
-  if (strip_->statusText == QLatin1String(kLoopTooShortText) || strip_->statusText == QLatin1String(kLoopTooLongText))
-    strip_->statusText.clear();
+  if (IsRecordRefusal(strip_->statusText)) strip_->statusText.clear();
   takes_->recording = true;
   strip_->recording = true;
   takes_->ClearLevelHistory();

@@ -106,6 +106,8 @@ class CLoopSamplerDlg : public QDialog {
   void ShowTakeLevels();
   void RefreshTakeStack(bool emptyNextLane);
   void SetEditsEnabled(bool on);
+  // Says on the loop strip why Record did nothing.
+  void ShowRecordRefusal(const char* text);
   int Crossfade() const;
   int SelectedSlot() const;
 
