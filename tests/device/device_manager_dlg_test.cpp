@@ -121,6 +121,36 @@ TEST_F(ManagerDialogTest, FailedConnectSaysWhyAndKeepsTheLists) {
   ExpectIdleBar();
 }
 
+// Download, Upload and Delete act on the device: they are offered only while
+// a connection stands, not before one, nor after one failed.
+TEST_F(ManagerDialogTest, TransferButtonsOnlyWithAConnection) {
+  auto transfers = [&] {
+    return std::vector<bool>{dialog->DownloadButton()->isEnabled(), dialog->UploadButton()->isEnabled(),
+                             dialog->DeleteButton()->isEnabled()};
+  };
+  const std::vector<bool> none(3, false), all(3, true);
+  EXPECT_EQ(transfers(), none) << "before any connect";
+  EXPECT_TRUE(dialog->ConnectButton()->isEnabled());
+
+  sim.UnplugPorts(true);
+  dialog->ConnectButton()->click();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(DisplayText(), MakeEpDisplayName("ERROR"));
+  EXPECT_EQ(transfers(), none) << "after a failed connect";
+  EXPECT_TRUE(dialog->ConnectButton()->isEnabled());
+  SaveScreenshot(*dialog, "device_manager_failed_connect");
+
+  sim.UnplugPorts(false);
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(transfers(), all) << "connected";
+
+  sim.UnplugPorts(true);
+  dialog->ConnectButton()->click();
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(dialog->Snapshot().connected);
+  EXPECT_EQ(transfers(), none) << "after a reload that lost the device";
+}
+
 TEST_F(ManagerDialogTest, SoundWithPreviewAndOneSelectNotice) {
   ASSERT_TRUE(Connect());
   EXPECT_EQ(DisplayText(), MakeEpDisplayName("CONNECTED"));
@@ -229,8 +259,9 @@ TEST_F(ManagerDialogTest, DownloadsASoundAndAProject) {
 }
 
 TEST_F(ManagerDialogTest, UploadRefusalsComeBeforeAnyTraffic) {
-  dialog->UploadButton()->click();  // not connected: no file dialog either
-  EXPECT_EQ(host.Texts(), (Lines{"Not connected to device. Please connect first."}));
+  EXPECT_FALSE(dialog->UploadButton()->isEnabled());  // not connected: nothing to click
+  dialog->UploadButton()->click();
+  EXPECT_TRUE(host.Texts().empty());
 
   ASSERT_TRUE(Connect());
   WriteFileBytes(dir / "Hat.wav", MakePcm16Wav(Sine(1000, 440, 46875), 1, 46875));

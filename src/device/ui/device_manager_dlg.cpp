@@ -213,10 +213,13 @@ bool CEPViewDlg::Busy() const {
 void CEPViewDlg::UpdateControls() {
   const bool free = !Busy() && !closing_;
   for (QWidget* w : std::initializer_list<QWidget*>{connectButton_, fileList_, searchEdit_, nextButton_, clearButton_,
-                                                    downloadButton_, uploadButton_, deleteButton_,
                                                     saveMetadataButton_}) {
     w->setEnabled(free);
   }
+  // The transfers need the device: before a connect, or after one that
+  // failed or was stopped, they would only say so in a box.
+  for (QWidget* w : std::initializer_list<QWidget*>{downloadButton_, uploadButton_, deleteButton_})
+    w->setEnabled(free && snapshot_.connected);
   closeButton_->setEnabled(!closing_);
   // Only reads can stop early; the device knows no abort of a write.
   const bool readRunning = !jobs_.empty() && jobs_.front().kind != JobKind::Write &&
