@@ -493,6 +493,51 @@ TEST_F(MultisampleDialogTest, StartRefusalsShowTheirMessages) {
   EXPECT_TRUE(instrument.Messages().empty());
 }
 
+// A machine with no MIDI output and no audio input: Start and the MIDI test
+// say which device is missing, not an error code.
+TEST_F(MultisampleDialogTest, WithoutDevicesStartAndTheMidiTestNameWhatIsMissing) {
+  MemoryMidiSystem noMidi;
+  MemoryAudioInput noAudio;
+  ScopedMidiSystem midiScope(&noMidi);
+  ScopedAudioInput audioScope(&noAudio);
+  CMultisampleDLG dialog;
+  dialog.show();
+  dialog.OnStartStop();
+  EXPECT_FALSE(dialog.Sampling());
+  EXPECT_EQ(dialog.StartButton()->text(), QStringLiteral("Start Sampling"));
+  EXPECT_FALSE(dialog.InputMonitor()->recording);  // no "REC" without a run
+  dialog.OnMidiTest();
+  EXPECT_FALSE(dialog.MidiTestSounding());
+  EXPECT_EQ(host.Texts(), (std::vector<std::string>{MissingDeviceText(true, true), MissingDeviceText(true, false)}));
+  for (const std::string& text : host.Texts()) EXPECT_EQ(text.find("out of range"), std::string::npos) << text;
+  SaveScreenshot(dialog, "multisample_no_devices");
+}
+
+// The audio server stops during a run: the MIDI output and the input go
+// together. The status and one box name both; the finished note stays.
+TEST_F(MultisampleDialogTest, AServerStoppingDuringARunNamesBothDevicesInOneBox) {
+  PlayingWaiter waiter(instrument);
+  waiter.onWait = [&](int number) {
+    if (number != 2) return;  // the hold of the second note
+    instrument.UnplugMidi();
+    instrument.audio.Lose();
+  };
+  CMultisampleDLG dialog(nullptr, &waiter);
+  dialog.show();
+  dialog.HoldEdit()->setText(QStringLiteral("0.2"));
+  dialog.WaitEdit()->setText(QStringLiteral("0.05"));
+  dialog.OnStartStop();
+  ASSERT_TRUE(WaitUntil([&] { return !dialog.Sampling(); }));
+  QApplication::processEvents();
+  const std::string what = "The MIDI output and the audio input both stopped while recording note C4. 1 note kept.";
+  EXPECT_EQ(dialog.Status()->text().toStdString(), "Error: " + what);
+  ASSERT_EQ(host.Shown().size(), 1u);
+  EXPECT_EQ(host.Shown()[0].icon, MessageIcon::Error);
+  EXPECT_TRUE(host.Shown()[0].text.starts_with(what)) << host.Shown()[0].text;
+  EXPECT_EQ(dialog.ResultRegions().size(), 1u);
+  EXPECT_EQ(dialog.StartButton()->text(), QStringLiteral("Start Sampling"));
+}
+
 // ------------------------------------------------------------- command --
 
 class MultisampleCommandTest : public EditorOnFileTest {

@@ -461,16 +461,25 @@ TEST_F(MultisampleRunTest, AbortEndsTheHoldSendsTheNoteOffAndDropsTheNote) {
 
 TEST_F(MultisampleRunTest, ADeviceLostDuringTheSecondNoteEndsTheRunKeepingTheFirst) {
   // Wait 2 is the hold of the second note (C4), wait 3 its release.
+  enum class Gone { kAudio, kMidi, kServer, kServerInputLate };
   struct Case {
     const char* name;
     int wait;
-    bool audio;  // the audio input goes; else the MIDI output
+    Gone gone;
     const char* status;
   };
+  // A stopped audio server takes both: the MIDI send fails at once, and the
+  // input reports itself lost at the same moment or a little later.
   const Case cases[] = {
-      {"audio during the hold", 2, true, "Error: The audio input stopped while recording note C4. 1 note kept."},
-      {"audio during the release", 3, true, "Error: The audio input stopped while recording note C4. 1 note kept."},
-      {"MIDI during the hold", 2, false, "Error: The MIDI output failed while recording note C4. 1 note kept."},
+      {"audio during the hold", 2, Gone::kAudio,
+       "Error: The audio input stopped while recording note C4. 1 note kept."},
+      {"audio during the release", 3, Gone::kAudio,
+       "Error: The audio input stopped while recording note C4. 1 note kept."},
+      {"MIDI during the hold", 2, Gone::kMidi, "Error: The MIDI output failed while recording note C4. 1 note kept."},
+      {"server during the hold", 2, Gone::kServer,
+       "Error: The MIDI output and the audio input both stopped while recording note C4. 1 note kept."},
+      {"server, the input noticing later", 2, Gone::kServerInputLate,
+       "Error: The MIDI output and the audio input both stopped while recording note C4. 1 note kept."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,12 +499,16 @@ TEST_F(MultisampleRunTest, ADeviceLostDuringTheSecondNoteEndsTheRunKeepingTheFir
                                                  std::lock_guard<std::mutex> hold(seen.lock);
                                                  ++seen.done;
                                                }});
+    std::thread lateLoss;
     wait.onWait = [&](int number) {
       if (number != c.wait) return;
-      if (c.audio)
-        inst.audio.Lose();
-      else
-        inst.UnplugMidi();
+      if (c.gone != Gone::kMidi && c.gone != Gone::kServerInputLate) inst.audio.Lose();
+      if (c.gone != Gone::kAudio) inst.UnplugMidi();
+      if (c.gone == Gone::kServerInputLate)
+        lateLoss = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          inst.audio.Lose();
+        });
     };
     MultisampleSetup s = setup;
     s.midiSystem = &inst.midi;
@@ -510,6 +523,9 @@ TEST_F(MultisampleRunTest, ADeviceLostDuringTheSecondNoteEndsTheRunKeepingTheFir
     EXPECT_EQ(robot.Regions()[0].rootNote, 57);
     EXPECT_EQ(robot.Audio().size(), static_cast<size_t>(robot.Regions()[0].Length()));
     EXPECT_EQ(robot.Audio().size(), static_cast<size_t>(kMultisampleRate * 0.25));
+    if (lateLoss.joinable()) lateLoss.join();
+    // The box the dialog shows: the same words without the status's prefix.
+    EXPECT_EQ("Error: " + robot.Failure(), c.status);
     std::lock_guard<std::mutex> hold(seen.lock);
     EXPECT_EQ(seen.statuses.back(), c.status);
     EXPECT_EQ(seen.positions.back(), 1);
@@ -536,6 +552,42 @@ TEST_F(MultisampleRunTest, StartRefusals) {
   EXPECT_EQ(run.Start(setup), "Failed to open audio input device.\n\nError: Audio device ID is out of range");
   EXPECT_FALSE(run.Running());
   EXPECT_TRUE(NoteMessages().empty());
+}
+
+// A machine without the devices the robot needs: the refusal names what is
+// missing instead of an error code, and nothing is left open.
+TEST_F(MultisampleRunTest, StartNamesTheMissingDevice) {
+  struct Case {
+    const char* name;
+    bool midi, audio;  // present
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no MIDI output", false, true, "No MIDI output was found."},
+      {"no audio input", true, false, "No audio input was found."},
+      {"neither", false, false, "No MIDI output and no audio input were found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryMidiSystem midiSystem;
+    std::shared_ptr<MemoryMidiLine> line;
+    if (c.midi) line = midiSystem.AddOutput("Synth");
+    MemoryAudioInput audio;
+    if (c.audio) audio.AddDevice("Line In", 1);
+    MultisampleSetup s = setup;
+    s.midiSystem = &midiSystem;
+    s.audioInput = &audio;
+    const std::string text = run.Start(s);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.text);
+    EXPECT_EQ(text, MissingDeviceText(!c.midi, !c.audio));
+    EXPECT_EQ(text.find("out of range"), std::string::npos);
+    EXPECT_FALSE(run.Running());
+    EXPECT_FALSE(midi.IsOpen());
+    EXPECT_EQ(audio.OpenStreams(), 0);
+  }
+  setup.midiSystem = nullptr;
+  setup.audioInput = nullptr;
+  EXPECT_EQ(run.Start(setup), MissingDeviceText(true, true));
 }
 
 TEST_F(MultisampleRunTest, InputGainAndLevel) {

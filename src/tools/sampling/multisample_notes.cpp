@@ -134,4 +134,17 @@ std::string MidiTestProblem(int from, int velocity, double hold) {
   return {};
 }
 
+std::string MissingDeviceText(bool noMidi, bool noAudio) {
+  if (noMidi && noAudio)
+    return "No MIDI output and no audio input were found.\n\nThe robot plays each note on a MIDI output and "
+           "records it from an audio input. Connect both, press the two Rescan buttons and choose them in the lists.";
+  if (noMidi)
+    return "No MIDI output was found.\n\nConnect the instrument's MIDI input (or start its MIDI driver), press "
+           "Rescan beside Midi OUT and choose it in the list.";
+  if (noAudio)
+    return "No audio input was found.\n\nConnect the audio interface the instrument plays into, press Rescan "
+           "beside Audio IN and choose it in the list.";
+  return {};
+}
+
 }  // namespace zandrel

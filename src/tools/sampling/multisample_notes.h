@@ -34,6 +34,9 @@ std::string MidiErrorText(int code, const std::string& productName);
 // The text of an audio input's open failure (AudioInputError codes and the
 // rest of the same table).
 std::string AudioErrorText(int code);
+// What to tell a user whose machine offers no MIDI output (|noMidi|) and/or
+// no audio input (|noAudio|): which one is missing and where to choose it.
+std::string MissingDeviceText(bool noMidi, bool noAudio);
 
 // The check the start of a run makes of its values, in the order the user is
 // told about them; empty when the run may start. Hold and wait are seconds.

@@ -76,11 +76,11 @@ std::string RecordingText(int note, int number, int total) {
   return text;
 }
 
-// Why a note was not kept, in the status line.
+// Why a note was not kept.
 std::string BrokenNoteText(const char* what, int note, int kept) {
   char text[192];
-  std::snprintf(text, sizeof text, "Error: %s while recording note %s. %d note%s kept.", what,
-                FormatNoteName(note).c_str(), kept, kept == 1 ? "" : "s");
+  std::snprintf(text, sizeof text, "%s while recording note %s. %d note%s kept.", what, FormatNoteName(note).c_str(),
+                kept, kept == 1 ? "" : "s");
   return text;
 }
 
@@ -129,6 +129,12 @@ std::string MultisampleRun::Start(const MultisampleSetup& s) {
       MultisampleStartProblem(s.startNote, s.endNote, s.interval, s.velocity, s.holdSeconds, s.waitSeconds);
   if (!problem.empty()) return problem;
 
+  // With nothing to choose from, the open's error code ("out of range")
+  // would not tell the user what is missing.
+  const bool noMidi = !midi_.IsOpen() && (!s.midiSystem || s.midiSystem->OutputNames().empty());
+  const bool noAudio = !input_ && (!s.audioInput || s.audioInput->Devices().empty());
+  if (noMidi || noAudio) return MissingDeviceText(noMidi, noAudio);
+
   int midiError = 0;
   if (!midi_.Open(s.midiSystem, s.midiOutput, &midiError))
     return "Failed to open MIDI output device.\n\nError: " + MidiErrorText(midiError, s.midiProductName);
@@ -152,6 +158,7 @@ std::string MultisampleRun::Start(const MultisampleSetup& s) {
   index_ = 0;
   currentNote_.store(-1, std::memory_order_relaxed);
   cancel_.store(false);
+  failure_.clear();
   audio_.clear();
   regions_.clear();
   waiter_.Reset();
@@ -217,6 +224,15 @@ size_t MultisampleRun::CloseGate() {
   return noteFrames_.load(std::memory_order_acquire);
 }
 
+bool MultisampleRun::InputLostWithin(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!input_->Lost()) {
+    if (cancel_.load() || std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void MultisampleRun::CloseInput() {
   if (input_) input_->Close();
   input_.reset();
@@ -265,6 +281,7 @@ void MultisampleRun::Worker() {
     }
     if (failed || !input_) {
       failed = true;
+      failure_ = "Failed to start audio recording.";
       SetStatus("Error: Failed to start audio recording", index_);
       break;
     }
@@ -283,11 +300,18 @@ void MultisampleRun::Worker() {
     buffer.resize(CloseGate());
     // A device that stopped delivering leaves the note short or empty: it is
     // not a good take, and neither is a note the instrument never got.
-    const bool inputLost = input_->Lost();
+    bool inputLost = input_->Lost();
     if (!cancel_.load() && (midiFailed || inputLost)) {
       failed = true;
-      const char* what = midiFailed ? "The MIDI output failed" : "The audio input stopped";
-      SetStatus(BrokenNoteText(what, note, index_), index_);
+      // An audio server that stops takes the MIDI port and the input with
+      // it, but the input notices later (its own shutdown notice, or a few
+      // silent periods): wait for it before naming what failed.
+      if (midiFailed && !inputLost) inputLost = InputLostWithin(kInputLossGrace);
+      const char* what = midiFailed && inputLost ? "The MIDI output and the audio input both stopped"
+                         : midiFailed            ? "The MIDI output failed"
+                                                 : "The audio input stopped";
+      failure_ = BrokenNoteText(what, note, index_);
+      SetStatus("Error: " + failure_, index_);
       break;
     }
     if (!complete) break;  // aborted: the note is not finished, so it is not kept

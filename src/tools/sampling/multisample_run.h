@@ -161,6 +161,9 @@ class MultisampleRun {
   void SetMonitoring(bool on) { monitoring_.store(on, std::memory_order_relaxed); }
   // The number of notes of the current or last run.
   int Total() const { return total_; }
+  // Why the last run ended early on its own ("" when it did not): the device
+  // that failed, the note and the notes kept. Read once no worker exists.
+  const std::string& Failure() const { return failure_; }
 
   // The result: all notes one after another and one region per note. Read
   // only while no worker exists (after Stop() or Join()).
@@ -184,6 +187,13 @@ class MultisampleRun {
   // written.
   size_t CloseGate();
   void CloseInput();
+  // Polls the input until it reports itself lost; false after |limit| or a
+  // stop request (worker).
+  bool InputLostWithin(std::chrono::milliseconds limit);
+
+  // How long a failed MIDI send waits for the input to tell whether it went
+  // too: longer than an input needs to notice its server is gone.
+  static constexpr std::chrono::milliseconds kInputLossGrace{1000};
 
   MultisampleMidiOut& midi_;
   MultisampleWaiter& waiter_;
@@ -193,6 +203,7 @@ class MultisampleRun {
   int index_ = 0;  // notes finished (worker)
   std::thread worker_;
   std::unique_ptr<AudioInputStream> input_;
+  std::string failure_;  // worker while running, owner after
 
   std::atomic<bool> running_{false};
   std::atomic<bool> cancel_{false};

@@ -588,6 +588,11 @@ void CMultisampleDLG::OnMidiTest() {
     ShowMessage(problem);
     return;
   }
+  MidiSystem* midi = CurrentMidiSystem();
+  if (!midiOut_.IsOpen() && (!midi || midi->OutputNames().empty())) {
+    ShowMessage(MissingDeviceText(true, false));
+    return;
+  }
   testOpenedOutput_ = !midiOut_.IsOpen();
   int code = 0;
   if (!midiOut_.Open(CurrentMidiSystem(), static_cast<size_t>(midiIndex_), &code)) {
@@ -661,6 +666,8 @@ void CMultisampleDLG::StartSampling() {
   SaveSettings(numbers ? &v : nullptr);
   if (!numbers) {
     start_->setText(QStringLiteral("Start Sampling"));
+    inputMonitor_->recording = false;
+    inputMonitor_->update();
     return;
   }
   MultisampleSetup setup;
@@ -691,6 +698,8 @@ void CMultisampleDLG::StartSampling() {
     sampling_ = false;
     midiTest_->setEnabled(true);
     start_->setText(QStringLiteral("Start Sampling"));
+    inputMonitor_->recording = false;  // no run: the monitor must not read REC
+    inputMonitor_->update();
     ShowMessage(problem);
   }
 }
@@ -732,6 +741,10 @@ void CMultisampleDLG::OnRunDone(int serial) {
   start_->setText(QStringLiteral("Start Sampling"));
   inputMonitor_->recording = false;
   UpdatePianoRange();
+  // A run that ended on a failed device says so once, beyond the status line.
+  if (!run_->Failure().empty())
+    ShowMessage(run_->Failure() + "\n\nCheck the device, choose it again and start the run once more.",
+                MessageIcon::Error);
 }
 
 // -------------------------------------------------------------- leaving --
