@@ -308,6 +308,32 @@ TEST_F(NoteToolsAppTest, RemapDialogAuditionsTheSelectedTuning) {
   });
 }
 
+// No sound card: an audition that cannot start says so once and unticks its
+// box, so choosing other tunings shows no more boxes.
+TEST_F(NoteToolsAppTest, RemapDialogAuditionWithoutOutputSaysSoOnceAndUnticks) {
+  MemoryAudioOutput output;
+  output.channels = 2;
+  output.openError = "no sound card";
+  ScopedAudioOutput scope(&output);
+  for (const bool flute : {false, true}) {
+    SCOPED_TRACE(flute ? "flute demo" : "scale");
+    const size_t before = host->Shown().size();
+    RunWithDialog<CNon12TETRemapDlg>(cmd::kTuningRemap, [&](CNon12TETRemapDlg& d) {
+      QCheckBox* box = flute ? d.AuditionFluteBox() : d.AuditionScaleBox();
+      box->click();
+      EXPECT_EQ(d.Preview(), nullptr);
+      EXPECT_FALSE(box->isChecked());
+      EXPECT_FALSE(d.AuditionFluteBox()->isChecked());
+      EXPECT_FALSE(d.AuditionScaleBox()->isChecked());
+      for (int row : {3, 5, 7}) d.TuningList()->setCurrentRow(row);
+      EXPECT_EQ(d.Preview(), nullptr);
+      d.reject();
+    });
+    ASSERT_EQ(host->Shown().size(), before + 1);
+    EXPECT_EQ(host->Shown().back().icon, MessageIcon::Error);
+  }
+}
+
 TEST_F(NoteToolsAppTest, RemapDialogDemoPlaysToItsEnd) {
   MemoryAudioOutput output;
   output.channels = 2;

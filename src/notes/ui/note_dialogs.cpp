@@ -456,7 +456,14 @@ void CNon12TETRemapDlg::StartPreview() {
       auditionScale_->isChecked() ? RenderScalePreview(cents, flute) : RenderDemoPreview(cents, flute);
   if (buffer.empty()) return;
   auto source = std::make_shared<PcmPreviewSource>(std::move(buffer), kPreviewRate, kPreviewChannels, false);
-  if (JoinOrReport(source)) preview_ = std::move(source);
+  if (JoinOrReport(source)) {
+    preview_ = std::move(source);
+    return;
+  }
+  // The box said the output would not open; a tick left on would repeat it
+  // at every tuning chosen.
+  auditionFlute_->setChecked(false);
+  auditionScale_->setChecked(false);
 }
 
 void CNon12TETRemapDlg::StopPreview() {
