@@ -58,6 +58,10 @@ void DrumGridModel::HitCentre(const DrumGridLayout& l, const PatternEvent& e, in
   const auto it = std::lower_bound(notes_.begin(), notes_.end(), e.note);
   const int position = static_cast<int>(it - notes_.begin());
   x = 85 + static_cast<int>(static_cast<double>(e.time) / 960.0 * l.stepWidth) + static_cast<int>(l.stepWidth / 2);
+  // A beat's hit sits in the middle of its column, so a hit in the last
+  // half beat would land on or past the grid's right edge and be cut off:
+  // its dot stays whole, against the edge.
+  x = std::min(x, static_cast<int>(85 + static_cast<float>(steps_) * l.stepWidth) - l.hitRadius - 1);
   y = static_cast<int>(static_cast<float>(RowCount() - 1 - position) * l.rowHeight) +
       static_cast<int>(l.rowHeight / 2) + 20;
 }

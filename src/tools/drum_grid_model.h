@@ -62,7 +62,8 @@ class DrumGridModel {
   int HighlightedRoot() const { return highlighted_; }
 
   DrumGridLayout Layout(int width, int height) const;
-  // The centre of an event's dot in |layout|.
+  // The centre of an event's dot in |layout|: in the middle of its beat's
+  // column, and never so far right that the dot would cross the grid's edge.
   void HitCentre(const DrumGridLayout& layout, const PatternEvent& e, int& x, int& y) const;
   // The row's tint: -1 when none.
   int64_t RowTint(int row) const;

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -168,6 +169,68 @@ TEST_F(ToolCommandsTest, LoopMakerRendersTheRememberedPatternAndPlaysItInALoop) 
   EXPECT_EQ(loop.FrameCount(), 88200);
   EXPECT_EQ(CurrentSettings().GetString("RenderAkai", "BPM", ""), "120.0");
   EXPECT_EQ(CurrentSettings().GetString("RenderAkai", "OutputFile", ""), (dir / "loop.wav").string());
+}
+
+// No sound card: the automatic playback can only say the output failed, so
+// the dialog itself says that the loop was written, and where.
+TEST_F(ToolCommandsTest, LoopMakerSaysWhereTheLoopWasWrittenWhenItCannotPlayIt) {
+  ASSERT_TRUE(StartWithKit());
+  MemoryAudioOutput output;
+  output.openError = "no sound card";
+  ScopedAudioOutput outputScope(&output);
+  WriteOneBarBeat(dir / "beat.mid");
+  CQuorvelDoc& doc = app->Document();
+  CRenderAkaiDlg dialog(&doc.audio, &doc.instrument, {});
+  dialog.resize(760, 760);
+  dialog.show();
+  EXPECT_TRUE(dialog.WrittenLabel()->text().isEmpty());
+  ASSERT_TRUE(dialog.LoadPattern(dir / "beat.mid"));
+  dialog.TempoEdit()->setText(QStringLiteral("120"));
+  dialog.OutputEdit()->setText(QString::fromStdString((dir / "loop.wav").string()));
+  dialog.OnRender();
+  ASSERT_TRUE(WaitUntil([&] { return !host->Texts().empty(); }));  // the playback 200 ms later
+  EXPECT_EQ(host->Texts(), std::vector<std::string>{"Failed to open audio device."});
+  EXPECT_FALSE(dialog.Playing());
+  EXPECT_TRUE(fs::exists(dir / "loop.wav"));
+  EXPECT_TRUE(dialog.WrittenLabel()->isVisible());
+  EXPECT_EQ(dialog.WrittenLabel()->text().toStdString(), "Loop written (2.00 s): " + (dir / "loop.wav").string());
+  SaveScreenshot(dialog, "tools_loop_maker_written");
+}
+
+// Hits late in the bar stay whole inside the grid: a dot in the last half
+// beat (the "and" of four, its last sixteenth) is as big as one on the
+// downbeat, and nothing orange is drawn past the grid's right edge.
+TEST(DrumPatternWndTest, HitsAtTheEndOfTheBarAreDrawnWhole) {
+  CDrumPatternWnd grid;
+  grid.resize(690, 380);  // the dialog's smallest grid
+  // One note per row: the downbeat, then 3.5 and 3.75 beats in.
+  grid.SetPattern({{2, 0, 240, 36, 1.0, 0, 0, 0}, {2, 3360, 240, 38, 1.0, 0, 0, 0}, {2, 3600, 240, 42, 1.0, 0, 0, 0}},
+                  1);
+  const QImage image = grid.Render();
+  QDir().mkpath(QStringLiteral(ZANDREL_SCREENSHOT_DIR));
+  image.save(QDir(QStringLiteral(ZANDREL_SCREENSHOT_DIR)).filePath(QStringLiteral("drum_grid_late_hits.png")));
+  const DrumGridLayout l = grid.Model().Layout(grid.width(), grid.height());
+  ASSERT_EQ(l.kind, DrumGridLayout::Kind::kGrid);
+  const int gridRight = l.StepX(grid.Model().Steps());
+  auto orange = [&](QColor c) { return c.red() > 230 && c.green() > 110 && c.green() < 170 && c.blue() < 60; };
+  std::vector<int> dots;  // orange pixels per row, top row first
+  int pastTheEdge = 0;
+  for (int row = 0; row < grid.Model().RowCount(); ++row) {
+    int count = 0;
+    for (int y = l.RowTop(row); y < l.RowTop(row + 1); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (orange(image.pixelColor(x, y))) {
+          ++count;
+          pastTheEdge += x >= gridRight;
+        }
+    dots.push_back(count);
+  }
+  ASSERT_EQ(dots.size(), 3u);
+  const int downbeat = dots[2];  // note 36, the lowest row
+  ASSERT_GT(downbeat, 100);
+  EXPECT_EQ(dots[1], downbeat) << "3.5 beats";
+  EXPECT_EQ(dots[0], downbeat) << "3.75 beats";
+  EXPECT_EQ(pastTheEdge, 0);
 }
 
 // A tempo with a fraction, under the locale of a German user, typed the

@@ -50,7 +50,8 @@ CRenderAkaiDlg::CRenderAkaiDlg(const CWavLoader* audio, const InstrumentData* in
       grid_(new CDrumPatternWnd(this)),
       mapping_(new QLineEdit(this)),
       play_(new QPushButton(QStringLiteral("Play"), this)),
-      render_(new QPushButton(QStringLiteral("Render"), this)) {
+      render_(new QPushButton(QStringLiteral("Render"), this)),
+      written_(new QLabel(this)) {
   setWindowTitle(QStringLiteral("Render MIDI or  MPC Pattern"));
   input_->setReadOnly(true);
   bars_->setReadOnly(true);
@@ -117,8 +118,10 @@ CRenderAkaiDlg::CRenderAkaiDlg(const CWavLoader* audio, const InstrumentData* in
   layout->addLayout(mappingLabels);
   layout->addWidget(mapping_);
   auto* buttons = new QHBoxLayout;
+  written_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  written_->setWordWrap(true);
   buttons->addWidget(close);
-  buttons->addStretch(1);
+  buttons->addWidget(written_, 1);
   buttons->addWidget(play_);
   buttons->addWidget(render_);
   layout->addLayout(buttons);
@@ -335,10 +338,17 @@ bool CRenderAkaiDlg::RenderPatternLoop() {
     ShowMessage(result.message, result.icon);
     return false;
   }
+  written_->clear();
   if (!result.wav.Save(outputPath, 0)) {
     ShowMessage("Failed to save the rendered file.", MessageIcon::Error);
     return false;
   }
+  // Said here, before the automatic playback, whose only word without a
+  // sound card would be that the output failed.
+  const uint32_t rate = result.wav.format.nSamplesPerSec;
+  written_->setText(QString::fromStdString(
+      Format("Loop written (%.2f s): %s", rate ? static_cast<double>(result.frames) / rate : 0.0,
+             outputPath.string().c_str())));
   SettingsStore& settings = CurrentSettings();
   settings.SetString(kPatternSection, "InputFile", inputPath.string());
   settings.SetString(kPatternSection, "OutputFile", outputPath.string());

@@ -19,6 +19,7 @@
 #include "tools/loop_render.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -68,6 +69,8 @@ class CRenderAkaiDlg : public QDialog {
   QLineEdit* TempoEdit() const { return tempo_; }
   QLineEdit* OutputEdit() const { return output_; }
   QLineEdit* BarsEdit() const { return bars_; }
+  // Where the last render was written (empty before one).
+  QLabel* WrittenLabel() const { return written_; }
 
   // Milliseconds before the remembered pattern loads and before a rendered
   // loop starts to play.
@@ -97,6 +100,7 @@ class CRenderAkaiDlg : public QDialog {
   QLineEdit* mapping_;
   QPushButton* play_;
   QPushButton* render_;
+  QLabel* written_;
   bool updating_ = false;
 };
 
