@@ -70,11 +70,12 @@ LongWork LongWorkOf(std::string title, std::function<void(const WorkProgress&)> 
 
 // The instrument's new regions: the settings every chop writes, the
 // document marked modified, and the view left without a selection.
-void FinishChop(CommandContext& c, EditTransaction& edit, std::vector<Region> regions, int32_t release) {
+void FinishChop(CommandContext& c, EditTransaction& edit, std::vector<Region> regions, int32_t release,
+                const char* playMode = "key") {
   InstrumentData& inst = edit.Document().instrument;
   inst.regions = std::move(regions);
   InstrumentParams& p = inst.params;
-  p.playMode = "key";
+  p.playMode = playMode;
   p.rootNote = ParseNoteName("C4");
   p.pitch = 0;
   p.attack = 0;
@@ -176,7 +177,9 @@ void OnAutoChopSimple(CommandContext& c, ChopTempoDialogs& dialogs, bool melodic
   std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoRegionsOnly, "Auto-Chop Regions");
   if (!edit) return;
   const int count = static_cast<int>(regions.size());
-  FinishChop(c, *edit, std::move(regions), melodic ? 0 : 255);
+  // What the dialog told the user: hits play whole as one-shots with full
+  // release, melodic slices follow the key.
+  FinishChop(c, *edit, std::move(regions), melodic ? 0 : 255, melodic ? "key" : "oneshot");
 
   if (LogSink* log = doc->GetLog()) {
     LogF(log, "Auto-Chop: Created %d regions.", count);

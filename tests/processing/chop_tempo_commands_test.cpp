@@ -103,7 +103,7 @@ TEST_F(ChopTempoCommandsTest, PercussiveChopOfTwelveHits) {
   EXPECT_EQ(doc_regions()[0].startSample, 0);
   const InstrumentParams& p = Doc().instrument.params;
   EXPECT_EQ(p.release, 255);
-  EXPECT_EQ(p.playMode, "key");
+  EXPECT_EQ(p.playMode, "oneshot");
   EXPECT_TRUE(Doc().instrument.hasInstrument);
   EXPECT_TRUE(Doc().IsModified());
   EXPECT_EQ(model->selectedRegion, -1);
@@ -114,6 +114,32 @@ TEST_F(ChopTempoCommandsTest, PercussiveChopOfTwelveHits) {
   Doc().Undo();
   ASSERT_EQ(doc_regions().size(), 1u);
   EXPECT_EQ(doc_regions()[0].endSample, 1000);
+}
+
+// Each simple chop's dialog names the play mode it sets ("It will set the
+// instrument as **...**"); the instrument gets exactly that one.
+TEST_F(ChopTempoCommandsTest, TheChopSetsThePlayModeItsDialogNames) {
+  struct Case {
+    const char* name;
+    int command;
+    bool melodic;
+    int32_t release;
+  };
+  Open(RenderMono(3 * 44100, 44100, DrumHits(HitTimes(4, 0.5))));
+  for (const Case& c : {Case{"percussive", cmd::kAutoChopPercussive, false, 255},
+                        Case{"melodic", cmd::kAutoChopMelodic, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    Doc().instrument.params.playMode = "legato";
+    ASSERT_TRUE(Run(c.command));
+    const std::string& help = chopDialogs.seen.helpText;
+    const size_t from = help.find("as **");
+    ASSERT_NE(from, std::string::npos) << help;
+    const std::string named = help.substr(from + 5, help.find("**", from + 5) - from - 5);
+    EXPECT_EQ(named, c.melodic ? "key" : "oneshot");
+    EXPECT_EQ(Doc().instrument.params.playMode, named);
+    EXPECT_EQ(Doc().instrument.params.release, c.release);
+    EXPECT_EQ(Doc().instrument.params.sampleMode, "multi");
+  }
 }
 
 TEST_F(ChopTempoCommandsTest, ChopWhileSnappingCutsOnRisingZeroCrossings) {
