@@ -135,5 +135,38 @@ TEST_F(RulersAndStripTest, ScreenshotsOfEachRulerAndTheStripAtThreeZooms) {
   }
 }
 
+// The label of time zero reads the same whether the view starts a little
+// before the audio (its first tick counted from a negative start) or a step
+// and more before it: the same pixels under both ticks, never "00:-0.0".
+TEST_F(RulersAndStripTest, TheTimeZeroLabelIsTheSameWhereverTheViewStarts) {
+  ViewModel& m = Model();
+  m.timelineMode = TimelineMode::kTime;
+  m.framesPerPixel = 256.0f;  // ticks every half second, 86 pixels apart
+  const int height = view->viewport()->height();
+  const int y0 = height - kPianoStripHeight - kRulerHeight;
+  struct Start {
+    const char* name;
+    double viewStart;
+    int zeroX;  // where frame 0 lands
+  };
+  const Start starts[] = {{"40 pixels before", -40 * 256.0, 40},
+                          {"a step and 40 pixels before", -(40 * 256.0 + 22050), 126}};
+  std::vector<QImage> labels;
+  for (const Start& s : starts) {
+    SCOPED_TRACE(s.name);
+    m.viewStart = s.viewStart;
+    view->RebuildPeakCache();
+    const QImage image = Paint();
+    Save(image, QStringLiteral("ruler_time_before_start_%1").arg(s.zeroX));
+    const QRect label(s.zeroX - 30, y0 + 5, 61, 15);
+    labels.push_back(image.copy(label));
+    int light = 0;  // the label's grey text
+    for (int y = 0; y < labels.back().height(); ++y)
+      for (int x = 0; x < labels.back().width(); ++x) light += qGray(labels.back().pixel(x, y)) > 150;
+    EXPECT_GT(light, 20);
+  }
+  EXPECT_EQ(labels[0], labels[1]);
+}
+
 }  // namespace
 }  // namespace zandrel

@@ -61,6 +61,9 @@ double TimeRulerStep(double framesPerPixel, uint32_t sampleRate) {
 }
 
 std::string TimeRulerLabel(double seconds, double step) {
+  // The tick at the start of a view scrolled before the audio is -0 (the
+  // ceiling of a small negative count): printed, it would read "-0.0".
+  if (!(seconds > 0)) seconds = 0.0;
   const int minutes = static_cast<int>(seconds / 60.0);
   const double rest = std::fmod(seconds, 60.0);
   return step < 0.5 ? Format("%02d:%05.2f", minutes, rest) : Format("%02d:%04.1f", minutes, rest);
