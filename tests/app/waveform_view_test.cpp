@@ -22,6 +22,7 @@
 #include "support/wav_builder.h"
 #include "view/model/view_commands.h"
 #include "view/model/view_drawing.h"
+#include "view/model/view_geometry.h"
 #include "view/view_painter.h"
 
 namespace zandrel {
@@ -323,6 +324,42 @@ TEST_F(WaveformViewTest, WithoutAnAudioDeviceSpaceSaysSo) {
   QTest::keyClick(view, Qt::Key_Space);
   EXPECT_FALSE(view->IsPlaying());
   EXPECT_EQ(host->Texts(), std::vector<std::string>{"Failed to open audio device."});
+}
+
+// The trim limit's label is read whole wherever its line is: with the line
+// near the right edge the label keeps all of its text (its white pixels
+// count as many as with the line in the middle) instead of being cut off.
+TEST_F(WaveformViewTest, TheTrimLimitLabelIsNotCutAtTheRightEdge) {
+  CQuorvelDoc& doc = app->Document();
+  doc.timeLimit = 2.0f;
+  const std::optional<TrimLimit> limit = TrimLimitOf(doc);
+  ASSERT_TRUE(limit.has_value());
+  ViewModel& m = Model();
+  m.framesPerPixel = 64.0f;
+  const int width = view->viewport()->width();
+  ASSERT_GT(width, 500);
+  struct Place {
+    const char* name;
+    int lineX;
+  };
+  std::vector<int> white;
+  for (const Place& p : {Place{"middle", width / 2}, Place{"near the right edge", width - 60}}) {
+    SCOPED_TRACE(p.name);
+    m.viewStart = static_cast<double>(limit->frame) - p.lineX * 64.0;
+    view->RebuildPeakCache();
+    const QImage image = Paint();
+    Save(image, QStringLiteral("trim_label_%1").arg(p.lineX));
+    // Pure white is the label's text alone in this picture.
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < width; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        count += c.red() >= 250 && c.green() >= 250 && c.blue() >= 250;
+      }
+    white.push_back(count);
+  }
+  ASSERT_GT(white[0], 50);
+  EXPECT_NEAR(white[1], white[0], white[0] / 20);
 }
 
 }  // namespace

@@ -490,15 +490,21 @@ void ViewDrawing::DrawTrimLimitMarker(const TrimLimit& limit) {
   const ViewLayout& l = layout_;
   const int x = X(limit.frame);
   if (x >= l.areaWidth) return;
-  const int left = std::max(l.areaX, x);
+  const std::string text = Format("Trim Limit: %.1f s for %d Hz", static_cast<double>(limit.seconds),
+                                  static_cast<int>(doc_.audio.format.nSamplesPerSec));
+  const FontSpec font = UiFont(9, true);
+  // The label starts at the line, but near the right edge it slides left
+  // over the line so that its text is read whole, not cut by the edge. The
+  // drawing cannot measure text: a bold digit or letter of this font is
+  // taken as wide as 0.7 of the font's pixel size, which no glyph of the
+  // text exceeds.
+  const int textWidth = static_cast<int>(static_cast<float>(text.size()) * font.pixelSize * 0.7f);
+  const int left = std::max(l.areaX, std::min(x, l.areaWidth - (textWidth + 10)));
   const int w = l.areaWidth - left;
   if (w <= 0) return;
   const float y = static_cast<float>(l.Bottom() - 22);
   out_.FillRect("trim-label", static_cast<float>(left), y, static_cast<float>(w), 20, 0x96B40000);
-  out_.Text("trim-text",
-            Format("Trim Limit: %.1f s for %d Hz", static_cast<double>(limit.seconds),
-                   static_cast<int>(doc_.audio.format.nSamplesPerSec)),
-            static_cast<float>(left + 5), y, static_cast<float>(w - 5), 20, UiFont(9, true), 0xFFFFFFFF,
+  out_.Text("trim-text", text, static_cast<float>(left + 5), y, static_cast<float>(w - 5), 20, font, 0xFFFFFFFF,
             TextAlign::kLeftMiddle);
 }
 
