@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
@@ -383,6 +385,54 @@ TEST_F(TransferDialogTest, DownloadListsTheOccupiedSlotsAndShowsTheChosenSound) 
   dialog.OnDownloadClicked();
   EXPECT_EQ(host.Texts().back(), "Selected slot is empty.");
   EXPECT_EQ(Count(kSimCmdRead), 0u);
+}
+
+// Every log line is shown whole: a line wider than the column (why the
+// first connect failed) is not cut at its edge. The ink of each row matches
+// that of its text drawn in full in the list's font.
+TEST_F(TransferDialogTest, TheDownloadLogShowsEachLineWhole) {
+  AddNamedSound(100, "Kick");
+  sim.UnplugPorts(true);
+  host.Answer(MessageAnswer::Yes);
+  CDownloadDlg dialog;
+  dialog.times = {0, 200, 0};
+  dialog.Client().SetConsole(&out, &err);
+  dialog.show();
+  ASSERT_TRUE(WaitUntil([&] { return dialog.LogLines().contains(QStringLiteral("Retrying connection...")); }));
+  sim.UnplugPorts(false);
+  ASSERT_TRUE(WaitUntil([&] { return dialog.IsConnected(); }));
+  QListWidget* log = dialog.LogListBox();
+  log->setCurrentRow(-1);  // no highlighted row: dark text on the base colour
+  log->clearSelection();
+  QApplication::processEvents();
+  const QImage shown = log->viewport()->grab().toImage();
+  auto ink = [](const QImage& image, QRect r) {
+    r = r.intersected(image.rect());
+    int dark = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) dark += qGray(image.pixel(x, y)) < 128;
+    return dark;
+  };
+  ASSERT_GE(log->count(), 2);
+  for (int row = 0; row < log->count(); ++row) {
+    const QString text = log->item(row)->text();
+    if (text.isEmpty()) continue;
+    SCOPED_TRACE(text.toStdString());
+    const QRect rect = log->visualItemRect(log->item(row));
+    ASSERT_LE(rect.bottom(), shown.height());  // the rows fit without scrolling
+    const QFontMetrics metrics(log->font());
+    QImage whole(metrics.horizontalAdvance(text) + 10, metrics.height() + 4, QImage::Format_RGB32);
+    whole.fill(Qt::white);
+    {
+      QPainter p(&whole);
+      p.setFont(log->font());
+      p.setPen(Qt::black);
+      p.drawText(5, 2 + metrics.ascent(), text);
+    }
+    const int full = ink(whole, whole.rect());
+    EXPECT_NEAR(ink(shown, rect), full, full / 16 + 2) << rect.width() << " wide for " << whole.width();
+  }
+  SaveScreenshot(dialog, "download_dialog_log");
 }
 
 TEST_F(TransferDialogTest, ADownloadStaysInItsOwnFolderWhateverTheSoundIsCalled) {

@@ -54,6 +54,12 @@ CTransferDlg::CTransferDlg(int connectMs, const QString& slotsLabel, const QStri
   slotList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   logList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   logList_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // A line longer than the column (the connect line, a path) wraps onto a
+  // second row rather than being cut at the edge.
+  logList_->setWordWrap(true);
+  logList_->setTextElideMode(Qt::ElideNone);
+  logList_->setResizeMode(QListView::Adjust);
+  logList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QFont fixed = slotList_->font();
   fixed.setFamily(QStringLiteral("monospace"));
   fixed.setStyleHint(QFont::TypeWriter);
