@@ -140,8 +140,9 @@ void CRegionPropsDlg::EnableRegionControls(bool enable) {
                         kRegionRootKey})
     fields_[f]->setEnabled(enable);
   for (QPushButton* b : {static_cast<QPushButton*>(updateButton), static_cast<QPushButton*>(applyLoopButton),
-                         removeLoopButton, removeRegionButton, pickButtons[0], pickButtons[1], pickButtons[2]})
+                         removeRegionButton, pickButtons[0], pickButtons[1], pickButtons[2]})
     b->setEnabled(enable);
+  removeLoopButton->setEnabled(enable && model_.RegionHasLoop());
 }
 
 void CRegionPropsDlg::ClearRegionPage() {

@@ -141,8 +141,39 @@ TEST_F(PropertyPagesTest, ApplyToRegionLoopTakesTheSelectionAndRemoveLoopDropsIt
   region->removeLoopButton->click();
   QApplication::processEvents();
   EXPECT_FALSE(doc->instrument.regions[0].HasLoop());
-  EXPECT_EQ(RegionText(kRegionLoopStart), QStringLiteral("-1"));
+  EXPECT_EQ(RegionText(kRegionLoopStart), QStringLiteral("---"));
   EXPECT_EQ(doc->undoHistory.undoStack.size(), 2u);
+}
+
+// A region without a loop shows "---" in both loop fields, as the selection
+// fields do, and offers no "Remove Loop"; Update keeps it without a loop.
+TEST_F(PropertyPagesTest, RegionLoopFieldsAndRemoveLoopFollowTheRegionsLoop) {
+  struct Case {
+    int index;
+    const char* loopStart;
+    const char* loopEnd;
+    bool removeLoop;
+  };
+  for (const Case& c : {Case{0, "---", "---", false}, Case{1, "25000", "40000", true}}) {
+    SCOPED_TRACE(c.index);
+    View().SelectRegion(c.index);
+    QApplication::processEvents();
+    EXPECT_EQ(RegionText(kRegionLoopStart), QString::fromLatin1(c.loopStart));
+    EXPECT_EQ(RegionText(kRegionLoopEnd), QString::fromLatin1(c.loopEnd));
+    EXPECT_EQ(region->removeLoopButton->isEnabled(), c.removeLoop);
+    const Region before = doc->instrument.regions[static_cast<size_t>(c.index)];
+    region->updateButton->click();
+    QApplication::processEvents();
+    EXPECT_EQ(doc->instrument.regions[static_cast<size_t>(c.index)], before);
+  }
+  region->removeLoopButton->click();  // region 2's loop goes
+  QApplication::processEvents();
+  EXPECT_FALSE(doc->instrument.regions[1].HasLoop());
+  EXPECT_EQ(RegionText(kRegionLoopEnd), QStringLiteral("---"));
+  EXPECT_FALSE(region->removeLoopButton->isEnabled());
+  // No region: nothing to remove either.
+  region->ClearRegionPage();
+  EXPECT_FALSE(region->removeLoopButton->isEnabled());
 }
 
 TEST_F(PropertyPagesTest, RegionKeysArePickedOnThePiano) {

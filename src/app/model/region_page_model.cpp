@@ -12,6 +12,9 @@ constexpr const char* kNone = "---";
 
 std::string FrameText(int64_t frame) { return Format("%lld", static_cast<long long>(frame)); }
 
+// A loop point of the region: "---" for none, as the selection fields.
+std::string LoopPointText(int64_t frame) { return frame < 0 ? kNone : FrameText(frame); }
+
 int64_t SelectionPoint(const std::string& text) {
   if (text.empty() || text == kNone) return -1;
   return ParseInteger(text);
@@ -54,8 +57,8 @@ void RegionPageModel::ShowRegion(const Region& region, int index) {
   regionControlsEnabled = true;
   fields[kRegionStart] = FrameText(region.startSample);
   fields[kRegionEnd] = FrameText(region.endSample);
-  fields[kRegionLoopStart] = FrameText(region.loopStart);
-  fields[kRegionLoopEnd] = FrameText(region.loopEnd);
+  fields[kRegionLoopStart] = LoopPointText(region.loopStart);
+  fields[kRegionLoopEnd] = LoopPointText(region.loopEnd);
   fields[kRegionLowKey] = NoteNameOrDashes(region.loKey);
   fields[kRegionHighKey] = NoteNameOrDashes(region.hiKey);
   fields[kRegionRootKey] = NoteNameOrDashes(region.rootNote);
@@ -95,8 +98,9 @@ void RegionPageModel::Clear() {
 void RegionPageModel::ApplyEdits() {
   editRegion.startSample = ParseInteger(fields[kRegionStart]);
   editRegion.endSample = ParseInteger(fields[kRegionEnd]);
-  editRegion.loopStart = ParseInteger(fields[kRegionLoopStart]);
-  editRegion.loopEnd = ParseInteger(fields[kRegionLoopEnd]);
+  // "---" (or nothing) is no loop.
+  editRegion.loopStart = SelectionPoint(fields[kRegionLoopStart]);
+  editRegion.loopEnd = SelectionPoint(fields[kRegionLoopEnd]);
   for (int which = 0; which < 3; ++which) {
     int32_t& key = KeyOf(editRegion, which);
     key = ReadKey(fields[kKeyFields[which]], key);
@@ -109,14 +113,14 @@ void RegionPageModel::ApplyEdits() {
 void RegionPageModel::ApplyToRegionLoop(int64_t loopIn, int64_t loopOut) {
   // Half a selection is no loop: both points go, never just one.
   if (loopIn < 0 || loopOut < 0) loopIn = loopOut = kNoLoop;
-  fields[kRegionLoopStart] = FrameText(loopIn);
-  fields[kRegionLoopEnd] = FrameText(loopOut);
+  fields[kRegionLoopStart] = LoopPointText(loopIn);
+  fields[kRegionLoopEnd] = LoopPointText(loopOut);
   ApplyEdits();
 }
 
 void RegionPageModel::RemoveLoop() {
-  fields[kRegionLoopStart] = "-1";
-  fields[kRegionLoopEnd] = "-1";
+  fields[kRegionLoopStart] = kNone;
+  fields[kRegionLoopEnd] = kNone;
   applyLoopBlinking = false;
   ApplyEdits();
 }

@@ -28,8 +28,8 @@ enum RegionField {
   kRegionEnd,        // end frame (exclusive)
   kRegionLoopIn,     // read-only: the view's selection start, "---" = none
   kRegionLoopOut,    // read-only: the view's selection end, "---" = none
-  kRegionLoopStart,  // -1 = no loop
-  kRegionLoopEnd,    // -1 = no loop
+  kRegionLoopStart,  // "---" = no loop (-1 in the region)
+  kRegionLoopEnd,    // "---" = no loop (-1 in the region)
   kRegionLowKey,
   kRegionHighKey,
   kRegionRootKey,
@@ -90,6 +90,11 @@ class RegionPageModel {
   void ApplyToRegionLoop(int64_t loopIn, int64_t loopOut);
   // "Remove Loop": no loop, then ApplyEdits.
   void RemoveLoop();
+  // Whether the region shown has a loop (or half of one) to remove: "Remove
+  // Loop" is offered only then.
+  bool RegionHasLoop() const {
+    return editRegion.loopStart != kNoLoop || editRegion.loopEnd != kNoLoop;
+  }
   // The note picker for key |which| (0 low, 1 high, 2 root).
   NotePickerRequest PickerRequest(int which) const;
   // The picker answered |note| for key |which|: a note 0..127 is stored,

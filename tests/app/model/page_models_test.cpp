@@ -67,7 +67,7 @@ TEST(RegionPageModelTest, ShowRegionFillsTheFieldsAndColoursByIndex) {
   EXPECT_EQ(m.fields[kRegionName], "Region 1");
   EXPECT_EQ(m.fields[kRegionStart], "1000");
   EXPECT_EQ(m.fields[kRegionEnd], "5000");
-  EXPECT_EQ(m.fields[kRegionLoopStart], "-1");
+  EXPECT_EQ(m.fields[kRegionLoopStart], "---");
   EXPECT_EQ(m.fields[kRegionLowKey], "C-1");
   EXPECT_EQ(m.fields[kRegionHighKey], "D#4");
   EXPECT_EQ(m.fields[kRegionRootKey], "C4");
@@ -182,7 +182,7 @@ TEST(RegionPageModelTest, ApplyToRegionLoopNeverWritesHalfALoop) {
   ASSERT_TRUE(m.applyLoopBlinking);
   m.RemoveLoop();
   EXPECT_FALSE(m.editRegion.HasLoop());
-  EXPECT_EQ(m.fields[kRegionLoopStart], "-1");
+  EXPECT_EQ(m.fields[kRegionLoopStart], "---");
   EXPECT_FALSE(m.applyLoopBlinking);
 }
 
