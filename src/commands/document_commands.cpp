@@ -19,7 +19,7 @@ void DeclareMenuBar(CommandRegistry& r) {
   r.AddMenu({"&Audio", 400});
   r.AddMenu({"&Selection", 450});
   r.AddMenu({"&Region", 500});
-  r.AddMenu({.path = "&ReTime", .order = 550, .title = "&ReTime/ReSample"});
+  r.AddMenu({.path = "&ReTime", .order = 550, .title = "ReT&ime/ReSample"});
   r.AddMenu({"&Notes", 600});
   r.AddMenu({"&Tools", 700});
   r.AddMenu({"&View", 800});

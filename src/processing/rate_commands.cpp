@@ -1,4 +1,4 @@
-// The rate conversions of the "&ReTime/ReSample" menu.
+// The rate conversions of the "ReT&ime/ReSample" menu.
 //
 // The EP samplers play a sample whose global pitch is -12 semitones at half
 // speed, so a sample stored at double speed costs half the memory and sounds
@@ -290,7 +290,7 @@ void OnResampleTo16kDoubleTime(CommandContext& c) {
 }  // namespace
 
 void DeclareRateCommands(CommandRegistry& r) {
-  const char* menu = "&ReTime";  // shown as "&ReTime/ReSample"
+  const char* menu = "&ReTime";  // shown as "ReT&ime/ReSample"
   r.Add({.id = cmd::kDoubleTime, .text = "Double Time (pitch shift +12)", .menus = {{menu, 100}}, .run = OnDoubleTime});
   r.Add({.id = cmd::kSp1200Repitch, .text = "SP-1200 Repitch (+5 semi)", .menus = {{menu, 101}},
          .run = OnSp1200Repitch});

@@ -1,4 +1,4 @@
-// The rate conversions of the "&ReTime/ReSample" menu: resampling the whole
+// The rate conversions of the "ReT&ime/ReSample" menu: resampling the whole
 // file to 44.1, 22.05, 16 or 46.875 kHz, Double Time and the SP-1200 repitch.
 // The heavy work runs through CommandContext::RunLongWork over a copy of the
 // audio.

@@ -108,6 +108,44 @@ void CollectActions(const QMenu* menu, std::vector<QAction*>& out) {
   }
 }
 
+// The letter after a lone '&' (Alt + letter), lower-cased; 0 for none.
+QChar Mnemonic(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != QLatin1Char('&')) continue;
+    if (text[i + 1] == QLatin1Char('&')) {
+      ++i;
+      continue;
+    }
+    return text[i + 1].toLower();
+  }
+  return QChar();
+}
+
+// Items of one menu (and the menu bar itself) that answer the same Alt key.
+QStringList SharedMnemonics(const QList<QAction*>& actions) {
+  std::map<QChar, QStringList> byKey;
+  for (QAction* a : actions)
+    if (!a->isSeparator() && !Mnemonic(a->text()).isNull()) byKey[Mnemonic(a->text())] << a->text();
+  QStringList shared;
+  for (const auto& [key, texts] : byKey)
+    if (texts.size() > 1) shared << texts.join(QStringLiteral(" / "));
+  return shared;
+}
+
+// Alt + a letter opens one menu, and within a menu picks one item.
+TEST_F(AppTest, NoTwoMenusOrItemsOfAMenuShareAnAltKey) {
+  ASSERT_TRUE(StartEditor());
+  CMainFrame& frame = app->MainFrame();
+  EXPECT_EQ(SharedMnemonics(frame.menuBar()->actions()), QStringList()) << "menu bar";
+  std::vector<const QMenu*> menus;
+  for (QAction* a : frame.menuBar()->actions()) menus.push_back(a->menu());
+  for (size_t i = 0; i < menus.size(); ++i) {
+    for (QAction* a : menus[i]->actions())
+      if (a->menu()) menus.push_back(a->menu());
+    EXPECT_EQ(SharedMnemonics(menus[i]->actions()), QStringList()) << menus[i]->title().toStdString();
+  }
+}
+
 TEST_F(AppTest, TheMenuBarShowsTheDeclaredCommandsAsBefore) {
   ASSERT_TRUE(StartEditor());
   CMainFrame& frame = app->MainFrame();
@@ -118,7 +156,7 @@ TEST_F(AppTest, TheMenuBarShowsTheDeclaredCommandsAsBefore) {
     menus[a->text()] = MenuTexts(a->menu());
   }
   EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&Play", "&Audio", "&Selection", "&Region",
-                                 "&ReTime/ReSample", "&Notes", "&Tools", "&View", "&Help"}));
+                                 "ReT&ime/ReSample", "&Notes", "&Tools", "&View", "&Help"}));
   EXPECT_EQ(menus["&File"], (QStringList{"&New", "&Open...", "Save &Wav...", "-", "New Empty 1s Sample",
                                          "Append Wav...", "[Import]", "-",
                                          "[Export]", "-", "Upload...", "Download...", "-", "&Print...",
@@ -144,7 +182,7 @@ TEST_F(AppTest, TheMenuBarShowsTheDeclaredCommandsAsBefore) {
                                             "Frequency Cloud...", "Micro Synth Shaper...", "-",
                                             "Adaptive Noise Gate", "Adaptive Compressor", "-",
                                             "Spectral Isolation (Percussive)", "Spectral Cleanup (Melodic)"}));
-  EXPECT_EQ(menus["&ReTime/ReSample"],
+  EXPECT_EQ(menus["ReT&ime/ReSample"],
             (QStringList{"Double Time (pitch shift +12)", "SP-1200 Repitch (+5 semi)", "-", "Downsample to 44kHz",
                          "Downsample to 22kHz", "Downsample to 22kHz with Double Time",
                          "Resample to 46.875kHz (Medieval)", "Downsample to 16kHz (voice)", "-", "Time Stretch...",

@@ -63,7 +63,7 @@ class PitchTimeAppTest : public EditorOnFileTest {
 TEST_F(PitchTimeAppTest, DownsampleFromTheReTimeMenuConvertsTheDocumentAndClearsUndo) {
   CQuorvelDoc& doc = app->Document();
   ASSERT_TRUE(doc.PushUndo(kUndoRegionsOnly, "Before"));
-  QAction* item = Item(QStringLiteral("&ReTime/ReSample"), QStringLiteral("Downsample to 22kHz"));
+  QAction* item = Item(QStringLiteral("ReT&ime/ReSample"), QStringLiteral("Downsample to 22kHz"));
   ASSERT_NE(item, nullptr);
   host->Answer(MessageAnswer::Yes);
   item->trigger();
@@ -90,7 +90,7 @@ void WhenOpen(std::function<void(D&)> fill) {
 TEST_F(PitchTimeAppTest, TimeStretchFromItsMenuHalvesTheLength) {
   CQuorvelDoc& doc = app->Document();
   doc.instrument.params.bpm = 120;
-  QAction* item = Item(QStringLiteral("&ReTime/ReSample"), QStringLiteral("Time Stretch..."));
+  QAction* item = Item(QStringLiteral("ReT&ime/ReSample"), QStringLiteral("Time Stretch..."));
   ASSERT_NE(item, nullptr);
   bool shown = false;
   WhenOpen<CTimestretchDlg>([&](CTimestretchDlg& d) {
@@ -112,7 +112,7 @@ TEST_F(PitchTimeAppTest, PitchShiftFromItsMenuKeepsTheLength) {
   CQuorvelDoc& doc = app->Document();
   doc.instrument.hasInstrument = true;
   doc.instrument.regions = {Region{0, 88200, -1, -1, 60, 127, 64}};
-  QAction* item = Item(QStringLiteral("&ReTime/ReSample"), QStringLiteral("Pitch Shift..."));
+  QAction* item = Item(QStringLiteral("ReT&ime/ReSample"), QStringLiteral("Pitch Shift..."));
   ASSERT_NE(item, nullptr);
   WhenOpen<CPitchShiftDlg>([&](CPitchShiftDlg& d) {
     d.semitonesEdit->setText(QStringLiteral("12"));
@@ -168,7 +168,7 @@ TEST_F(PitchTimeAppTest, TimeStretchShowsItsProgressHalfWayAndCancels) {
   CQuorvelDoc& doc = app->Document();
   doc.instrument.params.bpm = 120;
   const std::vector<uint8_t> before = doc.audio.data;
-  QAction* item = Item(QStringLiteral("&ReTime/ReSample"), QStringLiteral("Time Stretch..."));
+  QAction* item = Item(QStringLiteral("ReT&ime/ReSample"), QStringLiteral("Time Stretch..."));
   ASSERT_NE(item, nullptr);
   WhenOpen<CTimestretchDlg>([&](CTimestretchDlg& d) { d.toBpmEdit->setText(QStringLiteral("100")); });
   int shownAt = -1;

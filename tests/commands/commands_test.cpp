@@ -68,7 +68,7 @@ TEST_F(CoreCommandsTest, TheMenuBarSkeletonAndTheCoreEntries) {
   std::vector<std::string> names;
   for (const MenuEntry& m : bar) names.push_back(m.text);
   EXPECT_THAT(names, ElementsAre("&File", "&Edit", "&Play", "&Audio", "&Selection", "&Region",
-                                 "&ReTime/ReSample", "&Notes", "&Tools", "&View", "&Help"));
+                                 "ReT&ime/ReSample", "&Notes", "&Tools", "&View", "&Help"));
   // The File menu holds Append, the Export submenu and the recent-file list here.
   EXPECT_THAT(Texts(bar[0].entries), ElementsAre("Append Wav...", "-", "[Export]", "-", "[Recent Files]"));
   EXPECT_EQ(bar[0].entries[4].kind, MenuEntry::Kind::kRecentFiles);

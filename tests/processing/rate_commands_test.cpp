@@ -1,4 +1,4 @@
-// The "&ReTime/ReSample" rate conversions, run through the registry on
+// The "ReT&ime/ReSample" rate conversions, run through the registry on
 // generated sines: lengths, rates, positions carried into the new length,
 // the measured pitch, the guards and the cleared history.
 #include <gmock/gmock.h>
@@ -245,7 +245,7 @@ TEST_F(RateCommandsTest, WithoutAudioEachSaysSo) {
 TEST_F(RateCommandsTest, TheMenuListsTheConversionsInOrder) {
   std::vector<std::string> texts;
   for (const MenuEntry& m : registry.MenuBar())
-    if (m.text == "&ReTime/ReSample")
+    if (m.text == "ReT&ime/ReSample")
       for (const MenuEntry& e : m.entries) texts.push_back(e.kind == MenuEntry::Kind::kSeparator ? "-" : e.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Double Time (pitch shift +12)", "SP-1200 Repitch (+5 semi)", "-",
                                              "Downsample to 44kHz", "Downsample to 22kHz",

@@ -1,4 +1,4 @@
-// The sinc converter's commands (the rate conversions of "&ReTime/ReSample",
+// The sinc converter's commands (the rate conversions of "ReT&ime/ReSample",
 // Auto-Tune and Tune/Repitch, the tuning remap) and the pitch analyses
 // (Estimate Pitch, Create Single Region Instrument, Find Root Note(s),
 // Distribute Notes with estimated roots).
