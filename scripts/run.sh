@@ -11,4 +11,5 @@ cmake --build build --target zandrel
 if [ -x build/src/app/zandrel ]; then
   exec build/src/app/zandrel "$@"
 fi
-echo "Zandrel: the core libraries are built; the editor window is not part of this build yet."
+echo "Zandrel: the build finished but left no build/src/app/zandrel; see the build output above." >&2
+exit 1

@@ -306,6 +306,42 @@ TEST_F(AppTest, DeleteWavDataRebuildsThePeaksOnceAndOnlyAfterItRan) {
   EXPECT_EQ(frame.propertiesPane->regionPage->Model().fields[kRegionLoopIn], "---");
 }
 
+// The picture in the README: a drum loop longer than the device keeps, cut
+// into four regions, the second selected with its loop, and the time limit
+// marked near the end. The README's copy is this screenshot.
+TEST_F(AppTest, TheReadmePictureShowsAFileWithRegionsAndTheTimeLimit) {
+  constexpr int kRate = 44100;
+  constexpr int kFrames = 22 * kRate;
+  std::vector<int16_t> samples(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double beat = std::fmod(t, 0.5);  // 120 BPM
+    const bool snare = std::fmod(t, 1.0) >= 0.5;
+    const double body = snare ? std::sin(2 * M_PI * 190 * t) * 0.6 + std::sin(i * 1.7) * 0.4 : std::sin(2 * M_PI * 55 * t);
+    samples[static_cast<size_t>(i)] = static_cast<int16_t>(22000 * std::exp(-9 * beat) * body);
+  }
+  ASSERT_NO_FATAL_FAILURE(OpenEditorOn("drum loop.wav", MakePcm16Wav(samples, 1, kRate)));
+  CQuorvelDoc& doc = app->Document();
+  doc.instrument.hasInstrument = true;
+  doc.instrument.regions = {{0, 4 * kRate, -1, -1, 0, 59, 48},
+                            {4 * kRate, 10 * kRate, 6 * kRate, 8 * kRate, 60, 71, 64},
+                            {10 * kRate, 16 * kRate, -1, -1, 72, 83, 76},
+                            {16 * kRate, kFrames, -1, -1, 84, 127, 88}};
+  doc.UpdateAllViews(DocumentChange::kInstrument);
+  frame->resize(1200, 760);
+  frame->show();
+  QApplication::processEvents();
+  ViewModel& m = frame->view->Model();
+  m.SelectRegion(1);
+  m.framesPerPixel = static_cast<float>(kFrames * 1.04 / frame->view->viewport()->width());  // the whole file
+  m.viewStart = 0;
+  frame->view->RebuildPeakCache();
+  QApplication::processEvents();
+  ASSERT_EQ(frame->propertiesPane->regionPage->Model().fields[kRegionLoopStart], "264600");
+  ASSERT_TRUE(TrimLimitOf(doc).has_value());
+  SaveScreenshot(*frame, "readme_editor_with_file");
+}
+
 TEST_F(AppTest, OpensTheFileNamedOnTheCommandLine) {
   const std::string path = WriteFile("tone.wav", ToneWav(88200));
   ASSERT_TRUE(StartEditor({QString::fromStdString(path)}));
