@@ -495,9 +495,9 @@ void ViewDrawing::DrawTrimLimitMarker(const TrimLimit& limit) {
   const FontSpec font = UiFont(9, true);
   // The label starts at the line, but near the right edge it slides left
   // over the line so that its text is read whole, not cut by the edge. The
-  // drawing cannot measure text: a bold digit or letter of this font is
-  // taken as wide as 0.7 of the font's pixel size, which no glyph of the
-  // text exceeds.
+  // drawing cannot measure text: each character is reckoned at 0.7 of the
+  // font's pixel size, above the 0.55 this text averages in the bold sans
+  // fonts the view draws with.
   const int textWidth = static_cast<int>(static_cast<float>(text.size()) * font.pixelSize * 0.7f);
   const int left = std::max(l.areaX, std::min(x, l.areaWidth - (textWidth + 10)));
   const int w = l.areaWidth - left;
