@@ -163,8 +163,8 @@ TEST(MultisampleJack, ThreeNotesFromASimulatedInstrumentAtTheirPitch) {
 }
 
 // The server stops while the robot holds its second note: the first note
-// is kept, the broken one is not stored, the status names it, and the run
-// ends and closes its devices.
+// is kept, the broken one is not stored, the status names the note and both
+// devices the server took with it, and the run ends and closes its devices.
 TEST(MultisampleJack, AServerThatStopsDuringTheSecondNoteKeepsTheFirst) {
   test::PrivateJackServer server;
   ZANDREL_START_PRIVATE_JACK(server);
@@ -195,8 +195,8 @@ TEST(MultisampleJack, AServerThatStopsDuringTheSecondNoteKeepsTheFirst) {
   EXPECT_GT(run.Regions()[0].Length(), 44100 / 2);  // most of its one-second hold
   EXPECT_EQ(run.Audio().size(), static_cast<size_t>(run.Regions()[0].Length()));
   std::lock_guard<std::mutex> hold(lock);
-  EXPECT_NE(status.find("while recording note D#4. 1 note kept."), std::string::npos) << status;
-  EXPECT_EQ(status.rfind("Error: ", 0), 0u) << status;
+  EXPECT_EQ(status, "Error: The MIDI output and the audio input both stopped while recording note D#4. 1 note kept.");
+  EXPECT_EQ(run.Failure(), status.substr(7));
 }
 
 }  // namespace

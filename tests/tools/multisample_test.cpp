@@ -478,6 +478,8 @@ TEST_F(MultisampleRunTest, ADeviceLostDuringTheSecondNoteEndsTheRunKeepingTheFir
       {"MIDI during the hold", 2, Gone::kMidi, "Error: The MIDI output failed while recording note C4. 1 note kept."},
       {"server during the hold", 2, Gone::kServer,
        "Error: The MIDI output and the audio input both stopped while recording note C4. 1 note kept."},
+      {"server during the release", 3, Gone::kServer,
+       "Error: The MIDI output and the audio input both stopped while recording note C4. 1 note kept."},
       {"server, the input noticing later", 2, Gone::kServerInputLate,
        "Error: The MIDI output and the audio input both stopped while recording note C4. 1 note kept."},
   };

@@ -307,6 +307,11 @@ void MultisampleRun::Worker() {
       // it, but the input notices later (its own shutdown notice, or a few
       // silent periods): wait for it before naming what failed.
       if (midiFailed && !inputLost) inputLost = InputLostWithin(kInputLossGrace);
+      // The other way round, the note-off went out before the server went;
+      // one more (harmless: the note is off) tells whether the output went
+      // with the input.
+      if (inputLost && !midiFailed)
+        midiFailed = !midi_.Send(static_cast<uint8_t>(0x80 | job.channel), static_cast<uint8_t>(note), 0);
       const char* what = midiFailed && inputLost ? "The MIDI output and the audio input both stopped"
                          : midiFailed            ? "The MIDI output failed"
                                                  : "The audio input stopped";
