@@ -304,8 +304,9 @@ void MultisampleRun::Worker() {
     if (!cancel_.load() && (midiFailed || inputLost)) {
       failed = true;
       // An audio server that stops takes the MIDI port and the input with
-      // it, but the input notices later (its own shutdown notice, or a few
-      // silent periods): wait for it before naming what failed.
+      // it, and each notices on its own (a shutdown notice, or a few silent
+      // periods for the input): when the MIDI send failed first, give the
+      // input a moment to tell before naming what failed.
       if (midiFailed && !inputLost) inputLost = InputLostWithin(kInputLossGrace);
       // The other way round, the note-off went out before the server went;
       // one more (harmless: the note is off) tells whether the output went
