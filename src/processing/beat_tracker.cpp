@@ -45,6 +45,9 @@ constexpr double kFastestOctaveBpm = 200.0;
 // there are this much stronger than those near its own beats (within an
 // eighth of a period), and that phase lies more than a quarter period away.
 constexpr double kStrongerPhaseShare = 1.05;
+// How long, in hops, the onset value of a hit goes on rising after its
+// start, on average over clicks and drums.
+constexpr double kOnsetRiseHops = 0.25;
 
 // Twiddles of every level of a recursive FFT of size N: level M (2 <= M <= N)
 // holds M / 2 values w = (cos t, sin t), t = k * (-2 pi) / M in single
@@ -689,12 +692,16 @@ std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t>
   // The tracker finds a beat where the peak picker's values peak, and the
   // picker's value of a hop is the filtered onset at index framesAfter of
   // its kept values, whose newest is the last: the onset of the hop before.
-  // Every beat comes that much after its hit (12 ms at 44100 Hz), and is
-  // moved back by as much.
+  // The onset of a drum, moreover, keeps rising while its body fills the
+  // window. Every beat thus comes after its hit (11 ms for a click, up to
+  // 19 ms for a kick at 44100 Hz), and is moved back by that hop and a
+  // quarter of one, which puts the markers within a few milliseconds of the
+  // start of clicks and drums alike.
   double delay = 0.0;
   if (detector.tracker) {
     const PeakPicker& picker = detector.tracker->picker;
-    delay = static_cast<double>(picker.kept.size() - 1 - picker.framesAfter) * kBeatHopSize / sampleRate;
+    const double hops = static_cast<double>(picker.kept.size() - 1 - picker.framesAfter) + kOnsetRiseHops;
+    delay = hops * kBeatHopSize / sampleRate;
   }
   std::vector<double> kept;
   for (double t : tracked)

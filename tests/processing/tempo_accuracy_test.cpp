@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 
-enum class Pattern { kClicks, kRock, kFourOnTheFloor, kFunk, kBreak };
+enum class Pattern { kClicks, kRock, kFourOnTheFloor, kFunk, kBreak, kHalfTime };
 
 const char* PatternName(Pattern p) {
   switch (p) {
@@ -38,6 +38,8 @@ const char* PatternName(Pattern p) {
       return "funk";
     case Pattern::kBreak:
       return "break";
+    case Pattern::kHalfTime:
+      return "half";
   }
   return "";
 }
@@ -94,6 +96,12 @@ Bar BarOf(Pattern p) {
       b.snare[9] = 0.5f;
       for (int s = 0; s < 16; s += 2) b.hat[s] = 0.12f;
       b.hat[14] = 0.2f;
+      break;
+    case Pattern::kHalfTime:  // a half-time groove: kick on 1 and the "and" of 2 and 3, snare on 3, eighth hats
+      b.kick[0] = 0.9f;
+      b.kick[6] = b.kick[10] = 0.7f;
+      b.snare[8] = 0.8f;
+      for (int s = 0; s < 16; s += 2) b.hat[s] = 0.12f;
       break;
   }
   return b;
@@ -254,6 +262,20 @@ Result AubioBeats(const Signal& s) {
   return r;
 }
 
+// The signed distances in seconds from each of |beats| to the nearest true
+// beat of |s|.
+std::vector<double> MarkerOffsets(const Signal& s, const std::vector<double>& beats) {
+  const double period = 60.0 / s.bpm;
+  std::vector<double> out;
+  for (double t : beats) out.push_back(t - (s.firstBeat + std::round((t - s.firstBeat) / period) * period));
+  return out;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? NAN : v[v.size() / 2];
+}
+
 double Share(int count, size_t of) { return static_cast<double>(count) / static_cast<double>(of); }
 
 TEST(TempoAccuracyTest, FindBeatsAndTransientTempoAreRightOnMostLoopsAndClickTracks) {
@@ -301,3 +323,54 @@ TEST(TempoAccuracyTest, FindBeatsAndTransientTempoAreRightOnMostLoopsAndClickTra
 
 }  // namespace
 }  // namespace zandrel
+
+namespace zandrel {
+namespace {
+
+struct Case {
+  const char* what;
+  double bpm, seconds, firstBeat;
+  Pattern pattern;
+  unsigned seed;
+};
+
+std::vector<double> FindBeats(const Signal& s) {
+  BeatDetector detector;
+  return DetectBeats(detector, Pcm16(s.mono), 1, kRate, 16, 1);
+}
+
+TEST(TempoAccuracyTest, MarkersFallOnTheHits) {
+  // The hits start abruptly at the true beats: half their markers must lie
+  // within a few milliseconds of them, neither late (the onset function's
+  // delay) nor early.
+  const Case cases[] = {
+      {"clicks 120", 120, 14, 0.37, Pattern::kClicks, 3},  {"clicks 90", 90, 16, 0.05, Pattern::kClicks, 4},
+      {"clicks 174", 174, 12, 1.3, Pattern::kClicks, 5},   {"rock 100", 100, 16, 0.0, Pattern::kRock, 6},
+      {"four 128", 128, 15, 0.05, Pattern::kFourOnTheFloor, 7}, {"break 150", 150, 14, 0.37, Pattern::kBreak, 8},
+  };
+  for (const Case& c : cases) {
+    const Signal s = Render(c.bpm, c.seconds, c.firstBeat, c.pattern, false, c.seed);
+    const std::vector<double> beats = FindBeats(s);
+    ASSERT_GE(beats.size(), 10u) << c.what;
+    ASSERT_NEAR(MedianBeatBpm(beats), c.bpm, 1.0) << c.what;
+    EXPECT_NEAR(Median(MarkerOffsets(s, beats)) * 1000.0, 0.0, 5.5) << c.what << " (median offset, ms)";
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
+namespace zandrel { namespace {
+TEST(TempoAccuracyTest, ZZScan) {
+  unsigned seed = 100;
+  for (Pattern p : {Pattern::kFunk, Pattern::kBreak, Pattern::kHalfTime, Pattern::kFourOnTheFloor, Pattern::kRock})
+    for (double bpm : {96.0, 110.0, 120.0, 132.0, 150.0, 165.0, 180.0})
+      for (double start : {0.0, 0.3}) {
+        const Signal s = Render(bpm, 16, start, p, false, seed++);
+        const auto beats = FindBeats(s);
+        BeatDetector d; FloatVec m(s.mono.begin(), s.mono.end());
+        const double grid = MedianBeatBpm(FitBeatGrid(TrackBeats(m, kRate, d, 1), 16));
+        int off = 0; for (double o : MarkerOffsets(s, beats)) off += std::fabs(o) > 0.25 * 60 / bpm;
+        std::printf("SCAN %-6s %5.0f %4.2f seed %3u grid %7.2f found %7.2f offbeat %2d/%2zu\n", PatternName(p), bpm, start, seed - 1, grid, MedianBeatBpm(beats), off, beats.size());
+      }
+}
+}}
