@@ -838,8 +838,11 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   const Accents offered = accentsOf(grid);
   if (bpm * 2.0 <= kFastestOctaveBpm && offered.on > 0.0 && offered.between > kHalfBeatShare * offered.on) {
     // The points between the beats are accented as much as the beats: the
-    // beat is half as long.
-    return regular(grid[0], 0.5 * period);
+    // beat is half as long. (A grid on the off-beats of every other beat
+    // takes in more off-beats: its phase is chosen as below.)
+    const std::vector<double> doubled = regular(grid[0], 0.5 * period);
+    const double shift = onsets.empty() || doubled.size() < 4 ? 0.0 : StrongestPhaseShift(doubled, onsets, sampleRate);
+    return shift == 0.0 ? doubled : regular(doubled[0] + shift, 0.5 * period);
   }
   // At the tempo kept, the phase with the strongest onsets.
   const double shift = onsets.empty() ? 0.0 : StrongestPhaseShift(grid, onsets, sampleRate);

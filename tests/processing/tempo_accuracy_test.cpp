@@ -3,7 +3,9 @@
 // starts, a -60 dB noise floor, 10 to 30 s): Find Beats' tempo and markers,
 // and the tempo from volume transients. aubio's tempo tracker runs on the
 // same set as a peer, and both scores are printed side by side; only ours
-// are asserted.
+// are asserted. Signals of the same kind check where Find Beats puts its
+// markers: on the hits, on the beats rather than the off-beats, at the
+// tempo of sparse grooves.
 #include <aubio/aubio.h>
 #include <gtest/gtest.h>
 
@@ -321,12 +323,7 @@ TEST(TempoAccuracyTest, FindBeatsAndTransientTempoAreRightOnMostLoopsAndClickTra
   EXPECT_GE(Share(transientHits, n), 0.90);
 }
 
-}  // namespace
-}  // namespace zandrel
-
-namespace zandrel {
-namespace {
-
+// A signal of the set's kind, for the focused checks below.
 struct Case {
   const char* what;
   double bpm, seconds, firstBeat;
@@ -357,20 +354,51 @@ TEST(TempoAccuracyTest, MarkersFallOnTheHits) {
   }
 }
 
+// The share of |beats| within a tenth of a beat of a true beat of |s|.
+double OnBeatShare(const Signal& s, const std::vector<double>& beats) {
+  int on = 0;
+  for (double d : MarkerOffsets(s, beats)) on += std::fabs(d) < 0.1 * 60.0 / s.bpm;
+  return beats.empty() ? 0.0 : static_cast<double>(on) / static_cast<double>(beats.size());
+}
+
+TEST(TempoAccuracyTest, SparseGroovesKeepTheTempoOfTheirGrid) {
+  // Beats 2 and 4 carry only hats in a half-time groove, so every other
+  // beat is weak; but the kicks on the "and"s between the beats show that
+  // the grid is not running at twice the tempo, and its tempo stands.
+  // Grooves the tracker reads right at their own tempo keep it too.
+  const Case cases[] = {
+      {"half-time 120", 120, 16, 0.0, Pattern::kHalfTime, 132},
+      {"half-time 120, late start", 120, 16, 0.3, Pattern::kHalfTime, 133},
+      {"half-time 132", 132, 16, 0.0, Pattern::kHalfTime, 134},
+      {"four on the floor 180", 180, 16, 0.0, Pattern::kFourOnTheFloor, 154},
+      {"funk 120", 120, 16, 0.3, Pattern::kFunk, 105},
+  };
+  for (const Case& c : cases) {
+    const Signal s = Render(c.bpm, c.seconds, c.firstBeat, c.pattern, false, c.seed);
+    const std::vector<double> beats = FindBeats(s);
+    EXPECT_NEAR(MedianBeatBpm(beats), c.bpm, 1.0) << c.what;
+    EXPECT_GE(OnBeatShare(s, beats), 0.9) << c.what;
+  }
+}
+
+TEST(TempoAccuracyTest, GridSitsOnTheBeatsNotTheOffBeats) {
+  // The tracker locks onto the off-beats of these grooves (kicks and hats
+  // on the "and"s); the grid must move to the phase of the stronger onsets,
+  // the kicks and snares on the beats. In the last, the grid is doubled from
+  // one on every other off-beat.
+  const Case cases[] = {
+      {"funk 120", 120, 16, 0.0, Pattern::kFunk, 104},
+      {"funk 120, 18 s", 120, 18, 0.0, Pattern::kFunk, 24},
+      {"half-time 110", 110, 16, 0.0, Pattern::kHalfTime, 130},
+      {"half-time 150, doubled", 150, 16, 0.3, Pattern::kHalfTime, 137},
+  };
+  for (const Case& c : cases) {
+    const Signal s = Render(c.bpm, c.seconds, c.firstBeat, c.pattern, false, c.seed);
+    const std::vector<double> beats = FindBeats(s);
+    EXPECT_NEAR(MedianBeatBpm(beats), c.bpm, 1.0) << c.what;
+    EXPECT_GE(OnBeatShare(s, beats), 0.9) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zandrel
-namespace zandrel { namespace {
-TEST(TempoAccuracyTest, ZZScan) {
-  unsigned seed = 100;
-  for (Pattern p : {Pattern::kFunk, Pattern::kBreak, Pattern::kHalfTime, Pattern::kFourOnTheFloor, Pattern::kRock})
-    for (double bpm : {96.0, 110.0, 120.0, 132.0, 150.0, 165.0, 180.0})
-      for (double start : {0.0, 0.3}) {
-        const Signal s = Render(bpm, 16, start, p, false, seed++);
-        const auto beats = FindBeats(s);
-        BeatDetector d; FloatVec m(s.mono.begin(), s.mono.end());
-        const double grid = MedianBeatBpm(FitBeatGrid(TrackBeats(m, kRate, d, 1), 16));
-        int off = 0; for (double o : MarkerOffsets(s, beats)) off += std::fabs(o) > 0.25 * 60 / bpm;
-        std::printf("SCAN %-6s %5.0f %4.2f seed %3u grid %7.2f found %7.2f offbeat %2d/%2zu\n", PatternName(p), bpm, start, seed - 1, grid, MedianBeatBpm(beats), off, beats.size());
-      }
-}
-}}
