@@ -715,12 +715,11 @@ namespace {
 // How far to move a grid to the phase whose beats carry the strongest onsets
 // (the value of each hop, as the tracker saw them): 0 unless that phase lies
 // more than a quarter period from the grid's own and its onsets are clearly
-// stronger than those near the grid's beats. The
-// tracker can lock onto the off-beats of a groove whose hats or syncopated
-// kicks fill them, and the grid fit keeps whatever phase the tracker gave.
-// The new phase is placed on the onsets themselves: the median distance
-// from its beats to the peaks of the onsets nearby, each refined between
-// hops.
+// stronger than those near the grid's beats. The tracker can lock onto the
+// off-beats of a groove whose hats or syncopated kicks fill them, and the
+// grid fit keeps whatever phase the tracker gave. The new phase is placed on
+// the onsets themselves: the median distance from its beats to the peaks of
+// the onsets nearby, each refined between hops.
 double StrongestPhaseShift(const std::vector<double>& grid, std::span<const float> onsets, uint32_t sampleRate) {
   const double period = grid[1] - grid[0];
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;  // seconds
