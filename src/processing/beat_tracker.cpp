@@ -41,6 +41,13 @@ constexpr double kWeakBeatShare = 0.4;
 constexpr double kHalfBeatShare = 0.8;
 constexpr double kSlowestOctaveBpm = 60.0;
 constexpr double kFastestOctaveBpm = 200.0;
+// The phase check of a grid: it moves to another phase only when the onsets
+// there are this much stronger than those near its own beats (within an
+// eighth of a period), and that phase lies more than a quarter period away.
+constexpr double kStrongerPhaseShare = 1.05;
+// How long, in hops, the onset value of a hit goes on rising after its
+// start, on average over clicks and drums.
+constexpr double kOnsetRiseHops = 0.25;
 
 // Twiddles of every level of a recursive FFT of size N: level M (2 <= M <= N)
 // holds M / 2 values w = (cos t, sin t), t = k * (-2 pi) / M in single
@@ -493,8 +500,12 @@ FloatVec PcmToMonoFloat(std::span<const uint8_t> pcm, int channels, int bitsPerS
   return mono;
 }
 
-std::vector<double> TrackBeats(const FloatVec& mono, uint32_t sampleRate, BeatDetector& detector, unsigned threads,
-                               const WorkProgress& progress) {
+namespace {
+
+// TrackBeats, handing the onset value of every hop to |onsetsOut| as well.
+std::vector<double> TrackBeatsAndOnsets(const FloatVec& mono, uint32_t sampleRate, BeatDetector& detector,
+                                        unsigned threads, const WorkProgress& progress,
+                                        std::vector<float>* onsetsOut) {
   ReleaseTempoTracker(detector);
   // The detection window grows with the rate, its autocorrelation with the
   // square of that: a corrupt header's rate must not cost gigabytes and hours.
@@ -554,7 +565,15 @@ std::vector<double> TrackBeats(const FloatVec& mono, uint32_t sampleRate, BeatDe
     }
     if (!ticker.Step()) return {};
   }
+  if (onsetsOut) *onsetsOut = std::move(onsets);
   return times;
+}
+
+}  // namespace
+
+std::vector<double> TrackBeats(const FloatVec& mono, uint32_t sampleRate, BeatDetector& detector, unsigned threads,
+                               const WorkProgress& progress) {
+  return TrackBeatsAndOnsets(mono, sampleRate, detector, threads, progress, nullptr);
 }
 
 std::vector<double> FitBeatGrid(const std::vector<double>& times, double durationSeconds,
@@ -667,15 +686,99 @@ std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t>
   const FloatVec mono = PcmToMonoFloat(pcm, channels, bitsPerSample, SubProgress(progress, 0.0, kMonoShare));
   if (mono.empty()) return {};
   const double duration = static_cast<double>(mono.size()) / sampleRate;
+  std::vector<float> onsets;
+  const std::vector<double> tracked = TrackBeatsAndOnsets(
+      mono, sampleRate, detector, threads, SubProgress(progress, kMonoShare, kGridStart), &onsets);
+  // The tracker finds a beat where the peak picker's values peak, and the
+  // picker's value of a hop is the filtered onset at index framesAfter of
+  // its kept values, whose newest is the last: the onset of the hop before.
+  // The onset of a drum, moreover, keeps rising while its body fills the
+  // window. Every beat thus comes after its hit (11 ms for a click, up to
+  // 19 ms for a kick at 44100 Hz), and is moved back by that hop and a
+  // quarter of one, which puts the markers within a few milliseconds of the
+  // start of clicks and drums alike.
+  double delay = 0.0;
+  if (detector.tracker) {
+    const PeakPicker& picker = detector.tracker->picker;
+    const double hops = static_cast<double>(picker.kept.size() - 1 - picker.framesAfter) + kOnsetRiseHops;
+    delay = hops * kBeatHopSize / sampleRate;
+  }
   std::vector<double> kept;
-  for (double t : TrackBeats(mono, sampleRate, detector, threads, SubProgress(progress, kMonoShare, kGridStart)))
-    if (t >= 0.0 && t <= duration) kept.push_back(t);
+  for (double t : tracked)
+    if (t >= 0.0 && t <= duration) kept.push_back(std::max(0.0, t - delay));
   const std::vector<double> grid = FitBeatGrid(kept, duration, SubProgress(progress, kGridStart, 1.0));
-  return ChooseGridOctave(grid, mono, sampleRate, duration);
+  return ChooseGridOctave(grid, mono, sampleRate, duration, onsets);
 }
 
+namespace {
+
+// How far to move a grid to the phase whose beats carry the strongest onsets
+// (the value of each hop, as the tracker saw them): 0 unless that phase lies
+// more than a quarter period from the grid's own and its onsets are clearly
+// stronger than those near the grid's beats. The tracker can lock onto the
+// off-beats of a groove whose hats or syncopated kicks fill them, and the
+// grid fit keeps whatever phase the tracker gave. The new phase is placed on
+// the onsets themselves: the median distance from its beats to the peaks of
+// the onsets nearby, each refined between hops.
+double StrongestPhaseShift(const std::vector<double>& grid, std::span<const float> onsets, uint32_t sampleRate) {
+  const double period = grid[1] - grid[0];
+  const double hop = static_cast<double>(kBeatHopSize) / sampleRate;  // seconds
+  const auto hops = static_cast<int64_t>(onsets.size());
+  // The onset near a time: the larger of the values of the hops it falls in
+  // and the next (a hit late in a hop rises most in the next one).
+  auto onsetNear = [&](double t) {
+    const auto h = static_cast<int64_t>(std::floor(t / hop));
+    double most = 0.0;
+    for (int64_t k = h; k <= h + 1; ++k)
+      if (k >= 0 && k < hops) most = std::max(most, static_cast<double>(onsets[static_cast<size_t>(k)]));
+    return most;
+  };
+  auto strength = [&](double shift) {
+    double sum = 0.0;
+    for (double t : grid) sum += onsetNear(t + shift);
+    return sum;
+  };
+  // Shifts in quarter hops over one period.
+  const double stepSeconds = hop / 4.0;
+  double best = -1.0, bestShift = 0.0, here = 0.0;
+  for (double shift = 0.0; shift < period; shift += stepSeconds) {
+    const double s = strength(shift);
+    if (s > best) {
+      best = s;
+      bestShift = shift;
+    }
+    if (std::min(shift, period - shift) <= 0.125 * period) here = std::max(here, s);
+  }
+  if (std::min(bestShift, period - bestShift) <= 0.25 * period || !(best > kStrongerPhaseShare * here)) return 0.0;
+
+  // The hits near the moved beats: the peak of the onsets within two hops,
+  // refined by the parabola through its neighbours.
+  std::vector<double> offsets;
+  for (double t : grid) {
+    const double at = t + bestShift;
+    const auto centre = static_cast<int64_t>(std::floor(at / hop));
+    int64_t peak = -1;
+    for (int64_t k = std::max<int64_t>(1, centre - 2); k <= centre + 2 && k + 1 < hops; ++k)
+      if (peak < 0 || onsets[static_cast<size_t>(k)] > onsets[static_cast<size_t>(peak)]) peak = k;
+    if (peak < 0 || !(onsets[static_cast<size_t>(peak)] > 0.0f)) continue;
+    const double a = onsets[static_cast<size_t>(peak - 1)], b = onsets[static_cast<size_t>(peak)],
+                 c = onsets[static_cast<size_t>(peak + 1)];
+    const double den = a - 2.0 * b + c;
+    const double refined = static_cast<double>(peak) + (den < 0.0 ? 0.5 * (a - c) / den : 0.0);
+    offsets.push_back(refined * hop - at);
+  }
+  double shift = bestShift;
+  if (!offsets.empty()) {
+    std::nth_element(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2), offsets.end());
+    shift += offsets[offsets.size() / 2];
+  }
+  return shift;
+}
+
+}  // namespace
+
 std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,
-                                     double durationSeconds) {
+                                     double durationSeconds, std::span<const float> onsets) {
   if (grid.size() < 4 || sampleRate == 0) return grid;
   const double period = grid[1] - grid[0];
   if (!(period > 0.0)) return grid;
@@ -699,19 +802,29 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
       if (h >= 0 && h < static_cast<int64_t>(hops)) most = std::max(most, rise[static_cast<size_t>(h)]);
     return static_cast<double>(most);
   };
-  double even = 0.0, odd = 0.0, between = 0.0;
-  for (size_t k = 0; k < grid.size(); ++k) {
-    (k % 2 ? odd : even) += accent(grid[k]);
-    between += accent(grid[k] + 0.5 * period);
-  }
-  const double half = static_cast<double>(grid.size()) / 2.0;
-  even /= std::ceil(half);
-  odd /= std::floor(half);
-  between /= static_cast<double>(grid.size());
-  const double on = (even + odd) / 2.0;
+  struct Accents {
+    double even = 0.0, odd = 0.0, between = 0.0, on = 0.0;
+  };
+  // The mean accents of the even and the odd beats, of the points halfway
+  // between the beats, and of all the beats.
+  auto accentsOf = [&](const std::vector<double>& beats) {
+    Accents a;
+    const double step = beats[1] - beats[0];
+    for (size_t k = 0; k < beats.size(); ++k) {
+      (k % 2 ? a.odd : a.even) += accent(beats[k]);
+      a.between += accent(beats[k] + 0.5 * step);
+    }
+    const double half = static_cast<double>(beats.size()) / 2.0;
+    a.even /= std::ceil(half);
+    a.odd /= std::floor(half);
+    a.between /= static_cast<double>(beats.size());
+    a.on = (a.even + a.odd) / 2.0;
+    return a;
+  };
 
   auto regular = [durationSeconds](double first, double step) {
     while (first - step >= 0.0) first -= step;
+    while (first < 0.0) first += step;
     std::vector<double> out;
     for (double k = 0.0;; k += 1.0) {
       const double t = first + k * step;
@@ -721,16 +834,30 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
     return out;
   };
   const double bpm = 60.0 / period;
-  if (bpm / 2.0 >= kSlowestOctaveBpm && std::min(even, odd) < kWeakBeatShare * std::max(even, odd)) {
-    // Every other beat carries the accents: the beat is twice as long.
-    return regular(even >= odd ? grid[0] : grid[1], 2.0 * period);
-  }
-  if (bpm * 2.0 <= kFastestOctaveBpm && on > 0.0 && between > kHalfBeatShare * on) {
+  const Accents offered = accentsOf(grid);
+  if (bpm * 2.0 <= kFastestOctaveBpm && offered.on > 0.0 && offered.between > kHalfBeatShare * offered.on) {
     // The points between the beats are accented as much as the beats: the
-    // beat is half as long.
-    return regular(grid[0], 0.5 * period);
+    // beat is half as long. (A grid on the off-beats of every other beat
+    // takes in more off-beats: its phase is chosen as below.)
+    const std::vector<double> doubled = regular(grid[0], 0.5 * period);
+    const double shift = onsets.empty() || doubled.size() < 4 ? 0.0 : StrongestPhaseShift(doubled, onsets, sampleRate);
+    return shift == 0.0 ? doubled : regular(doubled[0] + shift, 0.5 * period);
   }
-  return grid;
+  // At the tempo kept, the phase with the strongest onsets.
+  const double shift = onsets.empty() ? 0.0 : StrongestPhaseShift(grid, onsets, sampleRate);
+  const std::vector<double> placed = shift == 0.0 ? grid : regular(grid[0] + shift, period);
+  if (placed.size() < 4) return grid;
+  const Accents a = shift == 0.0 ? offered : accentsOf(placed);
+  // Every other beat carries the accents: the beat is twice as long. When
+  // the grid runs at twice the tempo, its weak beats are the off-beats and
+  // the points between them lie on sixteenths, weaker still; points between
+  // accented more than the weak beats show a sparse groove at its own tempo
+  // (a half-time feel, beats left to the hats), and the grid is kept.
+  if (bpm / 2.0 >= kSlowestOctaveBpm && std::min(a.even, a.odd) < kWeakBeatShare * std::max(a.even, a.odd) &&
+      a.between <= std::min(a.even, a.odd)) {
+    return regular(a.even >= a.odd ? placed[0] : placed[1], 2.0 * period);
+  }
+  return placed;
 }
 
 }  // namespace zandrel

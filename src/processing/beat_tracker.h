@@ -135,6 +135,8 @@ struct BeatDetector {
 
 // Beat times in seconds, ascending: a regular grid (FitBeatGrid, then
 // ChooseGridOctave), or the raw beats when no grid can be fitted. Empty for no audio, silence or a sample rate of 0.
+// The tracker's beats are moved back by the delay of its onsets (a hop and
+// a quarter), so that they fall on the hits.
 // |threads| as for TrackBeats (0 = every core). |progress| covers the three
 // stages below in turn.
 std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t> pcm, int channels, uint32_t sampleRate,
@@ -167,14 +169,19 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // The grid at the tempo the signal's accents show: the tracker often locks
 // to twice or half the tempo a listener would tap (eighth-note hats, a kick
 // and snare a beat apart). The accent of a time is the largest rise of the
-// RMS level over 512-sample hops within two hops of it. When one of each two
-// grid beats is accented under 0.4 times as much as the other, the grid
-// keeps the stronger ones at twice the period; when the points halfway
-// between the beats are accented at least 0.8 times as much as the beats, it
-// takes them in at half the period. The result stays within 60..200 BPM;
+// RMS level over 512-sample hops within two hops of it. When the points
+// halfway between the beats are accented at least 0.8 times as much as the
+// beats, the grid takes them in at half the period. Given the onset value
+// of every hop (|onsets|, hop h covering the samples around 512 h), the grid
+// (doubled or not) then moves to the phase whose beats carry clearly
+// stronger onsets than its own, when that phase lies more than a quarter
+// period away (a tracker locked onto the off-beats). When it was not
+// doubled, one of each two grid beats is accented under 0.4 times as much
+// as the other, and the points between the beats are accented no more than
+// the weaker of them, the grid keeps the stronger ones at twice the period. The result stays within 60..200 BPM;
 // a grid of fewer than four beats is returned unchanged.
 std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,
-                                     double durationSeconds);
+                                     double durationSeconds, std::span<const float> onsets = {});
 
 // --- Stages ---
 

@@ -3,7 +3,9 @@
 // starts, a -60 dB noise floor, 10 to 30 s): Find Beats' tempo and markers,
 // and the tempo from volume transients. aubio's tempo tracker runs on the
 // same set as a peer, and both scores are printed side by side; only ours
-// are asserted.
+// are asserted. Signals of the same kind check where Find Beats puts its
+// markers: on the hits, on the beats rather than the off-beats, at the
+// tempo of sparse grooves.
 #include <aubio/aubio.h>
 #include <gtest/gtest.h>
 
@@ -24,7 +26,7 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 
-enum class Pattern { kClicks, kRock, kFourOnTheFloor, kFunk, kBreak };
+enum class Pattern { kClicks, kRock, kFourOnTheFloor, kFunk, kBreak, kHalfTime };
 
 const char* PatternName(Pattern p) {
   switch (p) {
@@ -38,6 +40,8 @@ const char* PatternName(Pattern p) {
       return "funk";
     case Pattern::kBreak:
       return "break";
+    case Pattern::kHalfTime:
+      return "half";
   }
   return "";
 }
@@ -94,6 +98,12 @@ Bar BarOf(Pattern p) {
       b.snare[9] = 0.5f;
       for (int s = 0; s < 16; s += 2) b.hat[s] = 0.12f;
       b.hat[14] = 0.2f;
+      break;
+    case Pattern::kHalfTime:  // a half-time groove: kick on 1 and the "and" of 2 and 3, snare on 3, eighth hats
+      b.kick[0] = 0.9f;
+      b.kick[6] = b.kick[10] = 0.7f;
+      b.snare[8] = 0.8f;
+      for (int s = 0; s < 16; s += 2) b.hat[s] = 0.12f;
       break;
   }
   return b;
@@ -254,6 +264,20 @@ Result AubioBeats(const Signal& s) {
   return r;
 }
 
+// The signed distances in seconds from each of |beats| to the nearest true
+// beat of |s|.
+std::vector<double> MarkerOffsets(const Signal& s, const std::vector<double>& beats) {
+  const double period = 60.0 / s.bpm;
+  std::vector<double> out;
+  for (double t : beats) out.push_back(t - (s.firstBeat + std::round((t - s.firstBeat) / period) * period));
+  return out;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? NAN : v[v.size() / 2];
+}
+
 double Share(int count, size_t of) { return static_cast<double>(count) / static_cast<double>(of); }
 
 TEST(TempoAccuracyTest, FindBeatsAndTransientTempoAreRightOnMostLoopsAndClickTracks) {
@@ -297,6 +321,83 @@ TEST(TempoAccuracyTest, FindBeatsAndTransientTempoAreRightOnMostLoopsAndClickTra
   EXPECT_GE(Share(octaveHits, n), 0.90);
   EXPECT_GE(Share(markerHits, n), 0.75);
   EXPECT_GE(Share(transientHits, n), 0.90);
+}
+
+// A signal of the set's kind, for the focused checks below.
+struct Case {
+  const char* what;
+  double bpm, seconds, firstBeat;
+  Pattern pattern;
+  unsigned seed;
+};
+
+std::vector<double> FindBeats(const Signal& s) {
+  BeatDetector detector;
+  return DetectBeats(detector, Pcm16(s.mono), 1, kRate, 16, 1);
+}
+
+TEST(TempoAccuracyTest, MarkersFallOnTheHits) {
+  // The hits start abruptly at the true beats: half their markers must lie
+  // within a few milliseconds of them, neither late (the onset function's
+  // delay) nor early.
+  const Case cases[] = {
+      {"clicks 120", 120, 14, 0.37, Pattern::kClicks, 3},  {"clicks 90", 90, 16, 0.05, Pattern::kClicks, 4},
+      {"clicks 174", 174, 12, 1.3, Pattern::kClicks, 5},   {"rock 100", 100, 16, 0.0, Pattern::kRock, 6},
+      {"four 128", 128, 15, 0.05, Pattern::kFourOnTheFloor, 7}, {"break 150", 150, 14, 0.37, Pattern::kBreak, 8},
+  };
+  for (const Case& c : cases) {
+    const Signal s = Render(c.bpm, c.seconds, c.firstBeat, c.pattern, false, c.seed);
+    const std::vector<double> beats = FindBeats(s);
+    ASSERT_GE(beats.size(), 10u) << c.what;
+    ASSERT_NEAR(MedianBeatBpm(beats), c.bpm, 1.0) << c.what;
+    EXPECT_NEAR(Median(MarkerOffsets(s, beats)) * 1000.0, 0.0, 5.5) << c.what << " (median offset, ms)";
+  }
+}
+
+// The share of |beats| within a tenth of a beat of a true beat of |s|.
+double OnBeatShare(const Signal& s, const std::vector<double>& beats) {
+  int on = 0;
+  for (double d : MarkerOffsets(s, beats)) on += std::fabs(d) < 0.1 * 60.0 / s.bpm;
+  return beats.empty() ? 0.0 : static_cast<double>(on) / static_cast<double>(beats.size());
+}
+
+TEST(TempoAccuracyTest, SparseGroovesKeepTheTempoOfTheirGrid) {
+  // Beats 2 and 4 carry only hats in a half-time groove, so every other
+  // beat is weak; but the kicks on the "and"s between the beats show that
+  // the grid is not running at twice the tempo, and its tempo stands.
+  // Grooves the tracker reads right at their own tempo keep it too.
+  const Case cases[] = {
+      {"half-time 120", 120, 16, 0.0, Pattern::kHalfTime, 132},
+      {"half-time 120, late start", 120, 16, 0.3, Pattern::kHalfTime, 133},
+      {"half-time 132", 132, 16, 0.0, Pattern::kHalfTime, 134},
+      {"four on the floor 180", 180, 16, 0.0, Pattern::kFourOnTheFloor, 154},
+      {"funk 120", 120, 16, 0.3, Pattern::kFunk, 105},
+  };
+  for (const Case& c : cases) {
+    const Signal s = Render(c.bpm, c.seconds, c.firstBeat, c.pattern, false, c.seed);
+    const std::vector<double> beats = FindBeats(s);
+    EXPECT_NEAR(MedianBeatBpm(beats), c.bpm, 1.0) << c.what;
+    EXPECT_GE(OnBeatShare(s, beats), 0.9) << c.what;
+  }
+}
+
+TEST(TempoAccuracyTest, GridSitsOnTheBeatsNotTheOffBeats) {
+  // The tracker locks onto the off-beats of these grooves (kicks and hats
+  // on the "and"s); the grid must move to the phase of the stronger onsets,
+  // the kicks and snares on the beats. In the last, the grid is doubled from
+  // one on every other off-beat.
+  const Case cases[] = {
+      {"funk 120", 120, 16, 0.0, Pattern::kFunk, 104},
+      {"funk 120, 18 s", 120, 18, 0.0, Pattern::kFunk, 24},
+      {"half-time 110", 110, 16, 0.0, Pattern::kHalfTime, 130},
+      {"half-time 150, doubled", 150, 16, 0.3, Pattern::kHalfTime, 137},
+  };
+  for (const Case& c : cases) {
+    const Signal s = Render(c.bpm, c.seconds, c.firstBeat, c.pattern, false, c.seed);
+    const std::vector<double> beats = FindBeats(s);
+    EXPECT_NEAR(MedianBeatBpm(beats), c.bpm, 1.0) << c.what;
+    EXPECT_GE(OnBeatShare(s, beats), 0.9) << c.what;
+  }
 }
 
 }  // namespace
