@@ -115,6 +115,25 @@ TEST_F(OpenTest, ATruncatedDataChunkOpensWithWhatTheFileHoldsAndSaysSo) {
   EXPECT_EQ(back.data, Pcm16(std::vector<int16_t>(4400, 5)));
 }
 
+TEST_F(OpenTest, AChunkCutShortKeepsOnlyWhatTheFileHoldsAndSaysSo) {
+  // 1000 frames of audio, then a last chunk that claims 2 GB and holds 8 bytes.
+  const Bytes damaged = WavBuilder()
+                            .Fmt(1, 1, 44100, 16)
+                            .Data(Pcm16(std::vector<int16_t>(1000, 3)))
+                            .RawChunk("junk", 0x80000000u, Text("8 bytes!"))
+                            .Build();
+  ASSERT_TRUE(Doc().LoadWav(Write("cut.wav", damaged)));
+  EXPECT_EQ(Doc().FrameCount(), 1000);
+  ASSERT_EQ(Doc().audio.chunks.size(), 1u);
+  EXPECT_EQ(Doc().audio.chunks[0].data, Text("8 bytes!"));
+  EXPECT_THAT(frame.Lines(), Contains(HasSubstr("\"junk\" chunk declares 2147483648 bytes but the file ends after 8")));
+
+  // An undo snapshot weighs about what the document holds (2000 bytes of
+  // audio), not megabytes of made-up zeros.
+  ASSERT_TRUE(Doc().PushUndo(kUndoWithAudio, "edit"));
+  EXPECT_LT(std::filesystem::file_size(Doc().undoHistory.undoStack.back().snapshotPath), 2100u);
+}
+
 TEST_F(OpenTest, ReadsTheTimeLimitFromTheSettings) {
   const struct {
     const char* value;
