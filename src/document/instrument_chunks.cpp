@@ -1,5 +1,6 @@
 #include "document/instrument_chunks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,12 @@ using ordered_json = nlohmann::ordered_json;
 
 constexpr size_t kSmplSize = 36;
 constexpr size_t kAcidSize = 24;
+// The tempos an instrument may carry; the readers bring others into range.
+constexpr float kMinBpm = 1.0f;
+constexpr float kMaxBpm = 9999.0f;
+
+std::string NumberText(int32_t v) { return Format("%d", v); }
+std::string NumberText(float v) { return Format("%g", static_cast<double>(v)); }
 
 const RiffChunk* FindChunk(const std::vector<RiffChunk>& chunks, std::string_view id) {
   for (const RiffChunk& c : chunks)
@@ -114,10 +121,24 @@ class JsonReader {
   std::string context_;
 };
 
+// A value that is of the right type but outside what the instrument can
+// hold is brought to the nearest end of its range, as the acid reader does
+// with its tempo: written back unchecked, a root of 2147483647 would become a
+// smpl unity note of 2147483647 and an acid root of 0xFFFF.
+template <typename T>
+T ClampedOnRead(const char* key, T value, T lo, T hi, LogSink* log) {
+  const T kept = std::clamp(value, lo, hi);
+  if (kept != value) {
+    LogF(log, "Warning: TNGE \"%s\" %s is outside %s..%s; %s is used.", key, NumberText(value).c_str(),
+         NumberText(lo).c_str(), NumberText(hi).c_str(), NumberText(kept).c_str());
+  }
+  return kept;
+}
+
 void ReadParams(const json& object, InstrumentParams& p, LogSink* log) {
   const JsonReader r(object, log, "");
   p.playMode = r.String("sound.playmode", "key");
-  p.rootNote = r.Int32("sound.rootnote", 60);
+  p.rootNote = ClampedOnRead<int32_t>("sound.rootnote", r.Int32("sound.rootnote", 60), 0, 127, log);
   p.pitch = r.Int32("sound.pitch", 0);
   p.pan = r.Int32("sound.pan", 0);
   p.amplitude = r.Int32("sound.amplitude", 100);
@@ -125,7 +146,7 @@ void ReadParams(const json& object, InstrumentParams& p, LogSink* log) {
   p.release = r.Int32("envelope.release", 0);
   p.timeMode = r.String("time.mode", "off");
   p.sampleMode = r.String("sample.mode", "multi");
-  p.bpm = r.Float("sound.bpm", 120.0f);
+  p.bpm = ClampedOnRead("sound.bpm", r.Float("sound.bpm", 120.0f), kMinBpm, kMaxBpm, log);
   p.loopStart = r.Int64("sound.loopstart", kNoLoop);
   p.loopEnd = r.Int64("sound.loopend", kNoLoop);
   // Read as 64 bits and kept in 32: the value must fit the field.
@@ -151,12 +172,54 @@ Region ReadRegion(const json& object, size_t index, LogSink* log) {
   return region;
 }
 
+// How deeply |text| nests arrays and objects, counted without parsing it;
+// brackets inside strings do not count. Counting stops above |limit|.
+int NestingDepth(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return depth;
+}
+
+// Why the text is refused before it is parsed, or "" when it may be parsed.
+// A parsed text costs about 75 bytes of memory per byte of text, so a large
+// or deeply nested one is refused rather than parsed.
+std::string TngeTextTooBig(std::string_view text) {
+  if (text.size() > kMaxInstrumentTextBytes) {
+    return Format("the instrument data is %zu bytes long, more than the %zu bytes an instrument can take",
+                  text.size(), kMaxInstrumentTextBytes);
+  }
+  if (NestingDepth(text, kMaxInstrumentTextDepth) > kMaxInstrumentTextDepth) {
+    return Format("the instrument data nests more than %d levels deep", kMaxInstrumentTextDepth);
+  }
+  return {};
+}
+
 void ReadTngeText(std::string_view text, int64_t frameCount, InstrumentData& instrument, LogSink* targetLog) {
   // Hostile data can hold a million bad entries: warnings of one kind are
   // summed up rather than written a million times.
   StepLog step(targetLog);
   LogSink* log = step.Sink();
   while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  if (const std::string refused = TngeTextTooBig(text); !refused.empty()) {
+    LogF(log, "Error parsing TNGE chunk: %s", refused.c_str());
+    return;
+  }
   json object;
   try {
     object = json::parse(text);
@@ -375,7 +438,7 @@ void ReadAcidChunk(const std::vector<RiffChunk>& chunks, InstrumentData& instrum
   p.beats = static_cast<int32_t>(ReadLE32(acid->data.data() + 12));
   // The instrument's own tempo wins over the acid tempo unless it is the default.
   if (p.bpm == 120.0f) p.bpm = ReadLEFloat(acid->data.data() + 20);
-  if (!std::isfinite(p.bpm) || p.bpm < 1.0f || p.bpm > 9999.0f) p.bpm = 120.0f;
+  if (!std::isfinite(p.bpm) || p.bpm < kMinBpm || p.bpm > kMaxBpm) p.bpm = 120.0f;
   if (p.beats < 1) p.beats = 4;
   LogF(log, "BPM = %.2f, Beats = %d", p.bpm, p.beats);
 }
