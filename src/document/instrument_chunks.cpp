@@ -257,13 +257,18 @@ void ReadTngeText(std::string_view text, int64_t frameCount, InstrumentData& ins
   if (notObjects > StepLog::kMaxPerKind) LogF(log, "... and %zu more like it", notObjects - StepLog::kMaxPerKind);
   step.Finish();  // the sums belong to the regions, before the summary line
 
+  // The single-sample form (how a sole region is saved) plays the whole
+  // audio: it reads back as one region over all of it, with the global loop
+  // when there is one.
   const InstrumentParams& p = instrument.params;
-  if (instrument.regions.empty() && p.loopStart != kNoLoop && p.loopEnd != kNoLoop) {
+  const bool wholeLoop = p.loopStart != kNoLoop && p.loopEnd != kNoLoop;
+  const bool singleSample = p.sampleMode == "single" && frameCount > 0;
+  if (instrument.regions.empty() && (wholeLoop || singleSample)) {
     Region whole;
     whole.startSample = 0;
     whole.endSample = frameCount;
-    whole.loopStart = p.loopStart;
-    whole.loopEnd = p.loopEnd;
+    whole.loopStart = wholeLoop ? p.loopStart : kNoLoop;
+    whole.loopEnd = wholeLoop ? p.loopEnd : kNoLoop;
     whole.loKey = 0;
     whole.hiKey = 127;
     whole.rootNote = p.rootNote;
@@ -533,6 +538,44 @@ void UpdateSmplChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instr
   WriteLE32(created.data.data() + 12, static_cast<uint32_t>(root));
   chunks.push_back(std::move(created));
   LogF(log, "Created new smpl chunk with dwMIDIUnityNote = %d (%s)", root, MidiNoteName(root).c_str());
+}
+
+void FitSmplChunksToAudio(std::vector<RiffChunk>& chunks, uint32_t sampleRate, int64_t frameCount, LogSink* log) {
+  // Layout of the chunk: a 36-byte header (sample period at 8, loop count at
+  // 28), then 24-byte loop records (start frame at 8, end frame at 12, the
+  // end inclusive), then sampler data.
+  constexpr size_t kLoopSize = 24;
+  const int64_t lastFrame = frameCount - 1;
+  for (RiffChunk& smpl : chunks) {
+    if (!smpl.Is("smpl")) continue;
+    std::vector<uint8_t>& d = smpl.data;
+    if (sampleRate != 0 && d.size() >= 12) WriteLE32(d.data() + 8, static_cast<uint32_t>(1e9 / sampleRate));
+    if (d.size() < kSmplSize) continue;
+    // Only the loop records the chunk really holds are looked at.
+    const uint32_t declared = ReadLE32(d.data() + 28);
+    const size_t held = std::min<size_t>(declared, (d.size() - kSmplSize) / kLoopSize);
+    size_t kept = 0;
+    for (size_t i = 0; i < held; ++i) {
+      uint8_t* loop = d.data() + kSmplSize + kept * kLoopSize;
+      const uint32_t start = ReadLE32(loop + 8);
+      const uint32_t end = ReadLE32(loop + 12);
+      if (static_cast<int64_t>(start) > lastFrame) {
+        LogF(log, "Dropped smpl loop %zu (%u to %u): it lies past the end of the saved audio (%lld frames).", i + 1,
+             start, end, static_cast<long long>(frameCount));
+        const auto at = d.begin() + static_cast<std::ptrdiff_t>(kSmplSize + kept * kLoopSize);
+        d.erase(at, at + static_cast<std::ptrdiff_t>(kLoopSize));
+        WriteLE32(d.data() + 28, ReadLE32(d.data() + 28) - 1);
+        continue;
+      }
+      if (static_cast<int64_t>(end) > lastFrame) {
+        WriteLE32(loop + 12, static_cast<uint32_t>(lastFrame));
+        LogF(log, "Clamped smpl loop %zu (%u to %u) to end at frame %lld, the end of the saved audio.", i + 1, start, end,
+             static_cast<long long>(lastFrame));
+      }
+      ++kept;
+    }
+    smpl.size = static_cast<uint32_t>(d.size());
+  }
 }
 
 void UpdateAcidChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instrument, LogSink* log) {

@@ -70,6 +70,13 @@ void WriteInstrumentChunkFor(const InstrumentData& instrument, int64_t selStart,
 // the sample period of |sampleRate|.
 void UpdateSmplChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instrument, uint32_t sampleRate,
                      LogSink* log);
+// Makes every kept "smpl" chunk true of the audio it is saved with, whether
+// or not there is instrument data: its sample period names |sampleRate|
+// (unless that is 0), a loop that starts past the last of |frameCount|
+// frames is dropped and one that ends past it ends on it, each with a log
+// line. Other samplers play these loops; an edit or a rate conversion leaves
+// them stale.
+void FitSmplChunksToAudio(std::vector<RiffChunk>& chunks, uint32_t sampleRate, int64_t frameCount, LogSink* log);
 // Sets the "acid" chunk's root note, beats and tempo; creates one for a loop
 // or a tempo other than 120.
 void UpdateAcidChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instrument, LogSink* log);

@@ -247,6 +247,10 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
                                         static_cast<unsigned long long>(dataMissing)));
     }
   }
+  if (report) {
+    report->fileFormat = loaded.format;
+    report->fileSampleFormat = loaded.EffectiveFormatTag();
+  }
   if (forEditing) {
     ReadAudioForEditing(src, dataOffset, dataHeld, loaded);
   } else if (foundData) {

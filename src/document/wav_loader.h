@@ -68,6 +68,10 @@ struct WavWriteError {
 // chunk, ...): one line each, starting "Warning: ", for the caller's log.
 struct WavLoadReport {
   std::vector<std::string> warnings;
+  // The file's own format as read, before any mixing or conversion, and the
+  // sample format it stands for (kWaveFormatPcm, kWaveFormatIeeeFloat, ...).
+  PcmFormat fileFormat;
+  uint16_t fileSampleFormat = 0;
 };
 
 // True when 16-bit PCM of this format (stereo mixed to mono first) still

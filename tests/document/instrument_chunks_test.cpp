@@ -154,6 +154,27 @@ TEST(ParseInstrumentChunkTest, GlobalLoopWithoutRegionsBecomesOneRegion) {
   EXPECT_THAT(d.regions, ElementsAre(Region{0, 10000, 1000, 5000, 0, 127, 50}));
 }
 
+TEST(ParseInstrumentChunkTest, TheSingleSampleFormBecomesOneRegionOverTheAudio) {
+  const struct {
+    const char* json;
+    std::vector<Region> regions;
+  } cases[] = {
+      {R"({"sample.mode":"single","sound.rootnote":50})", {Region{0, 10000, -1, -1, 0, 127, 50}}},
+      {R"({"sample.mode":"single","sound.loopstart":300})", {Region{0, 10000, -1, -1, 0, 127, 60}}},  // half a loop
+      {R"({"sample.mode":"single","regions":[{"sample.end":20}]})", {Region{0, 20, -1, -1, 0, 127, 60}}},
+      {R"({"sample.mode":"multi","sound.rootnote":50})", {}},
+  };
+  for (const auto& c : cases) {
+    InstrumentData d;
+    ParseInstrumentChunk(TngeChunks(c.json), 10000, d, nullptr);
+    EXPECT_EQ(d.regions, c.regions) << c.json;
+  }
+  // Without audio there is nothing for the region to span.
+  InstrumentData d;
+  ParseInstrumentChunk(TngeChunks(R"({"sample.mode":"single"})"), 0, d, nullptr);
+  EXPECT_TRUE(d.regions.empty());
+}
+
 TEST(ParseInstrumentChunkTest, SyntaxErrorsAreLoggedAndTheFileOpensAsPlainAudio) {
   MemoryLog log;
   InstrumentData d;
