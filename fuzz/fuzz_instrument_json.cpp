@@ -45,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<RiffChunk> written;
   instrument.hasInstrument = true;
   WriteInstrumentChunk(written, instrument, nullptr);
+  // Strings of hundreds of kilobytes come back with the keys the writer adds
+  // and may pass the bound on the text, past which any reading refuses it.
+  if (BuildInstrumentJson(instrument).size() > kMaxInstrumentTextBytes) return 0;
   InstrumentData again;
   ParseInstrumentChunk(written, kFrames, again, nullptr);
   again.hasInstrument = true;

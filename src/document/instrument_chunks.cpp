@@ -1,5 +1,6 @@
 #include "document/instrument_chunks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,12 @@ using ordered_json = nlohmann::ordered_json;
 
 constexpr size_t kSmplSize = 36;
 constexpr size_t kAcidSize = 24;
+// The tempos an instrument may carry; the readers bring others into range.
+constexpr float kMinBpm = 1.0f;
+constexpr float kMaxBpm = 9999.0f;
+
+std::string NumberText(int32_t v) { return Format("%d", v); }
+std::string NumberText(float v) { return Format("%g", static_cast<double>(v)); }
 
 const RiffChunk* FindChunk(const std::vector<RiffChunk>& chunks, std::string_view id) {
   for (const RiffChunk& c : chunks)
@@ -114,10 +121,24 @@ class JsonReader {
   std::string context_;
 };
 
+// A value that is of the right type but outside what the instrument can
+// hold is brought to the nearest end of its range, as the acid reader does
+// with its tempo: written back unchecked, a root of 2147483647 would become a
+// smpl unity note of 2147483647 and an acid root of 0xFFFF.
+template <typename T>
+T ClampedOnRead(const char* key, T value, T lo, T hi, LogSink* log) {
+  const T kept = std::clamp(value, lo, hi);
+  if (kept != value) {
+    LogF(log, "Warning: TNGE \"%s\" %s is outside %s..%s; %s is used.", key, NumberText(value).c_str(),
+         NumberText(lo).c_str(), NumberText(hi).c_str(), NumberText(kept).c_str());
+  }
+  return kept;
+}
+
 void ReadParams(const json& object, InstrumentParams& p, LogSink* log) {
   const JsonReader r(object, log, "");
   p.playMode = r.String("sound.playmode", "key");
-  p.rootNote = r.Int32("sound.rootnote", 60);
+  p.rootNote = ClampedOnRead<int32_t>("sound.rootnote", r.Int32("sound.rootnote", 60), 0, 127, log);
   p.pitch = r.Int32("sound.pitch", 0);
   p.pan = r.Int32("sound.pan", 0);
   p.amplitude = r.Int32("sound.amplitude", 100);
@@ -125,7 +146,7 @@ void ReadParams(const json& object, InstrumentParams& p, LogSink* log) {
   p.release = r.Int32("envelope.release", 0);
   p.timeMode = r.String("time.mode", "off");
   p.sampleMode = r.String("sample.mode", "multi");
-  p.bpm = r.Float("sound.bpm", 120.0f);
+  p.bpm = ClampedOnRead("sound.bpm", r.Float("sound.bpm", 120.0f), kMinBpm, kMaxBpm, log);
   p.loopStart = r.Int64("sound.loopstart", kNoLoop);
   p.loopEnd = r.Int64("sound.loopend", kNoLoop);
   // Read as 64 bits and kept in 32: the value must fit the field.
@@ -151,12 +172,54 @@ Region ReadRegion(const json& object, size_t index, LogSink* log) {
   return region;
 }
 
+// How deeply |text| nests arrays and objects, counted without parsing it;
+// brackets inside strings do not count. Counting stops above |limit|.
+int NestingDepth(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return depth;
+}
+
+// Why the text is refused before it is parsed, or "" when it may be parsed.
+// A parsed text costs about 75 bytes of memory per byte of text, so a large
+// or deeply nested one is refused rather than parsed.
+std::string TngeTextTooBig(std::string_view text) {
+  if (text.size() > kMaxInstrumentTextBytes) {
+    return Format("the instrument data is %zu bytes long, more than the %zu bytes an instrument can take",
+                  text.size(), kMaxInstrumentTextBytes);
+  }
+  if (NestingDepth(text, kMaxInstrumentTextDepth) > kMaxInstrumentTextDepth) {
+    return Format("the instrument data nests more than %d levels deep", kMaxInstrumentTextDepth);
+  }
+  return {};
+}
+
 void ReadTngeText(std::string_view text, int64_t frameCount, InstrumentData& instrument, LogSink* targetLog) {
   // Hostile data can hold a million bad entries: warnings of one kind are
   // summed up rather than written a million times.
   StepLog step(targetLog);
   LogSink* log = step.Sink();
   while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  if (const std::string refused = TngeTextTooBig(text); !refused.empty()) {
+    LogF(log, "Error parsing TNGE chunk: %s", refused.c_str());
+    return;
+  }
   json object;
   try {
     object = json::parse(text);
@@ -194,13 +257,18 @@ void ReadTngeText(std::string_view text, int64_t frameCount, InstrumentData& ins
   if (notObjects > StepLog::kMaxPerKind) LogF(log, "... and %zu more like it", notObjects - StepLog::kMaxPerKind);
   step.Finish();  // the sums belong to the regions, before the summary line
 
+  // The single-sample form (how a sole region is saved) plays the whole
+  // audio: it reads back as one region over all of it, with the global loop
+  // when there is one.
   const InstrumentParams& p = instrument.params;
-  if (instrument.regions.empty() && p.loopStart != kNoLoop && p.loopEnd != kNoLoop) {
+  const bool wholeLoop = p.loopStart != kNoLoop && p.loopEnd != kNoLoop;
+  const bool singleSample = p.sampleMode == "single" && frameCount > 0;
+  if (instrument.regions.empty() && (wholeLoop || singleSample)) {
     Region whole;
     whole.startSample = 0;
     whole.endSample = frameCount;
-    whole.loopStart = p.loopStart;
-    whole.loopEnd = p.loopEnd;
+    whole.loopStart = wholeLoop ? p.loopStart : kNoLoop;
+    whole.loopEnd = wholeLoop ? p.loopEnd : kNoLoop;
     whole.loKey = 0;
     whole.hiKey = 127;
     whole.rootNote = p.rootNote;
@@ -375,7 +443,7 @@ void ReadAcidChunk(const std::vector<RiffChunk>& chunks, InstrumentData& instrum
   p.beats = static_cast<int32_t>(ReadLE32(acid->data.data() + 12));
   // The instrument's own tempo wins over the acid tempo unless it is the default.
   if (p.bpm == 120.0f) p.bpm = ReadLEFloat(acid->data.data() + 20);
-  if (!std::isfinite(p.bpm) || p.bpm < 1.0f || p.bpm > 9999.0f) p.bpm = 120.0f;
+  if (!std::isfinite(p.bpm) || p.bpm < kMinBpm || p.bpm > kMaxBpm) p.bpm = 120.0f;
   if (p.beats < 1) p.beats = 4;
   LogF(log, "BPM = %.2f, Beats = %d", p.bpm, p.beats);
 }
@@ -470,6 +538,44 @@ void UpdateSmplChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instr
   WriteLE32(created.data.data() + 12, static_cast<uint32_t>(root));
   chunks.push_back(std::move(created));
   LogF(log, "Created new smpl chunk with dwMIDIUnityNote = %d (%s)", root, MidiNoteName(root).c_str());
+}
+
+void FitSmplChunksToAudio(std::vector<RiffChunk>& chunks, uint32_t sampleRate, int64_t frameCount, LogSink* log) {
+  // Layout of the chunk: a 36-byte header (sample period at 8, loop count at
+  // 28), then 24-byte loop records (start frame at 8, end frame at 12, the
+  // end inclusive), then sampler data.
+  constexpr size_t kLoopSize = 24;
+  const int64_t lastFrame = frameCount - 1;
+  for (RiffChunk& smpl : chunks) {
+    if (!smpl.Is("smpl")) continue;
+    std::vector<uint8_t>& d = smpl.data;
+    if (sampleRate != 0 && d.size() >= 12) WriteLE32(d.data() + 8, static_cast<uint32_t>(1e9 / sampleRate));
+    if (d.size() < kSmplSize) continue;
+    // Only the loop records the chunk really holds are looked at.
+    const uint32_t declared = ReadLE32(d.data() + 28);
+    const size_t held = std::min<size_t>(declared, (d.size() - kSmplSize) / kLoopSize);
+    size_t kept = 0;
+    for (size_t i = 0; i < held; ++i) {
+      uint8_t* loop = d.data() + kSmplSize + kept * kLoopSize;
+      const uint32_t start = ReadLE32(loop + 8);
+      const uint32_t end = ReadLE32(loop + 12);
+      if (static_cast<int64_t>(start) > lastFrame) {
+        LogF(log, "Dropped smpl loop %zu (%u to %u): it lies past the end of the saved audio (%lld frames).", i + 1,
+             start, end, static_cast<long long>(frameCount));
+        const auto at = d.begin() + static_cast<std::ptrdiff_t>(kSmplSize + kept * kLoopSize);
+        d.erase(at, at + static_cast<std::ptrdiff_t>(kLoopSize));
+        WriteLE32(d.data() + 28, ReadLE32(d.data() + 28) - 1);
+        continue;
+      }
+      if (static_cast<int64_t>(end) > lastFrame) {
+        WriteLE32(loop + 12, static_cast<uint32_t>(lastFrame));
+        LogF(log, "Clamped smpl loop %zu (%u to %u) to end at frame %lld, the end of the saved audio.", i + 1, start, end,
+             static_cast<long long>(lastFrame));
+      }
+      ++kept;
+    }
+    smpl.size = static_cast<uint32_t>(d.size());
+  }
 }
 
 void UpdateAcidChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instrument, LogSink* log) {

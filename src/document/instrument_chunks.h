@@ -13,7 +13,9 @@
 // TNGE JSON: one flat object whose keys contain dots ("sound.rootnote" is one
 // key), written compactly with the keys in a fixed order. Values read from a
 // file are kept as read (no range checks on frames or keys); a value of the
-// wrong type or out of range for its field is skipped with a log line.
+// wrong type or out of range for its field is skipped with a log line. The
+// instrument's root note (0..127) and tempo (1..9999 BPM), which the smpl and
+// acid chunks carry too, are brought into range with a warning.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +32,17 @@ namespace zandrel {
 // The most regions a read takes from a file: the document's own limit when
 // no device sets one. Hostile data may hold millions.
 constexpr size_t kMaxRegionsRead = 1000;
+// The largest TNGE text a read parses, in bytes, and the deepest nesting of
+// arrays and objects in it. An instrument is a flat object whose regions
+// array holds flat objects (3 levels, under 200 bytes a region), so 1000
+// regions fit many times over; beyond either bound the text is refused with
+// the parse-error line and the file opens as plain audio.
+constexpr size_t kMaxInstrumentTextBytes = size_t{1} << 20;
+constexpr int kMaxInstrumentTextDepth = 16;
 
 // Reads every "TNGE" sub-chunk of the first LIST/INFO chunk into |instrument|
-// (reset first). frameCount sizes the region made from a global loop.
+// (reset first). frameCount sizes the one region made from a global loop or
+// from the single-sample form ("sample.mode" "single" without regions).
 // Reading stops after kMaxRegionsRead regions, with one warning; warnings of
 // one kind are written for the first few entries and then summed up.
 void ParseInstrumentChunk(const std::vector<RiffChunk>& chunks, int64_t frameCount,
@@ -60,6 +70,13 @@ void WriteInstrumentChunkFor(const InstrumentData& instrument, int64_t selStart,
 // the sample period of |sampleRate|.
 void UpdateSmplChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instrument, uint32_t sampleRate,
                      LogSink* log);
+// Makes every kept "smpl" chunk true of the audio it is saved with, whether
+// or not there is instrument data: its sample period names |sampleRate|
+// (unless that is 0), a loop that starts past the last of |frameCount|
+// frames is dropped and one that ends past it ends on it, each with a log
+// line. Other samplers play these loops; an edit or a rate conversion leaves
+// them stale.
+void FitSmplChunksToAudio(std::vector<RiffChunk>& chunks, uint32_t sampleRate, int64_t frameCount, LogSink* log);
 // Sets the "acid" chunk's root note, beats and tempo; creates one for a loop
 // or a tempo other than 120.
 void UpdateAcidChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instrument, LogSink* log);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "document/instrument_chunks.h"
+#include "document/note_names.h"
 #include "document/region_ops.h"
 #include "document/reports.h"
 #include "platform/file_dialogs.h"
@@ -41,6 +42,12 @@ std::string ChannelsName(unsigned channels) {
   return "Multichannel";
 }
 
+// "stereo 24-bit PCM", "mono 16-bit PCM", "stereo 32-bit float".
+std::string LayoutText(uint16_t channels, uint16_t bits, bool isFloat) {
+  const std::string count = channels == 1 ? "mono" : channels == 2 ? "stereo" : Format("%u-channel", channels);
+  return Format("%s %u-bit %s", count.c_str(), bits, isFloat ? "float" : "PCM");
+}
+
 // The text before the last "." of the file name part, the whole text when the
 // name has none.
 std::string WithoutExtension(const std::string& text) {
@@ -48,6 +55,28 @@ std::string WithoutExtension(const std::string& text) {
   const size_t slash = text.find_last_of("/\\");
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return text;
   return text.substr(0, dot);
+}
+
+// A sole region is saved in the device's single-sample form: the whole
+// audio at the instrument's root note, with the region's loop. What of the
+// region that form cannot hold is said before the file is written.
+void WarnWhatTheSingleSampleFormLoses(const InstrumentData& inst, int64_t framesWritten, LogSink* log) {
+  if (!inst.hasInstrument || inst.regions.size() != 1) return;
+  const Region& r = inst.regions.front();
+  if (r.startSample != 0 || r.endSample != framesWritten) {
+    LogF(log,
+         "Warning: The single region (%lld to %lld) is saved in the device's single-sample form, which spans the "
+         "whole audio (0 to %lld): its own bounds are not kept.",
+         static_cast<long long>(r.startSample), static_cast<long long>(r.endSample),
+         static_cast<long long>(framesWritten));
+  }
+  if (r.rootNote != inst.params.rootNote) {
+    LogF(log,
+         "Warning: The single region's root note %d (%s) is not kept: the single-sample form carries the "
+         "instrument's root note %d (%s).",
+         r.rootNote, MidiNoteName(r.rootNote).c_str(), inst.params.rootNote,
+         MidiNoteName(inst.params.rootNote).c_str());
+  }
 }
 
 }  // namespace
@@ -116,6 +145,7 @@ bool CQuorvelDoc::OnNewDocument() {
   ClearAudio();
   undoHistory.Clear();
   pathName_.clear();
+  openedFile_.clear();
   title_ = "Untitled";
   modified_ = false;
   UpdateAllViews(DocumentChange::kReplaced);
@@ -162,6 +192,18 @@ bool CQuorvelDoc::AdoptLoaded(CWavLoader&& loaded, const WavLoadReport& report, 
 
   const PcmFormat& f = audio.format;
   LogF(log, "--- WAV File Information: %s ---", path.filename().c_str());
+  // The lines below describe the audio as the editor holds it; when that is
+  // not what the file holds, say both, since a save writes the former.
+  const SampleLayout fileLayout{report.fileFormat.nChannels, report.fileFormat.wBitsPerSample,
+                                report.fileSampleFormat == kWaveFormatIeeeFloat};
+  const SampleLayout heldLayout{f.nChannels, f.wBitsPerSample, audio.IsFloat()};
+  if (fileLayout.channels != heldLayout.channels || fileLayout.bits != heldLayout.bits ||
+      fileLayout.isFloat != heldLayout.isFloat) {
+    LogF(log, "File format: %s",
+         LayoutText(fileLayout.channels, fileLayout.bits, fileLayout.isFloat).c_str());
+    LogF(log, "Converted to %s for editing (the device's format); saving writes this format",
+         LayoutText(heldLayout.channels, heldLayout.bits, heldLayout.isFloat).c_str());
+  }
   LogF(log, "Audio Format: %u (%s)", f.wFormatTag, FormatName(audio));
   LogF(log, "Channels: %u (%s)", f.nChannels, ChannelsName(f.nChannels).c_str());
   LogF(log, "Sample Rate: %lu Hz", static_cast<unsigned long>(f.nSamplesPerSec));
@@ -181,6 +223,8 @@ bool CQuorvelDoc::AdoptLoaded(CWavLoader&& loaded, const WavLoadReport& report, 
 
   pathName_ = path;
   title_ = path.filename().string();
+  openedFile_ = path;
+  openedLayout_ = fileLayout;
   modified_ = false;
   UpdateAllViews(DocumentChange::kReplaced);
   return true;
@@ -218,9 +262,11 @@ bool CQuorvelDoc::PrepareDraft(DraftMode mode, SaveDraft& draft) const {
   const int cap = mode == DraftMode::kExportWithoutLimits ? kRegionCapWithoutLimits : MaxDeviceRegions();
   ::zandrel::LimitRegionCount(inst, cap, framesWritten, log);
   if (inst.hasInstrument && inst.params.playMode == "oneshot") inst.params.release = 255;
+  WarnWhatTheSingleSampleFormLoses(inst, framesWritten, log);
   ::zandrel::StripNonEssentialChunks(draft.header.chunks, log);
   ::zandrel::WriteInstrumentChunk(draft.header.chunks, inst, log);
   ::zandrel::UpdateSmplChunk(draft.header.chunks, inst, audio.format.nSamplesPerSec, log);
+  ::zandrel::FitSmplChunksToAudio(draft.header.chunks, audio.format.nSamplesPerSec, framesWritten, log);
   ::zandrel::UpdateAcidChunk(draft.header.chunks, inst, log);
   return true;
 }
@@ -241,7 +287,21 @@ bool CQuorvelDoc::OnSaveDocument(ByteSink& sink, const fs::path& path) {
       path);
 }
 
+bool CQuorvelDoc::MayReplaceOpenedFile(const fs::path& path) const {
+  const SampleLayout& was = openedLayout_;
+  const SampleLayout now{audio.format.nChannels, audio.format.wBitsPerSample, audio.IsFloat()};
+  if (openedFile_.empty() || (was.channels <= now.channels && was.bits <= now.bits && was.isFloat == now.isFloat))
+    return true;
+  std::error_code ec;
+  if (!fs::equivalent(path, openedFile_, ec)) return true;  // a new name, or the file is gone
+  return AskYesNo(Format("%s was %s; saving writes %s. Replace it?", path.filename().c_str(),
+                         LayoutText(was.channels, was.bits, was.isFloat).c_str(),
+                         LayoutText(now.channels, now.bits, now.isFloat).c_str()),
+                  MessageIcon::Warning);
+}
+
 bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path) {
+  if (!MayReplaceOpenedFile(path)) return false;
   SaveDraft draft;
   if (!PrepareDraft(DraftMode::kSave, draft)) return false;
   // The user agreed to the cut; Undo brings the cut audio back.
@@ -264,6 +324,11 @@ bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path
   }
   audio.chunks = std::move(draft.header.chunks);
   instrument = std::move(draft.instrument);
+  std::error_code ec;
+  if (!openedFile_.empty() && fs::equivalent(path, openedFile_, ec)) {
+    // The file now holds the document's format: no more questions about it.
+    openedLayout_ = {audio.format.nChannels, audio.format.wBitsPerSample, audio.IsFloat()};
+  }
   pathName_ = path;
   title_ = path.filename().string();
   modified_ = false;

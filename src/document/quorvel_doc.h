@@ -140,7 +140,9 @@ class CQuorvelDoc {
   // Prepares the instrument for the device (orphans, key ranges, time limit
   // after asking, region cap, chunks) and writes the file. The steps run on a
   // copy: only a written file changes the document, which then holds what the
-  // file holds, takes the path and is no longer modified.
+  // file holds, takes the path and is no longer modified. The first save over
+  // the file the document was opened from asks first when the file holds
+  // more channels, more bits or another sample format than the document's.
   bool OnSaveDocument(const std::filesystem::path& path);
   // The same save with the file's bytes going to |sink| instead; the
   // document then takes |path| as its file as after a save to disk.
@@ -203,6 +205,15 @@ class CQuorvelDoc {
   enum class DraftMode { kSave, kTempCopy, kExportWithoutLimits };
   // Runs the save steps on a copy; false when the user refused the cut.
   bool PrepareDraft(DraftMode mode, SaveDraft& draft) const;
+  // Channels, sample width and sample format of audio as a file holds it.
+  struct SampleLayout {
+    uint16_t channels = 0;
+    uint16_t bits = 0;
+    bool isFloat = false;
+  };
+  // False when the user declined to replace the file the document was opened
+  // from with audio of fewer channels, fewer bits or another sample format.
+  bool MayReplaceOpenedFile(const std::filesystem::path& path) const;
   // Takes a loaded file into the document (LoadWav's second half).
   bool AdoptLoaded(CWavLoader&& loaded, const WavLoadReport& report, const std::filesystem::path& path);
   // Writes the file (header, then the audio) somewhere; false with |error| set.
@@ -221,6 +232,10 @@ class CQuorvelDoc {
   bool modified_ = false;
   std::filesystem::path pathName_;
   std::string title_ = "Untitled";
+  // The file the document was opened from and the layout of its audio there,
+  // until a save over that file writes the document's own.
+  std::filesystem::path openedFile_;
+  SampleLayout openedLayout_;
 };
 
 }  // namespace zandrel

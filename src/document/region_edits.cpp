@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "document/edit_transaction.h"
+#include "document/note_names.h"
 #include "document/undo_history.h"
 #include "platform/log_sink.h"
 #include "platform/message_host.h"
@@ -145,9 +146,20 @@ RegionEditResult EditRegion(CQuorvelDoc& doc, ViewSelection& view, const Region&
 
   Region region = pageRegion;
   const std::vector<std::string> fixes = FitRegionToAudio(region, doc.FrameCount());
-  inst.regions[static_cast<size_t>(view.selectedRegion)] = region;
+  Region& stored = inst.regions[static_cast<size_t>(view.selectedRegion)];
+  const bool rootChanged = region.rootNote != stored.rootNote;
+  stored = region;
   inst.hasInstrument = true;
   Log(log, "Updated Region");
+  // A sole region is saved in the device's single-sample form, which carries
+  // only the instrument's root: its root becomes that root, as it does when
+  // the single region is created.
+  if (rootChanged && inst.regions.size() == 1 && region.rootNote >= 0 && region.rootNote <= 127 &&
+      inst.params.rootNote != region.rootNote) {
+    LogF(log, "The instrument's root note follows the single region: %d (%s)", region.rootNote,
+         MidiNoteName(region.rootNote).c_str());
+    inst.params.rootNote = region.rootNote;
+  }
   if (!fixes.empty()) {
     std::string text = "Warning: Region corrected to fit the audio: ";
     for (size_t i = 0; i < fixes.size(); ++i) text += (i ? ", " : "") + fixes[i];

@@ -185,7 +185,7 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
     }
 
     if (FourCCIs(id, "fmt ")) {
-      std::vector<uint8_t> body = ReadBody(src, pos, std::min<uint64_t>(size, 40), CWavLoader::kMaxZeroFill);
+      std::vector<uint8_t> body = ReadBody(src, pos, std::min<uint64_t>(size, 40), 0);
       body.resize(40, 0);
       PcmFormat fmt;
       const size_t used = static_cast<size_t>(std::min<uint64_t>(size, 16));
@@ -215,7 +215,15 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
       RiffChunk chunk;
       chunk.id = id;
       chunk.size = static_cast<uint32_t>(size);
-      chunk.data = ReadBody(src, pos, size, CWavLoader::kMaxZeroFill);
+      // Only what the file holds is kept: zeros for a lying size would make
+      // every copy of the document (each undo snapshot) carry them.
+      chunk.data = ReadBody(src, pos, size, 0);
+      if (size > available && report) {
+        report->warnings.push_back(Format("Warning: The \"%s\" chunk declares %llu bytes but the file ends after %llu; "
+                                          "it was cut short and only those bytes are kept.",
+                                          ChunkIdText(id).c_str(), static_cast<unsigned long long>(size),
+                                          static_cast<unsigned long long>(available)));
+      }
       loaded.chunks.push_back(std::move(chunk));
     }
     pos += size + (size & 1);
@@ -238,6 +246,10 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
                                         "the audio ends where the file ends.",
                                         static_cast<unsigned long long>(dataMissing)));
     }
+  }
+  if (report) {
+    report->fileFormat = loaded.format;
+    report->fileSampleFormat = loaded.EffectiveFormatTag();
   }
   if (forEditing) {
     ReadAudioForEditing(src, dataOffset, dataHeld, loaded);

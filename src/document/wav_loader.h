@@ -28,10 +28,6 @@
 #include "document/riff.h"
 #include "platform/byte_sink.h"
 
-#ifndef ZANDREL_MAX_ZERO_FILL
-#define ZANDREL_MAX_ZERO_FILL (16u << 20)
-#endif
-
 namespace zandrel {
 
 constexpr uint16_t kWaveFormatPcm = 1;
@@ -72,6 +68,10 @@ struct WavWriteError {
 // chunk, ...): one line each, starting "Warning: ", for the caller's log.
 struct WavLoadReport {
   std::vector<std::string> warnings;
+  // The file's own format as read, before any mixing or conversion, and the
+  // sample format it stands for (kWaveFormatPcm, kWaveFormatIeeeFloat, ...).
+  PcmFormat fileFormat;
+  uint16_t fileSampleFormat = 0;
 };
 
 // True when 16-bit PCM of this format (stereo mixed to mono first) still
@@ -88,11 +88,6 @@ inline constexpr char kNotRegularFileFormat[] = "Cannot open %s: it is not a reg
 
 class CWavLoader {
  public:
-  // A truncated chunk body other than "data" is zero-filled to its declared
-  // size, but never by more than this: a header claiming 4 GiB must not allocate 4 GiB. (The
-  // fuzz build lowers it so that each input stays fast.)
-  static constexpr size_t kMaxZeroFill = ZANDREL_MAX_ZERO_FILL;
-
   CWavLoader() = default;
   virtual ~CWavLoader() = default;
   CWavLoader(CWavLoader&&) noexcept = default;
@@ -116,8 +111,9 @@ class CWavLoader {
   // chunk claims more bytes than the file holds (each with a message box).
   // Only a regular file is read: a named pipe, a device or a socket is
   // refused with kNotRegularFileFormat at once, without waiting on it.
-  // A "data" chunk cut short by the end of the file keeps what the file
-  // holds, in whole frames, and adds a warning to |report|.
+  // A chunk cut short by the end of the file keeps what the file holds (the
+  // "data" chunk in whole frames) and adds a warning to |report|; a kept
+  // chunk's `size` still says what it declared.
   bool Load(const std::filesystem::path& path, WavLoadReport* report = nullptr);
   // The same for a file held in memory; |name| names it in messages.
   bool LoadFromMemory(std::span<const uint8_t> bytes, std::string_view name = "the file",

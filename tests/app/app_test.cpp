@@ -414,8 +414,9 @@ TEST_F(AppTest, TheLogPaneKeepsTheLastTenThousandLines) {
 }
 
 TEST_F(AppTest, AFileWithAMillionBadRegionsOpensWithAShortLog) {
+  // 1 MB, as much instrument text as is parsed: 500,000 bad regions.
   std::string json = R"({"regions":[)";
-  for (int i = 0; i < 1000000; ++i) json += i ? ",1" : "1";
+  for (int i = 0; i < 500000; ++i) json += i ? ",1" : "1";
   json += "]}";
   const std::string path = WriteFile("hostile.wav", WavBuilder()
                                                     .Fmt(1, 1, 44100, 16)
@@ -425,7 +426,7 @@ TEST_F(AppTest, AFileWithAMillionBadRegionsOpensWithAShortLog) {
   ASSERT_TRUE(StartEditor({QString::fromStdString(path)}));
   EXPECT_EQ(app->Document().FrameCount(), 4410);
   const QStringList lines = LogLines(app->MainFrame());
-  EXPECT_TRUE(lines.contains(QStringLiteral("... and 999990 more like it")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("... and 499990 more like it")));
   EXPECT_LT(lines.size(), 40);
 }
 

@@ -154,6 +154,27 @@ TEST(ParseInstrumentChunkTest, GlobalLoopWithoutRegionsBecomesOneRegion) {
   EXPECT_THAT(d.regions, ElementsAre(Region{0, 10000, 1000, 5000, 0, 127, 50}));
 }
 
+TEST(ParseInstrumentChunkTest, TheSingleSampleFormBecomesOneRegionOverTheAudio) {
+  const struct {
+    const char* json;
+    std::vector<Region> regions;
+  } cases[] = {
+      {R"({"sample.mode":"single","sound.rootnote":50})", {Region{0, 10000, -1, -1, 0, 127, 50}}},
+      {R"({"sample.mode":"single","sound.loopstart":300})", {Region{0, 10000, -1, -1, 0, 127, 60}}},  // half a loop
+      {R"({"sample.mode":"single","regions":[{"sample.end":20}]})", {Region{0, 20, -1, -1, 0, 127, 60}}},
+      {R"({"sample.mode":"multi","sound.rootnote":50})", {}},
+  };
+  for (const auto& c : cases) {
+    InstrumentData d;
+    ParseInstrumentChunk(TngeChunks(c.json), 10000, d, nullptr);
+    EXPECT_EQ(d.regions, c.regions) << c.json;
+  }
+  // Without audio there is nothing for the region to span.
+  InstrumentData d;
+  ParseInstrumentChunk(TngeChunks(R"({"sample.mode":"single"})"), 0, d, nullptr);
+  EXPECT_TRUE(d.regions.empty());
+}
+
 TEST(ParseInstrumentChunkTest, SyntaxErrorsAreLoggedAndTheFileOpensAsPlainAudio) {
   MemoryLog log;
   InstrumentData d;
@@ -220,10 +241,12 @@ TEST(ParseInstrumentChunkTest, WrongTypesAndRangesAreSkippedNeverThrown) {
 }
 
 TEST(ParseInstrumentChunkTest, AMillionBadRegionsAreSummedUpNotLoggedOneByOne) {
-  // 2 MB of instrument data: 10^6 regions that are not objects.
+  // 1 MB of instrument data, as much as is parsed: 500,000 regions that are
+  // not objects.
   std::string json = R"({"regions":[)";
-  for (int i = 0; i < 1000000; ++i) json += i ? ",1" : "1";
+  for (int i = 0; i < 500000; ++i) json += i ? ",1" : "1";
   json += "]}";
+  ASSERT_LE(json.size(), kMaxInstrumentTextBytes);
   MemoryLog log;
   InstrumentData d;
   const auto chunks = TngeChunks(json);
@@ -232,7 +255,7 @@ TEST(ParseInstrumentChunkTest, AMillionBadRegionsAreSummedUpNotLoggedOneByOne) {
   ASSERT_EQ(log.Lines().size(), 12u);
   EXPECT_EQ(log.Lines()[0], "Warning: TNGE region 1 is not an object; skipped.");
   EXPECT_EQ(log.Lines()[9], "Warning: TNGE region 10 is not an object; skipped.");
-  EXPECT_EQ(log.Lines()[10], "... and 999990 more like it");
+  EXPECT_EQ(log.Lines()[10], "... and 499990 more like it");
   EXPECT_EQ(log.Lines()[11], "Successfully parsed 'TNGE' instrument data with 0 regions.");
 }
 
@@ -262,8 +285,74 @@ TEST(ParseInstrumentChunkTest, AcceptsFractionsAndBooleansWhereAllowed) {
   EXPECT_EQ(d.params.rootNote, 61);
   EXPECT_EQ(d.params.pan, -3);
   EXPECT_EQ(d.params.pitch, 1);
-  EXPECT_EQ(d.params.bpm, 0.0f);
+  EXPECT_EQ(d.params.bpm, 1.0f);  // false reads as 0, the tempo is at least 1
   EXPECT_EQ(d.params.loopStart, 7);
+}
+
+TEST(ParseInstrumentChunkTest, RootAndTempoOutsideTheirRangesAreClampedWithAWarning) {
+  const struct {
+    const char* json;
+    int32_t root;
+    float bpm;
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {R"({"sound.rootnote":2147483647})", 127, 120.0f,
+       R"(Warning: TNGE "sound.rootnote" 2147483647 is outside 0..127; 127 is used.)"},
+      {R"({"sound.rootnote":-40})", 0, 120.0f, R"(Warning: TNGE "sound.rootnote" -40 is outside 0..127; 0 is used.)"},
+      {R"({"sound.bpm":1e38})", 60, 9999.0f, R"(Warning: TNGE "sound.bpm" 1e+38 is outside 1..9999; 9999 is used.)"},
+      {R"({"sound.bpm":0.25})", 60, 1.0f, R"(Warning: TNGE "sound.bpm" 0.25 is outside 1..9999; 1 is used.)"},
+      {R"({"sound.rootnote":127,"sound.bpm":9999})", 127, 9999.0f, nullptr},
+      {R"({"sound.rootnote":0,"sound.bpm":1})", 0, 1.0f, nullptr},
+  };
+  for (const auto& c : cases) {
+    MemoryLog log;
+    InstrumentData d;
+    ParseInstrumentChunk(TngeChunks(c.json), 100, d, &log);
+    EXPECT_EQ(d.params.rootNote, c.root) << c.json;
+    EXPECT_EQ(d.params.bpm, c.bpm) << c.json;
+    if (c.warning) {
+      EXPECT_THAT(log.Lines(), ElementsAre(c.warning, StartsWith("Successfully parsed"))) << c.json;
+    } else {
+      EXPECT_THAT(log.Lines(), ElementsAre(StartsWith("Successfully parsed"))) << c.json;
+    }
+  }
+}
+
+TEST(ParseInstrumentChunkTest, ALargeOrDeeplyNestedTextIsRefusedBeforeItIsParsed) {
+  // A valid instrument whose unknown key "x" holds |levels| - 1 nested
+  // arrays: |levels| levels with the object itself.
+  auto nested = [](int levels) {
+    return R"({"sound.pan":1,"x":)" + std::string(static_cast<size_t>(levels - 1), '[') +
+           std::string(static_cast<size_t>(levels - 1), ']') + "}";
+  };
+  // A valid instrument padded with blanks to |bytes| bytes.
+  auto padded = [](size_t bytes) {
+    std::string text = R"({"sound.pan":1})";
+    text.insert(1, bytes - text.size(), ' ');
+    return text;
+  };
+  const struct {
+    std::string text;
+    bool parsed;
+  } cases[] = {
+      {nested(kMaxInstrumentTextDepth), true},
+      {nested(kMaxInstrumentTextDepth + 1), false},
+      {nested(100000), false},
+      // Brackets inside strings, an escaped quote among them, are text.
+      {R"({"sound.pan":1,"x":"\")" + std::string(1000, '[') + R"("})", true},
+      {padded(kMaxInstrumentTextBytes), true},
+      {padded(kMaxInstrumentTextBytes + 1), false},
+      {padded(5000000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    MemoryLog log;
+    InstrumentData d;
+    ParseInstrumentChunk(TngeChunks(c.text), 100, d, &log);
+    EXPECT_EQ(d.hasInstrument, c.parsed);
+    EXPECT_EQ(d.params.pan, c.parsed ? 1 : 0);
+    if (!c.parsed) EXPECT_THAT(log.Lines(), ElementsAre(StartsWith("Error parsing TNGE chunk: ")));
+  }
 }
 
 TEST(ParseInstrumentChunkTest, SubChunksThatOverrunTheListEndTheWalk) {

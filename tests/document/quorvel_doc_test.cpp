@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "document/instrument_chunks.h"
+#include "document/region_edits.h"
 #include "document_fixture.h"
+#include "support/generated_audio.h"
 
 namespace zandrel {
 namespace {
@@ -24,7 +26,10 @@ TEST_F(OpenTest, ConvertsToMono16AndLogsTheFileProperties) {
   const Bytes stereo24 = WavBuilder().Fmt(1, 2, 48000, 24).Data(Bytes(6 * 48000, 0)).Build();
   ASSERT_TRUE(Doc().LoadWav(Write("song.wav", stereo24)));
   EXPECT_THAT(frame.Lines(), ElementsAre("No 'smpl' chunk found in this WAV file.",
-                                         "--- WAV File Information: song.wav ---", "Audio Format: 1 (PCM)",
+                                         "--- WAV File Information: song.wav ---", "File format: stereo 24-bit PCM",
+                                         "Converted to mono 16-bit PCM for editing (the device's format); saving "
+                                         "writes this format",
+                                         "Audio Format: 1 (PCM)",
                                          "Channels: 1 (Mono)", "Sample Rate: 48000 Hz", "Bits Per Sample: 16-bit",
                                          "Block Align: 2 bytes", "Average Bytes/Sec: 96000",
                                          "Audio Data Size: 96000 bytes", "Duration: 1.000 seconds"));
@@ -113,6 +118,25 @@ TEST_F(OpenTest, ATruncatedDataChunkOpensWithWhatTheFileHoldsAndSaysSo) {
   CWavLoader back;
   ASSERT_TRUE(back.Load(path));
   EXPECT_EQ(back.data, Pcm16(std::vector<int16_t>(4400, 5)));
+}
+
+TEST_F(OpenTest, AChunkCutShortKeepsOnlyWhatTheFileHoldsAndSaysSo) {
+  // 1000 frames of audio, then a last chunk that claims 2 GB and holds 8 bytes.
+  const Bytes damaged = WavBuilder()
+                            .Fmt(1, 1, 44100, 16)
+                            .Data(Pcm16(std::vector<int16_t>(1000, 3)))
+                            .RawChunk("junk", 0x80000000u, Text("8 bytes!"))
+                            .Build();
+  ASSERT_TRUE(Doc().LoadWav(Write("cut.wav", damaged)));
+  EXPECT_EQ(Doc().FrameCount(), 1000);
+  ASSERT_EQ(Doc().audio.chunks.size(), 1u);
+  EXPECT_EQ(Doc().audio.chunks[0].data, Text("8 bytes!"));
+  EXPECT_THAT(frame.Lines(), Contains(HasSubstr("\"junk\" chunk declares 2147483648 bytes but the file ends after 8")));
+
+  // An undo snapshot weighs about what the document holds (2000 bytes of
+  // audio), not megabytes of made-up zeros.
+  ASSERT_TRUE(Doc().PushUndo(kUndoWithAudio, "edit"));
+  EXPECT_LT(std::filesystem::file_size(Doc().undoHistory.undoStack.back().snapshotPath), 2100u);
 }
 
 TEST_F(OpenTest, ReadsTheTimeLimitFromTheSettings) {
@@ -450,6 +474,306 @@ TEST_F(SaveTest, TransposeMovesEveryKeyAndMarksModified) {
   EXPECT_EQ(Doc().instrument.params.rootNote, 60);  // two regions: the global root stays
   EXPECT_TRUE(Doc().IsModified());
   EXPECT_THAT(frame.Lines(), Contains("Transposed all MIDI notes by 12 semitones (2 regions updated)"));
+}
+
+
+// A smpl chunk with loops (start and end frames, the end inclusive) and four
+// bytes of sampler data after them.
+Bytes SmplWithLoops(uint32_t period, const std::vector<std::pair<uint32_t, uint32_t>>& loops) {
+  Bytes body = SmplBody(60, period);
+  WriteLE32(body.data() + 28, static_cast<uint32_t>(loops.size()));
+  WriteLE32(body.data() + 32, 4);
+  for (const auto& [start, end] : loops) body = Cat({body, LE32(0), LE32(0), LE32(start), LE32(end), LE32(0), LE32(0)});
+  return Cat({body, Text("abcd")});
+}
+
+TEST_F(SaveTest, TheKeptSmplChunkFollowsTheSavedAudio) {
+  // Written for 2000 frames at 44100 Hz; then the audio was converted to
+  // another rate, or cut.
+  const Bytes smpl = SmplWithLoops(22675, {{100, 499}, {900, 1999}, {1500, 1899}});
+  const struct {
+    uint32_t rate;
+    int64_t frames;
+    uint32_t period;
+    std::vector<std::pair<uint32_t, uint32_t>> loops;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {44100, 2000, 22675, {{100, 499}, {900, 1999}, {1500, 1899}}, {}},
+      {22050, 1000, 45351, {{100, 499}, {900, 999}},
+       {"Clamped smpl loop 2 (900 to 1999) to end at frame 999, the end of the saved audio.",
+        "Dropped smpl loop 3 (1500 to 1899): it lies past the end of the saved audio (1000 frames)."}},
+      {48000, 50, 20833, {},
+       {"Dropped smpl loop 1 (100 to 499): it lies past the end of the saved audio (50 frames).",
+        "Dropped smpl loop 2 (900 to 1999): it lies past the end of the saved audio (50 frames).",
+        "Dropped smpl loop 3 (1500 to 1899): it lies past the end of the saved audio (50 frames)."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    OpenRamp(2000, 44100, {{"smpl", smpl}});
+    Doc().NotifyAudioAboutToChange();
+    Doc().audio.format.nSamplesPerSec = c.rate;
+    Doc().audio.format.nAvgBytesPerSec = 2 * c.rate;
+    Doc().audio.data.resize(static_cast<size_t>(2 * c.frames));
+    frame.log.Clear();
+    ASSERT_TRUE(Doc().OnSaveDocument(dir / "smpl.wav"));
+
+    const CWavLoader saved = Reload(dir / "smpl.wav");
+    EXPECT_EQ(saved.FrameCount(), c.frames);
+    ASSERT_FALSE(saved.chunks.empty());
+    ASSERT_TRUE(saved.chunks[0].Is("smpl"));
+    EXPECT_EQ(saved.chunks[0].data, SmplWithLoops(c.period, c.loops));
+    for (const std::string& line : c.lines) EXPECT_THAT(frame.Lines(), Contains(line));
+    const auto loopLines = std::count_if(frame.Lines().begin(), frame.Lines().end(), [](const std::string& l) {
+      return l.find("smpl loop") != std::string::npos;
+    });
+    EXPECT_EQ(loopLines, static_cast<std::ptrdiff_t>(c.lines.size()));
+  }
+}
+
+TEST_F(SaveTest, OutOfRangeRootAndTempoReachNoChunkUnbounded) {
+  const Bytes json = TngeBody(R"({"sound.playmode":"loop","sound.rootnote":2147483647,"sound.bpm":1e38})");
+  OpenRamp(1000, 44100, {{"LIST", ListInfo({{"TNGE", json}})}});
+  ASSERT_TRUE(Doc().OnSaveDocument(dir / "bounded.wav"));
+  const CWavLoader saved = Reload(dir / "bounded.wav");
+  const auto find = [&](const char* id) -> const RiffChunk* {
+    for (const RiffChunk& c : saved.chunks)
+      if (c.Is(id)) return &c;
+    return nullptr;
+  };
+  const RiffChunk* smpl = find("smpl");
+  const RiffChunk* acid = find("acid");
+  ASSERT_TRUE(smpl && acid);
+  EXPECT_EQ(ReadLE32(smpl->data.data() + 12), 127u);  // unity note
+  EXPECT_EQ(ReadLE16(acid->data.data() + 4), 127u);   // acid root
+  EXPECT_EQ(ReadLEFloat(acid->data.data() + 20), 9999.0f);
+}
+
+// ------------------------------------------------- the file's own format --
+
+class OverwriteTest : public SaveTest {
+ protected:
+  // Opens a one-second file of |channels| x |bits| at 8000 Hz (tag 3 for
+  // float) and makes an edit.
+  std::filesystem::path OpenAndEdit(uint16_t tag, uint16_t channels, uint16_t bits) {
+    const size_t bytes = size_t{8000} * channels * bits / 8;
+    const auto path = Write("take.wav", WavBuilder().Fmt(tag, channels, 8000, bits).Data(Bytes(bytes, 0)).Build());
+    EXPECT_TRUE(Doc().LoadWav(path));
+    Doc().SetModifiedFlag(true);
+    return path;
+  }
+  static uint16_t FileChannels(const std::filesystem::path& path) {
+    CWavLoader wav;
+    EXPECT_TRUE(wav.Load(path));
+    return wav.format.nChannels;
+  }
+};
+
+TEST_F(OverwriteTest, TheOpenLogSaysWhatTheFileHeldAndWhatItBecame) {
+  const struct {
+    uint16_t tag, channels, bits;
+    const char* file;  // nullptr: kept as it is, no lines
+  } cases[] = {
+      {1, 2, 24, "File format: stereo 24-bit PCM"},
+      {3, 1, 32, "File format: mono 32-bit float"},
+      {1, 1, 8, "File format: mono 8-bit PCM"},
+      {1, 1, 16, nullptr},
+  };
+  for (const auto& c : cases) {
+    OpenAndEdit(c.tag, c.channels, c.bits);
+    const auto lines = frame.Lines();
+    const auto header = std::find(lines.begin(), lines.end(), "--- WAV File Information: take.wav ---");
+    ASSERT_NE(header, lines.end());
+    if (c.file) {
+      EXPECT_THAT(std::vector<std::string>(header + 1, header + 3),
+                  ElementsAre(c.file, "Converted to mono 16-bit PCM for editing (the device's format); saving "
+                                      "writes this format"));
+    } else {
+      EXPECT_EQ(*(header + 1), "Audio Format: 1 (PCM)");
+    }
+  }
+}
+
+TEST_F(OverwriteTest, SavingOverAFileWithMoreChannelsOrBitsAsksOnce) {
+  const struct {
+    uint16_t tag, channels, bits;
+    const char* question;  // nullptr: nothing is lost, no question
+  } cases[] = {
+      {1, 2, 24, "take.wav was stereo 24-bit PCM; saving writes mono 16-bit PCM. Replace it?"},
+      {1, 2, 16, "take.wav was stereo 16-bit PCM; saving writes mono 16-bit PCM. Replace it?"},
+      {1, 1, 24, "take.wav was mono 24-bit PCM; saving writes mono 16-bit PCM. Replace it?"},
+      {3, 1, 32, "take.wav was mono 32-bit float; saving writes mono 16-bit PCM. Replace it?"},
+      {1, 1, 8, nullptr},
+      {1, 1, 16, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    const auto path = OpenAndEdit(c.tag, c.channels, c.bits);
+    const size_t asked = host.Shown().size();
+    if (c.question) {
+      // No: the file keeps its format and the document stays modified.
+      host.Answer(MessageAnswer::No);
+      EXPECT_FALSE(Doc().OnSaveDocument(path));
+      ASSERT_EQ(host.Shown().size(), asked + 1);
+      EXPECT_EQ(host.Shown().back().text, c.question);
+      EXPECT_EQ(host.Shown().back().icon, MessageIcon::Warning);
+      EXPECT_EQ(FileChannels(path), c.channels);
+      EXPECT_TRUE(Doc().IsModified());
+      host.Answer(MessageAnswer::Yes);
+    }
+    ASSERT_TRUE(Doc().OnSaveDocument(path));
+    EXPECT_EQ(FileChannels(path), 1);
+    // Asked once: the file now holds the document's format.
+    Doc().SetModifiedFlag(true);
+    ASSERT_TRUE(Doc().OnSaveDocument(path));
+    EXPECT_EQ(host.Shown().size(), asked + (c.question ? 2u : 0u));
+  }
+}
+
+TEST_F(OverwriteTest, ASaveUnderANewNameDoesNotAsk) {
+  const auto path = OpenAndEdit(1, 2, 24);
+  ASSERT_TRUE(Doc().OnSaveDocument(dir / "new name.wav"));
+  EXPECT_THAT(host.Shown(), IsEmpty());
+  EXPECT_EQ(FileChannels(path), 2);  // the original is untouched
+  EXPECT_EQ(FileChannels(dir / "new name.wav"), 1);
+}
+
+
+// ----------------------------------------------------------- round trip --
+
+class RoundTripTest : public SaveTest {
+ protected:
+  // One second of a 440 Hz tone at 44100 Hz with |tnge| as its instrument:
+  // mono 16-bit, or stereo 24-bit (left and right at different levels).
+  std::filesystem::path Generate(const std::string& tnge, bool stereo24) {
+    const std::vector<int16_t> tone =
+        RenderMono(44100, 44100, [](double t) { return 0.6 * std::sin(2 * std::numbers::pi * 440.0 * t); });
+    WavBuilder b;
+    Bytes audio;
+    if (stereo24) {
+      b.Fmt(1, 2, 44100, 24);
+      for (int16_t v : tone) {
+        for (int32_t s : {v * 256 + 77, v * 128 - 5}) {
+          audio.push_back(static_cast<uint8_t>(s));
+          audio.push_back(static_cast<uint8_t>(s >> 8));
+          audio.push_back(static_cast<uint8_t>(s >> 16));
+        }
+      }
+    } else {
+      b.Fmt(1, 1, 44100, 16);
+      audio = Pcm16(tone);
+    }
+    b.Chunk("LIST", ListInfo({{"TNGE", TngeBody(tnge)}}));
+    b.Data(audio);
+    return Write("generated.wav", b.Build());
+  }
+};
+
+TEST_F(RoundTripTest, OpenSaveOpenKeepsAudioRegionsLoopsRootsAndKeys) {
+  const std::string several =
+      R"({"sound.playmode":"key","sound.rootnote":60,"sample.mode":"multi","regions":[)"
+      R"({"sample.start":0,"sample.end":11025,"sample.lokey":0,"sample.hikey":50,"sound.rootnote":48,)"
+      R"("sound.loopstart":2000,"sound.loopend":9000},)"
+      R"({"sample.start":11025,"sample.end":30000,"sample.lokey":50,"sample.hikey":81,"sound.rootnote":64,)"
+      R"("sound.loopstart":-1,"sound.loopend":-1},)"
+      R"({"sample.start":30000,"sample.end":44100,"sample.lokey":81,"sample.hikey":127,"sound.rootnote":100,)"
+      R"("sound.loopstart":31000,"sound.loopend":44000}]})";
+  std::string eight = R"({"sound.playmode":"key","sound.rootnote":60,"sample.mode":"multi","regions":[)";
+  for (int i = 0; i < 8; ++i) {
+    eight += Format(R"(%s{"sample.start":%d,"sample.end":%d,"sample.lokey":%d,"sample.hikey":%d,"sound.rootnote":%d,)"
+                    R"("sound.loopstart":%d,"sound.loopend":%d})",
+                    i ? "," : "", i * 5000, i == 7 ? 44100 : i * 5000 + 5000, i * 16, i == 7 ? 127 : i * 16 + 16,
+                    i * 16 + 5, i * 5000 + 100, i * 5000 + 4000);
+  }
+  eight += "]}";
+  const struct {
+    const char* name;
+    std::string tnge;
+    bool stereo24;
+    size_t regions;
+  } cases[] = {
+      {"one region with a loop",
+       R"({"sound.loopstart":1000,"sound.loopend":30000,"sound.playmode":"loop","sound.rootnote":64,)"
+       R"("sound.bpm":93.5,"sample.mode":"single"})",
+       false, 1},
+      {"one region without a loop", R"({"sound.rootnote":71,"sample.mode":"single"})", false, 1},
+      {"one region, stereo 24-bit file",
+       R"({"sound.loopstart":500,"sound.loopend":40000,"sound.rootnote":57,"sample.mode":"single"})", true, 1},
+      {"three regions", several, false, 3},
+      {"three regions, stereo 24-bit file", several, true, 3},
+      {"eight regions", eight, false, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Doc().LoadWav(Generate(c.tnge, c.stereo24)));
+    ASSERT_EQ(Doc().instrument.regions.size(), c.regions);
+    const std::vector<uint8_t> audio = Doc().audio.data;
+    const PcmFormat format = Doc().audio.format;
+    const InstrumentData opened = Doc().instrument;
+
+    // Saved under a new name (no question), then opened again.
+    const auto path = dir / "round trip.wav";
+    ASSERT_TRUE(Doc().OnSaveDocument(path));
+    ASSERT_TRUE(Doc().LoadWav(path));
+    EXPECT_EQ(Doc().audio.format, format);
+    EXPECT_EQ(Doc().audio.data, audio);
+    EXPECT_EQ(Doc().instrument.regions, opened.regions);
+    EXPECT_EQ(Doc().instrument.params.rootNote, opened.params.rootNote);
+    EXPECT_EQ(Doc().instrument.params.playMode, opened.params.playMode);
+    EXPECT_EQ(Doc().instrument.params.bpm, opened.params.bpm);
+  }
+  EXPECT_THAT(host.Shown(), IsEmpty());
+}
+
+TEST_F(RoundTripTest, ASoleRegionsRootSetOnTheRegionPageSurvivesSaveAndReopen) {
+  ASSERT_TRUE(Doc().LoadWav(Generate(
+      R"({"sound.loopstart":1000,"sound.loopend":30000,"sound.rootnote":64,"sample.mode":"single"})", false)));
+  ASSERT_EQ(Doc().instrument.regions.size(), 1u);
+  Region page = Doc().instrument.regions[0];
+  page.rootNote = 67;
+  ViewSelection view;
+  view.selectedRegion = 0;
+  ASSERT_TRUE(EditRegion(Doc(), view, page).changed);
+
+  const auto path = dir / "root.wav";
+  ASSERT_TRUE(Doc().OnSaveDocument(path));
+  ASSERT_TRUE(Doc().LoadWav(path));
+  ASSERT_EQ(Doc().instrument.regions.size(), 1u);
+  EXPECT_EQ(Doc().instrument.regions[0].rootNote, 67);
+  EXPECT_EQ(Doc().instrument.params.rootNote, 67);
+  EXPECT_EQ(Doc().instrument.params.smplUnityNote, 67);
+}
+
+TEST_F(SaveTest, WhatASoleRegionLosesInTheSingleSampleFormIsLoggedBeforeWriting) {
+  const struct {
+    Region region;
+    int32_t instrumentRoot;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{0, 44100, 1000, 9000, 0, 127, 60}, 60, {}},
+      {{1000, 30000, 2000, 9000, 0, 127, 60},
+       60,
+       {"Warning: The single region (1000 to 30000) is saved in the device's single-sample form, which spans the "
+        "whole audio (0 to 44100): its own bounds are not kept."}},
+      {{0, 44100, 1000, 9000, 0, 127, 72},
+       60,
+       {"Warning: The single region's root note 72 (C5) is not kept: the single-sample form carries the "
+        "instrument's root note 60 (C4)."}},
+  };
+  for (const auto& c : cases) {
+    OpenRamp(44100);
+    AddRegions({c.region});
+    Doc().instrument.params.rootNote = c.instrumentRoot;
+    frame.log.Clear();
+    // A write that fails still finds the warning in the log.
+    EXPECT_FALSE(Doc().OnSaveDocument(dir / "no folder" / "single.wav"));
+    const auto warnings = [&] {
+      std::vector<std::string> w;
+      for (const std::string& l : frame.Lines())
+        if (l.rfind("Warning: The single region", 0) == 0) w.push_back(l);
+      return w;
+    };
+    EXPECT_EQ(warnings(), c.lines);
+  }
 }
 
 }  // namespace

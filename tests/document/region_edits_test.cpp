@@ -558,6 +558,34 @@ TEST_F(RegionEditsTest, EditedRegionsAreFittedIntoTheAudio) {
   }
 }
 
+TEST_F(RegionEditsTest, TheSoleRegionsRootNoteBecomesTheInstrumentsRoot) {
+  const struct {
+    std::vector<Region> regions;
+    Region page;
+    int32_t instrumentRoot;  // after the edit; 50 before it
+  } cases[] = {
+      {{R(0, 10000)}, R(0, 10000, -1, -1, 0, 127, 67), 67},                   // the root is edited
+      {{R(0, 10000)}, R(0, 8000), 50},                                        // only the bounds are
+      {{R(0, 5000), R(5000, 10000)}, R(0, 5000, -1, -1, 0, 127, 67), 50},     // one of two regions
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.regions.size());
+    Open(10000, c.regions);
+    Doc().instrument.params.rootNote = 50;
+    Remember();
+    EXPECT_TRUE(EditRegion(Doc(), Selected(0), c.page).changed);
+    EXPECT_EQ(Regions()[0], c.page);
+    EXPECT_EQ(Doc().instrument.params.rootNote, c.instrumentRoot);
+    if (c.instrumentRoot == 67) {
+      EXPECT_THAT(frame.Lines(),
+                  ElementsAre("Updated Region", "The instrument's root note follows the single region: 67 (G4)"));
+    } else {
+      EXPECT_THAT(frame.Lines(), ElementsAre("Updated Region"));
+    }
+    ExpectUndoRestores(kUndoRegionsOnly, "Edit Region");
+  }
+}
+
 TEST_F(RegionEditsTest, AnEditedRegionMovesToItsPlaceByStart) {
   Open(10000, {R(0, 1000), R(1000, 2000), R(2000, 3000)});
   Remember();

@@ -168,10 +168,15 @@ TEST_F(WavLoaderTest, ATruncatedDataChunkKeepsWhatTheFileHoldsInWholeFrames) {
   ASSERT_TRUE(wav.LoadFromMemory(MakePcm16Wav({1, 2}), "x.wav", &report));
   EXPECT_TRUE(report.warnings.empty());
 
-  // Other chunks keep their declared size with zeros.
-  wav = LoadBytes(WavBuilder().Fmt(1, 1, 8000, 16).Data(Pcm16({5})).RawChunk("junk", 6, Text("ab")).Build());
+  // Other chunks keep what the file holds of them, and say so.
+  report = {};
+  ASSERT_TRUE(wav.LoadFromMemory(
+      WavBuilder().Fmt(1, 1, 8000, 16).Data(Pcm16({5})).RawChunk("junk", 6, Text("ab")).Build(), "x.wav", &report));
   ASSERT_EQ(wav.chunks.size(), 1u);
-  EXPECT_EQ(wav.chunks[0].data, (Bytes{'a', 'b', 0, 0, 0, 0}));
+  EXPECT_EQ(wav.chunks[0].data, Text("ab"));
+  EXPECT_EQ(wav.chunks[0].size, 6u);
+  EXPECT_THAT(report.warnings, ElementsAre("Warning: The \"junk\" chunk declares 6 bytes but the file ends after 2; it "
+                                           "was cut short and only those bytes are kept."));
 
   // An incomplete chunk header ends the walk.
   wav = LoadBytes(WavBuilder().Fmt(1, 1, 8000, 16).Data(Pcm16({5})).Tail(Text("smp")).Build());
@@ -213,7 +218,7 @@ TEST_F(WavLoaderTest, AHugeDeclaredSizeDoesNotDriveTheAllocation) {
                                  .Build());
   ASSERT_EQ(wav.chunks.size(), 2u);
   EXPECT_EQ(wav.chunks[1].size, 0xFFFFFFFFu);  // declared size kept for the report
-  EXPECT_EQ(wav.chunks[1].data.size(), 2 + CWavLoader::kMaxZeroFill);
+  EXPECT_EQ(wav.chunks[1].data, Text("ab"));  // what the file holds, nothing made up
 
   wav = LoadBytes(WavBuilder().Fmt(1, 1, 8000, 16).RawChunk("data", 0xFFFFFFF0, Pcm16({1})).Build());
   EXPECT_EQ(wav.data.size(), 2u);
