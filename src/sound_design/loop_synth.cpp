@@ -33,7 +33,7 @@ constexpr int64_t kPeriodCheckFrames = 8192;
 // the loop, or 0 when there is no estimate or the loop does not repeat at
 // it. The estimate's lag is checked and refined on the audio after p: the
 // difference d(tau) = sum (s[p + j] - s[p + j + tau])^2 over the same frames
-// for every lag up to two past it, normalised by its running mean as the
+// for every lag up to a sixth past it, normalised by its running mean as the
 // estimate itself does, must dip at the lag; the dip's bottom is then
 // placed between whole lags by a parabola.
 double TrustedPeriod(std::span<const int16_t> loop, int64_t channels, int64_t frames, uint32_t sampleRate,
@@ -50,7 +50,9 @@ double TrustedPeriod(std::span<const int16_t> loop, int64_t channels, int64_t fr
   const double hz = EstimatePitchYin(pcm, p, frames);
   if (!(hz > 0.0)) return 0.0;
   const double estimate = static_cast<double>(sampleRate) / hz;
-  const auto lagMax = static_cast<int64_t>(std::ceil(estimate)) + 2;
+  // Lags up to a sixth past the estimate, so that its dip can be followed
+  // down to its bottom and compared with its neighbours.
+  const auto lagMax = static_cast<int64_t>(std::ceil(estimate * 1.17)) + 2;
   const int64_t compared = std::min(kPeriodCheckFrames, frames - p - lagMax);
   if (estimate <= 3.0 || compared < std::max<int64_t>(lagMax, 64)) return 0.0;
 
@@ -69,12 +71,20 @@ double TrustedPeriod(std::span<const int16_t> loop, int64_t channels, int64_t fr
     running += sum;
     cmnd[static_cast<size_t>(tau)] = running > 0.0 ? static_cast<double>(tau) * sum / running : 1.0;
   }
-  // The whole lag nearest the estimate, moved to the lower neighbour's dip
-  // when that is deeper.
+  // The whole lag nearest the estimate, followed down its dip to the bottom
+  // (an estimate taken on the dip's shoulder names too short a period).
   auto lag = std::clamp<int64_t>(std::llround(estimate), 2, lagMax - 1);
-  if (cmnd[static_cast<size_t>(lag - 1)] < cmnd[static_cast<size_t>(lag)]) --lag;
-  else if (cmnd[static_cast<size_t>(lag + 1)] < cmnd[static_cast<size_t>(lag)]) ++lag;
-  if (lag < 2 || lag >= lagMax || cmnd[static_cast<size_t>(lag)] >= kTrustedPeriodDifference) return 0.0;
+  while (lag + 1 < lagMax && cmnd[static_cast<size_t>(lag + 1)] < cmnd[static_cast<size_t>(lag)]) ++lag;
+  while (lag > 2 && cmnd[static_cast<size_t>(lag - 1)] < cmnd[static_cast<size_t>(lag)]) --lag;
+  // A deeper dip within about two semitones is the period (low, inharmonic
+  // notes dip twice close together, and the estimate may take the first).
+  const int64_t nearFrom = std::max<int64_t>(2, static_cast<int64_t>(std::ceil(static_cast<double>(lag) * 0.87)));
+  const int64_t nearTo = std::min(lagMax - 2, static_cast<int64_t>(static_cast<double>(lag) * 1.15));
+  int64_t deepest = lag;
+  for (int64_t tau = nearFrom; tau <= nearTo; ++tau)
+    if (cmnd[static_cast<size_t>(tau)] < cmnd[static_cast<size_t>(deepest)]) deepest = tau;
+  lag = deepest;
+  if (lag < 2 || lag + 1 >= lagMax || cmnd[static_cast<size_t>(lag)] >= kTrustedPeriodDifference) return 0.0;
   // An estimate may name two or three periods (a pure tone repeats at each
   // multiple of its period): the shortest whole fraction of the lag at which
   // the loop repeats as closely (within a quarter, or a millionth of its
