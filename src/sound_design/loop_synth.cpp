@@ -242,7 +242,8 @@ void FillFractionalRobot(std::span<const int16_t> loop, int64_t channels, int64_
   constexpr int kWidth = 2 * kRobotTaps;
   std::vector<float> weights(kWidth);
   for (int64_t k = 0; k < length; ++k) {
-    const int64_t m = static_cast<int64_t>((static_cast<unsigned __int128>(k) * static_cast<uint64_t>(cycles)) %
+    // k < L and n <= L / 3, both well under 2^31 frames: the product fits.
+    const int64_t m = static_cast<int64_t>((static_cast<uint64_t>(k) * static_cast<uint64_t>(cycles)) %
                                            static_cast<uint64_t>(length));
     const int64_t whole = p + m / cycles;
     const double phase = static_cast<double>(m % cycles) / static_cast<double>(cycles) * kRobotPhases;
