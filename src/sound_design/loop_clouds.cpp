@@ -92,7 +92,11 @@ std::vector<int16_t> Finish(std::vector<float>& acc, const LoopPcm& loop, int64_
     if (i % static_cast<size_t>(channels) == 0 && !ticker.Step()) return {};
     peak = std::max(peak, std::fabs(acc[i]));
   }
-  const float gain = peak > 0.0f ? 30000.0f / peak : 1.0f;
+  // The texture comes out at the loop's own peak, so that it sits in the
+  // sound it replaces (a quiet tail stays quiet).
+  int sourcePeak = 0;
+  for (const int16_t v : loop.samples) sourcePeak = std::max(sourcePeak, std::abs(static_cast<int>(v)));
+  const float gain = peak > 0.0f ? static_cast<float>(std::min(sourcePeak, 32767)) / peak : 1.0f;
   std::vector<int16_t> out;
   out.reserve(count);
   for (size_t i = 0; i < count; ++i) {

@@ -10,7 +10,7 @@
 // vector means no result (an empty loop, or the work was stopped). Both can
 // blend the texture with the loop repeated to length, fold the F frames
 // rendered past T into the start with an equal-power fade (so the result
-// loops without a seam) and normalise the peak to 30000.
+// loops without a seam) and bring the result's peak to the loop's own peak.
 //
 // Random numbers come from the Rand15 the caller passes: the app owns one
 // started from state 1 and never reseeds it, so every run continues the

@@ -14,6 +14,14 @@
 // crossing, kept inside its region. Regions squeezed under the save limits
 // are the save's business.
 //
+// The Vocoder's and the clouds' results are loops; they are spliced in with
+// a short equal-power crossfade at both edges that lies outside the result
+// (kSpliceFadeMs at most): the audio before the range fades into the
+// result's last frames, and the result's first frames, as the loop goes on,
+// fade into the audio after the range. The loop keeps its own seam, and
+// neither edge steps. A fade stops at the nearest region boundary and at the
+// ends of the audio (16-bit audio only, which is what the tools make).
+//
 // The loop selection afterwards covers what the tool made: for Morph Loop
 // and Infinite Sustain the result's loop body (the lead-in before it stays
 // unselected), for the others the whole result [s, s + n).
@@ -28,6 +36,9 @@
 #include "document/wav_loader.h"
 
 namespace zandrel {
+
+// The longest crossfade at each edge of a splice, milliseconds.
+inline constexpr double kSpliceFadeMs = 5.0;
 
 enum class LoopTool { kMorphLoop, kInfiniteSustain, kVocoder, kGranularCloud, kFrequencyCloud };
 

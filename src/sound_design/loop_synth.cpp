@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "processing/complex_fft.h"
+#include "processing/pitch.h"
 #include "sound_design/tone_engine.h"
 #include "platform/work_progress.h"
 
@@ -13,11 +14,113 @@ namespace {
 constexpr int kFftSize = 2048;
 constexpr int kHop = 512;
 
-// Where the cycle was found: the rising crossing p and the period P.
+// Where the cycle was found: the rising crossing p and the period P, in
+// frames and fractional when it comes from the pitch estimate.
 struct Cycle {
   int64_t start = 0;
-  int64_t period = 0;
+  double period = 0.0;
 };
+
+// Below this cumulative mean normalised difference at the estimated period
+// the loop really repeats there: the estimate is trusted. Formant-rich tones
+// whose crossings of 40 % of the peak come several times a cycle sit far
+// below it; a lag that is a fraction of the true period sits far above.
+constexpr double kTrustedPeriodDifference = 0.2;
+// Frames compared when the estimate is checked and its period refined.
+constexpr int64_t kPeriodCheckFrames = 8192;
+
+// The period of the first channel from |p| on, from the pitch estimate of
+// the loop, or 0 when there is no estimate or the loop does not repeat at
+// it. The estimate's lag is checked and refined on the audio after p: the
+// difference d(tau) = sum (s[p + j] - s[p + j + tau])^2 over the same frames
+// for every lag up to a sixth past it, normalised by its running mean as the
+// estimate itself does, must dip at the lag; the dip's bottom is then
+// placed between whole lags by a parabola.
+double TrustedPeriod(std::span<const int16_t> loop, int64_t channels, int64_t frames, uint32_t sampleRate,
+                     int64_t p) {
+  if (sampleRate == 0 || channels > 65535) return 0.0;
+  PcmSpan pcm;
+  pcm.bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(loop.data()),
+                                       static_cast<size_t>(frames * channels) * sizeof(int16_t));
+  pcm.formatTag = 1;
+  pcm.channels = static_cast<uint16_t>(channels);
+  pcm.sampleRate = sampleRate;
+  pcm.blockAlign = static_cast<uint16_t>(2 * channels);
+  pcm.bitsPerSample = 16;
+  const double hz = EstimatePitchYin(pcm, p, frames);
+  if (!(hz > 0.0)) return 0.0;
+  const double estimate = static_cast<double>(sampleRate) / hz;
+  // Lags up to a sixth past the estimate, so that its dip can be followed
+  // down to its bottom and compared with its neighbours.
+  const auto lagMax = static_cast<int64_t>(std::ceil(estimate * 1.17)) + 2;
+  const int64_t compared = std::min(kPeriodCheckFrames, frames - p - lagMax);
+  if (estimate <= 3.0 || compared < std::max<int64_t>(lagMax, 64)) return 0.0;
+
+  std::vector<double> x(static_cast<size_t>(compared + lagMax));
+  for (size_t j = 0; j < x.size(); ++j) x[j] = loop[static_cast<size_t>((p + static_cast<int64_t>(j)) * channels)];
+  std::vector<double> d(static_cast<size_t>(lagMax + 1), 0.0);
+  std::vector<double> cmnd(d.size(), 1.0);
+  double running = 0.0;
+  for (int64_t tau = 1; tau <= lagMax; ++tau) {
+    double sum = 0.0;
+    for (int64_t j = 0; j < compared; ++j) {
+      const double diff = x[static_cast<size_t>(j)] - x[static_cast<size_t>(j + tau)];
+      sum += diff * diff;
+    }
+    d[static_cast<size_t>(tau)] = sum;
+    running += sum;
+    cmnd[static_cast<size_t>(tau)] = running > 0.0 ? static_cast<double>(tau) * sum / running : 1.0;
+  }
+  // The whole lag nearest the estimate, followed down its dip to the bottom
+  // (an estimate taken on the dip's shoulder names too short a period).
+  auto lag = std::clamp<int64_t>(std::llround(estimate), 2, lagMax - 1);
+  while (lag + 1 < lagMax && cmnd[static_cast<size_t>(lag + 1)] < cmnd[static_cast<size_t>(lag)]) ++lag;
+  while (lag > 2 && cmnd[static_cast<size_t>(lag - 1)] < cmnd[static_cast<size_t>(lag)]) --lag;
+  // A deeper dip within about two semitones is the period (low, inharmonic
+  // notes dip twice close together, and the estimate may take the first).
+  const int64_t nearFrom = std::max<int64_t>(2, static_cast<int64_t>(std::ceil(static_cast<double>(lag) * 0.87)));
+  const int64_t nearTo = std::min(lagMax - 2, static_cast<int64_t>(static_cast<double>(lag) * 1.15));
+  int64_t deepest = lag;
+  for (int64_t tau = nearFrom; tau <= nearTo; ++tau)
+    if (cmnd[static_cast<size_t>(tau)] < cmnd[static_cast<size_t>(deepest)]) deepest = tau;
+  lag = deepest;
+  if (lag < 2 || lag + 1 >= lagMax || cmnd[static_cast<size_t>(lag)] >= kTrustedPeriodDifference) return 0.0;
+  // An estimate may name two or three periods (a pure tone repeats at each
+  // multiple of its period): the shortest whole fraction of the lag at which
+  // the loop repeats as closely (within a quarter, or a millionth of its
+  // energy) is the period.
+  double energy = 0.0;
+  for (int64_t j = 0; j < compared; ++j) energy += x[static_cast<size_t>(j)] * x[static_cast<size_t>(j)];
+  for (int64_t parts = 8; parts >= 2; --parts) {
+    const int64_t shorter = std::llround(static_cast<double>(lag) / static_cast<double>(parts));
+    if (shorter < 3) continue;
+    int64_t best = shorter;
+    for (const int64_t near : {shorter - 1, shorter + 1})
+      if (d[static_cast<size_t>(near)] < d[static_cast<size_t>(best)]) best = near;
+    if (d[static_cast<size_t>(best)] <= 1.25 * d[static_cast<size_t>(lag)] + 1e-6 * energy) {
+      lag = best;
+      break;
+    }
+  }
+  // The dip's three lags again over whole periods of the chosen lag, so that
+  // the frames at the ends of the comparison weigh alike on both sides.
+  const int64_t wholePeriods = compared / lag * lag;
+  auto differenceAt = [&](int64_t tau) {
+    double sum = 0.0;
+    for (int64_t j = 0; j < wholePeriods; ++j) {
+      const double diff = x[static_cast<size_t>(j)] - x[static_cast<size_t>(j + tau)];
+      sum += diff * diff;
+    }
+    return sum;
+  };
+  const double a = differenceAt(lag - 1);
+  const double b = differenceAt(lag);
+  const double c = differenceAt(lag + 1);
+  const double den = a - 2.0 * b + c;
+  double period = static_cast<double>(lag);
+  if (den > 0.0) period += std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+  return period;
+}
 
 // Truncation toward zero of a knob or product that may be out of range or
 // NaN (a cast of those is undefined).
@@ -28,8 +131,11 @@ int64_t TruncateTo(double value, int64_t lo, int64_t hi) {
   return static_cast<int64_t>(value);
 }
 
+// The rising crossing p near the offset and the period from p: from the
+// pitch estimate of the loop when the loop repeats at it, else from a
+// hysteresis count of crossings.
 std::optional<Cycle> DetectCycle(std::span<const int16_t> loop, int64_t channels, int64_t frames,
-                                 const LoopSynthParams& params) {
+                                 uint32_t sampleRate, const LoopSynthParams& params) {
   if (frames <= 0) return std::nullopt;
   auto s = [&](int64_t i) { return static_cast<int>(loop[static_cast<size_t>(i * channels)]); };
 
@@ -49,6 +155,10 @@ std::optional<Cycle> DetectCycle(std::span<const int16_t> loop, int64_t channels
   }
   const int64_t remaining = frames - p;
 
+  const int target = std::max(1, params.cycleCount);
+  const double trusted = TrustedPeriod(loop, channels, frames, sampleRate, p);
+  if (trusted > 0.0 && trusted * target <= static_cast<double>(remaining)) return Cycle{p, trusted * target};
+
   // The hysteresis threshold: 40 % of the peak of the next 2000 frames, so
   // that ripples near zero do not count as crossings. -32768 has no 16-bit
   // absolute value and is left out.
@@ -62,7 +172,6 @@ std::optional<Cycle> DetectCycle(std::span<const int16_t> loop, int64_t channels
 
   // A crossing counts only after the wave went above +t and below -t since
   // the last counted one.
-  const int target = std::max(1, params.cycleCount);
   bool high = false;
   bool low = false;
   int counted = 0;
@@ -82,7 +191,7 @@ std::optional<Cycle> DetectCycle(std::span<const int16_t> loop, int64_t channels
     }
   }
   if (period <= 3) return std::nullopt;
-  return Cycle{p, period};
+  return Cycle{p, static_cast<double>(period)};
 }
 
 // The pieces both engines share: the lead-in copied, the robot T (the cycle
@@ -93,14 +202,87 @@ struct Body {
   std::vector<int16_t> source;
 };
 
+// Half the taps of the interpolator that reads the cycle between frames,
+// and the fractional positions its table holds (linear between them).
+constexpr int kRobotTaps = 32;
+constexpr int kRobotPhases = 256;
+
+// Windowed-sinc weights (Blackman window, 2 x kRobotTaps taps) for every
+// fraction i / kRobotPhases, i = 0 .. kRobotPhases; each row sums to 1. Row 0
+// is a single 1: a whole-frame position reads the frame itself.
+std::vector<float> RobotInterpolatorTable() {
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr int kWidth = 2 * kRobotTaps;
+  std::vector<float> table(static_cast<size_t>((kRobotPhases + 1) * kWidth), 0.0f);
+  for (int phase = 0; phase <= kRobotPhases; ++phase) {
+    const double frac = static_cast<double>(phase) / kRobotPhases;
+    float* row = table.data() + static_cast<ptrdiff_t>(phase) * kWidth;
+    double sum = 0.0;
+    std::vector<double> weights(kWidth);
+    for (int t = 0; t < kWidth; ++t) {
+      const double x = static_cast<double>(t - (kRobotTaps - 1)) - frac;  // tap t reads frame floor + t - (taps - 1)
+      const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+      const double u = x / static_cast<double>(kRobotTaps);
+      const double window = std::fabs(u) >= 1.0 ? 0.0 : 0.42 + 0.5 * std::cos(kPi * u) + 0.08 * std::cos(2.0 * kPi * u);
+      weights[t] = sinc * window;
+      sum += weights[t];
+    }
+    for (int t = 0; t < kWidth; ++t) row[t] = static_cast<float>(weights[t] / sum);
+  }
+  return table;
+}
+
+// The robot T over L frames when the cycle is not a whole number of frames:
+// frame k reads the loop at p + ((k n) mod L) / n, n cycles in L frames, so
+// that T repeats every L / n frames and loops seamlessly over L. Frames read
+// past the loop's ends repeat its first or last frame.
+void FillFractionalRobot(std::span<const int16_t> loop, int64_t channels, int64_t frames, int64_t p, int64_t length,
+                         int64_t cycles, std::vector<int16_t>& robot) {
+  const std::vector<float> table = RobotInterpolatorTable();
+  constexpr int kWidth = 2 * kRobotTaps;
+  std::vector<float> weights(kWidth);
+  for (int64_t k = 0; k < length; ++k) {
+    // k < L and n <= L / 3, both well under 2^31 frames: the product fits.
+    const int64_t m = static_cast<int64_t>((static_cast<uint64_t>(k) * static_cast<uint64_t>(cycles)) %
+                                           static_cast<uint64_t>(length));
+    const int64_t whole = p + m / cycles;
+    const double phase = static_cast<double>(m % cycles) / static_cast<double>(cycles) * kRobotPhases;
+    const int row = std::min(static_cast<int>(phase), kRobotPhases - 1);
+    const auto between = static_cast<float>(phase - row);
+    const float* lo = table.data() + static_cast<ptrdiff_t>(row) * kWidth;
+    const float* hi = lo + kWidth;
+    for (int t = 0; t < kWidth; ++t) weights[t] = lo[t] + (hi[t] - lo[t]) * between;
+    for (int64_t c = 0; c < channels; ++c) {
+      float sum = 0.0f;
+      for (int t = 0; t < kWidth; ++t) {
+        const int64_t at = std::clamp<int64_t>(whole + t - (kRobotTaps - 1), 0, frames - 1);
+        sum += weights[t] * static_cast<float>(loop[static_cast<size_t>(at * channels + c)]);
+      }
+      robot[static_cast<size_t>(k * channels + c)] = ClampToPcm16(std::nearbyint(sum));
+    }
+  }
+}
+
 // Three copies of up to the loop's length, reported as they are sized and
 // filled (on a long loop, touching their pages is what takes the time).
 std::optional<Body> MakeBody(std::span<const int16_t> loop, int64_t channels, const Cycle& cycle, int64_t frames,
                              const WorkProgress& progress) {
   const int64_t p = cycle.start;
-  const int64_t period = cycle.period;
-  // Whole periods that fit after p; the loop's last r - L frames are dropped.
-  const int64_t length = period * std::max<int64_t>(1, (frames - p) / period);
+  const int64_t remaining = frames - p;
+  // Whole cycles that fit after p, over the whole frames nearest them; the
+  // loop's last r - L frames are dropped.
+  int64_t cycles = std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(remaining) / cycle.period));
+  int64_t length = std::clamp<int64_t>(std::llround(static_cast<double>(cycles) * cycle.period), 1, remaining);
+  // A period that the nearest whole number of frames matches to within half
+  // a frame over all the body's cycles is taken whole: the cycle is copied
+  // as it is, the body is whole periods.
+  const int64_t rounded = std::llround(cycle.period);
+  if (rounded > 0 && rounded <= remaining &&
+      std::fabs(cycle.period - static_cast<double>(rounded)) * static_cast<double>(cycles) < 0.5) {
+    cycles = std::max<int64_t>(1, remaining / rounded);
+    length = rounded * cycles;
+  }
+  const int64_t wholePeriod = length % cycles == 0 ? length / cycles : 0;
   Body body;
   if (!ZeroedInBlocks(body.result.samples, static_cast<size_t>((p + length) * channels),
                       SubProgress(progress, 0.0, 0.25)))
@@ -108,11 +290,15 @@ std::optional<Body> MakeBody(std::span<const int16_t> loop, int64_t channels, co
   std::copy_n(loop.begin(), p * channels, body.result.samples.begin());
   body.result.loopStart = p;
   body.result.loopEnd = p + length;
-  body.result.period = period;
+  body.result.period = std::llround(cycle.period);
   if (!ZeroedInBlocks(body.robot, static_cast<size_t>(length * channels), SubProgress(progress, 0.25, 0.5)))
     return std::nullopt;
-  for (int64_t k = 0; k < length; ++k)
-    std::copy_n(loop.begin() + (p + k % period) * channels, channels, body.robot.begin() + k * channels);
+  if (wholePeriod > 0) {
+    for (int64_t k = 0; k < length; ++k)
+      std::copy_n(loop.begin() + (p + k % wholePeriod) * channels, channels, body.robot.begin() + k * channels);
+  } else {
+    FillFractionalRobot(loop, channels, frames, p, length, cycles, body.robot);
+  }
   if (!ReportProgress(progress, 0.6)) return std::nullopt;
   if (!ZeroedInBlocks(body.source, static_cast<size_t>(length * channels), SubProgress(progress, 0.6, 0.9)))
     return std::nullopt;
@@ -277,7 +463,7 @@ LoopSynthResult SynthesizeMorphLoop(std::span<const int16_t> loop, int channels,
                                     const WorkProgress& progress) {
   if (channels < 1) return {};
   const int64_t frames = static_cast<int64_t>(loop.size()) / channels;
-  const std::optional<Cycle> cycle = DetectCycle(loop, channels, frames, params);
+  const std::optional<Cycle> cycle = DetectCycle(loop, channels, frames, sampleRate, params);
   if (!cycle) return {};
   std::optional<Body> made = MakeBody(loop, channels, *cycle, frames, SubProgress(progress, 0.0, 0.05));
   if (!made) return {};
@@ -301,7 +487,7 @@ LoopSynthResult SynthesizeSustainLoop(std::span<const int16_t> loop, int channel
                                       const LoopSynthParams& params, const WorkProgress& progress) {
   if (channels < 1) return {};
   const int64_t frames = static_cast<int64_t>(loop.size()) / channels;
-  const std::optional<Cycle> cycle = DetectCycle(loop, channels, frames, params);
+  const std::optional<Cycle> cycle = DetectCycle(loop, channels, frames, sampleRate, params);
   if (!cycle) return {};
   std::optional<Body> made = MakeBody(loop, channels, *cycle, frames, SubProgress(progress, 0.0, 0.5));
   if (!made) return {};

@@ -2,10 +2,14 @@
 // one that sustains without a seam by repeating one detected waveform cycle
 // (the robot).
 //
-// Both find a rising zero crossing p near the chosen offset, measure the
-// period P of the first channel with a hysteresis crossing count, keep the
-// p frames before the crossing and replace the rest by L = P x max(1, r / P)
-// frames (r = N - p, the whole periods that fit). SynthesizeSustainLoop
+// Both find a rising zero crossing p near the chosen offset and the period P
+// of the first channel: the pitch estimate of the loop after p when the loop
+// really repeats at it (P then lies between whole frames), else a hysteresis
+// count of crossings (whole frames). They keep the p frames before the
+// crossing and replace the rest by L frames, the whole frames nearest the
+// n = max(1, r / P) whole periods that fit (r = N - p); the robot repeats
+// the cycle n times over L frames, read between frames where P is not whole,
+// so that it plays the loop's own pitch. SynthesizeSustainLoop
 // blends the robot with the loop's own audio after p (the source body, whose
 // head is first crossfaded with audio from before its end);
 // SynthesizeMorphLoop runs SpectralMorph instead: the robot's phases under a
@@ -52,7 +56,7 @@ struct LoopSynthResult {
   std::vector<int16_t> samples;  // p + L frames: the untouched lead-in, then the body
   int64_t loopStart = 0;         // p
   int64_t loopEnd = 0;           // p + L, exclusive
-  int64_t period = 0;            // P, frames
+  int64_t period = 0;            // P, frames (rounded when it lies between whole frames)
 
   bool Empty() const { return samples.empty(); }
 };

@@ -67,12 +67,14 @@ std::vector<int16_t> VocoderProcess(std::span<const int16_t> carrier, std::span<
   const int64_t ch = channels;
   const int64_t frames = static_cast<int64_t>(carrier.size()) / ch;
   if (frames == 0) return {};
-  // Shares of the bar: the buffers zeroed, then per channel the frames and
-  // the copy out.
+  // Shares of the bar: the buffers zeroed, then per channel the envelope's
+  // settling pass, the frames and the copy out.
   std::vector<int16_t> out;
   std::vector<float> acc;
+  std::vector<float> windowSum;
   if (!ZeroedInBlocks(out, carrier.size(), SubProgress(progress, 0.0, 0.02)) ||
-      !ZeroedInBlocks(acc, static_cast<size_t>(frames), SubProgress(progress, 0.02, 0.04)))
+      !ZeroedInBlocks(acc, static_cast<size_t>(frames), SubProgress(progress, 0.02, 0.03)) ||
+      !ZeroedInBlocks(windowSum, static_cast<size_t>(frames), SubProgress(progress, 0.03, 0.04)))
     return {};
   const WorkProgress framing = SubProgress(progress, 0.04, 1.0);
 
@@ -83,6 +85,21 @@ std::vector<int16_t> VocoderProcess(std::span<const int16_t> carrier, std::span<
   const float smooth = std::isnan(params.envelopeSmooth) ? 0.0f : std::clamp(params.envelopeSmooth, 0.0f, 0.999f);
   const float phaseMix = params.phaseMix;
   const int64_t shift = params.binShift;
+
+  // The result is a loop: frames read the carrier and the modulator as if
+  // they repeated and add into the result modulo its length, and every frame
+  // is divided by the squared windows that reached it (the last hop before
+  // the wrap may be shorter than the others). The first frames so sound as
+  // the later ones do instead of fading in, and the wrap is as smooth as any
+  // other point.
+  const int64_t hops = (frames + kVocoderHop - 1) / kVocoderHop;
+  for (int64_t start = 0; start < frames; start += kVocoderHop) {
+    int64_t q = start;
+    for (int l = 0; l < kVocoderFftSize; ++l) {
+      windowSum[static_cast<size_t>(q)] += w[l] * w[l];
+      if (++q == frames) q = 0;
+    }
+  }
 
   const FftPlan plan(kVocoderFftSize);
   // Split arrays laid out as the plan wants them: imaginary right after real.
@@ -96,34 +113,48 @@ std::vector<int16_t> VocoderProcess(std::span<const int16_t> carrier, std::span<
   float* reOut = specOut.data();
   float* imOut = specOut.data() + kVocoderFftSize;
   std::vector<float> envelope(kVocoderFftSize);
+  std::vector<double> settled(kVocoderFftSize);
   std::vector<float> magC(kVocoderFftSize);
   std::vector<float> phaseC(kVocoderFftSize);
   std::vector<float> phaseM(kVocoderFftSize);
   constexpr float kToUnit = 1.0f / 32768.0f;
-  // Three transforms and four trigonometric calls per bin for each frame: a
+  // Four transforms and four trigonometric calls per bin for each frame: a
   // report every 16 frames.
-  const int64_t hops = (frames + kVocoderHop - 1) / kVocoderHop;
-  ProgressTicker ticker(framing, static_cast<uint64_t>(2 * hops * ch), 16);
+  ProgressTicker ticker(framing, static_cast<uint64_t>(3 * hops * ch), 16);
+
+  // One frame of |source| (channel c, from |start|, read as a loop), windowed
+  // and transformed.
+  auto analyse = [&](std::span<const int16_t> source, int64_t c, int64_t start, float* re, float* im) {
+    int64_t q = start;
+    for (int l = 0; l < kVocoderFftSize; ++l) {
+      re[l] = static_cast<float>(source[static_cast<size_t>(q * ch + c)]) * kToUnit * w[l];
+      if (++q == frames) q = 0;
+    }
+    std::fill_n(im, kVocoderFftSize, 0.0f);
+    plan.Complex(re, im, false);
+  };
 
   for (int64_t c = 0; c < ch; ++c) {
-    // The envelope restarts from silence for every channel.
-    std::fill(envelope.begin(), envelope.end(), 0.0f);
+    // The envelope E = |M| (1 - s) + s E as it stands before the loop's first
+    // frame once the loop has played for ever: (1 - s) / (1 - s^K) times the
+    // sum of s^(K - 1 - j) |M_j| over the loop's K frames.
+    std::fill(settled.begin(), settled.end(), 0.0);
+    for (int64_t start = 0; start < frames; start += kVocoderHop) {
+      if (!ticker.Step()) return {};
+      analyse(modulator, c, start, reM, imM);
+      for (int b = 0; b < kVocoderFftSize; ++b)
+        settled[b] = static_cast<double>(smooth) * settled[b] +
+                     (static_cast<double>(std::sqrt(reM[b] * reM[b] + imM[b] * imM[b])) + 0.000000000001);
+    }
+    const double s = smooth;
+    const double scale = (1.0 - s) / (1.0 - std::pow(s, static_cast<double>(hops)));
+    for (int b = 0; b < kVocoderFftSize; ++b) envelope[b] = static_cast<float>(settled[b] * scale);
+
     std::fill(acc.begin(), acc.end(), 0.0f);
     for (int64_t start = 0; start < frames; start += kVocoderHop) {
       if (!ticker.Step()) return {};
-      // Frames past the end are padded with silence, not wrapped.
-      const int valid = static_cast<int>(std::min<int64_t>(kVocoderFftSize, frames - start));
-      for (int l = 0; l < valid; ++l) {
-        const size_t at = static_cast<size_t>((start + l) * ch + c);
-        reC[l] = static_cast<float>(carrier[at]) * kToUnit * w[l];
-        reM[l] = static_cast<float>(modulator[at]) * kToUnit * w[l];
-      }
-      std::fill(reC + valid, reC + kVocoderFftSize, 0.0f);
-      std::fill(reM + valid, reM + kVocoderFftSize, 0.0f);
-      std::fill_n(imC, kVocoderFftSize, 0.0f);
-      std::fill_n(imM, kVocoderFftSize, 0.0f);
-      plan.Complex(reC, imC, false);
-      plan.Complex(reM, imM, false);
+      analyse(carrier, c, start, reC, imC);
+      analyse(modulator, c, start, reM, imM);
 
       for (int b = 0; b < kVocoderFftSize; ++b) {
         envelope[b] =
@@ -141,11 +172,16 @@ std::vector<int16_t> VocoderProcess(std::span<const int16_t> carrier, std::span<
         imOut[m] = std::sin(phase) * amplitude;
       }
       plan.Complex(reOut, imOut, true);
-      for (int l = 0; l < valid; ++l) acc[start + l] += reOut[l] * w[l] * 0.6666667f;
+      int64_t q = start;
+      for (int l = 0; l < kVocoderFftSize; ++l) {
+        acc[static_cast<size_t>(q)] += reOut[l] * w[l];
+        if (++q == frames) q = 0;
+      }
     }
     for (int64_t i = 0; i < frames; ++i) {
       if (i % kVocoderHop == 0 && !ticker.Step()) return {};
-      const double v = std::round(static_cast<double>(acc[i]) * 32768.0);
+      const float mass = windowSum[static_cast<size_t>(i)];
+      const double v = mass > 0.0f ? std::round(static_cast<double>(acc[i] / mass) * 32768.0) : 0.0;
       out[i * ch + c] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
     }
   }

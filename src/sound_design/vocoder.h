@@ -10,9 +10,11 @@
 // phases blended between the carrier's and the modulator's. RunVocoder is the
 // checked entry point; its output has the carrier's length.
 //
-// Frames past the end are padded with silence, not wrapped, so the first 1536
-// output frames get fewer overlapping frames and fade in from silence; this
-// is the vocoder's sound and is kept.
+// The output is a loop of the carrier's length: frames read both inputs as
+// if they repeated and wrap into the output, each output frame is divided by
+// the window mass it received, and the smoothed envelope starts where the
+// loop, played for ever, would leave it. So the loop starts on the settled
+// sound (no fade-in from silence) and wraps without a step.
 //
 // Audio is interleaved signed 16-bit (channel c of frame k at
 // samples[k * channels + c]). Pure functions, safe on any thread. The

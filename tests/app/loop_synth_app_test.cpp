@@ -103,10 +103,11 @@ TEST_F(LoopSynthAppTest, DialogsPreviewInALoopAndCancelChangesNothing) {
     std::vector<std::string> labels;  // under the knobs, in order
     float minPeak;                    // the preview is heard at least this loud
   } cases[] = {
+      // The clouds come out at the loop's own peak, 12000 (0.366).
       {cmd::kGranularCloud, "Granular Cloud Settings", "loop_synth_granular_cloud",
-       {"Loop Length", "Grain Size", "Density", "Pitch Jitter", "Loop Fade", "Mix"}, 0.5f},
+       {"Loop Length", "Grain Size", "Density", "Pitch Jitter", "Loop Fade", "Mix"}, 0.36f},
       {cmd::kFrequencyCloud, "Frequency Cloud (Paul's Stretch)", "loop_synth_frequency_cloud",
-       {"Str. Coarse", "Str. Fine", "Window", "Loop Length", "Position", "Loop Fade", "Mix"}, 0.5f},
+       {"Str. Coarse", "Str. Fine", "Window", "Loop Length", "Position", "Loop Fade", "Mix"}, 0.36f},
       {cmd::kMorphLoop, "Morph Loop", "loop_synth_morph_loop",
        {"Offset", "Orig X-Fade", "Morph", "Morph Timbre", "Morph Gate", "Morph Comb"}, 0.1f},
       {cmd::kInfiniteSustainSynth, "Synthesize Loop", "loop_synth_infinite_sustain",
@@ -192,7 +193,7 @@ TEST_F(LoopSynthAppTest, APreviewWhoseDeviceStopsIsClosedAndSaysSoOnce) {
   };
   ASSERT_TRUE(frame.commands.Run(cmd::kGranularCloud, frame.Context()));
   EXPECT_EQ(output.Opens(), opensBeforeReturn + 1);
-  EXPECT_GT(peakAfterReturn, 0.5f);
+  EXPECT_GT(peakAfterReturn, 0.36f);  // the loop's own peak, 12000
   EXPECT_EQ(host->Texts().size(), 2u);
   EXPECT_FALSE(output.IsOpen());
 }

@@ -115,14 +115,30 @@ TEST(LoopCloudsTest, FrequencyCloudLengthIsTenLoopsAtThousandPercent) {
   EXPECT_EQ(PaulStretchSlice(Pcm(loop, 2), p, r).size(), 2u * 2 * 4410);
 }
 
-TEST(LoopCloudsTest, NonSilentResultsPeakAt30000AndSilenceStaysSilent) {
-  const auto tone = Sine(22050, 220.0, 5000.0, 2);
+// The texture comes out at the loop's own peak: a quiet tail stays quiet and
+// a loud loop stays loud (the peak truncated, so one below at most); with
+// half of the loop mixed in too. Silence stays silent.
+TEST(LoopCloudsTest, ResultsPeakAtTheLoopsOwnPeakAndSilenceStaysSilent) {
   const std::vector<int16_t> silence(2 * 22050, 0);
+  for (const double amplitude : {800.0, 5000.0, 32767.0}) {
+    const auto tone = Sine(22050, 220.0, amplitude, 2);
+    const int loopPeak = CloudPeak(tone);
+    for (const float mix : {1.0f, 0.5f}) {
+      GranularParams g;
+      g.mix = mix;
+      PaulStretchParams p;
+      p.mix = mix;
+      Rand15 r(1);
+      const std::vector<int16_t> grains = GenerateGranularCloud(Pcm(tone, 2), g, r);
+      const std::vector<int16_t> stretched = PaulStretchSlice(Pcm(tone, 2), p, r);
+      ASSERT_EQ(grains.size(), 2u * 44100);
+      ASSERT_EQ(stretched.size(), 2u * 44100);
+      EXPECT_THAT(CloudPeak(grains), ::testing::AnyOf(loopPeak - 1, loopPeak)) << amplitude << ", mix " << mix;
+      EXPECT_THAT(CloudPeak(stretched), ::testing::AnyOf(loopPeak - 1, loopPeak)) << amplitude << ", mix " << mix;
+    }
+  }
   for (const Engine& e : Engines()) {
     Rand15 r(1);
-    const auto out = e.run(Pcm(tone, 2), r, {});
-    ASSERT_EQ(out.size(), 2u * 44100) << e.name;
-    EXPECT_THAT(CloudPeak(out), ::testing::AnyOf(29999, 30000)) << e.name;
     const auto quiet = e.run(Pcm(silence, 2), r, {});
     ASSERT_EQ(quiet.size(), 2u * 44100) << e.name;
     EXPECT_EQ(CloudPeak(quiet), 0) << e.name;
@@ -227,7 +243,7 @@ TEST(LoopCloudsTest, FrequencyCloudAtStretchOneAndHalfwayPosition) {
     Rand15 r(1);
     const auto out = PaulStretchSlice(Pcm(tone), p, r);
     ASSERT_EQ(out.size(), 2u * 8820);
-    EXPECT_THAT(CloudPeak(out), ::testing::AnyOf(29999, 30000));
+    EXPECT_THAT(CloudPeak(out), ::testing::AnyOf(CloudPeak(tone) - 1, CloudPeak(tone)));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <string>
 
 #include "processing/sample_access.h"
 #include "processing/snapping.h"
@@ -60,12 +61,94 @@ TEST(LoopSpliceTest, SpliceReplacesTheRangeBytesOnly) {
   const std::vector<int16_t> result(300, 7);
   InstrumentData inst;
   LoopPoints sel{100, 200};
-  SpliceLoopResult(LoopTool::kFrequencyCloud, audio, inst, sel, 100, 200, {result});
+  // A tool whose result joins the audio as it is (the loop tools' edge fades
+  // are below).
+  SpliceLoopResult(LoopTool::kInfiniteSustain, audio, inst, sel, 100, 200, {result});
   ASSERT_EQ(audio.FrameCount(), 1200);
   for (int64_t k : {0, 99}) EXPECT_EQ(SampleAt(audio, k), SampleAt(before, k));
   for (int64_t k : {100, 399}) EXPECT_EQ(SampleAt(audio, k), 7);
   for (int64_t k : {200, 999}) EXPECT_EQ(SampleAt(audio, k + 200), SampleAt(before, k));
   EXPECT_EQ(sel, (LoopPoints{100, 400}));
+}
+
+// A loop of |frames| frames of |hz| (whole periods) at |amplitude|, from
+// |phase| radians: it runs on from its last frame into its first.
+std::vector<int16_t> LoopTone(int64_t frames, double hz, double amplitude, double phase) {
+  std::vector<int16_t> out(static_cast<size_t>(frames));
+  for (int64_t k = 0; k < frames; ++k)
+    out[static_cast<size_t>(k)] =
+        static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(k) / 44100.0 + phase)));
+  return out;
+}
+
+// The largest step between neighbouring frames of |a| in [from, to).
+int LargestStep(const CWavLoader& a, int64_t from, int64_t to) {
+  int step = 0;
+  for (int64_t k = from + 1; k < to; ++k) step = std::max(step, std::abs(SampleAt(a, k) - SampleAt(a, k - 1)));
+  return step;
+}
+
+// The Vocoder's and the clouds' results are loops that join the audio around
+// them through short fades outside them: the audio before the range fades
+// into the result's end (which runs on into its start) and the result's
+// start fades into the audio after the range. Neither edge steps by more
+// than the sound's own steps, the loop [start, start + n) is the result
+// itself (its own seam is kept), and the fades stop at region boundaries:
+// another region's sound is never touched. The pitch-cycle tools join their
+// result as it is. The figure is the step at each edge in samples.
+TEST(LoopSpliceTest, LoopToolsJoinTheirEdgesWithoutAStep) {
+  // A 100 Hz sine of 10000 around the range [5000, 9000) (8588 just before
+  // it, 5455 just after it); the result, 2940 frames of 150 Hz (ten periods)
+  // at 8000 from minus a sixth of a turn, starts at -6928 and ends at -7015.
+  const std::vector<int16_t> result = LoopTone(2940, 150.0, 8000.0, -M_PI / 3);
+  const int64_t start = 5000, end = 9000, n = 2940;
+  // The sound's own steps are at most 2 pi x 150 / 44100 x 8000 = 171; a
+  // fade of F frames adds at most (pi / 2) / (F + 1) of the 18000 between
+  // the two sounds to a step (127 over 5 ms, 280 over 100 frames). Without a
+  // fade the edges step by thousands.
+  struct Case {
+    std::string name;
+    LoopTool tool;
+    std::vector<Region> regions;
+    int largestStep;          // at the edges and within 400 frames of them; 0: no fade (a step of thousands)
+    int64_t untouchedBefore;  // frames [0, this) keep their sound
+    int64_t untouchedAfter;   // old frames [this, 20000) keep their sound
+  };
+  const std::vector<Case> cases = {
+      {"vocoder in a region", LoopTool::kVocoder, {R(0, 20000)}, 320, 4779, 9221},
+      {"granular without regions", LoopTool::kGranularCloud, {}, 320, 4779, 9221},
+      {"frequency cloud in a region", LoopTool::kFrequencyCloud, {R(1000, 15000)}, 320, 4779, 9221},
+      {"frequency cloud filling a region", LoopTool::kFrequencyCloud, {R(0, 5000), R(5000, 9000), R(9000, 20000)}, 0,
+       5000, 9000},
+      {"vocoder 100 frames after a boundary", LoopTool::kVocoder, {R(0, 4900), R(4900, 20000)}, 460, 4900, 9221},
+      {"sustain", LoopTool::kInfiniteSustain, {R(0, 20000)}, 0, 5000, 9000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWavLoader audio = Audio(20000);
+    const CWavLoader before = audio.Clone();
+    InstrumentData inst;
+    inst.regions = c.regions;
+    LoopPoints sel{start, end};
+    SpliceLoopResult(c.tool, audio, inst, sel, start, end, {result});
+    ASSERT_EQ(audio.FrameCount(), 20000 - (end - start) + n);
+    // The loop is the result, frame for frame.
+    for (int64_t k = 0; k < n; ++k) ASSERT_EQ(SampleAt(audio, start + k), result[static_cast<size_t>(k)]) << k;
+    const int startStep = std::abs(SampleAt(audio, start) - SampleAt(audio, start - 1));
+    const int endStep = std::abs(SampleAt(audio, start + n) - SampleAt(audio, start + n - 1));
+    if (c.largestStep > 0) {
+      EXPECT_LE(startStep, c.largestStep);
+      EXPECT_LE(endStep, c.largestStep);
+      EXPECT_LE(LargestStep(audio, start - 400, start + 400), c.largestStep);
+      EXPECT_LE(LargestStep(audio, start + n - 400, start + n + 400), c.largestStep);
+    } else {
+      EXPECT_GT(startStep, 3000);
+      EXPECT_GT(endStep, 3000);
+    }
+    for (int64_t k = 0; k < c.untouchedBefore; ++k) ASSERT_EQ(SampleAt(audio, k), SampleAt(before, k)) << k;
+    for (int64_t k = c.untouchedAfter; k < 20000; ++k)
+      ASSERT_EQ(SampleAt(audio, k - end + start + n), SampleAt(before, k)) << k;
+  }
 }
 
 // Each tool on one layout: region 0 holds the range, region 1 lies after it

@@ -220,6 +220,12 @@ TEST_F(LoopSynthCommandsTest, FrequencyCloudPreviewsFourLoopsGivesTenAndLogsItsP
     played = output.Played();
   };
   knobs.Answer(values);
+  // The loop's own peak, which the cloud is brought to.
+  int loopPeak = 0;
+  for (int64_t k = 1000; k < 1000 + n; ++k) {
+    const auto* b = Doc().audio.data.data() + 2 * k;
+    loopPeak = std::max(loopPeak, std::abs(static_cast<int>(static_cast<int16_t>(b[0] | (b[1] << 8)))));
+  }
   ASSERT_TRUE(Run(cmd::kFrequencyCloud));
   ASSERT_EQ(played.size(), static_cast<size_t>(9 * n));
   float peak = 0.0f;
@@ -227,7 +233,7 @@ TEST_F(LoopSynthCommandsTest, FrequencyCloudPreviewsFourLoopsGivesTenAndLogsItsP
     EXPECT_EQ(played[static_cast<size_t>(k)], played[static_cast<size_t>(k + 4 * n)]) << k;
     peak = std::max(peak, std::fabs(played[static_cast<size_t>(k)]));
   }
-  EXPECT_GT(peak, 0.5f);
+  EXPECT_NEAR(peak, loopPeak / 32768.0f, 2.0f / 32768.0f);
   // One period is exactly 4 N: the sound is not a loop of a shorter length.
   EXPECT_NE(played[static_cast<size_t>(n / 2)], played[static_cast<size_t>(n / 2 + n)]);
   EXPECT_FALSE(bar.empty());

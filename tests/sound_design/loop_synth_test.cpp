@@ -129,13 +129,56 @@ TEST(LoopSynth, QuietLoopsGiveNoCycle) {
   }
 }
 
+// A tone of |hz| whose partial h has amplitude amplitudes[h - 1], each at
+// its own phase: formant-rich tones cross 40 % of their peak several times a
+// cycle.
+std::vector<int16_t> PartialsTone(int64_t frames, double hz, const std::vector<double>& amplitudes) {
+  std::vector<int16_t> out(static_cast<size_t>(frames));
+  for (int64_t i = 0; i < frames; ++i) {
+    double v = 0;
+    for (size_t h = 0; h < amplitudes.size(); ++h)
+      v += amplitudes[h] * std::sin(2 * kPi * hz * double(h + 1) * double(i) / kLoopSynthRate + 0.7 * double(h));
+    out[i] = static_cast<int16_t>(std::lround(v));
+  }
+  return out;
+}
+
+// The partial of |x| within 200 cents of |hz|: its distance from |hz| in
+// cents and its level, from the peak of the Hann-windowed spectrum, searched
+// by the cent and then by the hundredth of a cent.
+struct Partial {
+  double cents = 0;
+  double level = 0;
+};
+Partial PartialNear(std::span<const int16_t> x, double hz) {
+  auto level = [&](double cents) {
+    const double w = 2 * kPi * hz * std::pow(2.0, cents / 1200) / kLoopSynthRate;
+    std::complex<double> sum = 0;
+    const double n = double(x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+      sum += double(x[i]) * (0.5 - 0.5 * std::cos(2 * kPi * double(i) / n)) * std::polar(1.0, -w * double(i));
+    return 4 * std::abs(sum) / n;
+  };
+  Partial best{0, -1};
+  for (double c = -200; c <= 200; c += 1)
+    if (const double l = level(c); l > best.level) best = {c, l};
+  const double coarse = best.cents;
+  for (double c = coarse - 1; c <= coarse + 1; c += 0.01)
+    if (const double l = level(c); l > best.level) best = {c, l};
+  return best;
+}
+double PartialCents(std::span<const int16_t> x, double hz) { return PartialNear(x, hz).cents; }
+
 // Sustain at Mix 100% (whatever the crossfade) and Morph at 0% play the pure
-// robot: the detected cycle repeated in every channel, whose pitch is
-// rate / P rather than the source's. Sustain at 0% without a crossfade keeps
-// the source body.
+// robot: the detected cycle repeated in every channel. The period comes from
+// the pitch of the loop, between whole frames, so the robot plays the
+// source's own pitch: a sine's robot is the sine itself, within the
+// interpolation's rounding and the 0.5 / n frames by which n periods of the
+// loop miss a whole number of frames. Sustain at 0% without a crossfade
+// keeps the source body.
 TEST(LoopSynth, RobotRepeatsTheDetectedCycle) {
-  // 1010 Hz: a period of 43.66 frames, so rate / P (P = 43 or 44) is 13 or
-  // more cents away from the source's pitch.
+  // 1010 Hz: a period of 43.66 frames, which a whole number of frames would
+  // put 13 or more cents away from the source's pitch.
   const int64_t frames = 30000;
   const std::vector<int16_t> loop = Interleave({LoopSynthSine(frames, 1010, 12000), LoopSynthSine(frames, 1010, 6000)});
   struct Case {
@@ -155,22 +198,66 @@ TEST(LoopSynth, RobotRepeatsTheDetectedCycle) {
     const LoopSynthResult r = RunEngine(c.morph, loop, 2, kLoopSynthRate, c.params);
     ASSERT_FALSE(r.Empty());
     const int64_t p = r.loopStart;
-    const int64_t period = r.period;
     EXPECT_GE(p, int64_t(0.2 * frames));
-    for (int64_t k = 0; k < r.loopEnd - p; ++k)
+    // The robot's period is n periods of the source over the body's frames.
+    const double period = kLoopSynthRate / 1010.0 * c.params.cycleCount;
+    const int64_t length = r.loopEnd - p;
+    const double cycles = std::floor(double(frames - p) / period);
+    EXPECT_NEAR(double(length), cycles * period, 0.5);
+    EXPECT_EQ(r.period, std::llround(period));
+    for (int64_t k = 0; k < length; ++k)
       for (int ch = 0; ch < 2; ++ch) {
-        const int64_t from = c.robot ? p + k % period : p + k;
-        ASSERT_EQ(r.samples[(p + k) * 2 + ch], loop[from * 2 + ch]) << "frame " << p + k << " channel " << ch;
+        const int out = r.samples[(p + k) * 2 + ch];
+        const int source = loop[(p + k) * 2 + ch];
+        if (!c.robot) {
+          ASSERT_EQ(out, source) << "frame " << p + k << " channel " << ch;
+        } else {
+          // Drift of at most 0.5 frame over the body: 2 pi x 0.5 / 43.66 of
+          // the amplitude, plus rounding.
+          ASSERT_NEAR(out, source, (ch == 0 ? 12000 : 6000) * 2 * kPi * 0.5 / 43.66 + 3)
+              << "frame " << p + k << " channel " << ch;
+        }
       }
-    if (c.robot && c.params.cycleCount == 1) {
-      // The pitch from the rising zero crossings of the left channel over
-      // the body (the body starts on one).
+    if (c.robot) {
       const std::vector<int16_t> left = Channel(r.samples, 2, 0);
-      int cycles = 1;
-      for (int64_t i = p + 1; i < r.loopEnd; ++i) cycles += left[i - 1] <= 0 && left[i] > 0;
-      const double hz = cycles * double(kLoopSynthRate) / double(r.loopEnd - p);
-      EXPECT_NEAR(1200 * std::log2(hz * double(period) / kLoopSynthRate), 0, 0.01) << hz << " Hz, P " << period;
-      EXPECT_GT(std::abs(1200 * std::log2(hz / 1010)), 10) << "the robot plays the source's pitch";
+      EXPECT_NEAR(PartialCents(std::span(left).subspan(size_t(p), size_t(length)), 1010), 0, 0.2);
+    }
+  }
+}
+
+// Tones whose waveform crosses 40 % of its peak several times a cycle (a
+// formant above a weak fundamental), and a high note whose period lies
+// between whole frames: the robot of both engines (Sustain at 100%, Morph at
+// 0% and at 100%) plays the source's pitch. The fundamental of the body is
+// measured against the source's: its frequency in cents and its level (a
+// robot an octave or a fifth too high has none).
+TEST(LoopSynth, RobotPlaysTheSourcesPitch) {
+  struct Case {
+    std::string name;
+    double hz;
+    std::vector<double> partials;
+  };
+  const std::vector<Case> cases = {
+      // A vowel on C4: a weak fundamental under a formant on the second partial.
+      {"choir-like C4", 261.63, {1500, 10000, 2500, 1200, 800, 500, 300}},
+      // Bowed-string-like C#4: its third partial on top.
+      {"strings-like C#4", 277.18, {2000, 3000, 9000, 2500, 2000, 1500, 1000, 800, 500}},
+      // Flute-like G#6: a period of 26.55 frames.
+      {"flute-like G#6", 1661.22, {12000, 2000, 800}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int16_t> loop = PartialsTone(44100, c.hz, c.partials);
+    for (int engine = 0; engine < 3; ++engine) {
+      const bool morph = engine > 0;
+      const float amount = engine == 2 ? 1.0f : (morph ? 0.0f : 1.0f);
+      SCOPED_TRACE(c.name + (morph ? (engine == 2 ? ", morph 100%" : ", morph 0%") : ", sustain 100%"));
+      const LoopSynthResult r = RunEngine(morph, loop, 1, kLoopSynthRate, Params(0.1f, amount, 200, 1));
+      ASSERT_FALSE(r.Empty());
+      const auto body = std::span(r.samples).subspan(size_t(r.loopStart), size_t(r.loopEnd - r.loopStart));
+      const Partial source = PartialNear(std::span(loop).subspan(size_t(r.loopStart), body.size()), c.hz);
+      const Partial made = PartialNear(body, c.hz);
+      EXPECT_NEAR(made.cents, source.cents, 1.0) << "period " << r.period;
+      EXPECT_NEAR(20 * std::log10(made.level / source.level), 0, 1.0) << "period " << r.period;
     }
   }
 }

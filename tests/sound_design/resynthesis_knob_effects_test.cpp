@@ -328,25 +328,44 @@ TEST(ResynthesisKnobEffects, VocoderShiftMovesTheModulatorTone) {
 }
 
 // The envelope follows the modulator by E = |M| (1 - s) + s E a hop of 512
-// frames: frame k brings a steady modulator's level 1 - s^(k + 1) of the way,
-// and the overlap-add blends the frames by their windows.
+// frames. The loop is silent for 64 hops, then holds a tone for 64: the
+// envelope has fallen to s^64 of the tone by the onset, and frame k after it
+// brings it 1 - s^(k + 1) of the way, the frames that straddle the onset
+// bringing their window's share of the tone. The overlap-add blends the
+// frames by their windows.
 TEST(ResynthesisKnobEffects, VocoderSmoothingSetsTheRise) {
-  const int64_t frames = 64 * 512;
-  const std::vector<int16_t> modulator = Tones(frames, {100.0 * kResynthesisRate / 2048}, 8000);
+  const int64_t onset = 64 * 512;
+  const int64_t frames = 128 * 512;
+  std::vector<int16_t> modulator(size_t(onset), 0);
+  const std::vector<int16_t> tone = Tones(frames - onset, {100.0 * kResynthesisRate / 2048}, 8000);
+  modulator.insert(modulator.end(), tone.begin(), tone.end());
   const std::vector<int16_t> carrier = Buzz(frames);
+  auto window = [](double l) { return 0.5 - 0.5 * std::cos(l * kTwoPi / 2047); };
+  double windowSum = 0;
+  for (int l = 0; l < 2048; ++l) windowSum += window(l);
   for (const float smooth : {0.5f, 0.8f, 0.9f}) {
     VocoderParams params;
     params.envelopeSmooth = smooth;
     const std::vector<int16_t> out = VocoderProcess(carrier, modulator, 1, 1.0f, params);
-    // Frame k (from 512 k) brings the envelope 1 - s^(k + 1) of the way, in
-    // its synthesis window; a held note gets the full window sum (the carrier's
-    // harmonics beat the level once per 2048 frames, so levels are compared
-    // over whole 2048-frame stretches).
+    // The envelope of frame j (from 512 j on, relative to the onset): the
+    // share of its window that holds the tone, smoothed.
+    std::vector<double> envelope;  // frames -3 .. 15 after the onset
+    double e = 0;
+    for (int j = -3; j < 16; ++j) {
+      double share = 0;
+      for (int l = 0; l < 2048; ++l)
+        if (512 * j + l >= 0) share += window(l);
+      e = (1 - smooth) * share / windowSum + smooth * e;
+      envelope.push_back(e);
+    }
+    // A held note gets the full window sum (the carrier's harmonics beat the
+    // level once per 2048 frames, so levels are compared over whole
+    // 2048-frame stretches).
     auto level = [&](double t) {
       double sum = 0;
-      for (int k = 0; k * 512 <= int(t); ++k) {
-        const double l = t - 512.0 * k;
-        if (l < 2048) sum += (1 - std::pow(double(smooth), k + 1)) * (0.5 - 0.5 * std::cos(l * kTwoPi / 2047));
+      for (int j = -3; j < 16; ++j) {
+        const double l = t - 512.0 * j;
+        if (l >= 0 && l < 2048) sum += envelope[size_t(j + 3)] * window(l);
       }
       return sum / 2.0;  // four Hann windows a quarter apart sum to 2
     };
@@ -355,7 +374,7 @@ TEST(ResynthesisKnobEffects, VocoderSmoothingSetsTheRise) {
       double power = 0;
       for (size_t t = from; t < from + 2048; ++t) power += level(double(t)) * level(double(t));
       const double expected = std::sqrt(power / 2048);
-      EXPECT_NEAR(test::RmsOf(out, from, from + 2048) / held, expected, 0.04)
+      EXPECT_NEAR(test::RmsOf(out, size_t(onset) + from, size_t(onset) + from + 2048) / held, expected, 0.04)
           << "smoothing " << smooth << " from " << from;
     }
   }

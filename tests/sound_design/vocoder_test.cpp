@@ -38,12 +38,12 @@ double VocoderRms(std::span<const int16_t> x) {
 }
 
 // Phase mix 1, no shift, no smoothing: every frame is rebuilt from the
-// modulator's own spectrum, so from frame 1536 on (four frames overlap) the
-// output is the modulator whatever the carrier. Before that the output fades
-// in from silence, as the vocoder always does.
+// modulator's own spectrum, so the output is the modulator whatever the
+// carrier, from its first frame on (frames read the input as a loop, so the
+// start gets as many frames as any other stretch).
 TEST(Vocoder, ModulatorPhaseAndNoSmoothingGiveTheModulator) {
   for (int channels : {1, 2}) {
-    for (int64_t frames : {int64_t(4096), int64_t(10000)}) {
+    for (int64_t frames : {int64_t(4096), int64_t(10000), int64_t(1000)}) {
       SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames");
       const std::vector<int16_t> modulator = Tones(frames, channels);
       const std::vector<int16_t> carrier = Noise(modulator.size(), 7, 20000);
@@ -54,14 +54,42 @@ TEST(Vocoder, ModulatorPhaseAndNoSmoothingGiveTheModulator) {
       const VocoderResult r = RunVocoder(carrier, modulator, channels, 16, params);
       ASSERT_TRUE(r.success);
       ASSERT_EQ(r.samples.size(), modulator.size());
-      for (size_t i = size_t(1536 * channels); i < modulator.size(); ++i)
-        ASSERT_NEAR(r.samples[i], modulator[i], 1) << "sample " << i;
-      // The fade-in: frame 0 is silent, the first 256 frames well below the
-      // modulator.
-      EXPECT_EQ(r.samples[0], 0);
-      const size_t head = size_t(256 * channels);
-      EXPECT_LT(VocoderRms(std::span(r.samples).first(head)), 0.2 * VocoderRms(std::span(modulator).first(head)));
+      for (size_t i = 0; i < modulator.size(); ++i) ASSERT_NEAR(r.samples[i], modulator[i], 1) << "sample " << i;
     }
+  }
+}
+
+// The result is a loop that starts on the vocoder's settled sound: with a
+// steady modulator and a periodic carrier (the robot of the loop), the first
+// 35 ms are as loud as the rest, whatever the smoothing, and the wrap from
+// the last frame to the first steps no more than the sound does inside. The
+// figures: the level of the first 1536 frames against the whole, in dB, and
+// the wrap step in samples.
+TEST(Vocoder, LoopStartsSettledAndWrapsWithoutAStep) {
+  const int64_t frames = 136 * 220;
+  // The carrier: a buzz of 200.45 Hz (220 frames a period), whole periods over
+  // the loop as the robot is; the modulator: two steady tones, not whole
+  // periods.
+  std::vector<int16_t> carrier(frames), modulator(frames);
+  for (int64_t i = 0; i < frames; ++i) {
+    double v = 0;
+    for (int h = 1; h <= 12; ++h) v += std::sin(2 * kVocoderPi * h * double(i % 220) / 220) / h;
+    carrier[size_t(i)] = static_cast<int16_t>(std::lround(6000 * v));
+    const double t = 2 * kVocoderPi * double(i) / kVocoderRate;
+    modulator[size_t(i)] = static_cast<int16_t>(std::lround(6000 * std::sin(401.3 * t) + 3000 * std::sin(1203.7 * t)));
+  }
+  for (const float smooth : {0.0f, 0.6f, 0.99f}) {
+    SCOPED_TRACE(testing::Message() << "smoothing " << smooth);
+    VocoderParams params;
+    params.envelopeSmooth = smooth;
+    const VocoderResult r = RunVocoder(carrier, modulator, 1, 16, params);
+    ASSERT_TRUE(r.success);
+    const std::span<const int16_t> out(r.samples);
+    const double headDb = 20 * std::log10(VocoderRms(out.first(1536)) / VocoderRms(out));
+    EXPECT_NEAR(headDb, 0, 1.5);
+    int inner = 0;
+    for (size_t i = 1; i < out.size(); ++i) inner = std::max(inner, std::abs(out[i] - out[i - 1]));
+    EXPECT_LE(std::abs(out.front() - out.back()), inner);
   }
 }
 
