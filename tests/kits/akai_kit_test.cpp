@@ -485,7 +485,7 @@ TEST_F(AkaiExportTest, TheProgramIsWellFormedXmlForAnyTitle) {
       {"Bad\xFF\xFEName.wav", "Bad" + r + r + "Name"},
       {"Ctl\x01\x1F\x0B\x7F.wav", "Ctl" + r + r + r + "\x7F"},
       {"<&>\"'.wav", "<&>\"'"},
-      {"\xC3\x9Cber \xE2\x98\x83 \xF0\x9F\x8E\xB9.wav", "\xC3\x9Cber \xE2\x98\x83 \xF0\x9F\x8E\xB9"},
+      {"\xC3\x9C" "ber \xE2\x98\x83 \xF0\x9F\x8E\xB9.wav", "\xC3\x9C" "ber \xE2\x98\x83 \xF0\x9F\x8E\xB9"},
       {"Over\xC0\xAFlong.wav", "Over" + r + r + "long"},
       {"Half\xED\xA0\x80.wav", "Half" + r + r + r},
       {"Not\xEF\xBF\xBF.wav", "Not" + r + r + r},
