@@ -119,7 +119,7 @@ TEST_F(TransferDialogTest, UploadOffersNoSlotWhenTheListWasCutShort) {
   EXPECT_TRUE(Rows(dialog.SlotListBox()).empty());
   EXPECT_EQ(LogFrom(dialog, "Connected successfully!"),
             (std::vector<std::string>{"Connected successfully!", "Loading empty slots...", "Found 0 empty slots",
-                                      "WARNING: The list of sounds on the device is incomplete!",
+                                      "WARNING: The list of sounds is incomplete!",
                                       "Ready to upload. Select a slot and click OK."}));
   ASSERT_EQ(host.Shown().size(), 1u);
   EXPECT_EQ(host.Shown()[0].text,
@@ -127,6 +127,7 @@ TEST_F(TransferDialogTest, UploadOffersNoSlotWhenTheListWasCutShort) {
             "is offered.\n\nClose this dialog and try the upload again.");
   EXPECT_EQ(host.Shown()[0].icon, MessageIcon::Warning);
   EXPECT_FALSE(dialog.ActionButton()->isEnabled());
+  SaveScreenshot(dialog, "upload_dialog_list_cut_short");
   dialog.reject();
 }
 
