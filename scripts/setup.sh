@@ -15,6 +15,8 @@ PACKAGES=(
   librubberband-dev libsamplerate0-dev libfftw3-dev
   # The definitions localedef builds the comma locale from.
   locales
+  # xmllint: the tests check that exported program files are well-formed XML.
+  libxml2-utils
   # Benchmark peers only: aubio (pitch and beat tracking), libsndfile (opening WAV files).
   libaubio-dev libsndfile1-dev
 )

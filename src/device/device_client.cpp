@@ -94,6 +94,7 @@ void CEPDeviceClient::Disconnect() {
   extraSounds_.clear();
   projects_.clear();
   deviceInfoLoaded_ = false;
+  soundListComplete_ = false;
   soundsDirId_ = 0;
   projectsDirId_ = 0;
   lastError_.clear();
@@ -128,17 +129,21 @@ void CEPDeviceClient::ResetSlots() {
   extraSounds_.clear();
   projects_.clear();
   deviceInfoLoaded_ = false;
+  soundListComplete_ = false;
 }
 
 void CEPDeviceClient::FindDirectories() {
   soundsDirId_ = 0;
   projectsDirId_ = 0;
-  // When several entries match, the last one listed wins.
-  for (const EPFileEntry& entry : ListDirectory(0)) {
+  // When several entries match, the last one listed wins. A root listing cut
+  // short may lack the sounds directory: its slots are then not seen at all.
+  for (const EPFileEntry& entry : ListDirectory(0, &rootListComplete_)) {
     if (!entry.IsDirectory()) continue;
     if (entry.name == "sounds") soundsDirId_ = entry.id;
     if (entry.name == "projects") projectsDirId_ = entry.id;
   }
+  // Without a sounds directory every slot is free; with one, its listing decides.
+  soundListComplete_ = rootListComplete_;
 }
 
 bool CEPDeviceClient::LoadDeviceInfo(uint16_t directoryId) {
@@ -160,7 +165,10 @@ void CEPDeviceClient::StoreSound(EPSoundSlot record) {
 
 bool CEPDeviceClient::LoadSoundsWithMetadata(uint16_t directoryId) {
   OperationScope operation(*this);
-  for (const EPFileEntry& entry : ListDirectory(directoryId)) {
+  bool complete = false;
+  const std::vector<EPFileEntry> entries = ListDirectory(directoryId, &complete);
+  soundListComplete_ = complete && rootListComplete_;
+  for (const EPFileEntry& entry : entries) {
     if (entry.IsDirectory()) continue;
     EPSoundSlot record{entry.id, entry.size, entry.name, {}, ParseDeviceJson(GetMetadataPages(entry.id)), true};
     record.displayName = ListedDisplayName(record.metadata, entry.id, entry.name);
@@ -170,7 +178,10 @@ bool CEPDeviceClient::LoadSoundsWithMetadata(uint16_t directoryId) {
 }
 
 bool CEPDeviceClient::LoadSoundList(uint16_t directoryId) {
-  for (const EPFileEntry& entry : ListDirectory(directoryId)) {
+  bool complete = false;
+  const std::vector<EPFileEntry> entries = ListDirectory(directoryId, &complete);
+  soundListComplete_ = complete && rootListComplete_;
+  for (const EPFileEntry& entry : entries) {
     if (!entry.IsDirectory()) StoreSound({entry.id, entry.size, entry.name, entry.name, EPJson(), true});
   }
   return true;

@@ -55,6 +55,11 @@ struct EPProjectEntry {
   EPJson metadata;          // not loaded by the client: null
 };
 
+// Why an upload chooses no slot on its own after a list cut short.
+inline constexpr const char* kSoundListIncomplete =
+    "The device's list of sounds was cut short (a reply was lost), so no slot is known to be empty. Connect again "
+    "to read the whole list.";
+
 // How an upload ended.
 enum class EPUploadResult {
   Failed,                   // nothing usable reached the device; LastError() says why
@@ -170,6 +175,11 @@ class CEPDeviceClient : public CEPSysExLink {
 
   // Exactly 999 entries after a connect or refresh; empty while disconnected.
   const std::vector<EPSoundSlot>& Slots() const { return slots_; }
+  // Whether the last connect or refresh read the whole list of sounds. When
+  // a reply was lost the list is cut short: a slot shown free may hold a
+  // sound, so no slot counts as seen empty (uploads check the slot with the
+  // device first, and choose none on their own).
+  bool SoundListComplete() const { return soundListComplete_; }
   const std::vector<EPSoundSlot>& ExtraSounds() const { return extraSounds_; }
   const std::vector<EPProjectEntry>& Projects() const { return projects_; }
   // The record of sound |fileId|: its slot when occupied (ids 1..999), else
@@ -206,6 +216,8 @@ class CEPDeviceClient : public CEPSysExLink {
   std::vector<EPProjectEntry> projects_;
   EPJson deviceInfo_;
   bool deviceInfoLoaded_ = false;
+  bool soundListComplete_ = false;
+  bool rootListComplete_ = false;
   bool connected_ = false;
   std::string lastError_;
   uint16_t soundsDirId_ = 0;

@@ -116,8 +116,9 @@ bool CEPSysExLink::InitDevice() {
   return true;
 }
 
-std::vector<EPFileEntry> CEPSysExLink::ListDirectory(uint16_t directoryId) {
+std::vector<EPFileEntry> CEPSysExLink::ListDirectory(uint16_t directoryId, bool* complete) {
   OperationScope operation(*this);
+  if (complete) *complete = false;
   std::vector<EPFileEntry> entries;
   std::bitset<65536> seen;  // by file id; on the stack, as listings are frequent
   for (uint32_t page = 0;; ++page) {
@@ -131,7 +132,11 @@ std::vector<EPFileEntry> CEPSysExLink::ListDirectory(uint16_t directoryId) {
     AppendU16BE(payload, static_cast<uint16_t>(page));
     AppendU16BE(payload, directoryId);
     const std::optional<EPReply> reply = Exchange(payload, kReplyLimitMs);
-    if (!reply || reply->status != 0 || reply->payload.size() <= 2) break;
+    if (!reply || reply->status != 0) break;
+    if (reply->payload.size() <= 2) {
+      if (complete) *complete = true;  // the device's own end of the listing
+      break;
+    }
     // A page of 3 to 8 bytes holds no entry and the listing goes on; only
     // a short page, a missing reply, an error or the page cap end it. A file
     // the device lists a second time is kept once.

@@ -107,6 +107,8 @@ EPUploadResult CEPDeviceClient::UploadSound(const std::filesystem::path& wavPath
 
   int slot = slotId;
   if (slot == 0) {
+    // A slot that looks free in a list cut short may hold a sound.
+    if (!soundListComplete_) return fail(kSoundListIncomplete);
     const auto empty = std::find_if(slots_.begin(), slots_.end(), [](const EPSoundSlot& s) { return !s.occupied; });
     if (empty == slots_.end()) return fail("No empty slots available (all 999 slots are occupied)");
     slot = empty->fileId;
@@ -115,6 +117,15 @@ EPUploadResult CEPDeviceClient::UploadSound(const std::filesystem::path& wavPath
   } else if (slots_[slot - 1].occupied && !overwriteIfOccupied) {
     return fail(Format("Slot %d is already occupied by '%s'. Set overwriteIfOccupied=true to replace it.", slot,
                        slots_[slot - 1].displayName.c_str()));
+  } else if (!soundListComplete_ && !overwriteIfOccupied) {
+    // Not seen in the list, which was cut short: the device must say the slot is empty.
+    EPFileInfoStatus status = EPFileInfoStatus::NoAnswer;
+    const EPFileEntry info = GetFileInfo(static_cast<uint16_t>(slot), &status);
+    if (status == EPFileInfoStatus::Found)
+      return fail(Format("Slot %d is already occupied by '%s'. Set overwriteIfOccupied=true to replace it.", slot,
+                         info.name.c_str()));
+    if (status != EPFileInfoStatus::Missing)
+      return fail(Format("Slot %d could not be seen empty: the device did not answer.", slot));
   }
 
   CWavLoader wav;

@@ -174,8 +174,10 @@ class CEPSysExLink {
   // kCmdList, page by page; the entries gathered until a page with fewer than
   // 3 bytes, a missing reply or an error status (bounded by kMaxListPages and
   // kMaxListEntries). A page without an entry does not end the listing; a
-  // file listed twice is kept once.
-  std::vector<EPFileEntry> ListDirectory(uint16_t directoryId);
+  // file listed twice is kept once. |complete| is set true only when the
+  // device itself ended the listing (the short page): a listing cut short by
+  // a lost reply, an error, Cancel or the bounds may lack later files.
+  std::vector<EPFileEntry> ListDirectory(uint16_t directoryId, bool* complete = nullptr);
   // kCmdFileInfo. An entry with id 0 unless the device sent a record;
   // |status| tells a missing file from a missing answer.
   EPFileEntry GetFileInfo(uint16_t fileId, EPFileInfoStatus* status = nullptr);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <set>
 #include <sstream>
 #include <system_error>
 
+#include "document/instrument_chunks.h"
 #include "kits/akai_program.h"
 #include "kits/kit_text.h"
 #include "platform/atomic_file.h"
@@ -56,16 +58,19 @@ int32_t ClampKey(int64_t key) { return static_cast<int32_t>(std::clamp<int64_t>(
 
 // Where a program may keep a sample: beside it, in "Samples" beside it, in
 // the folder above, or (for a name with folders) by its file name beside it.
-std::optional<fs::path> FindAkaiSample(const fs::path& folder, const std::string& name) {
+// Links are followed only where they stay inside the candidate's folder (the
+// folder above for its candidate); a refused one is logged.
+std::optional<fs::path> FindAkaiSample(KitPathResolver& resolver, const fs::path& folder, const std::string& name) {
   std::vector<std::optional<fs::path>> candidates;
-  const std::optional<fs::path> direct = ResolveKitPath(folder, name);
+  const std::optional<fs::path> direct = resolver.Resolve(folder, name);
   candidates.push_back(direct);
   if (direct) {
-    candidates.push_back(ResolveKitPath(folder, "Samples/" + name));
+    candidates.push_back(resolver.Resolve(folder, "Samples/" + name));
     if (folder.has_parent_path() && folder.parent_path() != folder)
-      candidates.push_back(ResolveKitPath(folder.parent_path(), name));
+      candidates.push_back(resolver.Resolve(folder.parent_path(), name));
   }
-  candidates.push_back(ResolveKitPath(folder, FileNamePart(name)));
+  // Without folders in the name this is the first candidate again.
+  if (FileNamePart(name) != name) candidates.push_back(resolver.Resolve(folder, FileNamePart(name)));
   return FirstExistingCandidate(candidates);
 }
 
@@ -76,9 +81,14 @@ struct PlannedPad {
   int64_t count = 0;
 };
 
+// Replaces the document with the loaded samples (user-interface thread).
+void CommitAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, bool drum, uint32_t rate, std::vector<uint8_t> joined,
+                   std::vector<AkaiKitSample>& samples);
+
 }  // namespace
 
-bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCallback& saveModified) {
+bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCallback& saveModified,
+                   const KitWorkRunner& runner) {
   const std::optional<std::string> text = ReadWholeFile(xpm);
   if (!text) {
     ShowMessage("Could not open the selected file for reading.", MessageIcon::Error);
@@ -99,31 +109,70 @@ bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCall
   }
   if (saveModified && !saveModified()) return false;
 
-  LogSink* log = doc.GetLog();
-  KitSampleLoader loader(log, "Failed to load file: %s",
-                         "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz\n\nSkipping this file.");
-  const fs::path folder = xpm.parent_path();
+  // Off the user-interface thread: find and load the samples.
+  KitLoadReport report;
   std::vector<AkaiKitSample> samples;
-  for (const AkaiImportRegion& r : regions) {
-    std::string name = r.sampleName;
-    if (!EndsWithIgnoringAsciiCase(name, ".wav")) name += ".wav";
-    const std::optional<fs::path> path = FindAkaiSample(folder, name);
-    if (!path) {
-      loader.LogFailed(name);
-      continue;
+  std::optional<std::vector<uint8_t>> joined;
+  uint32_t rate = 0;
+  bool outOfMemory = false;
+  bool replaced = false;
+  LongWork work;
+  work.title = "Import AKAI Keygroup/Kit";
+  work.compute = [&](const std::function<bool(double)>& progress) {
+    ScopedThreadMessageHost boxes(&report);
+    try {
+      KitSampleLoader loader(&report, "Failed to load file: %s",
+                             "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz\n\nSkipping this file.");
+      KitPathResolver resolver(&report);
+      const fs::path folder = xpm.parent_path();
+      for (size_t i = 0; i < regions.size(); ++i) {
+        if (!progress(static_cast<double>(i) / static_cast<double>(regions.size()))) return false;
+        const AkaiImportRegion& r = regions[i];
+        std::string name = r.sampleName;
+        if (!EndsWithIgnoringAsciiCase(name, ".wav")) name += ".wav";
+        const std::optional<fs::path> path = FindAkaiSample(resolver, folder, name);
+        if (!path) {
+          loader.LogFailed(name);
+          continue;
+        }
+        std::optional<std::vector<uint8_t>> pcm = loader.Load(*path);
+        if (!pcm) continue;
+        samples.push_back({std::move(*pcm), r.sampleStart, r.sampleEnd, r.loopStart, r.loopEnd, r.lowNote,
+                           r.highNote, r.rootNote});
+      }
+      rate = loader.Rate();
+      // The joined audio's room too, before the document is touched.
+      if (!samples.empty()) joined = ReserveKitAudio(TotalPcmBytes(samples));
+      outOfMemory = !samples.empty() && !joined;
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
     }
-    std::optional<std::vector<uint8_t>> pcm = loader.Load(*path);
-    if (!pcm) continue;
-    samples.push_back({std::move(*pcm), r.sampleStart, r.sampleEnd, r.loopStart, r.loopEnd, r.lowNote, r.highNote,
-                       r.rootNote});
-  }
-  if (samples.empty()) {
-    ShowMessage("No valid WAV files could be loaded from the Akai kit.", MessageIcon::Error);
-    return false;
-  }
+    if (outOfMemory) std::vector<AkaiKitSample>().swap(samples);
+    return true;
+  };
+  work.commit = [&] {
+    report.Replay(doc.GetLog());
+    if (outOfMemory) {
+      ShowMessage("Out of memory.", MessageIcon::Error);
+      return;
+    }
+    if (samples.empty()) {
+      ShowMessage("No valid WAV files could be loaded from the Akai kit.", MessageIcon::Error);
+      return;
+    }
+    CommitAkaiKit(doc, xpm, drum, rate, std::move(*joined), samples);
+    replaced = true;
+  };
+  RunKitWork(runner, work);
+  return replaced;
+}
 
-  // ------------------------------------------------------------ commit --
-  BeginKitReplace(doc, loader.Rate(), TotalPcmBytes(samples), drum ? "key" : "legato");
+namespace {
+
+void CommitAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, bool drum, uint32_t rate, std::vector<uint8_t> joined,
+                   std::vector<AkaiKitSample>& samples) {
+  LogSink* log = doc.GetLog();
+  BeginKitReplace(doc, rate, std::move(joined), drum ? "key" : "legato");
   std::stable_sort(samples.begin(), samples.end(),
                    [](const AkaiKitSample& a, const AkaiKitSample& b) { return a.rootNote < b.rootNote; });
 
@@ -170,8 +219,9 @@ bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCall
   LogKitMapping(log, inst.regions);
   WarnKitRegionCount(doc, false);
   EndKitReplace(doc);
-  return true;
 }
+
+}  // namespace
 
 bool ExportAkaiKeygroup(const CQuorvelDoc& doc, const fs::path& xpm) {
   LogSink* log = doc.GetLog();
@@ -237,6 +287,14 @@ bool ExportAkaiKeygroup(const CQuorvelDoc& doc, const fs::path& xpm) {
     header.format = audio.format;
     header.extensibleFormat = audio.extensibleFormat;
     header.isExtensible = audio.isExtensible;
+    // The region's keys, root and loop travel in the file too, so that the
+    // folder of pad files reads back as the same instrument without the
+    // program (Import Wavs From Folder).
+    InstrumentData own;
+    own.hasInstrument = true;
+    own.params = params;
+    own.regions = {r};
+    WriteInstrumentChunkFor(own, p.start, p.start + p.count, header.chunks);
     WavWriteError error;
     const std::span<const uint8_t> bytes(audio.data.data() + static_cast<size_t>(p.start) * frameSize,
                                          static_cast<size_t>(p.count) * frameSize);
@@ -311,10 +369,10 @@ bool ExportAkaiKeygroup(const CQuorvelDoc& doc, const fs::path& xpm) {
   return true;
 }
 
-void OnImportAkaiKit(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified) {
+void OnImportAkaiKit(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified, const KitWorkRunner& runner) {
   const std::optional<fs::path> file = AskKitFile("AkaiKitLastDir", kAkaiFilter);
   if (!file) return;
-  ImportAkaiKit(doc, *file, saveModified);
+  ImportAkaiKit(doc, *file, saveModified, runner);
 }
 
 void OnExportAkaiKeygroup(const CQuorvelDoc& doc) {

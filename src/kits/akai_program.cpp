@@ -203,6 +203,48 @@ void ReadMap(const XMLElement* program, const char* mapName, const char* entryNa
 
 const char* BoolText(bool b) { return b ? "True" : "False"; }
 
+// |text| as XML 1.0 character data in UTF-8: a byte that starts no valid
+// UTF-8 sequence, and a character XML does not allow (control characters
+// other than tab, line feed and carriage return; U+FFFE and U+FFFF), become
+// U+FFFD. Titles come from file names, which may hold any bytes.
+std::string XmlText(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t b = byte(i);
+    if (b < 0x80) {
+      if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') out += kReplacement;
+      else out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) length = 2, cp = b & 0x1Fu;
+    else if (b >= 0xE0 && b <= 0xEF) length = 3, cp = b & 0x0Fu;
+    else if (b >= 0xF0 && b <= 0xF4) length = 4, cp = b & 0x07u;
+    bool valid = length != 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      valid = (byte(i + k) & 0xC0u) == 0x80u;
+      cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+    if (valid && ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                  (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF))
+      valid = false;
+    if (!valid) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
 class TreeWriter {
  public:
   explicit TreeWriter(XMLDocument& doc) : doc_(doc) {}
@@ -214,7 +256,7 @@ class TreeWriter {
   }
   XMLElement* Text(XMLNode* parent, const char* name, const std::string& text) {
     XMLElement* e = Element(parent, name);
-    e->SetText(text.c_str());
+    e->SetText(XmlText(text).c_str());
     return e;
   }
   void Float(XMLNode* parent, const char* name, double v) { Text(parent, name, Format("%f", v)); }
@@ -494,7 +536,7 @@ bool CAKAIParse::GenerateProgramXml(const AkaiProgram& program, std::string& tex
   w.Text(version, "Platform", "Windows");
 
   XMLElement* p = w.Element(root, "Program");
-  p->SetAttribute("type", program.type.c_str());
+  p->SetAttribute("type", XmlText(program.type).c_str());
   w.Text(p, "ProgramName", program.programName);
   w.Text(p, "ProgramPads", BuildProgramPadsJson(program));
   for (int i = 0; i < 4; ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <system_error>
 
 #include "kits/kit_text.h"
@@ -25,6 +26,7 @@ struct FolderSample {
   std::string name;
   int note = -1;
   std::vector<uint8_t> pcm;
+  std::optional<Region> own;  // the file's own one-region instrument data
 };
 
 bool IsWavName(std::string_view name) { return EndsWithIgnoringAsciiCase(name, ".wav"); }
@@ -53,6 +55,11 @@ class FolderRemover {
   fs::path folder_;
 };
 
+bool ImportFolderAfter(CQuorvelDoc& doc, const fs::path& folder, bool detectNotes, const std::string& title,
+                       const KitWorkRunner& runner, const std::function<std::string()>& before);
+void CommitFolder(CQuorvelDoc& doc, const std::string& title, uint32_t rate, std::vector<uint8_t> joined,
+                  const std::vector<FolderSample>& loaded);
+
 // The name a folder is known by, also when the path ends with a separator.
 std::string FolderName(const fs::path& folder) {
   fs::path p = folder;
@@ -62,55 +69,108 @@ std::string FolderName(const fs::path& folder) {
 
 }  // namespace
 
-bool ImportWavFolder(CQuorvelDoc& doc, const fs::path& folder, bool detectNotes, const std::string& title) {
-  std::vector<FolderSample> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code typeError;
-    // Only regular files: a named pipe called *.wav would never finish reading.
-    if (!IsWavName(name) || !it->is_regular_file(typeError)) continue;
-    files.push_back({it->path(), name, -1, {}});
-  }
-  if (files.empty()) {
-    ShowMessage("No WAV files found in the selected folder.");
-    return false;
-  }
-  std::stable_sort(files.begin(), files.end(),
-                   [](const FolderSample& a, const FolderSample& b) { return FileNameLess(a.name, b.name); });
-  if (detectNotes) {
-    bool anyNote = false;
-    for (FolderSample& f : files) {
-      f.note = ParseNoteFromFileName(f.name);
-      anyNote |= f.note >= 0;
-    }
-    if (anyNote) {
-      // Noted files first by note (equal notes in name order), then the
-      // others in name order.
-      std::stable_sort(files.begin(), files.end(), [](const FolderSample& a, const FolderSample& b) {
-        if ((a.note >= 0) != (b.note >= 0)) return a.note >= 0;
-        return a.note >= 0 && a.note < b.note;
-      });
-    }
-  }
+bool ImportWavFolder(CQuorvelDoc& doc, const fs::path& folder, bool detectNotes, const std::string& title,
+                     const KitWorkRunner& runner) {
+  return ImportFolderAfter(doc, folder, detectNotes, title, runner, {});
+}
 
-  LogSink* log = doc.GetLog();
-  KitSampleLoader loader(log, "Failed to load file: %s",
-                         "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz\n\nSkipping this file.");
+namespace {
+
+// ImportWavFolder, with |before| run first on the worker (a SmplTrek kit's
+// extraction): when it returns a text, that is shown and nothing imported.
+bool ImportFolderAfter(CQuorvelDoc& doc, const fs::path& folder, bool detectNotes, const std::string& title,
+                       const KitWorkRunner& runner, const std::function<std::string()>& before) {
+  KitLoadReport report;
+  std::string refusal;
   std::vector<FolderSample> loaded;
-  for (FolderSample& f : files) {
-    std::optional<std::vector<uint8_t>> pcm = loader.Load(f.path);
-    if (!pcm) continue;
-    f.pcm = std::move(*pcm);
-    loaded.push_back(std::move(f));
-  }
-  if (loaded.empty()) {
-    ShowMessage("No valid WAV files could be loaded from the folder.");
-    return false;
-  }
+  std::optional<std::vector<uint8_t>> joined;
+  uint32_t rate = 0;
+  bool outOfMemory = false;
+  bool replaced = false;
+  LongWork work;
+  work.title = before ? "Import SmplTrek kit" : "Import Wavs From Folder";
+  work.compute = [&](const std::function<bool(double)>& progress) {
+    ScopedThreadMessageHost boxes(&report);
+    try {
+      if (before) refusal = before();
+      if (!refusal.empty()) return true;
+      std::vector<FolderSample> files;
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        // Only regular files: a named pipe called *.wav would never finish reading.
+        if (!IsWavName(name) || !it->is_regular_file(typeError)) continue;
+        files.push_back({it->path(), name, -1, {}, {}});
+      }
+      if (files.empty()) {
+        refusal = "No WAV files found in the selected folder.";
+        return true;
+      }
+      std::stable_sort(files.begin(), files.end(),
+                       [](const FolderSample& a, const FolderSample& b) { return FileNameLess(a.name, b.name); });
+      if (detectNotes) {
+        bool anyNote = false;
+        for (FolderSample& f : files) {
+          f.note = ParseNoteFromFileName(f.name);
+          anyNote |= f.note >= 0;
+        }
+        if (anyNote) {
+          // Noted files first by note (equal notes in name order), then the
+          // others in name order.
+          std::stable_sort(files.begin(), files.end(), [](const FolderSample& a, const FolderSample& b) {
+            if ((a.note >= 0) != (b.note >= 0)) return a.note >= 0;
+            return a.note >= 0 && a.note < b.note;
+          });
+        }
+      }
 
+      KitSampleLoader loader(&report, "Failed to load file: %s",
+                             "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz\n\nSkipping this file.");
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (!progress(static_cast<double>(i) / static_cast<double>(files.size()))) return false;
+        FolderSample& f = files[i];
+        std::optional<std::vector<uint8_t>> pcm = loader.Load(f.path, detectNotes ? &f.own : nullptr);
+        if (!pcm) continue;
+        f.pcm = std::move(*pcm);
+        loaded.push_back(std::move(f));
+      }
+      rate = loader.Rate();
+      if (loaded.empty()) {
+        refusal = "No valid WAV files could be loaded from the folder.";
+        return true;
+      }
+      // The joined audio's room too, before the document is touched.
+      joined = ReserveKitAudio(TotalPcmBytes(loaded));
+      outOfMemory = !joined;
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+    if (outOfMemory) std::vector<FolderSample>().swap(loaded);
+    return true;
+  };
+  work.commit = [&] {
+    report.Replay(doc.GetLog());
+    if (outOfMemory) {
+      ShowMessage("Out of memory.", MessageIcon::Error);
+      return;
+    }
+    if (!refusal.empty()) {
+      ShowMessage(refusal);
+      return;
+    }
+    CommitFolder(doc, title, rate, std::move(*joined), loaded);
+    replaced = true;
+  };
+  RunKitWork(runner, work);
+  return replaced;
+}
+
+void CommitFolder(CQuorvelDoc& doc, const std::string& title, uint32_t rate, std::vector<uint8_t> joined,
+                  const std::vector<FolderSample>& loaded) {
+  LogSink* log = doc.GetLog();
   // ------------------------------------------------------------ commit --
-  BeginKitReplace(doc, loader.Rate(), TotalPcmBytes(loaded), "key");
+  BeginKitReplace(doc, rate, std::move(joined), "key");
   InstrumentData& inst = doc.instrument;
   inst.params.pitch = 0;
   inst.params.attack = 0;
@@ -137,6 +197,19 @@ bool ImportWavFolder(CQuorvelDoc& doc, const fs::path& folder, bool detectNotes,
       const int m = i + 1 == count ? -1 : loaded[i + 1].note;
       region.hiKey = m < 0 ? 127 : f.note + (m - f.note) / 2;
     }
+    if (f.own) {
+      // A file that says which keys play it and where it loops (the AKAI
+      // export's pad files do) keeps that.
+      anyNote = true;
+      region.loKey = std::clamp(f.own->loKey, 0, 127);
+      region.hiKey = std::clamp(f.own->hiKey, 0, 127);
+      region.rootNote = std::clamp(f.own->rootNote, 0, 127);
+      if (f.own->HasLoop()) {
+        region.loopStart = frames + std::clamp<int64_t>(f.own->loopStart, 0, n);
+        region.loopEnd = frames + std::clamp<int64_t>(f.own->loopEnd, 0, n);
+        region = region.WithLoopInside();
+      }
+    }
     inst.regions.push_back(region);
     doc.audio.data.insert(doc.audio.data.end(), f.pcm.begin(), f.pcm.end());
     frames += n;
@@ -149,8 +222,9 @@ bool ImportWavFolder(CQuorvelDoc& doc, const fs::path& folder, bool detectNotes,
   LogKitMapping(log, inst.regions);
   WarnKitRegionCount(doc, true);
   EndKitReplace(doc);
-  return true;
 }
+
+}  // namespace
 
 std::vector<std::string> ReadSmplTrekSampleNames(std::span<const uint8_t> bytes) {
   std::vector<std::string> names;
@@ -210,7 +284,7 @@ std::vector<fs::path> ExtractSmplTrekKit(const fs::path& kit, const fs::path& ta
   return ExtractSmplTrekBlocks(bytes, target);
 }
 
-bool ImportSmplTrekKit(CQuorvelDoc& doc, const fs::path& kit) {
+bool ImportSmplTrekKit(CQuorvelDoc& doc, const fs::path& kit, const KitWorkRunner& runner) {
   const fs::path& temp = ProcessTempFolder();
   const fs::path folder = temp.empty() ? fs::path() : MakeUniqueFolder(temp, "stk-");
   if (folder.empty()) {
@@ -218,27 +292,26 @@ bool ImportSmplTrekKit(CQuorvelDoc& doc, const fs::path& kit) {
     return false;
   }
   FolderRemover remover(folder);
-  if (ExtractSmplTrekKit(kit, folder).empty()) {
-    ShowMessage("Something wrong, or a wrong STK file.");
-    return false;
-  }
-  return ImportWavFolder(doc, folder, false, kit.stem().string());
+  return ImportFolderAfter(doc, folder, false, kit.stem().string(), runner, [&]() -> std::string {
+    return ExtractSmplTrekKit(kit, folder).empty() ? "Something wrong, or a wrong STK file." : "";
+  });
 }
 
-void OnImportWavsFromFolder(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified) {
+void OnImportWavsFromFolder(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified,
+                            const KitWorkRunner& runner) {
   if (saveModified && !saveModified()) return;
   const std::optional<fs::path> folder =
       AskFolder(CurrentSettings().GetString("Settings", "FolderImportLastDir", ""));
   if (!folder) return;
   CurrentSettings().SetString("Settings", "FolderImportLastDir", folder->string());
-  ImportWavFolder(doc, *folder, true, FolderName(*folder));
+  ImportWavFolder(doc, *folder, true, FolderName(*folder), runner);
 }
 
-void OnImportSmplTrekKit(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified) {
+void OnImportSmplTrekKit(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified, const KitWorkRunner& runner) {
   if (saveModified && !saveModified()) return;
   const std::optional<fs::path> file = AskKitFile("StkImportLastDir", kStkFilter);
   if (!file) return;
-  ImportSmplTrekKit(doc, *file);
+  ImportSmplTrekKit(doc, *file, runner);
 }
 
 }  // namespace zandrel

@@ -20,10 +20,13 @@
 namespace zandrel {
 
 // Imports the ".wav" files of |folder|; the document is titled |title| (the
-// folder's or the kit's name). True when the document was replaced; when no
-// file loads it is unchanged.
+// folder's or the kit's name). With note detection, a file that carries its
+// own instrument data of one region (the AKAI export's pad files) keeps that
+// region's keys, root and loop. The files are read as long work
+// (kit_import.h). True when the document was replaced; when no file loads,
+// on Cancel and when memory does not hold the kit it is unchanged.
 bool ImportWavFolder(CQuorvelDoc& doc, const std::filesystem::path& folder, bool detectNotes,
-                     const std::string& title);
+                     const std::string& title, const KitWorkRunner& runner = {});
 
 // The sample file names a kit lists before its first "RIFF": finished runs of
 // printable ASCII of 4 or more characters ending in ".wav" (any case), each
@@ -40,11 +43,13 @@ std::vector<std::filesystem::path> ExtractSmplTrekKit(const std::filesystem::pat
                                                       const std::filesystem::path& target);
 // Extracts |kit| into a new folder in the process's temporary folder, imports
 // it as a drum kit titled after the kit and removes the folder again.
-bool ImportSmplTrekKit(CQuorvelDoc& doc, const std::filesystem::path& kit);
+bool ImportSmplTrekKit(CQuorvelDoc& doc, const std::filesystem::path& kit, const KitWorkRunner& runner = {});
 
 // Commands "Import Wavs From Folder..." and "Import SmplTrek kit...": the
 // save question, the folder or file dialog, then the import.
-void OnImportWavsFromFolder(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified);
-void OnImportSmplTrekKit(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified);
+void OnImportWavsFromFolder(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified,
+                            const KitWorkRunner& runner = {});
+void OnImportSmplTrekKit(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified,
+                         const KitWorkRunner& runner = {});
 
 }  // namespace zandrel

@@ -1,7 +1,12 @@
 #include "kits/kit_import.h"
 
+#include <algorithm>
+#include <iterator>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
+#include "document/instrument_chunks.h"
 #include "document/note_names.h"
 #include "kits/kit_text.h"
 #include "platform/file_dialogs.h"
@@ -19,23 +24,88 @@ bool Exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// The entry of |folder| named |part|: the exact name when it exists, else the
-// first name (in byte order) that equals it ignoring ASCII case, else |part|.
-fs::path MatchPart(const fs::path& folder, const std::string& part) {
-  if (Exists(folder / part)) return folder / part;
+// True when |path| lies inside |base| once every link on the way is
+// followed (parts that do not exist are taken as written).
+bool StaysInside(const fs::path& base, const fs::path& path) {
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  std::string best;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (EqualsIgnoringAsciiCase(name, part) && (best.empty() || name < best)) best = name;
+  const fs::path realBase = fs::weakly_canonical(base, ec);
+  if (ec) return false;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  auto b = realBase.begin();
+  auto p = real.begin();
+  for (; b != realBase.end(); ++b, ++p) {
+    if (b->empty() && std::next(b) == realBase.end()) break;  // a trailing separator
+    if (p == real.end() || *p != *b) return false;
   }
-  return folder / (best.empty() ? part : best);
+  return true;
 }
 
 }  // namespace
 
-std::optional<fs::path> ResolveKitPath(const fs::path& base, std::string_view name) {
+bool RunKitWork(const KitWorkRunner& runner, LongWork& work) {
+  if (runner) return runner(work);
+  if (work.compute && !work.compute([](double) { return true; })) return false;
+  if (work.commit) work.commit();
+  return true;
+}
+
+void KitLoadReport::RemoveLastLine() {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (!it->box) {
+      entries_.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
+size_t KitLoadReport::LineCount() const {
+  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.box; }));
+}
+
+MessageAnswer KitLoadReport::Show(std::string_view text, MessageIcon icon, MessageButtons buttons) {
+  entries_.push_back({true, std::string(text), icon});
+  switch (buttons) {
+    case MessageButtons::Ok: return MessageAnswer::Ok;
+    case MessageButtons::YesNo: return MessageAnswer::No;
+    case MessageButtons::OkCancel:
+    case MessageButtons::YesNoCancel: return MessageAnswer::Cancel;
+  }
+  return MessageAnswer::Cancel;
+}
+
+void KitLoadReport::Replay(LogSink* log) const {
+  for (const Entry& e : entries_) {
+    if (e.box) ShowMessage(e.text, e.icon);
+    else Log(log, e.text);
+  }
+}
+
+// The entry of |folder| named |part|: the exact name when it exists, else the
+// first name (in byte order) that equals it ignoring ASCII case, else |part|.
+fs::path KitPathResolver::MatchPart(const fs::path& folder, const std::string& part) {
+  if (Exists(folder / part)) return folder / part;
+  auto [at, added] = folders_.try_emplace(folder);
+  std::unordered_map<std::string, std::string>& names = at->second;
+  if (added) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      auto [entry, inserted] = names.try_emplace(FoldAsciiCase(name), name);
+      if (!inserted && name < entry->second) entry->second = std::move(name);
+    }
+  }
+  const auto found = names.find(FoldAsciiCase(part));
+  return folder / (found == names.end() ? part : found->second);
+}
+
+std::optional<fs::path> ResolveKitPath(const fs::path& base, std::string_view name, LogSink* log) {
+  return KitPathResolver(log).Resolve(base, name);
+}
+
+std::optional<fs::path> KitPathResolver::Resolve(const fs::path& base, std::string_view name) {
+  LogSink* log = log_;
   if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
   // A drive ("C:", "c:\x") names another disk; a colon elsewhere is an
   // ordinary character on this system.
@@ -55,6 +125,12 @@ std::optional<fs::path> ResolveKitPath(const fs::path& base, std::string_view na
   if (parts.empty()) return std::nullopt;
   fs::path path = base;
   for (const std::string& part : parts) path = MatchPart(path, part);
+  // A link in the kit (the sample, or its "Samples" folder) may point
+  // anywhere on the disk; what it points at is no part of the kit.
+  if (!StaysInside(base, path)) {
+    LogF(log, "Skipping %s: a link leads it outside %s.", path.c_str(), base.c_str());
+    return std::nullopt;
+  }
   return path;
 }
 
@@ -70,7 +146,8 @@ std::optional<fs::path> FirstExistingCandidate(const std::vector<std::optional<f
 
 void KitSampleLoader::LogFailed(std::string_view path) const { LogF(log_, failedFormat_, std::string(path).c_str()); }
 
-std::optional<std::vector<uint8_t>> KitSampleLoader::Load(const fs::path& path) {
+std::optional<std::vector<uint8_t>> KitSampleLoader::Load(const fs::path& path, std::optional<Region>* ownRegion) {
+  if (ownRegion) ownRegion->reset();
   CWavLoader wav;
   if (!wav.LoadForEditing(path)) {
     LogFailed(path.string());
@@ -99,16 +176,34 @@ std::optional<std::vector<uint8_t>> KitSampleLoader::Load(const fs::path& path) 
   }
   // A stray odd byte would shift every later sample of the kit by a byte.
   wav.data.resize(wav.data.size() / 2 * 2);
+  if (ownRegion && FindListInfo(wav.chunks)) {
+    InstrumentData own;
+    ParseInstrumentChunk(wav.chunks, static_cast<int64_t>(wav.data.size() / 2), own, nullptr);
+    if (own.hasInstrument && own.regions.size() == 1) *ownRegion = own.regions.front();
+  }
   return std::move(wav.data);
 }
 
 PcmFormat KitFormat(uint32_t rate) { return PcmFormat{kWaveFormatPcm, 1, rate, rate * 2, 2, 16}; }
 
-void BeginKitReplace(CQuorvelDoc& doc, uint32_t rate, size_t totalBytes, const std::string& playMode) {
+std::optional<std::vector<uint8_t>> ReserveKitAudio(size_t totalBytes) {
+  std::vector<uint8_t> audio;
+  try {
+    audio.reserve(totalBytes);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
+  return audio;
+}
+
+void BeginKitReplace(CQuorvelDoc& doc, uint32_t rate, std::vector<uint8_t> audio, const std::string& playMode) {
   doc.ClearAudio();  // stops playback first
   if (LogSink* log = doc.GetLog()) log->Clear();
   doc.audio.format = KitFormat(rate);
-  doc.audio.data.reserve(totalBytes);
+  audio.clear();
+  doc.audio.data = std::move(audio);
   InstrumentData& inst = doc.instrument;
   inst.hasInstrument = true;
   inst.params.playMode = playMode;

@@ -8,20 +8,58 @@
 // data, history and log are cleared, the new sample and regions go in, and the
 // views are told that the document was replaced.
 //
-// User-interface thread only; the loaders may show their own message boxes.
+// Threads: finding and loading the samples is the long part of an import and
+// runs as long work (KitWorkRunner): off the user-interface thread, with
+// progress and Cancel, writing its log lines and message boxes into a
+// KitLoadReport that the user-interface thread replays before it commits.
+// Everything else runs on the user-interface thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "commands/commands.h"
 #include "document/quorvel_doc.h"
 
 namespace zandrel {
+
+// Runs an import's long work (CommandContext::RunLongWork): |compute| off
+// the user-interface thread with progress and Cancel, then |commit| on it
+// unless cancelled. An empty runner runs both in turn on the calling thread.
+using KitWorkRunner = std::function<bool(LongWork&)>;
+bool RunKitWork(const KitWorkRunner& runner, LongWork& work);
+
+// The log lines and message boxes of an import's loading, in the order they
+// came, kept for the user-interface thread: the loading installs the report
+// as its thread's message host (ScopedThreadMessageHost) and log, and the
+// commit replays both. Questions get their safe answer (No, Cancel).
+class KitLoadReport final : public LogSink, public MessageHost {
+ public:
+  void Clear() override { entries_.clear(); }
+  void RemoveLastLine() override;
+  size_t LineCount() const override;
+  MessageAnswer Show(std::string_view text, MessageIcon icon, MessageButtons buttons) override;
+  // Appends the lines to |log| and shows the boxes, in their order.
+  void Replay(LogSink* log) const;
+
+ protected:
+  void AddLine(std::string line) override { entries_.push_back({false, std::move(line), MessageIcon::None}); }
+
+ private:
+  struct Entry {
+    bool box = false;
+    std::string text;
+    MessageIcon icon = MessageIcon::None;
+  };
+  std::vector<Entry> entries_;
+};
 
 // Asked before an import replaces a modified document (the save question):
 // false means the user cancelled and nothing may change.
@@ -31,9 +69,31 @@ using SaveModifiedCallback = std::function<bool()>;
 // "\"; "." and empty parts are skipped; each part matches a file of its
 // folder exactly, else ignoring ASCII case (kits come from case-insensitive
 // disks). A name that could leave |base| (a leading separator, a drive such as
-// "C:", any ".." part) or that names nothing is refused: nullopt. A part that
-// matches nothing is kept as written, so the result need not exist.
-std::optional<std::filesystem::path> ResolveKitPath(const std::filesystem::path& base, std::string_view name);
+// "C:", any ".." part) or that names nothing is refused: nullopt. So is a name
+// that leads outside |base| through a symbolic link (the sample itself or a
+// folder on the way), with a line on |log|. A part that matches nothing is
+// kept as written, so the result need not exist.
+std::optional<std::filesystem::path> ResolveKitPath(const std::filesystem::path& base, std::string_view name,
+                                                    LogSink* log = nullptr);
+
+// ResolveKitPath for the many names of one kit: each folder's names are read
+// once, at the first name that does not match exactly, so that a kit of
+// thousands of samples named in another case than on the disk costs one
+// listing per folder instead of one per sample.
+class KitPathResolver {
+ public:
+  explicit KitPathResolver(LogSink* log = nullptr) : log_(log) {}
+  std::optional<std::filesystem::path> Resolve(const std::filesystem::path& base, std::string_view name);
+  // How many folders were listed so far.
+  size_t FoldersListed() const { return folders_.size(); }
+
+ private:
+  std::filesystem::path MatchPart(const std::filesystem::path& folder, const std::string& part);
+
+  LogSink* log_;
+  // Folder -> its names folded to lower case -> the first such name in byte order.
+  std::map<std::filesystem::path, std::unordered_map<std::string, std::string>> folders_;
+};
 
 // The first candidate that exists, else the last one that was not refused
 // (loaded all the same, so that its failure is reported with its path); nullopt
@@ -53,7 +113,11 @@ class KitSampleLoader {
       : log_(log), failedFormat_(failedFormat), mismatchFormat_(mismatchFormat) {}
 
   // The sample's 16-bit mono frames, or nullopt (logged) when it is left out.
-  std::optional<std::vector<uint8_t>> Load(const std::filesystem::path& path);
+  // With |ownRegion|, a file that carries instrument data of exactly one
+  // region (as the AKAI export writes its pad files) gives that region, its
+  // frames counted from the file's first frame; other files give nullopt.
+  std::optional<std::vector<uint8_t>> Load(const std::filesystem::path& path,
+                                           std::optional<Region>* ownRegion = nullptr);
   // Logs a sample that could not be found at all.
   void LogFailed(std::string_view path) const;
   uint32_t Rate() const { return rate_; }
@@ -68,10 +132,16 @@ class KitSampleLoader {
 // Plain mono 16-bit PCM at |rate|: the format of every imported kit.
 PcmFormat KitFormat(uint32_t rate);
 
+// Room for the joined audio of a kit, taken before the document is touched:
+// nullopt when memory does not hold it (the import then ends with "Out of
+// memory." and the document as it was).
+std::optional<std::vector<uint8_t>> ReserveKitAudio(size_t totalBytes);
+
 // Stops playback, empties the document (audio, instrument data) and its log,
-// gives it the kit's format with room for |totalBytes| of audio, and starts a
-// multi-sample instrument with |playMode| and root note 60.
-void BeginKitReplace(CQuorvelDoc& doc, uint32_t rate, size_t totalBytes, const std::string& playMode);
+// gives it the kit's format and |audio| (empty, with the room the samples
+// need), and starts a multi-sample instrument with |playMode| and root
+// note 60.
+void BeginKitReplace(CQuorvelDoc& doc, uint32_t rate, std::vector<uint8_t> audio, const std::string& playMode);
 
 // The PCM bytes of a kit's loaded samples together (each has a |pcm| vector).
 template <class Sample>

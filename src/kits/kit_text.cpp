@@ -62,18 +62,50 @@ std::string_view FileNamePart(std::string_view reference) {
   return slash == std::string_view::npos ? reference : reference.substr(slash + 1);
 }
 
-int ParseNoteFromFileName(std::string_view name) {
-  std::string text(FileNamePart(name));
-  for (char& c : text) c = UpperAscii(c);
+namespace {
 
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] < 'A' || text[i] > 'G') continue;
-    std::string candidate(1, text[i]);
-    size_t j = i + 1;
-    if (j < text.size() && (text[j] == '#' || text[j] == 'B')) candidate += text[j++];
-    if (j < text.size() && IsDigit(text[j])) candidate += text[j];
-    const int note = ParseNoteName(candidate);
-    if (note >= 0 && note <= 127) return note;
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsTokenChar(char c) { return IsLetter(c) || IsDigit(c) || c == '#'; }
+
+// The note a whole token names, or -1: a letter A to G, an optional '#' or
+// 'b', and one octave digit ("C3", "F#2", "Eb1"); or "Note" and a number
+// below 128, the way the AKAI export names its files ("Pad01_Note060").
+int TokenNote(std::string_view token) {
+  if (token.size() > 4 && EqualsIgnoringAsciiCase(token.substr(0, 4), "note") &&
+      std::all_of(token.begin() + 4, token.end(), IsDigit)) {
+    int64_t value = 0;
+    ParseSaturatedInt(token.substr(4), value);
+    return value < 128 ? static_cast<int>(value) : -1;
+  }
+  if (token.size() < 2 || token.size() > 3 || !IsDigit(token.back())) return -1;
+  std::string text(token);
+  for (char& c : text) c = UpperAscii(c);
+  if (text[0] < 'A' || text[0] > 'G') return -1;
+  if (text.size() == 3 && text[1] != '#' && text[1] != 'B') return -1;
+  const int note = ParseNoteName(text);
+  return note >= 0 && note <= 127 ? note : -1;
+}
+
+}  // namespace
+
+int ParseNoteFromFileName(std::string_view name) {
+  const std::string_view text = FileNamePart(name);
+
+  // Tokens are runs of letters, digits and '#', split where a capital follows
+  // a small letter ("PianoC3" reads as "Piano" and "C3"). A note name inside
+  // a word is no note: "PAD01" holds "D0" but names none.
+  for (size_t i = 0; i < text.size();) {
+    if (!IsTokenChar(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() && IsTokenChar(text[end]) && !(IsLower(text[end - 1]) && IsUpper(text[end]))) ++end;
+    const int note = TokenNote(text.substr(i, end - i));
+    if (note >= 0) return note;
+    i = end;
   }
 
   for (size_t i = 0; i < text.size();) {

@@ -28,10 +28,12 @@ bool FileNameLess(std::string_view a, std::string_view b);
 // The part after the last "/" or "\".
 std::string_view FileNamePart(std::string_view reference);
 
-// The MIDI note a sample's name names, or -1: the first note name in it
-// ("Piano C3.wav" gives 48, "F#2" 42), else the first run of digits below 128
-// ("Pad_072.wav" gives 72; "Kick 808.wav" has none). Only the file-name part
-// is read: a folder such as "Library 2" names no note.
+// The MIDI note a sample's name names, or -1: the first word of it that is a
+// note name ("Piano C3.wav" gives 48, "F#2" 42) or "Note" and a number
+// ("Pad01_Note060.wav" gives 60), else the first run of digits below 128
+// ("Pad_072.wav" gives 72; "Kick 808.wav" has none). A note name counts only
+// as a word of its own: "PAD01" names no D0. Only the file-name part is read:
+// a folder such as "Library 2" names no note.
 int ParseNoteFromFileName(std::string_view name);
 
 }  // namespace zandrel

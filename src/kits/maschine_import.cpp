@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "kits/kit_text.h"
@@ -30,6 +31,10 @@ struct MaschineSample {
   fs::path path;
   int note = -1;
 };
+
+// Replaces the document with the loaded samples (user-interface thread).
+void CommitMaschine(CQuorvelDoc& doc, const fs::path& file, bool sound, uint32_t rate, std::vector<uint8_t> joined,
+                    std::vector<MaschineSample>& samples);
 
 // The digits right after the first " V" (when it is not at the very start).
 std::string VelocityDigits(const std::string& entry) {
@@ -158,7 +163,7 @@ fs::path FindMaschineLibraryRoot(const fs::path& folder) {
   return folder;
 }
 
-bool ImportMaschineFile(CQuorvelDoc& doc, const fs::path& file) {
+bool ImportMaschineFile(CQuorvelDoc& doc, const fs::path& file, const KitWorkRunner& runner) {
   const std::optional<std::vector<uint8_t>> bytes = ReadBytes(file);
   if (!bytes || bytes->empty()) return false;
   const bool sound = FoldAsciiCase(file.extension().string()) == ".mxsnd";
@@ -167,30 +172,70 @@ bool ImportMaschineFile(CQuorvelDoc& doc, const fs::path& file) {
   GroupVelocityLayers(lists);
   if (lists.lists[0].empty()) return false;
 
-  const fs::path folder = file.parent_path();
-  const fs::path root = FindMaschineLibraryRoot(folder);
-  LogSink* log = doc.GetLog();
-  KitSampleLoader loader(log, "Failed to load file:\n%s",
-                         "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz");
+  // Off the user-interface thread: find and load the samples.
+  KitLoadReport report;
   std::vector<MaschineSample> samples;
-  for (const std::string& entry : lists.lists[0]) {
-    const std::optional<fs::path> path = FirstExistingCandidate(
-        {ResolveKitPath(root, entry), ResolveKitPath(folder, entry), ResolveKitPath(folder, FileNamePart(entry))});
-    if (!path) {
-      loader.LogFailed(entry);
-      continue;
+  std::optional<std::vector<uint8_t>> joined;
+  uint32_t rate = 0;
+  bool outOfMemory = false;
+  bool replaced = false;
+  LongWork work;
+  work.title = "Import Maschine Group";
+  work.compute = [&](const std::function<bool(double)>& progress) {
+    ScopedThreadMessageHost boxes(&report);
+    try {
+      const fs::path folder = file.parent_path();
+      const fs::path root = FindMaschineLibraryRoot(folder);
+      KitSampleLoader loader(&report, "Failed to load file:\n%s",
+                             "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz");
+      KitPathResolver resolver(&report);
+      const std::vector<std::string>& entries = lists.lists[0];
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (!progress(static_cast<double>(i) / static_cast<double>(entries.size()))) return false;
+        const std::string& entry = entries[i];
+        const std::optional<fs::path> path =
+            FirstExistingCandidate({resolver.Resolve(root, entry), resolver.Resolve(folder, entry),
+                                    resolver.Resolve(folder, FileNamePart(entry))});
+        if (!path) {
+          loader.LogFailed(entry);
+          continue;
+        }
+        std::optional<std::vector<uint8_t>> pcm = loader.Load(*path);
+        if (!pcm) continue;
+        samples.push_back({std::move(*pcm), *path, sound ? ParseNoteFromFileName(path->filename().string()) : -1});
+      }
+      rate = loader.Rate();
+      if (!samples.empty()) joined = ReserveKitAudio(TotalPcmBytes(samples));
+      outOfMemory = !samples.empty() && !joined;
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
     }
-    std::optional<std::vector<uint8_t>> pcm = loader.Load(*path);
-    if (!pcm) continue;
-    samples.push_back({std::move(*pcm), *path, sound ? ParseNoteFromFileName(path->filename().string()) : -1});
-  }
-  if (samples.empty()) return false;
+    if (outOfMemory) std::vector<MaschineSample>().swap(samples);
+    return true;
+  };
+  work.commit = [&] {
+    report.Replay(doc.GetLog());
+    if (outOfMemory) {
+      ShowMessage("Out of memory.", MessageIcon::Error);
+      return;
+    }
+    if (samples.empty()) return;
+    CommitMaschine(doc, file, sound, rate, std::move(*joined), samples);
+    replaced = true;
+  };
+  RunKitWork(runner, work);
+  return replaced;
+}
+
+namespace {
+
+void CommitMaschine(CQuorvelDoc& doc, const fs::path& file, bool sound, uint32_t rate, std::vector<uint8_t> joined,
+                    std::vector<MaschineSample>& samples) {
+  LogSink* log = doc.GetLog();
   if (sound)
     std::stable_sort(samples.begin(), samples.end(),
                      [](const MaschineSample& a, const MaschineSample& b) { return a.note < b.note; });
-
-  // ------------------------------------------------------------ commit --
-  BeginKitReplace(doc, loader.Rate(), TotalPcmBytes(samples), "key");
+  BeginKitReplace(doc, rate, std::move(joined), "key");
   InstrumentData& inst = doc.instrument;
 
   const size_t count = samples.size();
@@ -250,14 +295,15 @@ bool ImportMaschineFile(CQuorvelDoc& doc, const fs::path& file) {
   LogKitMapping(log, inst.regions);
   WarnKitRegionCount(doc, false);
   EndKitReplace(doc);
-  return true;
 }
 
-void OnImportMaschineGroup(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified) {
+}  // namespace
+
+void OnImportMaschineGroup(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified, const KitWorkRunner& runner) {
   if (saveModified && !saveModified()) return;
   const std::optional<fs::path> file = AskKitFile("MaschineLastDir", kMaschineFilter);
   if (!file) return;
-  ImportMaschineFile(doc, *file);
+  ImportMaschineFile(doc, *file, runner);
 }
 
 }  // namespace zandrel

@@ -39,10 +39,13 @@ std::filesystem::path FindMaschineLibraryRoot(const std::filesystem::path& folde
 // Imports the group or sound at |file| (a sound when its extension is
 // ".mxsnd"). True when the document was replaced; a file that names no
 // loadable sample changes nothing.
-bool ImportMaschineFile(CQuorvelDoc& doc, const std::filesystem::path& file);
+// The samples are loaded as long work (kit_import.h); Cancel and a kit larger
+// than memory ("Out of memory.") change nothing either.
+bool ImportMaschineFile(CQuorvelDoc& doc, const std::filesystem::path& file, const KitWorkRunner& runner = {});
 
 // Command "Import Maschine Group...": the save question, the file dialog,
 // then the import.
-void OnImportMaschineGroup(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified);
+void OnImportMaschineGroup(CQuorvelDoc& doc, const SaveModifiedCallback& saveModified,
+                           const KitWorkRunner& runner = {});
 
 }  // namespace zandrel

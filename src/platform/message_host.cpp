@@ -21,10 +21,20 @@ class StderrMessageHost final : public MessageHost {
 
 StderrMessageHost g_fallback;
 MessageHost* g_messageHost = nullptr;
+thread_local MessageHost* t_threadHost = nullptr;
 
 }  // namespace
 
-MessageHost& CurrentMessageHost() { return g_messageHost ? *g_messageHost : g_fallback; }
+MessageHost& CurrentMessageHost() {
+  if (t_threadHost) return *t_threadHost;
+  return g_messageHost ? *g_messageHost : g_fallback;
+}
+
+ScopedThreadMessageHost::ScopedThreadMessageHost(MessageHost* host) : previous_(t_threadHost) {
+  t_threadHost = host;
+}
+
+ScopedThreadMessageHost::~ScopedThreadMessageHost() { t_threadHost = previous_; }
 
 MessageHost* SetMessageHost(MessageHost* host) {
   MessageHost* previous = g_messageHost;

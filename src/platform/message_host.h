@@ -51,6 +51,21 @@ class ScopedMessageHost {
   MessageHost* previous_;
 };
 
+// Installs |host| (not owned) for the calling thread alone, for the lifetime
+// of the scope, in front of the process's host. Work on a worker thread uses
+// it to record the boxes the code it calls would show, so that the
+// user-interface thread shows them afterwards: a worker never shows a box.
+class ScopedThreadMessageHost {
+ public:
+  explicit ScopedThreadMessageHost(MessageHost* host);
+  ~ScopedThreadMessageHost();
+  ScopedThreadMessageHost(const ScopedThreadMessageHost&) = delete;
+  ScopedThreadMessageHost& operator=(const ScopedThreadMessageHost&) = delete;
+
+ private:
+  MessageHost* previous_;
+};
+
 // Shows an informational box with an OK button.
 void ShowMessage(std::string_view text, MessageIcon icon = MessageIcon::None);
 // Asks a Yes/No question; true when the answer is Yes.

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "document/note_names.h"
+#include "platform/text_format.h"
 #include "processing/sample_access.h"
 
 namespace zandrel {
@@ -189,9 +190,17 @@ int32_t BarsOfPattern(const std::vector<PatternEvent>& notes) {
 
 PatternLoad LoadPatternBytes(std::span<const uint8_t> bytes, bool midi) {
   PatternLoad load;
+  PatternReadInfo info;
   const std::vector<PatternEvent> read =
-      midi ? ReadMidiBytes(bytes)
-           : ReadMpcPatternText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      midi ? ReadMidiBytes(bytes, &info)
+           : ReadMpcPatternText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &info);
+  if (info.tooManyEvents) {
+    // A part of the pattern would render as if it were the whole.
+    load.status = PatternLoadStatus::kTooLarge;
+    load.warning = Format("The %s holds more than %zu notes, more than the loop maker reads.",
+                          midi ? "MIDI file" : "pattern file", kMaxPatternEvents);
+    return load;
+  }
   if (read.empty()) {
     load.status = PatternLoadStatus::kNoEvents;
     load.warning = midi ? "Failed to parse MIDI file or file is empty."
@@ -222,6 +231,16 @@ PatternLoad LoadPatternBytes(std::span<const uint8_t> bytes, bool midi) {
 
 PatternLoad LoadPatternFile(const std::filesystem::path& path) {
   const bool midi = IsMidiPatternPath(path);
+  std::error_code sizeError;
+  const uintmax_t size = std::filesystem::file_size(path, sizeError);
+  if (!sizeError && size > kMaxPatternFileBytes) {
+    PatternLoad load;
+    load.status = PatternLoadStatus::kTooLarge;
+    load.warning = Format("The %s is %.2f MB; the loop maker reads files of up to %zu MB.",
+                          midi ? "MIDI file" : "pattern file", static_cast<double>(size) / (1 << 20),
+                          kMaxPatternFileBytes >> 20);
+    return load;
+  }
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
   if (!midi && bytes.empty()) {
     std::error_code ec;

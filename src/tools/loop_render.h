@@ -85,6 +85,8 @@ enum class PatternLoadStatus {
   kNoEvents,   // the reader gave nothing: the previous pattern stays
   kNoNotes,    // no note events: the events are emptied, bars stay
   kTooLong,    // over kMaxLoopBars: the previous pattern stays
+  kTooLarge,   // a file over kMaxPatternFileBytes, or more than kMaxPatternEvents
+               // events: the previous pattern stays
 };
 struct PatternLoad {
   PatternLoadStatus status = PatternLoadStatus::kNoEvents;

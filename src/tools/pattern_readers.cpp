@@ -47,7 +47,7 @@ double ReadJsonNumberField(std::string_view object, std::string_view quotedKey) 
   return value;
 }
 
-std::vector<PatternEvent> ReadMpcPatternText(std::string_view text) {
+std::vector<PatternEvent> ReadMpcPatternText(std::string_view text, PatternReadInfo* info) {
   std::vector<PatternEvent> events;
   if (text.size() <= 7) return events;
   const size_t key = text.find("\"events\"");
@@ -57,12 +57,16 @@ std::vector<PatternEvent> ReadMpcPatternText(std::string_view text) {
   // The first ']' at or after c, found again only once c has passed it, so
   // that a long array is scanned once.
   size_t bracket = text.find(']', c);
-  while (events.size() < kMaxPatternEvents) {
+  for (;;) {
     const size_t open = text.find('{', c);
     if (open == std::string_view::npos) break;
     const size_t close = text.find('}', open);
     if (bracket != std::string_view::npos && bracket < c) bracket = text.find(']', c);
     if (bracket != std::string_view::npos && bracket < open) break;  // the array has ended
+    if (events.size() == kMaxPatternEvents) {
+      if (info) info->tooManyEvents = true;
+      break;
+    }
     const std::string_view object =
         close == std::string_view::npos ? text.substr(open) : text.substr(open, close - open + 1);
     PatternEvent e;
@@ -106,7 +110,7 @@ namespace {
 
 class MidiReader {
  public:
-  explicit MidiReader(std::span<const uint8_t> bytes) : b_(bytes) {}
+  MidiReader(std::span<const uint8_t> bytes, PatternReadInfo* info) : b_(bytes), info_(info) {}
 
   std::vector<PatternEvent> Read() {
     const size_t n = b_.size();
@@ -122,7 +126,13 @@ class MidiReader {
       if (p + 8 > n) break;
       const uint64_t length = Be32(p + 4);
       p += 8;
-      p = ReadTrack(p, p + length);
+      const uint64_t trackEnd = p + length;
+      ReadTrack(p, trackEnd);
+      // The next track starts where this one's header says it ends, not where
+      // its last event did: a track padded after its end-of-track event (or
+      // with an event running over its end) must not hide the tracks after it.
+      if (trackEnd >= n) break;
+      p = static_cast<size_t>(trackEnd);
     }
     std::stable_sort(events_.begin(), events_.end(),
                      [](const PatternEvent& a, const PatternEvent& c) { return a.time < c.time; });
@@ -144,12 +154,12 @@ class MidiReader {
     return (uint64_t{b_[p]} << 24) | (uint64_t{b_[p + 1]} << 16) | (uint64_t{b_[p + 2]} << 8) | b_[p + 3];
   }
 
-  // A variable-length quantity of at most four bytes; false (and the reading
-  // stops) when it runs past the end or is longer.
-  bool Vlq(size_t& p, uint64_t& value) {
+  // A variable-length quantity of at most four bytes; false (and the track
+  // ends) when it runs past |limit| or is longer.
+  bool Vlq(size_t& p, uint64_t& value, size_t limit) {
     value = 0;
     for (int i = 0; i < 4; ++i) {
-      if (p >= b_.size()) return false;
+      if (p >= limit) return false;
       const uint8_t byte = b_[p++];
       value = (value << 7) | (byte & 0x7Fu);
       if ((byte & 0x80u) == 0) return true;
@@ -159,6 +169,7 @@ class MidiReader {
 
   void Emit(int note, const Held& h, int64_t end) {
     if (events_.size() >= kMaxPatternEvents) {
+      if (info_) info_->tooManyEvents = true;
       stop_ = true;
       return;
     }
@@ -173,23 +184,26 @@ class MidiReader {
     events_.push_back(e);
   }
 
-  // Reads one track's events from |p|; returns where the last event ended.
-  size_t ReadTrack(size_t p, uint64_t trackEnd) {
-    const size_t n = b_.size();
+  // Reads one track's events from |p| up to |trackEnd| (or the end of the
+  // file, when that comes first). An event cut off there ends the track; the
+  // next track starts at |trackEnd| all the same, and past the end of the
+  // file there is none, so a file cut short keeps what was read before.
+  void ReadTrack(size_t p, uint64_t trackEnd) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(trackEnd, b_.size()));
     int64_t tick = 0;
     unsigned running = 0;
     std::array<Held, 128> held{};
-    while (p < trackEnd && p < n && !stop_) {
+    while (p < n && !stop_) {
       uint64_t delta = 0;
-      if (!Vlq(p, delta)) return Stop(p);
+      if (!Vlq(p, delta, n)) return;
       tick += static_cast<int64_t>(delta);
-      if (p >= n) return Stop(p);
+      if (p >= n) return;
       if (b_[p] & 0x80u) running = b_[p++];
       if (running == 0) continue;  // a data byte without status reads as the next delta
       switch (running >> 4) {
         case 0x8:
         case 0x9: {
-          if (p + 2 > n) return Stop(p);
+          if (p + 2 > n) return;
           const unsigned note = b_[p];
           const unsigned velocity = b_[p + 1];
           p += 2;
@@ -205,39 +219,35 @@ class MidiReader {
         }
         case 0xC:
         case 0xD:
-          if (p + 1 > n) return Stop(p);
+          if (p + 1 > n) return;
           p += 1;
           break;
         case 0xA:
         case 0xB:
         case 0xE:
-          if (p + 2 > n) return Stop(p);
+          if (p + 2 > n) return;
           p += 2;
           break;
         default:
           if (running == 0xF0 || running == 0xF7) {
             uint64_t length = 0;
-            if (!Vlq(p, length) || length > n - p) return Stop(p);
+            if (!Vlq(p, length, n) || length > n - p) return;
             p += static_cast<size_t>(length);
           } else if (running == 0xFF) {
-            if (p >= n) return Stop(p);
+            if (p >= n) return;
             ++p;  // the meta type
             uint64_t length = 0;
-            if (!Vlq(p, length) || length > n - p) return Stop(p);
+            if (!Vlq(p, length, n) || length > n - p) return;
             p += static_cast<size_t>(length);
           }
           break;
       }
     }
-    return p;  // notes still held are dropped
-  }
-
-  size_t Stop(size_t p) {
-    stop_ = true;
-    return p;
+    // Notes still held are dropped.
   }
 
   std::span<const uint8_t> b_;
+  PatternReadInfo* info_;
   double scale_ = 1.0;
   bool stop_ = false;
   std::vector<PatternEvent> events_;
@@ -245,7 +255,9 @@ class MidiReader {
 
 }  // namespace
 
-std::vector<PatternEvent> ReadMidiBytes(std::span<const uint8_t> bytes) { return MidiReader(bytes).Read(); }
+std::vector<PatternEvent> ReadMidiBytes(std::span<const uint8_t> bytes, PatternReadInfo* info) {
+  return MidiReader(bytes, info).Read();
+}
 
 std::vector<PatternEvent> ReadMidiFile(const std::filesystem::path& path) { return ReadMidiBytes(ReadFileBytes(path)); }
 

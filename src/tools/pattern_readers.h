@@ -7,7 +7,9 @@
 // would refuse still give their notes. Both readers work on bytes held in
 // memory; the file functions read at most kMaxPatternFileBytes and give an
 // empty list for anything larger. Failure is always an empty list; nothing
-// here shows a message. At most kMaxPatternEvents events are kept.
+// here shows a message. At most kMaxPatternEvents events are kept, and a
+// reading that meets more says so (PatternReadInfo), so that no caller takes
+// a cut pattern for the whole one.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +24,15 @@ namespace zandrel {
 
 inline constexpr int64_t kTicksPerQuarter = 960;
 inline constexpr int64_t kTicksPerBar = 4 * kTicksPerQuarter;  // one 4/4 bar
-inline constexpr size_t kMaxPatternEvents = 65536;
+// More notes than any 4 MB file of either kind can hold in practice: a
+// MIDI note takes at least 6 bytes, an MPC event object some 60.
+inline constexpr size_t kMaxPatternEvents = size_t{1} << 20;
 inline constexpr size_t kMaxPatternFileBytes = 4u << 20;
+
+// What a reading could not take.
+struct PatternReadInfo {
+  bool tooManyEvents = false;  // the file holds more than kMaxPatternEvents events
+};
 
 // One note of a pattern. Only type, time, note and velocity are used further
 // on; the other fields are carried along as the file gave them.
@@ -48,15 +57,16 @@ double ReadJsonNumberField(std::string_view object, std::string_view quotedKey);
 
 // The events of an MPC pattern text, in file order. Numbers that do not fit
 // a field are clamped to its range before they are truncated.
-std::vector<PatternEvent> ReadMpcPatternText(std::string_view text);
+std::vector<PatternEvent> ReadMpcPatternText(std::string_view text, PatternReadInfo* info = nullptr);
 // The same for a file; a file that cannot be opened also writes
 // "Failed to open file: <path>" to the standard error stream.
 std::vector<PatternEvent> ReadMpcPattern(const std::filesystem::path& path);
 
-// The notes of a Standard MIDI File, sorted by time. A division of 0 or an
-// SMPTE division gives nothing; a cut-off event ends the reading and keeps
-// what was found before it.
-std::vector<PatternEvent> ReadMidiBytes(std::span<const uint8_t> bytes);
+// The notes of a Standard MIDI File, sorted by time, from every track: each
+// track is read up to the end its header gives, and the next one starts
+// there. A division of 0 or an SMPTE division gives nothing; an event cut off
+// by the end of the file ends the reading and keeps what was found before it.
+std::vector<PatternEvent> ReadMidiBytes(std::span<const uint8_t> bytes, PatternReadInfo* info = nullptr);
 std::vector<PatternEvent> ReadMidiFile(const std::filesystem::path& path);
 
 // The whole file, or nothing when it cannot be read or is larger than

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "link_fixture.h"
 #include "support/wav_builder.h"
 
@@ -183,6 +185,32 @@ TEST_F(CommandTest, ListingEndsAtAMissingReplyOrAnErrorWithWhatItHas) {
   // The late reply came after its request had given up and was not taken
   // for the next one.
   EXPECT_EQ(link.ListDirectory(kSimSoundsDir).size(), 6u);
+}
+
+TEST_F(CommandTest, AListingIsCompleteOnlyWhenTheDeviceEndsIt) {
+  link.SetTimeScale(kShortScale);
+  sim.WithState([](SimState& s) {
+    s.listEntriesPerPage = 2;
+    for (uint16_t slot = 1; slot <= 6; ++slot) s.files.AddSound(slot, "x", 1);
+  });
+  struct Case {
+    std::optional<SimFault> fault;
+    size_t entries;
+    bool complete;
+  };
+  const Case cases[] = {
+      {std::nullopt, 6, true},
+      {SimFault{.kind = SimFaultKind::NoReply, .command = kSimCmdList, .skip = 1}, 2, false},
+      {SimFault{.kind = SimFaultKind::ErrorStatus, .command = kSimCmdList, .skip = 2}, 4, false},
+      {SimFault{.kind = SimFaultKind::ReplacePayload, .command = kSimCmdList, .bytes = {0x00, 0x00}}, 0, true},
+  };
+  for (const Case& c : cases) {
+    if (c.fault) sim.InjectFault(*c.fault);
+    bool complete = !c.complete;
+    EXPECT_EQ(link.ListDirectory(kSimSoundsDir, &complete).size(), c.entries) << c.entries;
+    EXPECT_EQ(complete, c.complete) << c.entries;
+    ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
+  }
 }
 
 TEST_F(CommandTest, APageWithoutAnEntryDoesNotEndTheListing) {

@@ -136,6 +136,45 @@ TEST_F(SoundTransferTest, TheSlotIsChosenOrChecked) {
   EXPECT_EQ(Stored(2).name, "Snare");
 }
 
+TEST_F(SoundTransferTest, AListCutShortWritesNoSlotThatWasNotSeenEmpty) {
+  // Slots 1-20 hold sounds, 8 to a listing page; the reply to the sounds
+  // directory's second page is lost (the root's two pages come first).
+  sim.WithState([](SimState& s) {
+    for (uint16_t slot = 1; slot <= 20; ++slot) s.files.AddSound(slot, "s" + std::to_string(slot), 2);
+  });
+  client.SetTimeScale(kShortScale);
+  sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdList, .skip = 3});
+  ASSERT_TRUE(client.ConnectAndLoadSlots());
+  ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
+  EXPECT_FALSE(client.SoundListComplete());
+  EXPECT_FALSE(client.Slots()[8].occupied);  // slot 9 was never listed
+
+  const auto wav = File("Snare.wav", MakePcm16Wav(Sine(100, 440, 46875), 1, 46875));
+  struct Case {
+    int slot;
+    EPUploadResult result;
+    std::string error;
+  };
+  const Case cases[] = {
+      {0, EPUploadResult::Failed, kSoundListIncomplete},
+      {9, EPUploadResult::Failed, "Slot 9 is already occupied by 's9'. Set overwriteIfOccupied=true to replace it."},
+      {21, EPUploadResult::Uploaded, ""},  // the device says it is empty
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(client.UploadSound(wav, c.slot, false), c.result) << c.slot;
+    EXPECT_EQ(client.LastError(), c.error) << c.slot;
+  }
+  EXPECT_EQ(Stored(9).name, "s9");
+  EXPECT_EQ(Stored(21).name, "Snare");
+
+  // Read whole, the list shows slot 9 taken and 22 free again.
+  client.Disconnect();
+  ASSERT_TRUE(client.ConnectAndLoadSlots());
+  EXPECT_TRUE(client.SoundListComplete());
+  ASSERT_EQ(client.UploadSound(wav, 0, false), EPUploadResult::Uploaded);
+  EXPECT_EQ(Stored(22).name, "Snare");
+}
+
 TEST_F(SoundTransferTest, AFullDeviceHasNoSlotToChoose) {
   sim.WithState([](SimState& s) {
     for (uint16_t slot = 1; slot <= 999; ++slot) s.files.AddSound(slot, "x", 2);

@@ -109,6 +109,30 @@ class TransferDialogTest : public SimClientTest {
   MidiSystem* previousMidi_ = nullptr;
 };
 
+TEST_F(TransferDialogTest, UploadOffersNoSlotWhenTheListWasCutShort) {
+  sim.WithState([](SimState& s) {
+    for (uint16_t slot = 1; slot <= 20; ++slot) s.files.AddSound(slot, "s" + std::to_string(slot), 2);
+  });
+  // The reply to the sounds directory's second page is lost.
+  sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdList, .skip = 3});
+  CUploadDlg dialog(dir / "Kick.wav");
+  dialog.Client().SetTimeScale(kShortScale);
+  ASSERT_TRUE(Open(dialog));
+  EXPECT_TRUE(Rows(dialog.SlotListBox()).empty());
+  EXPECT_EQ(LogFrom(dialog, "Connected successfully!"),
+            (std::vector<std::string>{"Connected successfully!", "Loading empty slots...", "Found 0 empty slots",
+                                      "WARNING: The list of sounds is incomplete!",
+                                      "Ready to upload. Select a slot and click OK."}));
+  ASSERT_EQ(host.Shown().size(), 1u);
+  EXPECT_EQ(host.Shown()[0].text,
+            "The device's list of sounds was cut short (a reply was lost), so no slot is known to be empty and none "
+            "is offered.\n\nClose this dialog and try the upload again.");
+  EXPECT_EQ(host.Shown()[0].icon, MessageIcon::Warning);
+  EXPECT_FALSE(dialog.ActionButton()->isEnabled());
+  SaveScreenshot(dialog, "upload_dialog_list_cut_short");
+  dialog.reject();
+}
+
 TEST_F(TransferDialogTest, UploadListsTheFirstEmptySlotOfEachGroupOrAll) {
   CUploadDlg dialog(dir / "Kick.wav");
   EXPECT_EQ(dialog.windowTitle().toStdString(), "Upload: Kick.wav");

@@ -1,6 +1,9 @@
 #include "kits/akai_kit.h"
 
 #include <gmock/gmock.h>
+#include <tinyxml2.h>
+
+#include <cstdlib>
 
 #include "kits/akai_program.h"
 #include "kit_fixture.h"
@@ -158,6 +161,40 @@ TEST_F(AkaiImportTest, NamesThatLeaveTheKitAreNeverLoaded) {
   // The only candidate left is the file name beside the program, which is
   // not there.
   EXPECT_THAT(history.log.history, Contains("Failed to load file: " + (dir / "kit" / "secret.wav").string()));
+}
+
+TEST_F(AkaiImportTest, LinksThatLeadOutOfTheKitAreNeverFollowed) {
+  // Outside the kit and outside the folder above it.
+  WriteWav(dir / "elsewhere" / "secret.wav", Ramp(7000, 4));
+  WriteWav(dir / "elsewhere" / "Samples" / "inner.wav", Ramp(8000, 4));
+  WriteWav(dir / "lib" / "kit" / "Samples" / "real.wav", Ramp(1, 4));
+  WriteWav(dir / "lib" / "above.wav", Ramp(2, 4));
+  const fs::path kit = dir / "lib" / "kit";
+  fs::create_symlink(dir / "elsewhere" / "secret.wav", kit / "secret.wav");
+  fs::create_directories(kit / "more");
+  fs::create_directory_symlink(dir / "elsewhere" / "Samples", kit / "more" / "Samples");
+  fs::create_symlink("Samples/real.wav", kit / "alias.wav");       // stays inside: followed
+  // The folder above is a candidate of its own, as far as it reaches.
+  fs::create_symlink(dir / "elsewhere" / "secret.wav", dir / "lib" / "up.wav");
+  const fs::path xpm = Program(Instrument(1, "secret", "", 20) + Instrument(2, "more/Samples/inner", "", 21) +
+                                   Instrument(3, "alias", "", 22) + Instrument(4, "above", "", 23) +
+                                   Instrument(5, "up", "", 24),
+                               "Keygroup", "", kit / "Kit.xpm");
+  ASSERT_TRUE(Import(xpm));
+  EXPECT_EQ(KitDoc().audio.data, Cat({PcmBytes(Ramp(1, 4)), PcmBytes(Ramp(2, 4))}));
+  EXPECT_THAT(history.log.history,
+              Contains("Skipping " + (kit / "secret.wav").string() + ": a link leads it outside " +
+                       kit.string() + "."));
+  EXPECT_THAT(history.log.history, Contains("Skipping " + (kit / "more" / "Samples" / "inner.wav").string() +
+                                            ": a link leads it outside " + kit.string() + "."));
+  EXPECT_THAT(history.log.history, Contains("Skipping " + (dir / "lib" / "up.wav").string() +
+                                            ": a link leads it outside " + (dir / "lib").string() +
+                                            "."));
+
+  // A kit of such links only leaves the open document as it was.
+  OpenExisting();
+  EXPECT_FALSE(Import(Program(Instrument(1, "secret", "", 20), "Keygroup", "", kit / "Kit.xpm")));
+  ExpectUnchanged();
 }
 
 TEST_F(AkaiImportTest, SkipsSamplesOfAnotherRateOrThatCannotBecomeMono16) {
@@ -409,6 +446,67 @@ TEST_F(AkaiExportTest, CommandChecksTheDocumentAndTheProgramFile) {
   EXPECT_EQ(host.Shown().back().text, "Could not create the output .xpm file.");
   EXPECT_EQ(dialogs.saveRequests.back().defaultExtension, "xpm");
   EXPECT_EQ(settings.GetString("Settings", "AkaiKitLastDir", ""), (dir / "out").string());
+}
+
+// True when |text| is UTF-8 throughout and holds only characters XML 1.0
+// allows (tinyxml2 itself lets both kinds of fault through).
+bool OnlyXmlCharacters(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    uint32_t cp = b;
+    size_t length = 1;
+    if (b >= 0x80) {
+      length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+      if (length == 0 || i + length > text.size()) return false;
+      cp = b & (0x7Fu >> length);
+      for (size_t k = 1; k < length; ++k) {
+        const auto c = static_cast<uint8_t>(text[i + k]);
+        if ((c & 0xC0u) != 0x80u) return false;
+        cp = (cp << 6) | (c & 0x3Fu);
+      }
+      const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    }
+    const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                         (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+    if (!allowed) return false;
+    i += length;
+  }
+  return true;
+}
+
+TEST_F(AkaiExportTest, TheProgramIsWellFormedXmlForAnyTitle) {
+  struct Case {
+    std::string title;
+    std::string programName;  // as the file then holds it
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const Case cases[] = {
+      {"Bad\xFF\xFEName.wav", "Bad" + r + r + "Name"},
+      {"Ctl\x01\x1F\x0B\x7F.wav", "Ctl" + r + r + r + "\x7F"},
+      {"<&>\"'.wav", "<&>\"'"},
+      {"\xC3\x9C" "ber \xE2\x98\x83 \xF0\x9F\x8E\xB9.wav", "\xC3\x9C" "ber \xE2\x98\x83 \xF0\x9F\x8E\xB9"},
+      {"Over\xC0\xAFlong.wav", "Over" + r + r + "long"},
+      {"Half\xED\xA0\x80.wav", "Half" + r + r + r},
+      {"Not\xEF\xBF\xBF.wav", "Not" + r + r + r},
+      {"Cut\xE2\x82.wav", "Cut" + r + r},
+  };
+  Document(100, {Region{0, 100, -1, -1, 0, 127, 60}});
+  for (const Case& c : cases) {
+    KitDoc().SetTitle(c.title);
+    fs::remove_all(dir / "out");
+    ASSERT_TRUE(ExportAkaiKeygroup(KitDoc(), Out())) << c.programName;
+    const Bytes bytes = ReadFileBytes(Out());
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_TRUE(OnlyXmlCharacters(text)) << c.programName;
+    EXPECT_EQ(std::system(("xmllint --noout '" + Out().string() + "' 2>/dev/null").c_str()), 0) << c.programName;
+    tinyxml2::XMLDocument xml;
+    ASSERT_EQ(xml.Parse(text.c_str(), text.size()), tinyxml2::XML_SUCCESS) << c.programName;
+    const tinyxml2::XMLElement* name =
+        xml.FirstChildElement("MPCVObject")->FirstChildElement("Program")->FirstChildElement("ProgramName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name->GetText() ? name->GetText() : ""), c.programName);
+  }
 }
 
 TEST_F(AkaiExportTest, RoundTripGivesBackTheRegionsAndTheirAudio) {

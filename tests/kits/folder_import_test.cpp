@@ -1,10 +1,23 @@
 #include "kits/folder_import.h"
 
+#include "kits/akai_kit.h"
+#include "kits/kit_commands.h"
+
 #include <gmock/gmock.h>
 
 #include "kit_fixture.h"
 #include "platform/temp_folder.h"
 #include "support/named_pipe.h"
+#include "support/scripted_tasks.h"
+
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace zandrel {
 namespace {
@@ -48,6 +61,26 @@ TEST_F(FolderImportTest, WithoutNotesTheFilesLieOnKeysFromC2InNameOrder) {
               ElementsAre("--- Folder Import: Drums ---", "Imported 3 WAV files (Drum Kit mode)", "Audio Format: 1 (PCM)",
                           "Channels: 1 (Mono)", "Sample Rate: 44100 Hz", "Bits Per Sample: 16-bit",
                           "Audio Data Size: 24 bytes", "Duration: 0.000 seconds", "MIDI Mapping: C2 (36) to D2 (38)"));
+}
+
+TEST_F(FolderImportTest, TheAkaiExportReadsBackWithItsRootsZonesAndLoops) {
+  CQuorvelDoc& doc = KitDoc();
+  doc.audio.format = PcmFormat{1, 1, 44100, 88200, 2, 16};
+  doc.audio.data = PcmBytes(Ramp(0, 300));
+  doc.instrument.hasInstrument = true;
+  // Zones that are not the halfway splits between the roots, and two loops.
+  const std::vector<Region> regions = {Region{0, 100, 20, 80, 0, 50, 48}, Region{100, 180, 110, 170, 51, 70, 60},
+                                       Region{180, 300, -1, -1, 71, 127, 72}};
+  doc.instrument.regions = regions;
+  doc.SetTitle("Song.wav");
+  fs::create_directories(Folder());
+  ASSERT_TRUE(ExportAkaiKeygroup(doc, Folder() / "Song.xpm"));
+  const Bytes audio = doc.audio.data;
+
+  ASSERT_TRUE(Import());
+  EXPECT_EQ(KitDoc().instrument.regions, regions);
+  EXPECT_EQ(KitDoc().audio.data, audio);
+  EXPECT_THAT(history.log.lines, Contains("MIDI Mapping: C3 (48) to C5 (72)"));
 }
 
 TEST_F(FolderImportTest, NotesInTheNamesMakeAnInstrumentWithSharedBoundaryKeys) {
@@ -241,6 +274,174 @@ TEST_F(SmplTrekTest, CommandRemembersTheKitsFolder) {
   OnImportSmplTrekKit(KitDoc(), [] { return true; });
   EXPECT_EQ(KitDoc().GetTitle(), "K");
   EXPECT_EQ(settings.GetString("Settings", "StkImportLastDir", ""), kit.parent_path().string());
+}
+
+// Records every box with the thread it was shown on.
+class ThreadRecordingHost final : public MessageHost {
+ public:
+  MessageAnswer Show(std::string_view text, MessageIcon, MessageButtons) override {
+    std::lock_guard lock(mutex);
+    shown.emplace_back(std::string(text), std::this_thread::get_id());
+    return MessageAnswer::Ok;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::thread::id>> shown;
+};
+
+// A host that asks the work to stop before it even starts.
+class CancellingTasks final : public LongTaskHost {
+ public:
+  void Prepare(LongTask& task) override { task.RequestCancel(); }
+  void Wait(LongTask& task, std::string_view) override {
+    ++waits;
+    while (!task.WaitFor(std::chrono::milliseconds(10))) {
+    }
+  }
+  int waits = 0;
+};
+
+TEST_F(FolderImportTest, TheCommandLoadsAsLongWorkAndShowsItsBoxesOnTheUserInterfaceThread) {
+  WriteWav(Folder() / "Bass C2.wav", Ramp(0, 2));
+  WriteFileBytes(Folder() / "broken.wav", Text("not a wave file"));
+  ThreadRecordingHost boxes;
+  ScopedMessageHost scope(&boxes);
+  ScriptedTasks tasks;
+  TaskContext context(&KitDoc());
+  context.tasks = &tasks;
+  CommandRegistry registry;
+  DeclareKitCommands(registry);
+  dialogs.Answer(Folder());
+  ASSERT_TRUE(registry.Run(cmd::kImportWavsFromFolder, context));
+  EXPECT_EQ(tasks.waits, 1);
+  EXPECT_EQ(KitDoc().instrument.regions, (std::vector<Region>{Region{0, 2, -1, -1, 0, 127, 36}}));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].first, "This is not a valid RIFF file.");
+  EXPECT_EQ(boxes.shown[0].second, std::this_thread::get_id());
+  EXPECT_THAT(history.log.history, Contains("Failed to load file: " + (Folder() / "broken.wav").string()));
+}
+
+TEST_F(FolderImportTest, CancelLeavesTheDocumentAsItWas) {
+  WriteWav(Folder() / "Bass C2.wav", Ramp(0, 2));
+  WriteWav(dir / "kit" / "a.wav", Ramp(0, 10));
+  const std::string program =
+      "<?xml version=\"1.0\"?><MPCVObject><Program type=\"Keygroup\"><Instruments><Instrument number=\"1\">"
+      "<Layers><Layer><Active>True</Active><SampleName>a</SampleName></Layer></Layers></Instrument></Instruments>"
+      "</Program></MPCVObject>";
+  WriteFileBytes(dir / "kit" / "Kit.xpm", Bytes(program.begin(), program.end()));
+  CancellingTasks tasks;
+  TaskContext context(&KitDoc());
+  context.tasks = &tasks;
+  CommandRegistry registry;
+  DeclareKitCommands(registry);
+  struct Case {
+    int command;
+    fs::path chosen;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {cmd::kImportWavsFromFolder, Folder(), "Import Wavs From Folder cancelled."},
+      {cmd::kImportAkaiKit, dir / "kit" / "Kit.xpm", "Import AKAI Keygroup/Kit cancelled."},
+  };
+  for (const Case& c : cases) {
+    OpenExisting();
+    dialogs.Answer(c.chosen);
+    registry.Run(c.command, context);
+    ExpectUnchanged();
+    EXPECT_EQ(history.log.lines.back(), c.logLine);
+  }
+  EXPECT_EQ(tasks.waits, 2);
+}
+
+// The address space this process uses now, bytes.
+uint64_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(FolderImportTest, AKitLargerThanMemoryEndsWithOutOfMemoryAndChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves address space of its own";
+#endif
+  // One 4 MB sample named many times: the samples alone outgrow memory (the
+  // program), or they fit and their joined copy does not (the folder).
+  const std::vector<int16_t> big(2 << 20, 1000);
+  WriteWav(dir / "kit" / "big.wav", big);
+  std::string instruments;
+  for (int i = 1; i <= 100; ++i)
+    instruments += Format("<Instrument number=\"%d\"><Layers><Layer><Active>True</Active><SampleName>big</SampleName>"
+                          "</Layer></Layers></Instrument>",
+                          i);
+  const std::string program = "<?xml version=\"1.0\"?><MPCVObject><Program type=\"Keygroup\"><Instruments>" +
+                              instruments + "</Instruments></Program></MPCVObject>";
+  WriteFileBytes(dir / "kit" / "Kit.xpm", Bytes(program.begin(), program.end()));
+  fs::create_directories(Folder());
+  for (int i = 0; i < 36; ++i) fs::copy_file(dir / "kit" / "big.wav", Folder() / Format("hit%02d.wav", i));
+
+  OpenExisting();
+  const auto child = [&](bool folder) {
+    // Room for the 36 samples of the folder (151 MB), not for them twice.
+    const rlimit limit{AddressSpaceInUse() + (230u << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    const bool imported =
+        folder ? Import() : ImportAkaiKit(KitDoc(), dir / "kit" / "Kit.xpm", [] { return true; });
+    const bool told = !host.Texts().empty() && host.Texts().back() == "Out of memory.";
+    const CQuorvelDoc& doc = KitDoc();
+    const bool unchanged = doc.FrameCount() == 1000 && doc.IsModified() && doc.CanUndo() &&
+                           doc.instrument.regions == std::vector<Region>{Region{0, 500, -1, -1, 0, 127, 60}};
+    // _Exit: the parent's temporary folder must outlive this copy of it.
+    std::_Exit(imported ? 1 : !told ? 2 : !unchanged ? 4 : 0);
+  };
+  EXPECT_EXIT(child(false), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(child(true), ::testing::ExitedWithCode(0), "");
+}
+
+// Counts the times a folder itself is opened (to be listed).
+class FolderOpenCounter {
+ public:
+  explicit FolderOpenCounter(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+  }
+  ~FolderOpenCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int Count() {
+    alignas(inotify_event) char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_ISDIR) && event->len == 0) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count_;
+  }
+  bool Ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
+
+TEST_F(FolderImportTest, AKitOfManyNamesInAnotherCaseListsItsFolderOnce) {
+  std::string instruments;
+  for (int i = 0; i < 60; ++i) {
+    WriteWav(Folder() / Format("Hit%02d.WAV", i), Ramp(i, 1));
+    instruments += Format("<Instrument number=\"%d\"><Layers><Layer><Active>True</Active><SampleName>hit%02d"
+                          "</SampleName></Layer></Layers></Instrument>",
+                          i + 1, i);
+  }
+  const std::string program = "<?xml version=\"1.0\"?><MPCVObject><Program type=\"Drum\"><Instruments>" +
+                              instruments + "</Instruments></Program></MPCVObject>";
+  WriteFileBytes(Folder() / "Kit.xpm", Bytes(program.begin(), program.end()));
+  FolderOpenCounter opens(Folder());
+  ASSERT_TRUE(opens.Ok());
+  ASSERT_TRUE(ImportAkaiKit(KitDoc(), Folder() / "Kit.xpm", {}));
+  EXPECT_EQ(KitDoc().FrameCount(), 60);
+  EXPECT_EQ(opens.Count(), 1);
 }
 
 }  // namespace

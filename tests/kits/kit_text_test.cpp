@@ -30,6 +30,18 @@ TEST(KitText, NotesFromFileNames) {
       {"Maschine 2 Library/Samples/Lead.wav", -1},  // folders name no note
       {"C", -1},
       {"", -1},
+      // A note name counts only as a word of its own; the AKAI export's
+      // "NoteNNN" reads as the number it writes.
+      {"Pad01_Note060.wav", 60},
+      {"PAD01_NOTE048.WAV", 48},
+      {"Pad12_Note127.wav", 127},
+      {"Pad03_Note005.wav", 5},
+      {"PAD01.wav", 1},
+      {"Kick-D1.wav", 26},
+      {"PianoC3.wav", 48},
+      {"BassEb1_soft.wav", 27},
+      {"Deed1.wav", 1},
+      {"Grand Ab0 v2.wav", 20},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseNoteFromFileName(c.name), c.note) << c.name;
 }

@@ -151,6 +151,61 @@ TEST(PatternLoad, StatusTable) {
   EXPECT_EQ(LoadPatternBytes({}, true).warning, "Failed to parse MIDI file or file is empty.");
 }
 
+TEST(PatternLoad, EveryNoteWithinTheBarLimitOrARefusalThatSaysWhy) {
+  using test::EvenNotes;
+  using test::Join;
+  using test::MidiHeader;
+  using test::Track;
+  struct Case {
+    const char* what;
+    test::MidiBytes file;
+    PatternLoadStatus status;
+    size_t notes;
+    int bars;
+    std::string warning;
+  };
+  const Case cases[] = {
+      // 100000 notes over 196 bars, 70000 in one track and 30000 in another.
+      {"two tracks", Join({MidiHeader(1, 2, 960), Track(EvenNotes(70000, 7, 36)), Track(EvenNotes(30000, 25, 38))}),
+       PatternLoadStatus::kLoaded, 100000, 196, ""},
+      // 100000 notes over 300 bars: more than the loop maker renders.
+      {"300 bars", Join({MidiHeader(0, 1, 960), Track(EvenNotes(100000, 11, 36))}), PatternLoadStatus::kTooLong, 0,
+       0, "The pattern is longer than 256 bars."},
+      {"too many notes", Join({MidiHeader(0, 1, 960), Track(EvenNotes(kMaxPatternEvents + 1, 1, 36))}),
+       PatternLoadStatus::kTooLarge, 0, 0,
+       "The MIDI file holds more than 1048576 notes, more than the loop maker reads."},
+  };
+  for (const Case& c : cases) {
+    const PatternLoad load = LoadPatternBytes(c.file, true);
+    EXPECT_EQ(load.status, c.status) << c.what;
+    EXPECT_EQ(load.events.size(), c.notes) << c.what;
+    EXPECT_EQ(load.bars, c.bars) << c.what;
+    EXPECT_EQ(load.warning, c.warning) << c.what;
+  }
+}
+
+TEST(PatternLoad, AFileRefusedForItsSizeSaysSo) {
+  test::TempDir dir;
+  // 4.67 MB: a pattern whose events are followed by spaces.
+  std::string text = R"({"events":[{"type":2,"time":0,"1":36,"2":1.0}]})";
+  text.resize(4896850, ' ');
+  test::WriteFileBytes(dir / "big.mpcpattern", test::Text(text));
+  test::WriteFileBytes(dir / "big.mid", test::MidiBytes(4896850, 0));
+  struct Case {
+    const char* name;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"big.mpcpattern", "The pattern file is 4.67 MB; the loop maker reads files of up to 4 MB."},
+      {"big.mid", "The MIDI file is 4.67 MB; the loop maker reads files of up to 4 MB."},
+  };
+  for (const Case& c : cases) {
+    const PatternLoad load = LoadPatternFile(dir / c.name);
+    EXPECT_EQ(load.status, PatternLoadStatus::kTooLarge) << c.name;
+    EXPECT_EQ(load.warning, c.warning) << c.name;
+  }
+}
+
 TEST(PatternLoad, ReaderByEnding) {
   for (const char* name : {"a.mid", "A.MIDI", "x.Mid", "midi"}) EXPECT_TRUE(IsMidiPatternPath(name)) << name;
   for (const char* name : {"a.mpcpattern", "a.mi", "a.txt", "mid"}) EXPECT_FALSE(IsMidiPatternPath(name)) << name;

@@ -51,4 +51,20 @@ inline MidiBytes Tempo(uint32_t delta, uint32_t microsPerQuarter) {
                 static_cast<uint8_t>(microsPerQuarter >> 8), static_cast<uint8_t>(microsPerQuarter)}});
 }
 
+// A track body of |count| notes of |note|, one every |step| ticks from tick
+// |first| on, each one tick long, and its end-of-track event.
+inline MidiBytes EvenNotes(size_t count, uint32_t step, uint8_t note, uint32_t first = 0) {
+  MidiBytes body;
+  body.reserve(count * 8 + 4);
+  for (size_t i = 0; i < count; ++i) {
+    const MidiBytes on = NoteOn(i == 0 ? first : step - 1, note, 100);
+    const MidiBytes off = NoteOff(1, note);
+    body.insert(body.end(), on.begin(), on.end());
+    body.insert(body.end(), off.begin(), off.end());
+  }
+  const MidiBytes end = EndOfTrack();
+  body.insert(body.end(), end.begin(), end.end());
+  return body;
+}
+
 }  // namespace zandrel::test

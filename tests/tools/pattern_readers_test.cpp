@@ -74,11 +74,22 @@ TEST(MpcPattern, FailuresGiveNothing) {
   EXPECT_EQ(events[0].note, 42);
 }
 
-TEST(MpcPattern, KeepsAtMostTheEventCap) {
-  std::string text = "{\"events\":[";
-  for (size_t i = 0; i < kMaxPatternEvents + 10; ++i) text += "{\"type\":2},";
-  text += "]}";
-  EXPECT_EQ(ReadMpcPatternText(text).size(), kMaxPatternEvents);
+TEST(MpcPattern, KeepsAtMostTheEventCapAndSaysWhenItIsMet) {
+  struct Case {
+    size_t objects;
+    size_t kept;
+    bool tooMany;
+  };
+  const Case cases[] = {{100000, 100000, false}, {kMaxPatternEvents, kMaxPatternEvents, false},
+                        {kMaxPatternEvents + 10, kMaxPatternEvents, true}};
+  for (const Case& c : cases) {
+    std::string text = "{\"events\":[";
+    for (size_t i = 0; i < c.objects; ++i) text += "{\"type\":2},";
+    text += "]}";
+    PatternReadInfo info;
+    EXPECT_EQ(ReadMpcPatternText(text, &info).size(), c.kept) << c.objects;
+    EXPECT_EQ(info.tooManyEvents, c.tooMany) << c.objects;
+  }
 }
 
 TEST(MpcPattern, ReadsFilesUpToTheSizeLimit) {
@@ -184,14 +195,41 @@ TEST(MidiFile, DamagedFilesKeepWhatWasRead) {
   for (const Case& c : cases) EXPECT_EQ(ReadMidiBytes(c.file).size(), c.events) << c.what;
 }
 
-TEST(MidiFile, KeepsAtMostTheEventCap) {
-  MidiBytes body;
-  for (size_t i = 0; i < kMaxPatternEvents + 5; ++i) {
-    const MidiBytes on = NoteOn(1, 36, 100), off = NoteOff(1, 36);
-    body.insert(body.end(), on.begin(), on.end());
-    body.insert(body.end(), off.begin(), off.end());
+TEST(MidiFile, KeepsAtMostTheEventCapAndSaysWhenItIsMet) {
+  PatternReadInfo info;
+  EXPECT_EQ(ReadMidiBytes(Join({MidiHeader(0, 1, 960), Track(test::EvenNotes(kMaxPatternEvents + 5, 2, 36))}), &info)
+                .size(),
+            kMaxPatternEvents);
+  EXPECT_TRUE(info.tooManyEvents);
+}
+
+TEST(MidiFile, ReadsEveryNoteOfEveryTrack) {
+  // Track 2 starts after track 1's 70000 notes; a track padded after its
+  // end-of-track event (two zero bytes inside its length) hides nothing.
+  MidiBytes padded = Join({NoteOn(0, 40, 100), NoteOff(10, 40), EndOfTrack()});
+  padded.insert(padded.end(), {0x00, 0x00});
+  struct Case {
+    const char* what;
+    MidiBytes file;
+    size_t notes;
+    int64_t last;  // the latest start, ticks at 960 per quarter
+  };
+  const Case cases[] = {
+      {"100000 notes in two tracks",
+       Join({MidiHeader(1, 3, 960), Track(EndOfTrack()), Track(test::EvenNotes(70000, 7, 36)),
+             Track(test::EvenNotes(30000, 25, 38))}),
+       100000, 29999 * 25},
+      {"a padded track", Join({MidiHeader(1, 2, 960), Track(padded), Track(test::EvenNotes(3, 960, 38))}), 4,
+       2 * 960},
+  };
+  for (const Case& c : cases) {
+    PatternReadInfo info;
+    const std::vector<PatternEvent> events = ReadMidiBytes(c.file, &info);
+    EXPECT_EQ(events.size(), c.notes) << c.what;
+    ASSERT_FALSE(events.empty()) << c.what;
+    EXPECT_EQ(events.back().time, c.last) << c.what;
+    EXPECT_FALSE(info.tooManyEvents) << c.what;
   }
-  EXPECT_EQ(ReadMidiBytes(Join({MidiHeader(0, 1, 960), Track(body)})).size(), kMaxPatternEvents);
 }
 
 TEST(MidiFile, FileSizeLimit) {

@@ -274,6 +274,13 @@ CUploadDlg::CUploadDlg(fs::path path, QWidget* parent)
 bool CUploadDlg::ConnectClient() { return client_.ConnectAndLoadSlots(); }
 
 void CUploadDlg::FillSlotList() {
+  if (!client_.SoundListComplete()) {
+    // A slot missing from a list cut short may hold a sound: none is offered.
+    ShowSlotList(SlotList{}, "Found %d empty slots", "WARNING: The list of sounds is incomplete!",
+                 "The device's list of sounds was cut short (a reply was lost), so no slot is known to be empty "
+                 "and none is offered.\n\nClose this dialog and try the upload again.");
+    return;
+  }
   ShowSlotList(BuildEmptySlotList(client_.Slots(), firstEmptyOnly_), "Found %d empty slots",
                "WARNING: No empty slots available!",
                "No empty slots available on device.\n\nAll 999 slots are occupied.");

@@ -219,6 +219,7 @@ bool CRenderAkaiDlg::LoadPattern(const fs::path& path) {
       break;
     case PatternLoadStatus::kNoEvents:
     case PatternLoadStatus::kTooLong:
+    case PatternLoadStatus::kTooLarge:
       break;  // the previous pattern stays
   }
   ShowMessage(load.warning, MessageIcon::Warning);
