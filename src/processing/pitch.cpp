@@ -401,6 +401,19 @@ double PitchEstimateInput::Estimate(const WorkProgress& progress) const {
 
 namespace {
 
+// Whether a quarter or more of the pitched hops [first, last) read |note| in
+// another octave (the hops of a segment: those that start in it).
+bool OctaveInDoubt(const std::vector<int32_t>& notes, int32_t note, int64_t first, int64_t last) {
+  int pitched = 0, otherOctave = 0;
+  for (int64_t h = first; h < last; ++h) {
+    const int32_t heard = notes[static_cast<size_t>(h)];
+    if (heard < 0) continue;
+    ++pitched;
+    otherOctave += heard != note && (heard - note) % 12 == 0;
+  }
+  return otherOctave > 0 && 4 * otherOctave >= pitched;
+}
+
 // Hops analysed between two progress reports: a sixty-fourth of the audio, so
 // that short audio too reports as it goes, but at most some 20 to 30 ms of
 // work on one core (a hop costs about 20 us at 44100 Hz; its window, and its
@@ -442,6 +455,11 @@ std::vector<NoteSegment> DetectNoteSegments(const PcmSpan& audio, unsigned threa
 
   // A change is confirmed by the second hop in a row that agrees on it.
   std::vector<NoteSegment> segments;
+  const auto closeSegment = [&](int32_t note, int64_t start, int64_t end) {
+    if (note == -1 || end - start <= minLength) return;
+    const int64_t firstHop = start / kSegmentHop, endHop = (end + kSegmentHop - 1) / kSegmentHop;
+    segments.push_back({note, start, end, OctaveInDoubt(notes, note, firstHop, endHop)});
+  };
   int32_t current = -1;  // note of the open segment; -1 = none (a gap)
   int64_t currentStart = 0;
   int32_t candidate = -1;
@@ -456,14 +474,14 @@ std::vector<NoteSegment> DetectNoteSegments(const PcmSpan& audio, unsigned threa
       candidate = note;
       agreeing = 1;
     } else if (++agreeing >= 2) {
-      if (current != -1 && p - currentStart > minLength) segments.push_back({current, currentStart, p});
+      closeSegment(current, currentStart, p);
       current = note;
       currentStart = p;
       agreeing = 0;
       candidate = -1;
     }
   }
-  if (current != -1 && frames - currentStart > minLength) segments.push_back({current, currentStart, frames});
+  closeSegment(current, currentStart, frames);
   return segments;
 }
 

@@ -26,6 +26,9 @@ struct NoteSegment {
   int32_t note = 0;   // MIDI note number
   int64_t start = 0;  // first frame
   int64_t end = 0;    // frame after the last one (exclusive)
+  // A quarter or more of the hops heard in it (those with a pitch) read
+  // another octave of its note: the detector was not sure of the octave.
+  bool octaveInDoubt = false;
 
   bool operator==(const NoteSegment&) const = default;
 };
@@ -84,7 +87,9 @@ class PitchEstimateInput {
 // The segments of stable note over the whole audio, in ascending order of
 // start, never overlapping, possibly with gaps. The pitch is estimated every
 // 512 frames; a new note (or silence) must be heard on two hops in a row to end
-// the current segment, and segments not longer than 60 ms are dropped.
+// the current segment, and segments not longer than 60 ms are dropped. A
+// segment's octave is in doubt when the hops from its start up to its end
+// often read its note an octave or more away.
 // |progress| hears after each range of hops (a sixty-fourth of the audio, at
 // most some 20 to 30 ms of work on one core); when it answers false the
 // analysis stops there and the result is empty.
