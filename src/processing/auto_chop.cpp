@@ -164,30 +164,32 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
   const auto shortest = static_cast<int64_t>(rate * 0.2);
   std::erase_if(segments, [shortest](const NoteSegment& s) { return s.end - s.start < shortest; });
 
+  // Each repair raises a note an octave, judged against the notes detected
+  // for its neighbours, never against notes already repaired (one repair
+  // would otherwise carry into every later note), and only where the
+  // detector itself was unsure of the octave: a clear reading is kept, be
+  // it a falling melody. The first rule that fits a note repairs it.
   std::vector<NoteSegment>& s = segments;
   const size_t n = s.size();
-  if (n > 0) {
-    // An octave under the note before: the detector heard the octave below.
-    for (size_t i = 1; i < n; ++i) {
-      if (s[i].note == s[i - 1].note - 12) {
-        s[i].note = s[i - 1].note;
-        ++out.corrections;
-      }
+  std::vector<int32_t> detected(n);
+  for (size_t i = 0; i < n; ++i) detected[i] = s[i].note;
+  for (size_t i = 1; i < n; ++i) {
+    if (!s[i].octaveInDoubt) continue;
+    const int32_t before = detected[i - 1];
+    const int32_t here = detected[i];
+    if (here == before - 12) {
+      // An octave under the note before: the detector heard the octave below.
+      s[i].note = before;
+    } else if (i + 1 < n && here < before && here == detected[i + 1] - 12) {
+      // A dip between a note and the octave above the next one.
+      s[i].note = detected[i + 1];
+    } else if (here < before) {
+      // Still lower than the note before: an octave up.
+      s[i].note = std::min(here + 12, 127);
+    } else {
+      continue;
     }
-    // A dip between a note and the octave above the next one.
-    for (size_t i = 1; i + 1 < n; ++i) {
-      if (s[i].note < s[i - 1].note && s[i].note == s[i + 1].note - 12) {
-        s[i].note = s[i + 1].note;
-        ++out.corrections;
-      }
-    }
-    // Anything still lower than its predecessor goes up an octave.
-    for (size_t i = 1; i < n; ++i) {
-      if (s[i].note < s[i - 1].note) {
-        s[i].note = std::min(s[i].note + 12, 127);
-        ++out.corrections;
-      }
-    }
+    ++out.corrections;
   }
   for (const NoteSegment& seg : s) {
     if (!out.segments.empty() && out.segments.back().note == seg.note) {

@@ -67,10 +67,12 @@ void MapMajorScale(std::vector<Region>& regions, size_t count);
 void KeyRangesFromRoots(std::vector<Region>& regions, size_t count);
 
 // The segments of a melody made ready for regions: segments shorter than
-// trunc(rate x 0.2) frames dropped, octave errors repaired in three passes
-// (a note an octave under its predecessor takes its note; a dip between a
-// predecessor and an octave above it takes the follower's; any note under its
-// predecessor goes an octave up), runs of one note merged.
+// trunc(rate x 0.2) frames dropped, octave errors repaired, runs of one note
+// merged. Only a segment whose octave is in doubt is repaired, and against
+// the notes detected for its neighbours (not their repaired notes): one an
+// octave under its predecessor takes its note; a dip between a predecessor
+// and an octave above the next note takes the next note; any other note
+// under its predecessor goes an octave up.
 struct MelodySegments {
   std::vector<NoteSegment> segments;
   int corrections = 0;  // octave repairs made

@@ -1,6 +1,7 @@
 #include "processing/pitch.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -18,6 +19,17 @@ constexpr float kMinRms = 0.01f;         // loudness gate, about -40 dBFS
 constexpr double kThreshold = 0.15;      // YIN absolute threshold
 constexpr double kFallbackThreshold = 0.4;
 constexpr double kOctaveRatio = 0.4;
+// A fallback minimum with this many dips at shorter lags within a tenth of
+// its depth is one of a row of equal dips, not a period of its own.
+constexpr int kRowOfDips = 2;
+constexpr double kEqualDip = 1.1;
+// Blocks of kProbeFrames read at most when a long range is searched for its
+// sound: the search costs the same whatever the range's length.
+constexpr int64_t kMaxSearchBlocks = 4096;
+// The window found by that search starts a fiftieth of a second (20 ms) after
+// the loudest block, past the noise of the attack, unless the note has
+// already fallen under the loudness gate there.
+constexpr int64_t kAttackDivisor = 50;
 constexpr int64_t kSegmentHop = 512;
 constexpr int64_t kSegmentRange = 4096;
 
@@ -107,11 +119,17 @@ struct YinWorkspace {
   std::vector<double> cmnd;
 };
 
+// Whether a range of |span| frames is long enough to be probed for its
+// loudest stretch.
+bool Probed(int64_t span, int64_t window) {
+  return span > 1.5 * static_cast<double>(window) && span - window >= kMinProbeSpan;
+}
+
 // The start of the analysis window: the loudest of nine probes over a long
 // range, else startFrame.
 int64_t LoudestStart(const PcmSpan& a, int64_t startFrame, int64_t endFrame, int64_t window, int64_t frames) {
   const int64_t span = endFrame - startFrame;
-  if (!(span > 1.5 * static_cast<double>(window) && span - window >= kMinProbeSpan)) return startFrame;
+  if (!Probed(span, window)) return startFrame;
   const int64_t step = (span - window) / 8;
   int64_t best = startFrame;
   double bestEnergy = -1.0;
@@ -136,29 +154,106 @@ bool CanEstimate(const PcmSpan& audio, int64_t startFrame, int64_t endFrame) {
 
 int64_t WindowFrames(const PcmSpan& audio) { return std::min<int64_t>(audio.sampleRate / 20, 8192); }
 
-// The frames the estimate analyses: the window from the chosen start, cut at
-// the end of the audio. Needs CanEstimate.
-AnalysisSpan AnalysedWindow(const PcmSpan& audio, int64_t startFrame, int64_t endFrame) {
+// The start of the loudest block of kProbeFrames frames starting in
+// [first, last] (blocks evenly spaced when there are more than
+// kMaxSearchBlocks of them; cut at the end of the audio), the mean of the
+// channels as analysed.
+int64_t LoudestBlock(const PcmSpan& a, int64_t first, int64_t last) {
+  const int64_t blocks = (last - first) / kProbeFrames + 1;
+  const int64_t step = blocks > kMaxSearchBlocks ? (last - first) / (kMaxSearchBlocks - 1) : kProbeFrames;
+  std::array<float, kProbeFrames> values{};
+  int64_t best = first;
+  double bestLevel = -1.0;
+  for (int64_t block = first; block <= last; block += step) {
+    const int64_t count = std::min<int64_t>(kProbeFrames, a.Frames() - block);
+    MonoStretch(a, block, count, values.data());
+    double level = 0.0;
+    for (int64_t i = 0; i < count; ++i) level += static_cast<double>(values[i]) * values[i];
+    if (level > bestLevel) {
+      bestLevel = level;
+      best = block;
+    }
+  }
+  return best;
+}
+
+float WindowRms(const std::vector<float>& x) {
+  float energy = 0.0f;
+  for (float v : x) energy += v * v;
+  return std::sqrt(energy / static_cast<float>(x.size()));
+}
+
+// The frames the estimate analyses, read into x: the window from the chosen
+// start, cut at the end of the audio. Needs CanEstimate.
+//
+// The nine probes sample a long range sparsely: a short note (a high piano
+// note dies away within a few tenths of a second) can lie between them, and
+// the window they choose then hears only its tail, under the loudness gate.
+// Such a range is searched block by block for its loudest stretch, the
+// note's attack, and analysed from just past it (from the attack itself when
+// the note is under the gate there already); a window the probes found loud
+// enough stays where it is.
+AnalysisSpan ReadWindow(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, std::vector<float>& x) {
   const int64_t frames = audio.Frames();
   const int64_t window = WindowFrames(audio);
-  const int64_t start = LoudestStart(audio, startFrame, endFrame, window, frames);
-  return {start, std::min(window, frames - start)};
+  AnalysisSpan span{LoudestStart(audio, startFrame, endFrame, window, frames), 0};
+  span.frames = std::min(window, frames - span.start);
+  x.resize(static_cast<size_t>(span.frames));
+  MonoStretch(audio, span.start, span.frames, x.data());
+  // The last start from which a whole window lies in the range and the data.
+  const int64_t last = std::min(endFrame, frames) - window;
+  if (!Probed(endFrame - startFrame, window) || last <= startFrame || WindowRms(x) >= kMinRms) return span;
+  const int64_t loudest = LoudestBlock(audio, startFrame, last);
+  span = {std::min(last, loudest + static_cast<int64_t>(audio.sampleRate) / kAttackDivisor), window};
+  x.resize(static_cast<size_t>(window));
+  MonoStretch(audio, span.start, window, x.data());
+  if (WindowRms(x) < kMinRms && span.start != loudest) {
+    span.start = loudest;
+    MonoStretch(audio, span.start, window, x.data());
+  }
+  return span;
+}
+
+// The bottom of the dip that first falls under the threshold at |first|: the
+// lowest of the run of lags under the threshold (before tauMax). A low
+// string's dip can have a shoulder, a small rise on its way down; the period
+// is past it, at the dip's real bottom.
+int64_t BottomOfDip(const std::vector<double>& cmnd, int64_t first, int64_t tauMax) {
+  int64_t bottom = first;
+  for (int64_t tau = first + 1; tau < tauMax && cmnd[tau] < kThreshold; ++tau)
+    if (cmnd[tau] < cmnd[bottom]) bottom = tau;
+  return bottom;
+}
+
+// Whether the overall minimum at |lag| is a dip that can be a period: lower
+// than the lags on either side, and not the latest of a row of about equally
+// deep dips. One shorter dip nearly as deep can be the octave above (a strong
+// second harmonic dips at half the period); two or more are the multiples of
+// a shorter period that never dipped clearly itself (the noise of an
+// onset), and the minimum is only one of its multiples.
+bool IsRealDip(const std::vector<double>& cmnd, int64_t lag, int64_t tauMin, int64_t tauMax) {
+  if (lag < 1 || lag + 1 > tauMax || !(cmnd[lag] < cmnd[lag - 1] && cmnd[lag] <= cmnd[lag + 1])) return false;
+  const double level = kEqualDip * cmnd[lag];
+  int64_t runStart = lag;  // the dip at |lag| is the run of low lags around it
+  while (runStart - 1 >= tauMin && cmnd[runStart - 1] <= level) --runStart;
+  int shorter = 0;
+  bool inside = false;
+  for (int64_t tau = tauMin; tau < runStart; ++tau) {
+    const bool low = cmnd[tau] <= level;
+    if (low && !inside) ++shorter;
+    inside = low;
+  }
+  return shorter < kRowOfDips;
 }
 
 double EstimateWith(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, YinWorkspace& work,
                     const WorkProgress& progress = {}) {
   if (!CanEstimate(audio, startFrame, endFrame)) return 0.0;
   const int64_t rate = audio.sampleRate;
-  const auto [start, n] = AnalysedWindow(audio, startFrame, endFrame);
-  if (2 * (rate / 3000) > n) return 0.0;
-
   std::vector<float>& x = work.x;
-  x.resize(static_cast<size_t>(n));
-  MonoStretch(audio, start, n, x.data());
-
-  float energy = 0.0f;
-  for (float v : x) energy += v * v;
-  if (std::sqrt(energy / static_cast<float>(n)) < kMinRms) return 0.0;
+  const int64_t n = ReadWindow(audio, startFrame, endFrame, x).frames;
+  if (2 * (rate / 3000) > n) return 0.0;
+  if (WindowRms(x) < kMinRms) return 0.0;
   if (!ReportProgress(progress, 1.0 / 3.0)) return 0.0;
 
   const int64_t tauMin = rate / 3000;
@@ -179,7 +274,7 @@ double EstimateWith(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, 
   }
 
   // The first dip below the threshold, followed down to its bottom; failing
-  // that, the overall minimum when it is low enough.
+  // that, the overall minimum when it is low enough and a dip of its own.
   int64_t chosen = -1;
   double smallest = 1000.0;
   int64_t smallestLag = -1;
@@ -189,18 +284,22 @@ double EstimateWith(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, 
       smallestLag = tau;
     }
     if (cmnd[tau] < kThreshold) {
-      while (tau + 1 < tauMax && cmnd[tau + 1] < cmnd[tau]) ++tau;
-      chosen = tau;
+      chosen = BottomOfDip(cmnd, tau, tauMax);
       break;
     }
   }
   if (chosen < 0) {
-    if (smallestLag < 0 || smallest > kFallbackThreshold) return 0.0;
+    if (smallestLag < 0 || smallest > kFallbackThreshold || !IsRealDip(cmnd, smallestLag, tauMin, tauMax)) return 0.0;
     chosen = smallestLag;
   }
 
-  // A much deeper dip at twice the period means the period was an octave short.
-  if (chosen > 0 && 2 * chosen <= tauMax && cmnd[2 * chosen] < kOctaveRatio * cmnd[chosen]) chosen *= 2;
+  // A much deeper dip at twice the period means the period was an octave
+  // short; the period is that dip's own bottom.
+  if (chosen > 0 && 2 * chosen <= tauMax && cmnd[2 * chosen] < kOctaveRatio * cmnd[chosen]) {
+    chosen *= 2;
+    while (chosen + 1 < tauMax && cmnd[chosen + 1] < cmnd[chosen]) ++chosen;
+    while (chosen - 1 > tauMin && cmnd[chosen - 1] < cmnd[chosen]) --chosen;
+  }
 
   double lag = static_cast<double>(chosen);
   if (chosen >= tauMin && chosen < tauMax && chosen > 0) {
@@ -283,7 +382,8 @@ PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startF
   input.format_ = audio;
   input.format_.bytes = {};
   if (!CanEstimate(audio, startFrame, endFrame)) return input;
-  const auto [start, n] = AnalysedWindow(audio, startFrame, endFrame);
+  std::vector<float> x;
+  const auto [start, n] = ReadWindow(audio, startFrame, endFrame, x);
   const auto first = audio.bytes.begin() + static_cast<std::ptrdiff_t>(start * audio.blockAlign);
   input.window_.assign(first, first + static_cast<std::ptrdiff_t>(n * audio.blockAlign));
   return input;
@@ -300,6 +400,19 @@ double PitchEstimateInput::Estimate(const WorkProgress& progress) const {
 }
 
 namespace {
+
+// Whether a quarter or more of the pitched hops [first, last) read |note| in
+// another octave (the hops of a segment: those that start in it).
+bool OctaveInDoubt(const std::vector<int32_t>& notes, int32_t note, int64_t first, int64_t last) {
+  int pitched = 0, otherOctave = 0;
+  for (int64_t h = first; h < last; ++h) {
+    const int32_t heard = notes[static_cast<size_t>(h)];
+    if (heard < 0) continue;
+    ++pitched;
+    otherOctave += heard != note && (heard - note) % 12 == 0;
+  }
+  return otherOctave > 0 && 4 * otherOctave >= pitched;
+}
 
 // Hops analysed between two progress reports: a sixty-fourth of the audio, so
 // that short audio too reports as it goes, but at most some 20 to 30 ms of
@@ -342,6 +455,11 @@ std::vector<NoteSegment> DetectNoteSegments(const PcmSpan& audio, unsigned threa
 
   // A change is confirmed by the second hop in a row that agrees on it.
   std::vector<NoteSegment> segments;
+  const auto closeSegment = [&](int32_t note, int64_t start, int64_t end) {
+    if (note == -1 || end - start <= minLength) return;
+    const int64_t firstHop = start / kSegmentHop, endHop = (end + kSegmentHop - 1) / kSegmentHop;
+    segments.push_back({note, start, end, OctaveInDoubt(notes, note, firstHop, endHop)});
+  };
   int32_t current = -1;  // note of the open segment; -1 = none (a gap)
   int64_t currentStart = 0;
   int32_t candidate = -1;
@@ -356,14 +474,14 @@ std::vector<NoteSegment> DetectNoteSegments(const PcmSpan& audio, unsigned threa
       candidate = note;
       agreeing = 1;
     } else if (++agreeing >= 2) {
-      if (current != -1 && p - currentStart > minLength) segments.push_back({current, currentStart, p});
+      closeSegment(current, currentStart, p);
       current = note;
       currentStart = p;
       agreeing = 0;
       candidate = -1;
     }
   }
-  if (current != -1 && frames - currentStart > minLength) segments.push_back({current, currentStart, frames});
+  closeSegment(current, currentStart, frames);
   return segments;
 }
 

@@ -26,6 +26,9 @@ struct NoteSegment {
   int32_t note = 0;   // MIDI note number
   int64_t start = 0;  // first frame
   int64_t end = 0;    // frame after the last one (exclusive)
+  // A quarter or more of the hops heard in it (those with a pitch) read
+  // another octave of its note: the detector was not sure of the octave.
+  bool octaveInDoubt = false;
 
   bool operator==(const NoteSegment&) const = default;
 };
@@ -55,8 +58,10 @@ class YinDifference {
 // unsupported sample format, a window quieter than -40 dBFS, no reliable
 // period). The window is min(rate / 20, 8192) frames; it starts at startFrame,
 // or at the loudest of nine probes when the range is long, and may run past
-// endFrame up to the end of the data. Periods from rate / 3000 up to rate / 40
-// frames are considered (about 40 Hz to 3150 Hz at 44100 Hz).
+// endFrame up to the end of the data. When the probes' window is under the
+// loudness gate, a long range is searched for its loudest stretch and the
+// window, inside the range, starts just past it. Periods from rate / 3000 up
+// to rate / 40 frames are considered (about 40 Hz to 3150 Hz at 44100 Hz).
 // |progress| hears the steps of the estimate (the window read, its difference
 // function, the lag chosen); when it asks to stop the result is 0.
 double EstimatePitchYin(const PcmSpan& audio, int64_t startFrame, int64_t endFrame,
@@ -65,7 +70,8 @@ double EstimatePitchYin(const PcmSpan& audio, int64_t startFrame, int64_t endFra
 // A copy of the few frames an estimate of [startFrame, endFrame) reads, so
 // that the estimate can run on another thread while the audio may change.
 // Copy() makes the estimate's choice of window (nine probes of 256 frames,
-// on the calling thread) and copies that window: at most 8192 frames,
+// and when they find no sound at most 4096 blocks of 256 frames, on the
+// calling thread) and copies that window: at most 8192 frames,
 // whatever the length of the range. Estimate() then gives exactly what
 // EstimatePitchYin gives for the same range of the original audio.
 class PitchEstimateInput {
@@ -81,7 +87,9 @@ class PitchEstimateInput {
 // The segments of stable note over the whole audio, in ascending order of
 // start, never overlapping, possibly with gaps. The pitch is estimated every
 // 512 frames; a new note (or silence) must be heard on two hops in a row to end
-// the current segment, and segments not longer than 60 ms are dropped.
+// the current segment, and segments not longer than 60 ms are dropped. A
+// segment's octave is in doubt when the hops from its start up to its end
+// often read its note an octave or more away.
 // |progress| hears after each range of hops (a sixty-fourth of the audio, at
 // most some 20 to 30 ms of work on one core); when it answers false the
 // analysis stops there and the result is empty.

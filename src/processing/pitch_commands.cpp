@@ -167,6 +167,9 @@ void OnCreateSingleRegionInstrument(CommandContext& c) {
   if (!CreateSingleRegionWithRoot(doc, root)) return;
   SelectTheSingleRegion(c);
   doc.NotifySelectionChanged();
+  // Without a pitch the root is only the instrument's; the user should know
+  // that it was not heard in the audio.
+  if (!(hz > 0)) Log(doc, Format("Root note not detected; the instrument's root note %d is used.", root));
   Log(doc, Format("Single region created and selected (root note: %d).", root));
   for (const std::string& line : found.log) Log(doc, line);
   if (!found.found) {

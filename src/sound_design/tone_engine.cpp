@@ -162,7 +162,11 @@ void DelayLine::Excite(uint64_t requested, uint32_t& seed, float pluckPosition, 
   tuning = TuningAllPass{};
   for (float& value : loop) value = NextNoise(seed);
   if (pluckPosition > 0.01f && pluckPosition < 0.5f) {
-    const auto d = static_cast<uint64_t>(static_cast<float>(length) * pluckPosition);
+    // On a loop of a few samples (a note near a sixth of the rate or higher)
+    // the pluck point truncates to 0, where the comb would take each value
+    // from itself and leave silence: the nearest point a loop this short
+    // holds is one sample in.
+    const auto d = std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<float>(length) * pluckPosition));
     // (j - d) mod L as a non-negative index: unsigned wrap-around would tap
     // the wrong sample. Entries before j already hold their new values.
     for (uint64_t j = 0; j < length; ++j) loop[j] -= loop[(j + length - d % length) % length];

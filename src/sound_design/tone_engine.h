@@ -192,7 +192,8 @@ struct DelayLine {
 
   // Points the loop at the first Length() values of |storage| and fills them
   // with noise from |seed|; for 0.01 < pluck < 0.5 a comb (x[j] -= x[(j - d)
-  // mod L], in place, d = trunc(L x pluck)) shapes the pluck position.
+  // mod L], in place, d = trunc(L x pluck), at least 1) shapes the pluck
+  // position.
   void Excite(float frequency, uint32_t sampleRate, uint32_t& seed, float pluckPosition, std::span<float> storage);
   // The same for a loop of |length| frames (at least 2, at most the storage).
   void Excite(uint64_t length, uint32_t& seed, float pluckPosition, std::span<float> storage);

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+
 #include "processing/snapping.h"
 #include "support/generated_audio.h"
 #include "support/wav_builder.h"
@@ -123,32 +125,48 @@ TEST(AutoChopTest, MajorScaleMappingOfTheFirstEight) {
   EXPECT_EQ(MajorScaleNote(1000), 127);
 }
 
+// Segments of |length| frames with the given notes; a note written as
+// -(note) is one whose octave the detector was unsure of.
 std::vector<NoteSegment> Segments(std::vector<int> notes, int64_t length = 22050) {
   std::vector<NoteSegment> s;
   for (size_t i = 0; i < notes.size(); ++i)
-    s.push_back({notes[i], static_cast<int64_t>(i) * length, static_cast<int64_t>(i + 1) * length});
+    s.push_back({std::abs(notes[i]), static_cast<int64_t>(i) * length, static_cast<int64_t>(i + 1) * length,
+                 notes[i] < 0});
   return s;
 }
 
 TEST(AutoChopTest, OctaveRepairs) {
   struct Case {
-    std::vector<int> in;
+    std::vector<int> in;   // detected notes, negative where the octave is in doubt
     std::vector<int> out;  // notes after the repairs and the merge
     int corrections;
   };
   const Case cases[] = {
       {{60, 64, 67}, {60, 64, 67}, 0},
-      {{60, 48}, {60}, 1},          // an octave under: the same note, merged
-      {{60, 57}, {60, 69}, 1},      // lower: an octave up
-      {{64, 55, 67}, {64, 67}, 1},  // a dip an octave under the next note
-      {{72, 60, 62}, {72, 74}, 2},  // 60 -> 72 (first pass), then 62 -> 74 (last pass)
+      {{60, -48}, {60}, 1},          // an octave under: the same note, merged
+      {{60, -57}, {60, 69}, 1},      // lower: an octave up
+      {{64, -55, 67}, {64, 67}, 1},  // a dip an octave under the next note
+      // A clear reading is kept: a leap down, a falling note, a falling scale.
+      {{60, 48}, {60, 48}, 0},
+      {{60, 57}, {60, 57}, 0},
+      {{64, 55, 67}, {64, 55, 67}, 0},
+      {{84, 83, 81, 79, 77, 76, 74, 72}, {84, 83, 81, 79, 77, 76, 74, 72}, 0},
+      // A repair is judged against what was detected for the neighbours, not
+      // against their repaired notes, so it does not carry on: 60 -> 72, and
+      // 62 is above the 60 detected before it.
+      {{72, -60, 62}, {72, 62}, 1},
+      {{72, -60, -62}, {72, 62}, 1},
+      // An ascending session whose F#2 came out as G2 on its attack and F#2
+      // after it: every later note stays where it was played.
+      {{36, 43, 42, 48, 54, 60, 66}, {36, 43, 42, 48, 54, 60, 66}, 0},
+      {{36, 43, -42, 48, 54, 60, 66}, {36, 43, 54, 48, 54, 60, 66}, 1},
   };
   for (const Case& c : cases) {
     const MelodySegments m = PrepareMelodySegments(Segments(c.in), 44100);
     std::vector<int> notes;
     for (const NoteSegment& s : m.segments) notes.push_back(s.note);
-    EXPECT_EQ(notes, c.out);
-    EXPECT_EQ(m.corrections, c.corrections);
+    EXPECT_EQ(notes, c.out) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(m.corrections, c.corrections) << ::testing::PrintToString(c.in);
   }
 }
 

@@ -19,6 +19,7 @@ namespace {
 using namespace zandrel::test;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class ScriptedChopDialogs final : public ChopTempoDialogs {
  public:
@@ -205,11 +206,24 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyOnAMelody) {
   EXPECT_TRUE(host.Shown().empty());
 }
 
-TEST_F(ChopTempoCommandsTest, ByFrequencyLiftsADescendingNoteAndSaysSo) {
+TEST_F(ChopTempoCommandsTest, ByFrequencyKeepsAClearlyFallingNoteAndSaysItFalls) {
+  // A clear reading of a falling note is the note played, not an octave error.
   Open(RenderMono(44100, 44100, Melody({60, 57}, 0.5)));
   ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
-  EXPECT_EQ(Keys(), (std::vector<std::array<int, 3>>{{60, 0, 61}, {69, 61, 127}}));
-  EXPECT_THAT(frame.Lines(), Contains("NOTE: Corrected 1 octave error(s) in pitch detection."));
+  EXPECT_EQ(Keys(), (std::vector<std::array<int, 3>>{{60, 0, 61}, {57, 57, 127}}));
+  EXPECT_THAT(frame.Lines(), Not(Contains(HasSubstr("octave error"))));
+  EXPECT_THAT(frame.Lines(),
+              Contains("NOTE: Some detected notes have lower pitch than previous notes. Processing continued."));
+}
+
+TEST_F(ChopTempoCommandsTest, ByFrequencyKeepsEveryNoteOfAFallingScale) {
+  // No note is lifted, so no lifted note can lift the ones after it.
+  const std::vector<int> scale = {84, 83, 81, 79, 77, 76, 74, 72};
+  Open(RenderMono(8 * 13230, 44100, Melody(scale, 0.3)));
+  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+  std::vector<int> roots;
+  for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+  EXPECT_EQ(roots, scale);
 }
 
 TEST_F(ChopTempoCommandsTest, ByFrequencyWithOnlyShortNotesClearsTheRegionsUndoably) {

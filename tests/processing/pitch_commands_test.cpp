@@ -26,6 +26,7 @@ using namespace zandrel::test;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class ScriptedPitchDialogs final : public PitchDialogs {
  public:
@@ -343,6 +344,7 @@ TEST_F(PitchCommandsTest, CreateSingleRegionInstrumentTakesTheRootAndALoopAndUnd
   EXPECT_EQ(r.rootNote, 69);
   EXPECT_EQ(Doc().instrument.params.rootNote, 69);
   EXPECT_THAT(frame.Lines(), Contains("Single region created and selected (root note: 69)."));
+  EXPECT_THAT(frame.Lines(), Not(Contains(HasSubstr("not detected"))));
   // The search's loop is the region's loop and the selection.
   ASSERT_TRUE(r.HasLoop());
   EXPECT_EQ(model->selectedRegion, 0);
@@ -387,6 +389,17 @@ TEST_F(PitchCommandsTest, CreateSingleRegionInstrumentCancelledDuringItsSearchCh
   EXPECT_THAT(frame.Lines(), ElementsAre("Create Single Region Instrument cancelled."));
 }
 
+TEST_F(PitchCommandsTest, CreateSingleRegionInstrumentHearsAShortNoteAfterALeadIn) {
+  // Three seconds holding a tenth of a second of E6 after a tenth of silence:
+  // the note lies between the places a long file is first probed at.
+  Tone(132300, {{4410, 8820}}, 440.0 * std::pow(2.0, 19.0 / 12.0));
+  Doc().instrument.params.rootNote = 50;
+  ASSERT_TRUE(Run(cmd::kCreateSingleRegionInstrument));
+  ASSERT_EQ(Doc().instrument.regions.size(), 1u);
+  EXPECT_EQ(Doc().instrument.regions[0].rootNote, 88);
+  EXPECT_THAT(frame.Lines(), Not(Contains(HasSubstr("not detected"))));
+}
+
 TEST_F(PitchCommandsTest, CreateSingleRegionInstrumentOnSilenceKeepsTheInstrumentsRoot) {
   Tone(44100, {}, 440.0);  // silence, no regions
   Doc().instrument.params.rootNote = 50;
@@ -394,6 +407,7 @@ TEST_F(PitchCommandsTest, CreateSingleRegionInstrumentOnSilenceKeepsTheInstrumen
   EXPECT_EQ(host.PendingAnswers(), 0u);
   ASSERT_EQ(Doc().instrument.regions.size(), 1u);
   EXPECT_EQ(Doc().instrument.regions[0].rootNote, 50);
+  EXPECT_THAT(frame.Lines(), Contains("Root note not detected; the instrument's root note 50 is used."));
   EXPECT_THAT(frame.Lines(), Contains("Single region created and selected (root note: 50)."));
 
   // Without audio it says so and changes nothing.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <random>
 
@@ -185,11 +186,107 @@ TEST(PitchTest, LongRangeIsAnalysedAtItsLoudestProbe) {
   EXPECT_EQ(EstimatePitchYin(a.Span(), 0, 3000), 0.0);  // a short range is analysed where it starts
 
   // A range may reach past the data. When its loudest probe then lies within
-  // a window of the end of the file, the range start is analysed instead.
+  // a window of the end of the file, the probes found nothing to analyse:
+  // the sound is looked for between them.
   const Audio late =
       Render(30000, [](double t) { return t < 0.6 ? 0.0 : 0.5 * std::sin(2 * std::numbers::pi * 220 * t); });
-  EXPECT_EQ(EstimatePitchYin(late.Span(), 0, 40000), 0.0);
+  EXPECT_NEAR(EstimatePitchYin(late.Span(), 0, 40000), 220.0, 0.1);
   EXPECT_NEAR(EstimatePitchYin(late.Span(), 0, 30000), 220.0, 0.1);
+}
+
+double NoteHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
+double CentsFrom(double hz, double note) { return 1200.0 * std::log2(hz / NoteHz(note)); }
+
+// A piano-like note after a lead-in of |lead| seconds: partials at the given
+// multiples of the note's frequency with the given amplitudes, all decaying
+// with the time constant |decay| (seconds), scaled to |level|.
+struct Partial {
+  double ratio, amplitude;
+};
+std::function<double(double)> Struck(double note, std::vector<Partial> partials, double lead, double decay,
+                                     double level) {
+  return [=](double t) {
+    if (t < lead) return 0.0;
+    double v = 0.0;
+    for (size_t k = 0; k < partials.size(); ++k)
+      v += partials[k].amplitude * std::sin(2 * std::numbers::pi * partials[k].ratio * NoteHz(note) * (t - lead) +
+                                            static_cast<double>(k * k));
+    return level * std::exp(-(t - lead) / decay) * v;
+  };
+}
+
+TEST(PitchTest, ALowPianoToneIsReadAtTheBottomOfItsDipNotOnItsShoulder) {
+  // The partials of a sampled low piano note: a strong fundamental, weak low
+  // harmonics and a stretched upper group. The upper group lines up a little
+  // before the period and puts a shoulder on the way down into its dip: a
+  // reading taken there is a semitone sharp.
+  const std::vector<Partial> partials = {
+      {0.995, 1.0},    {1.990, 0.132},  {2.993, 0.103},  {3.997, 0.122},  {5.001, 0.085},  {5.995, 0.023},
+      {6.999, 0.059},  {8.003, 0.022},  {9.015, 0.038},  {10.018, 0.037}, {14.076, 0.025}, {15.088, 0.062},
+      {18.177, 0.040}, {19.206, 0.055}, {21.291, 0.047}, {22.329, 0.057}, {23.385, 0.044}, {25.496, 0.019},
+      {26.560, 0.024}, {27.633, 0.034}, {29.796, 0.019}, {30.869, 0.062}, {31.967, 0.025}};
+  for (const double note : {36.0, 39.0, 40.0, 42.0, 45.0}) {
+    const Audio a = Render(44100, Struck(note, partials, 0.1, 1.0, 0.4));
+    const double hz = EstimatePitchYin(a.Span(), 0, 44100);
+    EXPECT_LT(std::fabs(CentsFrom(hz, note)), 30.0) << "note " << note << ": " << hz << " Hz";
+  }
+}
+
+// A sine of |hz| in white noise (xorshift from |seed|) at a power ratio of
+// |snr|, at a level of 0.3.
+std::function<double(double)> NoisyTone(double hz, double snr, uint32_t seed) {
+  auto state = std::make_shared<uint32_t>(seed * 2654435761u);
+  return [=](double t) {
+    uint32_t& x = *state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    const double noise = (x / 4294967296.0 - 0.5) * std::sqrt(12.0);
+    const double tone = std::sqrt(2.0 * snr) * std::sin(2 * std::numbers::pi * hz * t);
+    return 0.3 * (tone + noise) / std::sqrt(1.0 + snr);
+  };
+}
+
+TEST(PitchTest, AnAnswerWithoutAClearDipIsARealDipOrNone) {
+  // A high tone in strong noise dips about equally at every multiple of its
+  // period, and never under the threshold. The lowest of that row is a
+  // multiple, and taken as the period it answers some low note that is not
+  // there; only the first dip of the row may answer.
+  struct Case {
+    double hz;
+    uint32_t seed;
+  };
+  const Case cases[] = {{1050.0, 1}, {1050.0, 2}, {1050.0, 3}, {1318.5, 1}, {1318.5, 2},
+                        {1318.5, 3}, {882.0, 1},  {882.0, 2},  {882.0, 3}};
+  int found = 0;
+  for (const Case& c : cases) {
+    const Audio a = Render(44100, NoisyTone(c.hz, 1.6, c.seed));
+    const double hz = EstimatePitchYin(a.Span(), 0, 2000);
+    if (hz == 0.0) continue;
+    const double cents = 1200.0 * std::log2(hz / c.hz);
+    // The tone itself, or its octave below (the octave check's own risk).
+    EXPECT_TRUE(std::fabs(cents) < 50.0 || std::fabs(cents + 1200.0) < 50.0)
+        << c.hz << " Hz, seed " << c.seed << ": " << hz << " Hz";
+    found += std::fabs(cents) < 50.0;
+  }
+  EXPECT_GE(found, 1);  // where the period's own dip is the lowest, it is still found
+}
+
+TEST(PitchTest, AShortNoteBetweenTheProbesIsFound) {
+  // Three seconds holding one struck high note after a tenth of a second of
+  // silence; it dies away under the loudness gate long before the second of
+  // the nine probes (at 0.37 s).
+  const std::vector<Partial> partials = {{1, 1.0}, {2, 0.5}, {3, 0.3}, {4, 0.2}};
+  for (const double note : {76.0, 79.0, 84.0, 88.0, 91.0, 96.0}) {
+    const Audio a = Render(132300, Struck(note, partials, 0.1, 0.05, 0.3));
+    const PcmSpan span = a.Span();
+    const double hz = EstimatePitchYin(span, 0, 132300);
+    EXPECT_LT(std::fabs(CentsFrom(hz, note)), 10.0) << "note " << note << ": " << hz << " Hz";
+    EXPECT_EQ(PitchEstimateInput::Copy(span, 0, 132300).Estimate(), hz) << "note " << note;
+  }
+  // A range that starts after the note has died away finds nothing.
+  const Audio a = Render(132300, Struck(84.0, partials, 0.1, 0.05, 0.3));
+  EXPECT_EQ(EstimatePitchYin(a.Span(), 44100, 132300), 0.0);
 }
 
 TEST(PitchTest, AShortRegionIsAnalysedWithTheAudioAfterIt) {

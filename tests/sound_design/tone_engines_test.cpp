@@ -13,6 +13,7 @@
 #include "support/pcm_measures.h"
 
 #include "counting_new.h"
+#include "spectrum_measures.h"
 
 namespace zandrel {
 namespace {
@@ -139,6 +140,42 @@ TEST(ToneEngineTest, ExciteBuildsTheLoopAndCombsOnlyInsideThePluckRange) {
   for (float& v : x) v = NextNoise(b);
   for (int j = 0; j < 10; ++j) x[j] -= x[(j + 8) % 10];
   for (int j = 0; j < 10; ++j) EXPECT_EQ(line.loop[j], x[j]);
+}
+
+TEST(ToneEnginesTest, StringNotesNearTheTopOfTheRangeSoundAtTheirPitch) {
+  // A loop of six samples or fewer (7350 Hz and up at 44100 Hz, C8 = root 96
+  // an octave up at 22050 Hz): the pluck point falls inside the first
+  // sample. Each note must still be plucked and ring at its own frequency,
+  // whatever the pluck position.
+  struct Row {
+    float hz;
+    float pluck;
+    uint32_t rate;
+  };
+  const Row rows[] = {{7350.0f, 0.15f, 44100}, {8372.0f, 0.15f, 44100}, {11025.0f, 0.15f, 44100},
+                      {7350.0f, 0.02f, 44100}, {7350.0f, 0.4f, 44100},  {14700.0f, 0.3f, 44100},
+                      {4186.0f, 0.15f, 44100}, {4186.0f, 0.15f, 22050}};
+  for (const Row& row : rows) {
+    StringParams strings;
+    strings.pluckPosition = row.pluck;
+    strings.damping = 0.2f;  // the micro synth's default Brightness and Sustain
+    strings.feedback = 0.8f * 0.099f + 0.9f;
+    const auto note = Render(ToneEnginesEngines({}, strings)[1], row.hz, row.rate / 10, 1, row.rate);
+    ASSERT_EQ(note.size(), size_t(row.rate / 10));
+    const size_t ms10 = row.rate / 100;
+    SCOPED_TRACE(testing::Message() << row.hz << " Hz at " << row.rate << " Hz, pluck " << row.pluck);
+    EXPECT_GT(Peak(note, 0, ms10), 3000);
+    // The strongest frequency of its first 10 ms, on a 25 Hz grid from 1 kHz.
+    double strongest = 0, strongestHz = 0;
+    for (double hz = 1000; hz < row.rate / 2; hz += 25) {
+      const double amplitude = test::ToneAmplitude(note, hz, 0, ms10, row.rate);
+      if (amplitude > strongest) {
+        strongest = amplitude;
+        strongestHz = hz;
+      }
+    }
+    EXPECT_NEAR(strongestHz, row.hz, 0.01 * row.hz);
+  }
 }
 
 TEST(ToneEnginesTest, EachNoteHasTheRequestedPitch) {
