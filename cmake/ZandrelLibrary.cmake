@@ -6,8 +6,11 @@
 # One library per source folder. A library's headers are reachable as
 # "<folder>/header.h" only by the targets that link it (directly or through a
 # public dependency): each folder is exposed through a staging directory that
-# holds a single link to it, so an include that points up the dependency chain
-# fails to compile instead of quietly creating a cycle.
+# holds links to its files and sub-folders, so an include that points up the
+# dependency chain fails to compile instead of quietly creating a cycle. A
+# sub-folder that is a library of its own (it has a CMakeLists.txt, like
+# "tools/ui" in "tools") is left out: it is reached only through its own
+# library, so a core library cannot include the Qt headers of its ui/ folder.
 #
 # CORE libraries are the display-free core: they are always optimised (the DSP
 # is too slow at -O0 for honest tests) and must not link Qt, which
@@ -19,12 +22,21 @@
 function(zandrel_library)
   cmake_parse_arguments(ZL "CORE" "NAME;FOLDER" "SOURCES;DEPS" ${ARGN})
   # A model sub-folder ("widgets/model") is staged as include/widgets/model
-  # with a link widgets/model inside it, so that it too is reached as
-  # "widgets/model/x.h" and exposes nothing of its parent folder.
+  # with a folder widgets/model of links inside it, so that it too is reached
+  # as "widgets/model/x.h" and exposes nothing of its parent folder.
   set(stage ${CMAKE_BINARY_DIR}/include/${ZL_FOLDER})
-  get_filename_component(link_parent ${stage}/${ZL_FOLDER} DIRECTORY)
-  file(MAKE_DIRECTORY ${stage} ${link_parent})
-  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${ZL_FOLDER} ${stage}/${ZL_FOLDER} SYMBOLIC)
+  set(source ${CMAKE_SOURCE_DIR}/src/${ZL_FOLDER})
+  # Made again at each configure (a file added to the folder configures
+  # again); removing it removes the links, never what they point to.
+  file(REMOVE_RECURSE ${stage}/${ZL_FOLDER})
+  file(MAKE_DIRECTORY ${stage}/${ZL_FOLDER})
+  file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${source} ${source}/*)
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${source}/${entry} AND EXISTS ${source}/${entry}/CMakeLists.txt)
+      continue()
+    endif()
+    file(CREATE_LINK ${source}/${entry} ${stage}/${ZL_FOLDER}/${entry} SYMBOLIC)
+  endforeach()
   add_library(${ZL_NAME} STATIC ${ZL_SOURCES})
   set_property(GLOBAL APPEND PROPERTY ZANDREL_LIBRARIES ${ZL_NAME})
   set_target_properties(${ZL_NAME} PROPERTIES ZANDREL_FOLDER ${ZL_FOLDER})

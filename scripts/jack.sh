@@ -10,7 +10,12 @@
 # asynchronous server runs the cycle without it and the MIDI events of that
 # cycle are lost (uploads then failed under a load of 30 and more). It has a
 # name of its own, exported to the command as JACK_DEFAULT_SERVER, so it never
-# meets a user's server or another run's. It is stopped when the command ends,
+# meets a user's server or another run's: one of two fixed names, each taken
+# through a lock file that the server inherits. A server killed with SIGKILL
+# keeps its entry in the machine's table of 8 JACK servers until a server of
+# the same name starts, so names made new for every run would fill the table
+# ("Too many servers already active"); a reused name takes its entry back.
+# The server is stopped when the command ends,
 # and the command's exit status is returned. Clients are told never to start a
 # server themselves (JACK_NO_START_SERVER). When jackd is missing or does not
 # answer, a warning is printed and the command runs anyway: the tests that
@@ -21,7 +26,6 @@ set -uo pipefail
 
 rate=${ZANDREL_JACK_RATE:-48000}
 period=${ZANDREL_JACK_PERIOD:-256}
-name="zandrel-$$-$RANDOM"
 export JACK_NO_START_SERVER=1
 
 if [ $# -eq 0 ]; then
@@ -40,6 +44,24 @@ if ! flock -w 1200 9; then
   echo "jack.sh: another run has used JACK for 20 minutes; going on beside it" >&2
 fi
 
+# The first free name of the two; a run that finds both taken (the one
+# beside it and a server some killed run left running) waits for one.
+name=""
+for _ in $(seq 600); do
+  for k in 0 1; do
+    exec 8>"/tmp/zandrel-run-$k.lock"
+    if flock -n 8; then
+      name="zandrel-run-$k"
+      break 2
+    fi
+    exec 8>&-
+  done
+  sleep 1
+done
+if [ -z "$name" ]; then
+  echo "jack.sh: both JACK server names stayed taken for 10 minutes; running without a JACK server" >&2
+fi
+
 server_pid=""
 log=$(mktemp "${TMPDIR:-/tmp}/zandrel-jackd.XXXXXX")
 
@@ -54,7 +76,7 @@ stop_server() {
     wait "$server_pid" 2>/dev/null
   fi
   # Semaphores and sockets the server and its clients leave in /dev/shm.
-  rm -f /dev/shm/jack_sem.*_"$name"_* /dev/shm/jack_"$name"_* 2>/dev/null
+  [ -n "$name" ] && rm -f /dev/shm/jack_sem.*_"$name"_* /dev/shm/jack_"$name"_* 2>/dev/null
   rm -f "$log"
 }
 trap stop_server EXIT
@@ -62,7 +84,7 @@ trap 'exit 130' INT TERM
 
 if ! command -v jackd >/dev/null 2>&1; then
   echo "jack.sh: jackd is not installed; running without a JACK server" >&2
-else
+elif [ -n "$name" ]; then
   jackd --no-realtime --sync --timeout 10000 --name "$name" -d dummy -r "$rate" -p "$period" >"$log" 2>&1 9>&- &
   server_pid=$!
   if JACK_DEFAULT_SERVER="$name" timeout 20 jack_wait --wait --timeout 15 >/dev/null 2>&1; then
@@ -74,5 +96,6 @@ else
 fi
 
 # The lock stays with this script alone: a server or client left running
-# after it ends must not keep the next run waiting.
-"$@" 9>&-
+# after it ends must not keep the next run waiting. The name's lock stays
+# with the script and its server.
+"$@" 9>&- 8>&-

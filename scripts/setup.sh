@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine to build and test Zandrel: installs every Debian
-# package the build, the tests, the fuzzers and the app need, once, and the
-# comma-decimal locale de_DE.UTF-8 the tests run under a second time. When all
-# of them are present already, apt and localedef are not touched.
+# package the build, the tests, the fuzzers and the app need, once, the
+# comma-decimal locale de_DE.UTF-8 the tests run under a second time, and the
+# Turkish locale tr_TR.UTF-8 the case-folding tests switch to. When all of
+# them are present already, apt and localedef are not touched.
 set -euo pipefail
 
 PACKAGES=(
@@ -13,10 +14,12 @@ PACKAGES=(
   qt6-base-dev fonts-dejavu-core xvfb xauth poppler-utils
   librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev
   librubberband-dev libsamplerate0-dev libfftw3-dev
-  # The definitions localedef builds the comma locale from.
+  # The definitions localedef builds the locales from.
   locales
   # xmllint: the tests check that exported program files are well-formed XML.
   libxml2-utils
+  # The stacks the device-loss tests print when one of them hangs.
+  gdb
   # Benchmark peers only: aubio (pitch and beat tracking), libsndfile (opening WAV files).
   libaubio-dev libsndfile1-dev
 )
@@ -29,15 +32,17 @@ for p in "${PACKAGES[@]}"; do
 done
 
 # The locale the test suite runs under a second time: its numbers have a
-# decimal comma. "locale -a" lists it as de_DE.utf8.
-COMMA_LOCALE=de_DE.UTF-8
-need_locale=1
-if command -v locale >/dev/null 2>&1 && locale -a 2>/dev/null | grep -i -x 'de_DE\.utf-\?8' >/dev/null; then
-  need_locale=0
-fi
-make_locale="localedef -i de_DE -f UTF-8 $COMMA_LOCALE"
+# decimal comma. And a Turkish one, whose "I" is not the capital of "i": the
+# tests of case folding that must not follow the locale switch to it.
+# "locale -a" lists them as de_DE.utf8 and tr_TR.utf8.
+missing_locales=()
+for l in de_DE tr_TR; do
+  if ! { command -v locale >/dev/null 2>&1 && locale -a 2>/dev/null | grep -i -x "$l\.utf-\?8" >/dev/null; }; then
+    missing_locales+=("$l")
+  fi
+done
 
-if [ ${#missing[@]} -eq 0 ] && [ "$need_locale" -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_locales[@]} -eq 0 ]; then
   echo "setup: all packages present"
   exit 0
 fi
@@ -49,17 +54,17 @@ if [ "$(id -u)" -ne 0 ]; then
     if [ ${#missing[@]} -gt 0 ]; then
       echo "setup: these packages are missing: ${missing[*]}" >&2
     fi
-    if [ "$need_locale" -eq 1 ]; then
-      echo "setup: the locale $COMMA_LOCALE is missing" >&2
-    fi
+    for l in "${missing_locales[@]}"; do
+      echo "setup: the locale $l.UTF-8 is missing" >&2
+    done
     echo "setup: installing them needs root, and sudo is not installed. As root, run:" >&2
     if [ ${#missing[@]} -gt 0 ]; then
       echo "  echo 'jackd2 jackd/tweak_rt_limits boolean false' | debconf-set-selections" >&2
       echo "  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}" >&2
     fi
-    if [ "$need_locale" -eq 1 ]; then
-      echo "  $make_locale" >&2
-    fi
+    for l in "${missing_locales[@]}"; do
+      echo "  localedef -i $l -f UTF-8 $l.UTF-8" >&2
+    done
     echo "setup: then run this command again." >&2
     exit 1
   fi
@@ -73,7 +78,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-if [ "$need_locale" -eq 1 ]; then
-  echo "setup: making the locale $COMMA_LOCALE"
-  $SUDO $make_locale
-fi
+for l in "${missing_locales[@]}"; do
+  echo "setup: making the locale $l.UTF-8"
+  $SUDO localedef -i "$l" -f UTF-8 "$l.UTF-8"
+done

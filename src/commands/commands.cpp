@@ -244,13 +244,10 @@ std::vector<std::string> CommandRegistry::Problems() const {
     const auto [it, fresh] = orders.emplace(std::pair{(context ? "context:" : "") + p.menu, p.order}, id);
     if (!fresh) problems.push_back(Format("commands %d and %d share order %d in ", it->second, id, p.order) + p.menu);
   };
-  const std::set<int>& later = BuiltLaterIds();
   for (const auto& [id, c] : commands_) {
     for (const CommandPlace& p : c.menus) checkPlace(id, p, false);
     for (const CommandPlace& p : c.contextMenus) checkPlace(id, p, true);
-    const bool listed = later.count(id) != 0;
-    if (!c.run && !listed) problems.push_back(Format("command %d has no body and is not listed as built later", id));
-    if (c.run && listed) problems.push_back(Format("command %d has a body but is listed as built later", id));
+    if (!c.run) problems.push_back(Format("command %d has no body", id));
   }
   return problems;
 }

@@ -7,8 +7,8 @@
 // algorithm (processing/, notes/, kits/, device/ui/, tools/ui/,
 // sound_design/, view/model/, app/) into the one CommandRegistry of the main
 // frame; the menu bar, the context menus, the accelerator table, the toolbar
-// customisation and the tests read only the registry. A declaration without a body shows disabled,
-// and its id must be listed in BuiltLaterIds() (editor_commands.h).
+// customisation and the tests read only the registry. Every declaration has
+// a body (Problems() names one without).
 //
 // Adding a command (a body that changes the document runs its change inside
 // an EditTransaction, document/edit_transaction.h: Begin records the undo
@@ -20,9 +20,7 @@
 //                 .enabled = [](const CommandContext& c) { return c.HasAudio(); },
 //                 .run = [](CommandContext& c) { SilenceSelection(*c.Document(), c.Selection()); }});
 //
-// If the id was waiting as a placeholder (DeclareBuiltLaterCommands), move
-// its places into the new declaration and take the placeholder and its id in
-// BuiltLaterIds() out (an id declared twice throws).
+// An id declared twice throws.
 //
 // Bodies and rules run on the user-interface thread. They reach the
 // document, the view's cursor and selection (and what else they may ask of
@@ -204,7 +202,7 @@ struct Command {
   int toolbar = -1;                       // order in the "Standard" toolbar, -1 = not on it
   std::function<bool(const CommandContext&)> enabled = {};  // empty: enabled whenever it has a body
   std::function<bool(const CommandContext&)> checked = {};  // empty: no check mark
-  std::function<void(CommandContext&)> run = {};            // empty: built later, shown disabled
+  std::function<void(CommandContext&)> run = {};            // empty: shown disabled (Problems() names it)
 };
 
 // A body that calls |body|(context, extra...) when the context has a
@@ -291,8 +289,7 @@ class CommandRegistry {
 
   // What is inconsistent: a key used twice, a place in a menu nobody
   // declared, two entries of one menu with the same order, a command without
-  // a body that BuiltLaterIds() does not list, or a listed one that has a
-  // body. Empty when all is well.
+  // a body. Empty when all is well.
   std::vector<std::string> Problems() const;
 
  private:

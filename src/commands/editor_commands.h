@@ -1,9 +1,8 @@
 // The commands that need nothing but the document and the view's selection,
-// the menu bar's menus, and the ids still waiting for their bodies.
+// and the menu bar's menus.
 #pragma once
 
 #include <functional>
-#include <set>
 
 #include "commands/commands.h"
 #include "document/instrument.h"
@@ -22,15 +21,8 @@ void DeclareDocumentCommands(CommandRegistry& registry);
 // region edit (document/region_edits.h), which reads the view's state when
 // it runs and changes nothing of it before.
 void DeclareEditCommands(CommandRegistry& registry);
-// The commands that show in the menus and keys already but whose bodies
-// later work builds; they show disabled.
-void DeclareBuiltLaterCommands(CommandRegistry& registry);
 // (DeclareCoreCommands, in processing/processing_commands.h, adds these to
 // the processing folder's commands.)
-
-// The ids declared without a body. Giving one of them its body means taking
-// it out of this list (CommandRegistry::Problems() checks both ways).
-const std::set<int>& BuiltLaterIds();
 
 // Brings the view's cursor back into the audio (0..frames) once the audio
 // got shorter, announcing the change; a cursor of -1 (none) stays. True when

@@ -205,7 +205,6 @@ class CEPDeviceClient : public CEPSysExLink {
   bool Ready();  // connected with both ports; else "Not connected to device"
   void ResetSlots();
   void FindDirectories();
-  EPSoundSlot* MutableSound(uint16_t fileId);
   void StoreSound(EPSoundSlot record);
   // Re-reads slot |slotId| after an event; gone only when the device says so.
   void RereadSlot(uint16_t slotId, bool clearWhenGone);

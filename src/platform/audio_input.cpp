@@ -39,7 +39,6 @@ struct MemoryAudioInput::State {
   int opens = 0;
   uint32_t lastRate = 0;
   int lastChannels = 0;
-  size_t lastMaxBlock = 0;
 };
 
 class MemoryAudioInput::Stream final : public AudioInputStream {
@@ -116,7 +115,6 @@ std::unique_ptr<AudioInputStream> MemoryAudioInput::Open(const std::string& iden
   ++state_->opens;
   state_->lastRate = rate;
   state_->lastChannels = channels;
-  state_->lastMaxBlock = maxBlockFrames;
   if (error) *error = {};
   return std::make_unique<Stream>(state_, std::move(core));
 }
@@ -181,10 +179,6 @@ uint32_t MemoryAudioInput::OpenedRate() const {
 int MemoryAudioInput::OpenedChannels() const {
   std::lock_guard lock(state_->mutex);
   return state_->lastChannels;
-}
-size_t MemoryAudioInput::OpenedMaxBlockFrames() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->lastMaxBlock;
 }
 
 }  // namespace zandrel

@@ -131,7 +131,6 @@ class MemoryAudioInput final : public AudioInput {
   // The arguments of the latest successful open.
   uint32_t OpenedRate() const;
   int OpenedChannels() const;
-  size_t OpenedMaxBlockFrames() const;
 
  private:
   class Stream;

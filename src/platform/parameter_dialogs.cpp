@@ -28,8 +28,6 @@ ParameterDialogRequest& ParameterDialogRequest::Section(std::string text) {
   return *this;
 }
 
-ParameterDialogHost* CurrentParameterDialogHost() { return g_parameterDialogHost; }
-
 ParameterDialogHost* SetParameterDialogHost(ParameterDialogHost* host) {
   ParameterDialogHost* previous = g_parameterDialogHost;
   g_parameterDialogHost = host;

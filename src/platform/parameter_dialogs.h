@@ -61,7 +61,8 @@ class ParameterDialogHost {
   virtual std::optional<ParameterValues> Ask(const ParameterDialogRequest& request) = 0;
 };
 
-ParameterDialogHost* CurrentParameterDialogHost();  // nullptr: every request is cancelled
+// Installs |host| and returns the previous one; with none (nullptr) every
+// request is cancelled.
 ParameterDialogHost* SetParameterDialogHost(ParameterDialogHost* host);
 
 std::optional<ParameterValues> AskParameters(const ParameterDialogRequest& request);

@@ -29,21 +29,6 @@ void SettingsStore::SetInt(std::string_view section, std::string_view key, int v
   Write(section, key, std::to_string(value));
 }
 
-double SettingsStore::GetDouble(std::string_view section, std::string_view key, double fallback) const {
-  const std::optional<std::string> text = Read(section, key);
-  if (!text) return fallback;
-  const std::string_view s = Trimmed(*text);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  return (ec == std::errc() && end == s.data() + s.size()) ? value : fallback;
-}
-
-void SettingsStore::SetDouble(std::string_view section, std::string_view key, double value) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  Write(section, key, std::string_view(buffer, ec == std::errc() ? static_cast<size_t>(end - buffer) : 0));
-}
-
 std::string SettingsStore::GetString(std::string_view section, std::string_view key, std::string_view fallback) const {
   std::optional<std::string> text = Read(section, key);
   return text ? std::move(*text) : std::string(fallback);

@@ -25,8 +25,6 @@ class SettingsStore {
   // |fallback| when the value is missing or is not a whole number.
   int GetInt(std::string_view section, std::string_view key, int fallback) const;
   void SetInt(std::string_view section, std::string_view key, int value);
-  double GetDouble(std::string_view section, std::string_view key, double fallback) const;
-  void SetDouble(std::string_view section, std::string_view key, double value);
   std::string GetString(std::string_view section, std::string_view key, std::string_view fallback) const;
   void SetString(std::string_view section, std::string_view key, std::string_view value) { Write(section, key, value); }
 };

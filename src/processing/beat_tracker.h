@@ -216,7 +216,5 @@ void RecursiveFFT(std::vector<std::complex<float>>& values);
 uint32_t FloatVecMaxIndex(const FloatVec& v);
 // a[i] *= b[i] over the shorter length.
 void FloatVecWeight(FloatVec& a, const FloatVec& b);
-// Swaps the two halves of an even-length vector.
-void FloatVecShift(FloatVec& v);
 
 }  // namespace zandrel

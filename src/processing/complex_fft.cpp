@@ -209,8 +209,11 @@ fftwf_plan MakePlan(Kind kind, size_t n, bool aligned) {
       // R transforms of n / R points, one after the other in one array.
       const size_t radix = ComplexRadix(n);
       const int m = static_cast<int>(n / radix);
-      if (radix > 1 && gTwiddles[std::countr_zero(n)].load(std::memory_order_relaxed) == nullptr)
-        gTwiddles[std::countr_zero(n)].store(MakeTwiddles(n, radix), std::memory_order_release);
+      // A radix above 1 comes only with a power of two from 2^10 to 2^16: the
+      // bound is for the compiler, which cannot see that n is never 0 here.
+      const size_t log2 = static_cast<size_t>(std::countr_zero(n));
+      if (radix > 1 && log2 < gTwiddles.size() && gTwiddles[log2].load(std::memory_order_relaxed) == nullptr)
+        gTwiddles[log2].store(MakeTwiddles(n, radix), std::memory_order_release);
       scratch.Interleaved(n);
       return fftwf_plan_many_dft(1, &m, static_cast<int>(radix), scratch.interleavedIn, nullptr, 1, m,
                                  scratch.interleavedOut, nullptr, 1, m,

@@ -18,6 +18,13 @@ void Box(CommandContext& c, std::string_view text, MessageIcon icon = MessageIco
   c.Messages().Show(text, icon, MessageButtons::Ok);
 }
 
+// What a search stopped before it began gives back.
+LoopSearchResult CancelledSearch() {
+  LoopSearchResult r;
+  r.cancelled = true;
+  return r;
+}
+
 bool SelectionSet(const ViewSelection& s) { return s.loopIn >= 0 && s.loopOut >= 0 && s.loopIn < s.loopOut; }
 
 void SetSelection(CQuorvelDoc& doc, ViewSelection& s, int64_t in, int64_t out) {
@@ -119,7 +126,7 @@ void FindLoopPoints(CommandContext& c, bool pyramid, const std::string& title) {
       c, title,
       [window, searched, pyramid](const LoopProgress& progress) {
         std::optional<LoopSource> source = LoopSource::Copy(*window, searched, SubProgress(progress, 0.0, 0.02));
-        if (!source) return LoopSearchResult{.cancelled = true};
+        if (!source) return CancelledSearch();
         window->bytes = {};
         const WorkProgress searching = SubProgress(progress, 0.02, 1.0);
         return pyramid ? findLoopPyramid(*source, searching) : findLoopSlow(*source, searching);
@@ -174,7 +181,7 @@ void FindLoopPointsNcc(CommandContext& c) {
       [window, spanStart, spanEnd, range](const LoopProgress& progress) {
         std::optional<NccInput> input =
             NccInputFrom(*window, spanStart, spanEnd, range.start, range.end, SubProgress(progress, 0.0, 0.02));
-        if (!input) return LoopSearchResult{.cancelled = true};
+        if (!input) return CancelledSearch();
         window->bytes = {};
         return findLoopNcc(*input, SubProgress(progress, 0.02, 1.0));
       },

@@ -497,9 +497,8 @@ void OnSetRootNote(CommandContext& c) {
 
 int64_t Scaled(int64_t x, double o) { return static_cast<int64_t>(static_cast<double>(x) * o); }
 
-// Stretches a copy of the audio as long work named |title|; the result is in
-// |out|. False when it was cancelled (|result|.cancelled, logged once by the
-// long work) or failed.
+// Logs how many frames the stretch's length correction dropped or padded to
+// reach the exact length; nothing when none was needed.
 void LogCorrection(const CQuorvelDoc& doc, const StretchResult& r) {
   if (r.lengthCorrection > 0)
     Log(doc, Format("Time stretch: %lld extra frames of the stretcher dropped to keep the exact length.",

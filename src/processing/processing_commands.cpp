@@ -30,7 +30,6 @@ void DeclareCoreCommands(CommandRegistry& registry) {
   DeclareDocumentCommands(registry);
   DeclareEditCommands(registry);
   DeclareAudioEditCommands(registry);
-  DeclareBuiltLaterCommands(registry);
   DeclareProcessingCommands(registry);
   DeclareRateCommands(registry);
   DeclareLoopCommands(registry);

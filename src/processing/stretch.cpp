@@ -117,34 +117,6 @@ int16_t StretchedToPcm16(float y) {
   return static_cast<int16_t>(std::clamp(y * 32767.0f, -32768.0f, 32767.0f));
 }
 
-}  // namespace
-
-namespace {
-
-// Frames [from, to) of 16-bit |wav| appended to each channel vector (which
-// holds |from| frames already); |to| is within the data.
-void AppendPcm16(const CWavLoader& wav, std::vector<std::vector<float>>& channels, size_t from, size_t to) {
-  const size_t count = channels.size();
-  const uint8_t* bytes = wav.data.data();
-  for (size_t c = 0; c < count; ++c) {
-    std::vector<float>& v = channels[c];
-    for (size_t i = from; i < to; ++i)
-      v.push_back(static_cast<float>(SampleAt(bytes, i * count + c)) * (1.0f / 32768.0f));
-  }
-}
-
-// Frames [from, to) of the interleaved 16-bit output.
-void InterleaveRange(const std::vector<std::vector<float>>& channels, uint8_t* out, size_t from, size_t to, int count) {
-  for (int c = 0; c < count; ++c) {
-    const auto& ch = channels[static_cast<size_t>(c)];
-    const size_t have = std::min(to, ch.size());
-    for (size_t i = from; i < to; ++i) {
-      const int16_t v = i < have ? StretchedToPcm16(ch[i]) : int16_t{0};
-      std::memcpy(out + (i * static_cast<size_t>(count) + static_cast<size_t>(c)) * sizeof(int16_t), &v, sizeof v);
-    }
-  }
-}
-
 // The whole frames of |frames| that |wav|'s 16-bit data holds for |count|
 // channels (0 for other depths).
 size_t WholePcm16Frames(const CWavLoader& wav, size_t count, size_t frames) {
@@ -153,22 +125,6 @@ size_t WholePcm16Frames(const CWavLoader& wav, size_t count, size_t frames) {
 }
 
 }  // namespace
-
-void DeinterleavePcm16(const CWavLoader& wav, std::vector<std::vector<float>>& channels, int64_t frames) {
-  const size_t n = static_cast<size_t>(std::max<int64_t>(frames, 0));
-  // Filled in one pass from the samples (no zeroing first); frames past the
-  // data stay silent.
-  for (auto& v : channels) {
-    v.clear();
-    v.reserve(n);
-  }
-  AppendPcm16(wav, channels, 0, WholePcm16Frames(wav, channels.size(), n));
-  for (auto& v : channels) v.resize(n, 0.0f);
-}
-
-void InterleavePcm16(const std::vector<std::vector<float>>& channels, uint8_t* out, int64_t frames, int count) {
-  InterleaveRange(channels, out, 0, static_cast<size_t>(std::max<int64_t>(frames, 0)), count);
-}
 
 double MinimumStretchInput(uint32_t rate, double playbackRate) {
   const double h = std::trunc(0.12 * rate) / 2.0;

@@ -99,14 +99,6 @@ class ScopedStretcher {
   Stretcher* previous_;
 };
 
-// Channel vectors of |frames| frames: sample x 2^-15 for 16-bit data, zeros
-// for other depths.
-void DeinterleavePcm16(const CWavLoader& wav, std::vector<std::vector<float>>& channels, int64_t frames);
-// The 16-bit little-endian samples of |frames| frames into |out| (room for
-// frames x count samples): out[i x count + c] = trunc(clamp(y x 32767,
-// -32768, 32767)); NaN and frames past a channel's end give 0.
-void InterleavePcm16(const std::vector<std::vector<float>>& channels, uint8_t* out, int64_t frames, int count);
-
 // The shortest input the stretch accepts at |rate| when the output plays at
 // |playbackRate| (F / N): half a 120-ms analysis block on each side.
 double MinimumStretchInput(uint32_t rate, double playbackRate);

@@ -394,30 +394,12 @@ void RenderToneIntoVector(uint64_t frames, uint16_t channels, std::vector<int16_
 
 }  // namespace
 
-void RenderBasicWaveformSeconds(uint32_t& seed, float frequency, float seconds, uint32_t sampleRate, uint16_t channels,
-                         const BasicWaveParams& params, std::vector<int16_t>& out) {
-  const uint64_t frames = FramesForSeconds(seconds, sampleRate);
-  ToneWorkspace workspace;
-  RenderToneIntoVector(frames, channels, out, [&](std::span<int16_t> span) {
-    return RenderBasicWaveform(seed, frequency, frames, sampleRate, channels, params, workspace, span);
-  });
-}
-
 void RenderPhysicalStringsSeconds(uint32_t& seed, float frequency, float seconds, uint32_t sampleRate, uint16_t channels,
                            const StringParams& params, std::vector<int16_t>& out) {
   const uint64_t frames = FramesForSeconds(seconds, sampleRate);
   ToneWorkspace workspace;
   RenderToneIntoVector(frames, channels, out, [&](std::span<int16_t> span) {
     return RenderPhysicalStrings(seed, frequency, frames, sampleRate, channels, params, workspace, span);
-  });
-}
-
-void RenderPhysicalPianoSeconds(uint32_t& seed, float frequency, float seconds, uint32_t sampleRate, uint16_t channels,
-                         const PianoParams& params, std::vector<int16_t>& out) {
-  const uint64_t frames = FramesForSeconds(seconds, sampleRate);
-  ToneWorkspace workspace;
-  RenderToneIntoVector(frames, channels, out, [&](std::span<int16_t> span) {
-    return RenderPhysicalPiano(seed, frequency, frames, sampleRate, channels, params, workspace, span);
   });
 }
 

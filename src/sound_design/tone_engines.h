@@ -90,12 +90,8 @@ size_t RenderPhysicalPiano(uint32_t& seed, float frequency, uint64_t frames, uin
 size_t RenderAnalogDrum(uint32_t& seed, uint64_t frames, uint32_t sampleRate, uint16_t channels,
                         const DrumParams& params, std::span<int16_t> out, const WorkProgress& progress = {});
 
-void RenderBasicWaveformSeconds(uint32_t& seed, float frequency, float seconds, uint32_t sampleRate, uint16_t channels,
-                         const BasicWaveParams& params, std::vector<int16_t>& out);
 void RenderPhysicalStringsSeconds(uint32_t& seed, float frequency, float seconds, uint32_t sampleRate, uint16_t channels,
                            const StringParams& params, std::vector<int16_t>& out);
-void RenderPhysicalPianoSeconds(uint32_t& seed, float frequency, float seconds, uint32_t sampleRate, uint16_t channels,
-                         const PianoParams& params, std::vector<int16_t>& out);
 void RenderAnalogDrumSeconds(uint32_t& seed, float seconds, uint32_t sampleRate, uint16_t channels, const DrumParams& params,
                       std::vector<int16_t>& out);
 

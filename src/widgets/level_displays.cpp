@@ -60,11 +60,6 @@ void CAudioLevelDisplay::Clear() {
   update();
 }
 
-void CAudioLevelDisplay::SetFromPcm(const uint8_t* bytes, size_t size, int bitsPerSample, int channels) {
-  levels = LevelsFromPcm(bytes, size, bitsPerSample, channels, static_cast<size_t>(std::max(0, barCount)));
-  update();
-}
-
 void CAudioLevelDisplay::paintEvent(QPaintEvent*) {
   if (width() <= 0 || height() <= 0) return;
   QPainter p(this);

@@ -44,7 +44,6 @@ class CAudioLevelDisplay : public QWidget {
  public:
   explicit CAudioLevelDisplay(QWidget* parent = nullptr);
   void Clear();
-  void SetFromPcm(const uint8_t* bytes, size_t size, int bitsPerSample, int channels);
 
   std::vector<int> levels = std::vector<int>(200, 0);  // 0..100 per bar
   int barCount = 200;

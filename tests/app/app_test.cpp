@@ -238,20 +238,12 @@ TEST_F(AppTest, TheMenuBarShowsTheDeclaredCommandsAsBefore) {
   EXPECT_TRUE(shot.save(QStringLiteral(ZANDREL_SCREENSHOT_DIR "/edit_menu_open.png")));
 }
 
-TEST_F(AppTest, EveryMenuContextMenuToolbarAndKeyEntryHasACommandOrIsBuiltLater) {
+TEST_F(AppTest, EveryMenuContextMenuToolbarAndKeyEntryHasACommandWithABody) {
   ASSERT_TRUE(StartEditor());
   CMainFrame& frame = app->MainFrame();
   const CommandRegistry& commands = frame.commands;
   EXPECT_THAT(commands.Problems(), ::testing::IsEmpty());
-  auto check = [&](int id, const std::string& where) {
-    const bool hasBody = commands.HasBody(id);
-    const bool later = BuiltLaterIds().count(id) != 0;
-    EXPECT_TRUE(hasBody != later) << where << ": " << id;
-    // What the user sees agrees: a command without a body is disabled.
-    if (later) {
-      EXPECT_FALSE(commands.Enabled(id)) << where << ": " << id;
-    }
-  };
+  auto check = [&](int id, const std::string& where) { EXPECT_TRUE(commands.HasBody(id)) << where << ": " << id; };
   std::vector<QAction*> actions;
   for (QAction* a : frame.menuBar()->actions()) CollectActions(a->menu(), actions);
   for (QAction* a : actions) check(a->data().toInt(), "menu bar " + a->text().toStdString());
@@ -272,8 +264,6 @@ TEST_F(AppTest, EveryMenuContextMenuToolbarAndKeyEntryHasACommandOrIsBuiltLater)
     ++keys;
   }
   EXPECT_EQ(keys, 16);  // the accelerator table without the two pane keys (F6, Shift+F6)
-  // Every context-menu command has its body.
-  EXPECT_EQ(BuiltLaterIds().size(), 0u);
 }
 
 TEST_F(AppTest, DeleteWavDataRebuildsThePeaksOnceAndOnlyAfterItRan) {

@@ -2,7 +2,8 @@
 // the editor plays or records: playback, the loop sampler and the mini
 // sampler each say what happened, keep what was finished, store nothing
 // broken, and close. The streams are the real JACK ones (RtAudioInput and
-// RtAudioOutput); the message boxes are scripted.
+// RtAudioOutput); the message boxes are scripted. A test that hangs prints
+// every thread's stack before ctest's timeout ends it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,10 +21,14 @@
 #include "platform/settings.h"
 #include "support/jack_probe.h"
 #include "support/private_jack.h"
+#include "support/stack_watchdog.h"
 #include "tools/ui/loop_sampler_dlg.h"
 #include "tools/ui/play_instrument_dlg.h"
 #include "tools/ui/tool_commands.h"
 #include "view/model/view_commands.h"
+
+// Below the 300 s ctest timeout of these tests (tests/app/CMakeLists.txt).
+ZANDREL_STACK_WATCHDOG(260);
 
 namespace zandrel::test {
 namespace {

@@ -402,7 +402,9 @@ TEST(EmptyScreenSprites, BlendingAMaskIntoThePictureGivesThePaintersPixels) {
     BlendMask(masked, c.at, mask, kColour, c.opacity, within);
     EXPECT_EQ(masked, painted(tinted, c.opacity));
     // The mask did change the background where it lies.
-    if (c.opacity > 0.01) EXPECT_NE(masked, background);
+    if (c.opacity > 0.01) {
+      EXPECT_NE(masked, background);
+    }
   }
 }
 

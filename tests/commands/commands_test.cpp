@@ -46,20 +46,13 @@ TEST_F(CoreCommandsTest, TheRegionBarMenuHoldsItsItemsInOrder) {
   EXPECT_EQ(registry.ContextMenu("Region Bar")[3].id, cmd::kNormalize);
 }
 
-TEST_F(CoreCommandsTest, EveryEntryHasABodyOrIsBuiltLater) {
+TEST_F(CoreCommandsTest, EveryEntryHasABody) {
   EXPECT_THAT(registry.Problems(), IsEmpty());
   for (std::string_view name : kContextMenuNames) {
     for (const MenuEntry& e : registry.ContextMenu(name)) {
       if (e.kind != MenuEntry::Kind::kCommand) continue;
-      EXPECT_NE(registry.HasBody(e.id), BuiltLaterIds().count(e.id) != 0) << name << ": " << e.text;
+      EXPECT_TRUE(registry.HasBody(e.id)) << name << ": " << e.text;
     }
-  }
-  // Built-later commands show, disabled (every command has its body now).
-  BasicCommandContext context(nullptr);
-  for (int waiting : BuiltLaterIds()) {
-    EXPECT_TRUE(registry.Has(waiting));
-    EXPECT_FALSE(registry.Enabled(waiting, context));
-    EXPECT_FALSE(registry.Run(waiting, context));
   }
 }
 
@@ -154,9 +147,6 @@ TEST(CommandRegistryTest, ProblemsNameWhatIsInconsistent) {
   registry.Add({.id = 2, .text = "B", .key = "Ctrl+A", .menus = {{"&File", 100}}, .run = body});
   registry.Add({.id = 3, .text = "C", .menus = {{"&Nowhere", 100}}, .contextMenus = {{"Nope", 1}}, .run = body});
   registry.Add({.id = 4, .text = "No body"});
-  // A body for a command still listed as waiting for one.
-  const bool anyWaiting = !BuiltLaterIds().empty();
-  if (anyWaiting) registry.Add({.id = *BuiltLaterIds().begin(), .text = "Waiting", .run = body});
   const std::vector<std::string> problems = registry.Problems();
   const auto mentions = [&](const std::string& text) {
     return std::count_if(problems.begin(), problems.end(),
@@ -167,9 +157,8 @@ TEST(CommandRegistryTest, ProblemsNameWhatIsInconsistent) {
   EXPECT_EQ(mentions("undeclared menu &Nowhere"), 1);
   EXPECT_EQ(mentions("undeclared menu Nope"), 1);
   EXPECT_EQ(mentions("submenu &Lost/Sub has no parent"), 1);
-  EXPECT_EQ(mentions("command 4 has no body and is not listed"), 1);
-  EXPECT_EQ(mentions("has a body but is listed as built later"), anyWaiting ? 1 : 0);
-  EXPECT_EQ(problems.size(), anyWaiting ? 7u : 6u) << ::testing::PrintToString(problems);
+  EXPECT_EQ(mentions("command 4 has no body"), 1);
+  EXPECT_EQ(problems.size(), 6u) << ::testing::PrintToString(problems);
 }
 
 TEST(CommandKeysTest, PlainKeysHaveNeitherCtrlNorAlt) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "document/edit_transaction.h"
+#include "document_fixture.h"
+
 namespace zandrel {
 namespace {
 
@@ -37,14 +42,33 @@ TEST(InstrumentDataTest, ResetRestoresEveryDefault) {
   EXPECT_EQ(d, InstrumentData{});
 }
 
-TEST(InstrumentDataTest, CopiesAreDeep) {
-  InstrumentData source;
-  source.regions.push_back(Region{0, 100, -1, -1, 0, 127, 60});
-  InstrumentData copy = source;
-  copy.regions[0].endSample = 5;
-  copy.regions.push_back(Region{});
-  ASSERT_EQ(source.regions.size(), 1u);
-  EXPECT_EQ(source.regions[0].endSample, 100);
+// The copies that matter are the document's undo entries: an entry keeps the
+// instrument as it was when the edit began, whatever the edit then changes,
+// and undoing brings exactly that back.
+class InstrumentUndoCopyTest : public test::DocumentTest {};
+
+TEST_F(InstrumentUndoCopyTest, CopiesAreDeep) {
+  OpenRamp(1000);
+  InstrumentData& live = Doc().instrument;
+  live.hasInstrument = true;
+  live.params.playMode = "loop";
+  live.params.timeMode = "bpm";
+  live.regions = {Region{0, 100, 10, 90, 0, 59, 48}, Region{100, 1000, -1, -1, 60, 127, 72}};
+  const InstrumentData before = live;
+
+  std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), kUndoRegionsOnly, "Change");
+  ASSERT_TRUE(edit);
+  live.params.playMode = "oneshot";
+  live.params.timeMode.append("-changed");
+  live.regions[0].endSample = 5;
+  live.regions[1].loopStart = 200;
+  live.regions.push_back(Region{});
+  edit->Commit(DocumentChange::kInstrument);
+
+  ASSERT_EQ(Doc().undoHistory.undoStack.size(), 1u);
+  EXPECT_EQ(Doc().undoHistory.undoStack.back().instrument, before);
+  Doc().Undo();
+  EXPECT_EQ(Doc().instrument, before);
 }
 
 TEST(RegionTest, DefaultsAndClamping) {

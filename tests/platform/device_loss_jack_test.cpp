@@ -1,12 +1,17 @@
 // Audio streams whose server goes away: each test runs a JACK server of its
 // own (support/private_jack.h), opens capture and playback streams on it,
 // stops the server and checks that the streams say they are lost, that
-// closing them returns, and that a new server can be played on again.
+// closing them returns, and that a new server can be played on again. A test
+// that hangs prints every thread's stack before ctest's timeout ends it.
+// Also here: the harness's own servers, killed without a chance to clean up,
+// and the watchdog itself.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -14,6 +19,10 @@
 #include "platform/rtaudio/rtaudio_output.h"
 #include "support/jack_probe.h"
 #include "support/private_jack.h"
+#include "support/stack_watchdog.h"
+
+// Below the 240 s ctest timeout of these tests (tests/platform/CMakeLists.txt).
+ZANDREL_STACK_WATCHDOG(200);
 
 namespace zandrel {
 namespace {
@@ -130,6 +139,57 @@ TEST_F(DeviceLossJack, PlaybackOpensAgainOnceTheServerIsBack) {
   EXPECT_TRUE(Eventually([&] { return tone->Rendered() > before; }));
   EXPECT_FALSE(output.DeviceLost());
   output.Leave(tone.get());
+}
+
+// A JACK server killed with SIGKILL keeps its entry in the machine's table of
+// 8 servers; ten in a row must not leave the table full for the next one.
+TEST(PrivateJack, TenKilledServersInARowLeaveTheNextStartWorking) {
+  if (!test::JackdInstalled()) {
+    if (test::JackRequired()) GTEST_FAIL() << "jackd is not installed, and with CI=true the JACK tests must run";
+    GTEST_SKIP() << "jackd is not installed";
+  }
+  for (int i = 0; i < 10; ++i) {
+    test::PrivateJackServer server;
+    ASSERT_TRUE(server.Start()) << "server " << i << (server.MachineFull() ? ": the machine's table is full" : "");
+    server.Kill();
+  }
+  test::PrivateJackServer next;
+  ASSERT_TRUE(next.Start()) << (next.MachineFull() ? "the machine's table is full" : "it did not start");
+  RtAudioOutput output(AudioBackend::kJack, "Zandrel after the killed servers");
+  auto tone = std::make_shared<Tone>();
+  std::string why;
+  ASSERT_TRUE(output.Join(tone, &why)) << why;
+  EXPECT_TRUE(Eventually([&] { return tone->Rendered() > 0; }));
+  output.Leave(tone.get());
+}
+
+// Where the thread of the watchdog's test waits: a name to find in its stack.
+[[gnu::noinline]] void WaitsHereForTheWatchdog(std::shared_future<void> release) {
+  release.wait();
+  asm volatile("");  // not a tail call: this frame stays on the stack
+}
+
+TEST(StackWatchdog, PrintsTheStackOfEveryThreadOfATestThatRunsTooLong) {
+  std::promise<void> release;
+  std::thread waiting(WaitsHereForTheWatchdog, release.get_future().share());
+  testing::internal::CaptureStderr();
+  {
+    test::StackWatchdog watchdog(std::chrono::milliseconds(300));
+    watchdog.OnTestStart(*testing::UnitTest::GetInstance()->current_test_info());
+    Eventually([&] { return watchdog.Dumps() > 0; }, 60s);
+    watchdog.OnTestEnd(*testing::UnitTest::GetInstance()->current_test_info());
+  }
+  const std::string printed = testing::internal::GetCapturedStderr();
+  release.set_value();
+  waiting.join();
+  EXPECT_NE(printed.find("[watchdog] StackWatchdog.PrintsTheStackOfEveryThreadOfATestThatRunsTooLong still runs"),
+            std::string::npos)
+      << printed;
+  // Both threads of the test, each with where it waits.
+  EXPECT_NE(printed.find("WaitsHereForTheWatchdog"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("StackWatchdog_PrintsTheStackOfEveryThreadOfATestThatRunsTooLong_Test::TestBody"),
+            std::string::npos)
+      << printed;
 }
 
 } // namespace

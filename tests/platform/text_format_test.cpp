@@ -11,14 +11,12 @@ namespace zandrel {
 namespace {
 
 TEST(FormatTest, IgnoresACommaDecimalProcessLocale) {
-  // The UI toolkit sets the user's locale for the whole process; any
-  // installed comma-decimal locale shows the danger.
-  const char* candidates[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"};
-  std::string previous = std::setlocale(LC_ALL, nullptr);
-  for (const char* name : candidates)
-    if (std::setlocale(LC_ALL, name)) break;
+  // The UI toolkit sets the user's locale for the whole process. Without a
+  // comma-decimal locale installed this checks nothing, so it fails instead.
+  test::ScopedCommaLocale comma;
+  ASSERT_FALSE(comma.Name().empty());
+  ASSERT_EQ(std::localeconv()->decimal_point[0], ',');
   EXPECT_EQ(Format("%.2f|%d|%s", 93.5, -7, "x"), "93.50|-7|x");
-  std::setlocale(LC_ALL, previous.c_str());
 }
 
 TEST(FormatTest, LongOutputIsNotTruncated) {

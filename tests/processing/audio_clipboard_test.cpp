@@ -52,7 +52,8 @@ AudioClipboardBlock Block(int64_t frames, uint32_t rate = 44100) {
   std::vector<int16_t> s(static_cast<size_t>(frames));
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(-1 - static_cast<int>(i));
   b.pcm.resize(s.size() * 2);
-  std::memcpy(b.pcm.data(), s.data(), b.pcm.size());
+  // An empty block has no buffers: memcpy must not see their null pointers.
+  if (!s.empty()) std::memcpy(b.pcm.data(), s.data(), b.pcm.size());
   return b;
 }
 

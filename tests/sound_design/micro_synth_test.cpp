@@ -1,6 +1,7 @@
 #include "sound_design/micro_synth.h"
 #include "support/comma_locale.h"
 #include "support/pcm_measures.h"
+#include "support/turkish_locale.h"
 #include "widgets/model/knob_panel_model.h"
 
 #include <gmock/gmock.h>
@@ -461,6 +462,17 @@ TEST_F(EngineSettingsText, LinesAreReadIgnoringCase) {
   EXPECT_FLOAT_EQ(model.GetValue(8), 0.25f);
   EXPECT_THAT(model.SaveText(), ::testing::HasSubstr("Waveform: Square\n"));
   EXPECT_THAT(model.SaveText(), ::testing::HasSubstr("Cutoff: 0.250000\n"));
+}
+
+TEST_F(EngineSettingsText, CaseIsIgnoredTheSameWayUnderATurkishLocale) {
+  // Under a Turkish locale std::tolower leaves "I" as it is: "MIX" and
+  // "NOISE" would match no label.
+  test::ScopedTurkishLocale turkish;
+  ASSERT_TRUE(turkish.Active());
+  model.LoadTextIgnoringCase("MIX: 0.125000\nNOISE: 0.750000\nWAVEFORM: SINE\n");
+  EXPECT_THAT(model.SaveText(), ::testing::HasSubstr("Mix: 0.125000\n"));
+  EXPECT_THAT(model.SaveText(), ::testing::HasSubstr("Noise: 0.750000\n"));
+  EXPECT_THAT(model.SaveText(), ::testing::HasSubstr("Waveform: Sine\n"));
 }
 
 TEST_F(EngineSettingsText, AnUnknownChoiceLeavesTheSelectorOnItsLast) {

@@ -4,10 +4,19 @@
 // lives. Header-only, like jack_probe.h: the programs that use it link
 // libjack themselves.
 //
+// The name comes from a fixed set (kPrivateJackNames of them), each held
+// through a lock file by one object at a time and inherited by its jackd. A
+// machine keeps a table of 8 JACK servers, and a server that dies without
+// exiting cleanly (SIGKILL) keeps its entry until a server of the same name
+// starts: with a new name every time, such entries piled up until no server
+// could start ("Too many servers already active"); with names reused, the
+// next server of that name takes its entry back.
+//
 // Start() fails (false) when jackd is missing or does not answer within
 // 20 s; Stop()
 // ends the server as an unplugged interface or a stopped server would, with
-// SIGTERM (SIGKILL if it lingers), and is safe to call twice.
+// SIGTERM (SIGKILL if it lingers), and is safe to call twice. Kill() ends it
+// as a crash would, with SIGKILL.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +24,7 @@
 #include <jack/jack.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,15 +42,18 @@ extern char** environ;
 
 namespace zandrel::test {
 
+// The names a test's own server may take; scripts/jack.sh has two more. With
+// 8 servers per machine, this leaves room for a user's own.
+inline constexpr int kPrivateJackNames = 4;
+
 class PrivateJackServer {
  public:
   PrivateJackServer() {
-    static int count = 0;
-    name_ = "zandrel-own-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) previous_ = previous;
   }
   ~PrivateJackServer() {
     Stop();
+    if (nameLock_ >= 0) close(nameLock_);
     if (previous_)
       setenv("JACK_DEFAULT_SERVER", previous_->c_str(), 1);
     else
@@ -49,6 +62,7 @@ class PrivateJackServer {
   PrivateJackServer(const PrivateJackServer&) = delete;
   PrivateJackServer& operator=(const PrivateJackServer&) = delete;
 
+  // Empty until the first Start() has chosen one.
   const std::string& Name() const { return name_; }
   // After a failed Start: jackd refused because the machine already runs
   // as many JACK servers as it allows (other test runs sharing it).
@@ -58,15 +72,21 @@ class PrivateJackServer {
   // connect to it.
   bool Start(int rate = 48000, int period = 256) {
     Stop();
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
     // jackd refuses to start while the machine has its most servers running
     // ("Too many servers already active"), as happens while other test runs
-    // share the machine: such a refusal is tried again until the deadline.
+    // share the machine: such a refusal is tried again until the deadline,
+    // and so is a moment when every name of the set is taken.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     full_ = false;
     while (std::chrono::steady_clock::now() < until) {
+      if (!ClaimName()) {
+        full_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        continue;
+      }
+      setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
       if (!Spawn(rate, period)) return false;
       while (std::chrono::steady_clock::now() < until) {
         jack_status_t status;
@@ -86,6 +106,12 @@ class PrivateJackServer {
     }
     Stop();
     return false;
+  }
+
+  // SIGKILL: the server gets no chance to leave the machine's table.
+  void Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    Stop();
   }
 
   void Stop() {
@@ -113,6 +139,25 @@ class PrivateJackServer {
   }
 
  private:
+  // Takes the first free name of the set, or keeps the one already held.
+  bool ClaimName() {
+    if (nameLock_ >= 0) return true;
+    for (int k = 0; k < kPrivateJackNames; ++k) {
+      const std::string name = "zandrel-own-" + std::to_string(k);
+      // Not close-on-exec: the server inherits the lock, so the name stays
+      // taken while a server left behind by a killed test still runs.
+      const int fd = open(("/tmp/" + name + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
+      if (fd < 0) continue;
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        nameLock_ = fd;
+        name_ = name;
+        return true;
+      }
+      close(fd);
+    }
+    return false;
+  }
+
   std::string LogPath() const { return "/tmp/" + name_ + ".log"; }
   bool LogSays(const std::string& text) const {
     FILE* f = std::fopen(LogPath().c_str(), "r");
@@ -147,6 +192,7 @@ class PrivateJackServer {
 
   std::string name_;
   std::optional<std::string> previous_;
+  int nameLock_ = -1;  // the lock file of name_, held from the first Start
   pid_t pid_ = 0;
   bool full_ = false;
 };

@@ -28,4 +28,6 @@ printf '%s\n' "$out" | grep -q "apt-get install .*qt6-base-dev" || fail "the ins
 # No "locale" command here either: the comma locale counts as missing.
 printf '%s\n' "$out" | grep -q "^  localedef -i de_DE -f UTF-8 de_DE.UTF-8$" ||
   fail "the script does not say how to make the comma locale"
+printf '%s\n' "$out" | grep -q "^  localedef -i tr_TR -f UTF-8 tr_TR.UTF-8$" ||
+  fail "the script does not say how to make the Turkish locale"
 echo "PASS"

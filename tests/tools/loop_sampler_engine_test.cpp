@@ -21,6 +21,8 @@ int16_t Truth(int64_t g) { return static_cast<int16_t>((g * 7919) % 30000 + 1); 
 // ticking the timer every 40 ms of audio and reading the monitor after each
 // block, as the output would.
 struct Feeder {
+  Feeder(LoopSamplerEngine& e, size_t blockFrames) : engine(e), block(blockFrames) {}
+
   LoopSamplerEngine& engine;
   size_t block;
   int64_t g = 0;
@@ -324,7 +326,7 @@ TEST(TakeBuffer, PlayingTakeIsMixedOnTheGrid) {
   // take frames 2000..2999.
   EXPECT_EQ(feed.monitor[1000], 2000);
   EXPECT_EQ(feed.monitor[1999], 2999);
-  const std::vector<int> levels = TakeLevels(engine.PlayingTakeCopy());
+  const std::vector<int>& levels = engine.PlayingTakeLevels();
   ASSERT_EQ(levels.size(), 2000u);
   EXPECT_EQ(levels[1999], 3999 * 100 / 32768);  // bins of two samples: 4000 of them
 }

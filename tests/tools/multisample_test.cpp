@@ -496,6 +496,8 @@ TEST_F(MultisampleRunTest, ADeviceLostDuringTheSecondNoteEndsTheRunKeepingTheFir
                                                  seen.statuses.push_back(std::move(text));
                                                  seen.positions.push_back(position);
                                                },
+                                           .note = {},
+                                           .taken = {},
                                            .done =
                                                [&] {
                                                  std::lock_guard<std::mutex> hold(seen.lock);

@@ -17,6 +17,7 @@
 #include "platform/rtaudio/rtaudio_output.h"
 #include "processing/pcm_preview_source.h"
 #include "support/jack_probe.h"
+#include "support/turkish_locale.h"
 #include "tools/sampling/loop_sampler_engine.h"
 
 namespace zandrel {
@@ -75,6 +76,14 @@ TEST(RtAudioInputErrors, DriverErrorsMapOntoTheToolsCodes) {
   };
   for (const auto& [type, code] : cases) EXPECT_EQ(AudioInputErrorCode(type, "x"), code) << type;
   EXPECT_EQ(AudioInputErrorCode(RtAudioError::INVALID_PARAMETER, "Device or resource busy"), 4);
+}
+
+TEST(RtAudioInputErrors, ABusyDeviceIsRecognisedUnderATurkishLocale) {
+  // std::tolower leaves "I" as it is there: "IN USE" would not read as busy.
+  test::ScopedTurkishLocale turkish;
+  ASSERT_TRUE(turkish.Active());
+  EXPECT_EQ(AudioInputErrorCode(RtAudioError::INVALID_PARAMETER, "DEVICE IN USE"), 4);
+  EXPECT_EQ(AudioInputErrorCode(RtAudioError::INVALID_PARAMETER, "DEVICE BUSY"), 4);
 }
 
 TEST(RtAudioInputJack, CapturesASineFromAnOutputClientAtItsPitchAndLevel) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cmath>
 
 #include "platform/rate_converter.h"
@@ -18,8 +17,11 @@ namespace {
 // Device frames converted per pass: bounds the conversion buffer.
 constexpr size_t kConvertChunk = 256;
 
+// ASCII letters only, whatever the process locale (under a Turkish one
+// std::tolower leaves "I" as it is).
 std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 

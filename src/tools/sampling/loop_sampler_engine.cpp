@@ -18,7 +18,9 @@ void PutU16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
-void PutTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void PutTag(std::vector<uint8_t>& out, const char* tag) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
 
 }  // namespace
 
@@ -299,13 +301,9 @@ LoopSamplerEngine::TimerReport LoopSamplerEngine::TimerTick() {
 }
 
 void LoopSamplerEngine::SetPlayingTake(std::vector<int16_t>& take) {
+  playingLevels_ = TakeLevels(take);
   std::lock_guard<std::mutex> lock(lock_);
   std::swap(playingTake_, take);
-}
-
-std::vector<int16_t> LoopSamplerEngine::PlayingTakeCopy() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  return playingTake_;
 }
 
 void LoopSamplerEngine::WriteTake(const int16_t* samples, size_t frames) {

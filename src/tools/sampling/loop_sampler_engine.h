@@ -138,12 +138,15 @@ class LoopSamplerEngine {
   // The slot the next take goes into.
   int RingIndex() const { return ringIndex_; }
 
-  // Playback of a take (a crossfaded copy), aligned to the grid. The old
-  // buffer comes back through |take| to be freed here.
+  // Playback of a take (a crossfaded copy), aligned to the grid. Its levels
+  // for the loop strip are measured here, before the take goes under the
+  // lock, so drawing them never copies or reads a take the input callback
+  // shares. The old buffer comes back through |take| to be freed here.
   void SetPlayingTake(std::vector<int16_t>& take);
   void SetPlaying(bool on) { playing_.store(on, std::memory_order_release); }
   bool Playing() const { return playing_.load(std::memory_order_acquire); }
-  std::vector<int16_t> PlayingTakeCopy() const;
+  // TakeLevels() of the take last given to SetPlayingTake.
+  const std::vector<int>& PlayingTakeLevels() const { return playingLevels_; }
 
   void SetRecordGain(double gain) { gain_.store(gain, std::memory_order_relaxed); }
   void SetMonitor(bool on) { monitorInput_.store(on, std::memory_order_relaxed); }
@@ -198,6 +201,7 @@ class LoopSamplerEngine {
   std::deque<Take> ring_;
   int ringIndex_ = 0;
   int64_t timerCounter_ = 0;
+  std::vector<int> playingLevels_ = TakeLevels({});
   const std::shared_ptr<MonitorFifo> monitor_;
 };
 

@@ -552,7 +552,9 @@ void CLoopSamplerDlg::StopTakePlayback() {
 void CLoopSamplerDlg::ShowTakeLevels() {
   if (engine_->Recording()) return;
   strip_->ClearHistory();
-  const std::vector<int> levels = TakeLevels(engine_->PlayingTakeCopy());
+  // Measured when the take was handed over: the take itself stays with the
+  // input callback.
+  const std::vector<int>& levels = engine_->PlayingTakeLevels();
   for (size_t j = 0; j < levels.size(); ++j) {
     strip_->history.position = static_cast<double>(j) / static_cast<double>(levels.size());
     strip_->AddLevel(levels[j]);

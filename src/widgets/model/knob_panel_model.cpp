@@ -1,7 +1,6 @@
 #include "widgets/model/knob_panel_model.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "platform/atomic_file.h"
@@ -197,11 +196,13 @@ void KnobPanelModel::LoadText(std::string_view text) { ApplyText(text, false); }
 void KnobPanelModel::LoadTextIgnoringCase(std::string_view text) { ApplyText(text, true); }
 
 void KnobPanelModel::ApplyText(std::string_view text, bool ignoreCase) {
-  const auto same = [ignoreCase](std::string_view a, std::string_view b) {
+  // ASCII letters only: the process locale (a Turkish one folds "I" to a
+  // dotless i, or not at all) must not decide whether a label matches.
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto same = [ignoreCase, lower](std::string_view a, std::string_view b) {
     if (!ignoreCase) return a == b;
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [lower](char x, char y) { return lower(x) == lower(y); });
   };
   for (std::string_view line : SplitTextLines(text)) {
     line = TrimBlanks(line);

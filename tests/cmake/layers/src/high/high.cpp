@@ -1,2 +1,4 @@
+#include "low/nested/nested.h"
+
 int Low();
-int High() { return Low() + 1; }
+int High() { return Low() + Nested() + 1; }

@@ -1,0 +1,3 @@
+#include "low/nested/nested.h"
+
+int Nested() { return 3; }
