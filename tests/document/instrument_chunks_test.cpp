@@ -351,7 +351,9 @@ TEST(ParseInstrumentChunkTest, ALargeOrDeeplyNestedTextIsRefusedBeforeItIsParsed
     ParseInstrumentChunk(TngeChunks(c.text), 100, d, &log);
     EXPECT_EQ(d.hasInstrument, c.parsed);
     EXPECT_EQ(d.params.pan, c.parsed ? 1 : 0);
-    if (!c.parsed) EXPECT_THAT(log.Lines(), ElementsAre(StartsWith("Error parsing TNGE chunk: ")));
+    if (!c.parsed) {
+      EXPECT_THAT(log.Lines(), ElementsAre(StartsWith("Error parsing TNGE chunk: ")));
+    }
   }
 }
 
