@@ -280,7 +280,7 @@ TEST_F(SaveTest, PreparesTheInstrumentForTheDevice) {
   frame.log.Clear();
   ASSERT_TRUE(Doc().OnSaveDocument(dir / "prep.wav"));
   EXPECT_THAT(frame.Lines(), ElementsAre("Removed orphaned region: startSample=10, endSample=15 (size=5 samples)",
-                                         "Adjusted region 0 hiKey from 40 to 49 (Closing gap to be adjacent)",
+                                         "Adjusted region 0 hiKey from 40 to 50 (Closing gap to be adjacent)",
                                          "MIDI key ranges sanitized to ensure continuous coverage.",
                                          "Stripped non-essential chunks. Kept 1 chunks (LIST/INFO/TNGE and smpl).",
                                          "No LIST INFO chunk found. Creating new one.", "Adding TNGE chunk.",

@@ -153,7 +153,10 @@ TEST_F(AudioEditCommandsTest, APasteAtTheEndAppendsAndLeavesRegionsEndingThere) 
   view.cursorFrame = 1000;
   ASSERT_TRUE(Run(cmd::kEditPaste));
   EXPECT_EQ(FramesOf(Doc().instrument), (std::vector<Frames>{{0, 1000, -1, -1}, {1000, 1050, -1, -1}}));
-  EXPECT_EQ(Doc().instrument.regions[1].loKey, 0);
+  // Both zones spanned the keyboard with root 60: they now share that key
+  // instead of lying on top of each other.
+  EXPECT_EQ(Doc().instrument.regions[0].hiKey, 60);
+  EXPECT_EQ(Doc().instrument.regions[1].loKey, 60);
   EXPECT_EQ(Doc().instrument.regions[1].hiKey, 127);
   EXPECT_EQ(Doc().instrument.regions[1].rootNote, 60);
   EXPECT_EQ(SampleAt(1049), -50);
