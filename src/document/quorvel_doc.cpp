@@ -247,9 +247,11 @@ bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path
   // The user agreed to the cut; Undo brings the cut audio back.
   const bool cut = draft.dataBytes < audio.data.size();
   if (cut && !PushUndo(kUndoWithAudio, "Trim to Device Limit")) return false;
+  std::error_code ec;
+  const bool replacing = fs::exists(path, ec);
   WavWriteError error;
   if (!write(draft.header, std::span(audio.data.data(), draft.dataBytes), &error)) {
-    ShowWavWriteError(error);
+    ShowWavWriteError(error, replacing);
     // Nothing was cut: the entry would restore what the document still holds.
     if (cut && !undoHistory.undoStack.empty() && undoHistory.undoStack.back().description == "Trim to Device Limit") {
       CUndoHistory::DeleteSnapshot(undoHistory.PopUndo());
@@ -293,7 +295,7 @@ fs::path CQuorvelDoc::SaveTempCopy() {
   }
   WavWriteError error;
   if (!draft.header.WriteTo(file, std::span(audio.data.data(), draft.dataBytes), &error)) {
-    ShowWavWriteError(error);
+    ShowWavWriteError(error, false);
     return {};
   }
   return file;
@@ -417,7 +419,15 @@ void CQuorvelDoc::Step(bool undo) {
     current.snapshotPath = undoHistory.MakeSnapshotPath();
     WavWriteError error;
     if (undoHistory.snapshotFolder.empty() || !audio.WriteSnapshot(current.snapshotPath, &error)) {
-      if (!undoHistory.snapshotFolder.empty()) ShowWavWriteError(error);
+      // Nothing of the user's files is involved: the step back (or forward)
+      // could not be prepared, and the document stays as it is.
+      if (!undoHistory.snapshotFolder.empty()) {
+        if (error.reason.empty()) error.reason = "the temporary file could not be written";
+        ShowMessage(Format(undo ? "The undo step could not be prepared: %s.\nNothing was undone."
+                                : "The redo step could not be prepared: %s.\nNothing was redone.",
+                           error.reason.c_str()),
+                    MessageIcon::Error);
+      }
       Log(log, undo ? "Error: Failed to save redo snapshot" : "Error: Failed to save undo snapshot");
       from.push_back(std::move(entry));
       return;

@@ -360,11 +360,13 @@ bool WriteAndCommit(const CWavLoader& wav, AtomicFileWriter& writer, std::span<c
 
 }  // namespace
 
-void ShowWavWriteError(const WavWriteError& error) {
+void ShowWavWriteError(const WavWriteError& error, bool replacing) {
   if (error.couldNotCreate) {
     ShowMessage("Failed to create file for saving.");
   } else {
-    ShowMessage(Format("Failed to save the file: %s.\nThe file on disk was not changed.", error.reason.c_str()),
+    ShowMessage(Format(replacing ? "Failed to save the file: %s.\nThe file on disk was not changed."
+                                 : "Failed to save the file: %s.\nNo file was created.",
+                       error.reason.c_str()),
                 MessageIcon::Error);
   }
 }
@@ -407,6 +409,8 @@ bool CWavLoader::SaveToMemory(std::vector<uint8_t>& out, float maxSeconds, WavWr
 bool CWavLoader::Save(const std::filesystem::path& path, float maxSeconds) {
   // The cap shortens `data` only once the file could be created: a save that
   // cannot even start must not cost the audio its tail.
+  std::error_code ec;
+  const bool replacing = std::filesystem::exists(path, ec);
   AtomicFileWriter writer;
   if (!writer.Open(path)) {
     ShowWavWriteError(WavWriteError{true, writer.Error()});
@@ -415,7 +419,7 @@ bool CWavLoader::Save(const std::filesystem::path& path, float maxSeconds) {
   data.resize(CappedDataBytes(maxSeconds));
   WavWriteError error;
   if (!WriteAndCommit(*this, writer, data, &error)) {
-    ShowWavWriteError(error);
+    ShowWavWriteError(error, replacing);
     return false;
   }
   return true;

@@ -79,8 +79,9 @@ struct WavLoadReport {
 bool ConvertedFormatFits(const PcmFormat& format);
 
 // Shows the message box for a failed write: "Failed to create file for
-// saving." when the file could not be created, else the reason.
-void ShowWavWriteError(const WavWriteError& error);
+// saving." when the file could not be created, else the reason, and whether
+// the file that was there before is unchanged (|replacing|) or none was made.
+void ShowWavWriteError(const WavWriteError& error, bool replacing = true);
 
 // The message for a path that names something other than a regular file
 // (a named pipe, a device): %s is the file name.

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "document/instrument_chunks.h"
 #include "document_fixture.h"
+#include "support/file_limits.h"
 
 namespace zandrel {
 namespace {
@@ -319,6 +322,41 @@ TEST_F(SaveTest, AFailedWriteLeavesTheDocumentExactlyAsItWas) {
   EXPECT_TRUE(Doc().IsModified());
   EXPECT_EQ(Doc().GetTitle(), "ramp.wav");
   EXPECT_THAT(observer.Significant(), IsEmpty());
+}
+
+// On a full disk the message says what became of the file: one that was
+// there is unchanged, a new name got no file at all.
+TEST_F(SaveTest, AFailedWriteOnAFullDiskSaysWhatBecameOfTheFile) {
+  OpenRamp(4000);  // 8 KB of audio: more than the disk takes below
+  const struct {
+    const char* name;
+    bool existing;
+    const char* ending;
+  } cases[] = {
+      {"existing.wav", true, "\nThe file on disk was not changed."},
+      {"new name.wav", false, "\nNo file was created."},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / c.name;
+    const Bytes original = MakePcm16Wav({1, 2, 3});
+    if (c.existing) WriteFileBytes(path, original);
+    const auto child = [&] {
+      LimitFileSize(1024);
+      const bool saved = Doc().OnSaveDocument(path);
+      const std::string text = host.Texts().empty() ? std::string() : host.Texts().back();
+      std::fprintf(stderr, "[%s]", text.c_str());
+      const bool starts = text.rfind("Failed to save the file: ", 0) == 0;
+      const bool ends = text.size() >= std::strlen(c.ending) &&
+                        text.compare(text.size() - std::strlen(c.ending), std::string::npos, c.ending) == 0;
+      std::exit(!saved && starts && ends ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.name;
+    if (c.existing) {
+      EXPECT_EQ(ReadFileBytes(path), original);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
 }
 
 TEST_F(SaveTest, ARegionWithExtremeBoundsIsRemovedAsOrphanedOnSave) {
