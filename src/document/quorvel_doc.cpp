@@ -17,6 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Says why the editor cannot take |loaded|'s audio; false when it can.
+bool RefusedFormat(const CWavLoader& loaded, const fs::path& path) {
+  const std::string problem = UnsupportedFormatReason(loaded);
+  if (problem.empty()) return false;
+  ShowMessage(Format("Cannot open %s: %s.", path.filename().c_str(), problem.c_str()), MessageIcon::Error);
+  return true;
+}
+
 // The PCM sub-format GUID 00000001-0000-0010-8000-00AA00389B71 as stored.
 constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -136,6 +144,17 @@ bool CQuorvelDoc::LoadWav(const fs::path& path) {
   return AdoptLoaded(std::move(loaded), report, path);
 }
 
+bool CQuorvelDoc::LoadWav(const fs::path& path, const AudioReadRunner& run) {
+  WavLoadReport report;
+  std::unique_ptr<WavReading> reading = WavReading::Open(path, &report);
+  // Audio the editor cannot take is refused before it is read.
+  if (!reading || RefusedFormat(reading->Loaded(), path)) return false;
+  bool read = false;
+  const bool ran = run([&](const WorkProgress& progress) { return read = reading->ReadAudio(progress); });
+  if (!ran || !read) return false;
+  return AdoptLoaded(std::move(reading->Loaded()), report, path);
+}
+
 bool CQuorvelDoc::LoadWavFromMemory(std::span<const uint8_t> bytes, const fs::path& path) {
   CWavLoader loaded;
   WavLoadReport report;
@@ -144,11 +163,7 @@ bool CQuorvelDoc::LoadWavFromMemory(std::span<const uint8_t> bytes, const fs::pa
 }
 
 bool CQuorvelDoc::AdoptLoaded(CWavLoader&& loaded, const WavLoadReport& report, const fs::path& path) {
-  const std::string problem = UnsupportedFormatReason(loaded);
-  if (!problem.empty()) {
-    ShowMessage(Format("Cannot open %s: %s.", path.filename().c_str(), problem.c_str()), MessageIcon::Error);
-    return false;
-  }
+  if (RefusedFormat(loaded, path)) return false;
 
   NotifyAudioAboutToChange();
   audio = std::move(loaded);
