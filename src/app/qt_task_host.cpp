@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QProgressDialog>
 #include <QTimer>
+#include <utility>
 #include <vector>
 
 namespace zandrel {
@@ -104,9 +105,10 @@ void QtTaskHost::Wait(LongTask& task, std::string_view title) {
   // this call.
   if (!task.Done()) task.RequestCancel();
   task.Join();
-  delete dialog_;
-  dialog_ = nullptr;
+  // The gate goes first: deleting the dialog sends events to its children,
+  // and the gate must never ask a dialog half torn down whether it holds them.
   qApp->removeEventFilter(&gate);
+  delete std::exchange(dialog_, nullptr);
   for (const QPointer<QWidget>& window : gate.closeRequested) {
     if (window) QTimer::singleShot(0, window, [window] { window->close(); });
   }

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/main_frame.h"
+#include "commands/commands.h"
 #include "document/edit_transaction.h"
 #include "platform/file_dialogs.h"
 #include "platform/message_host.h"
@@ -131,7 +132,16 @@ bool CQuorvelApp::OpenDocumentFile(const std::filesystem::path& path) {
     ShowMessage(Format("Cannot open %s: %s.", path.filename().c_str(), problem.c_str()), MessageIcon::Error);
     return false;
   }
-  if (!doc_->OnOpenDocument(path)) return false;
+  // Reading a large file's audio takes long: it runs off this thread with
+  // progress and Cancel, and a cancel leaves the open document as it was.
+  const auto run = [this, &path](const std::function<bool(const WorkProgress&)>& read) {
+    if (!frame_) return read({});
+    LongWork work{.title = "Opening " + path.filename().string(),
+                  .compute = [&read](const std::function<bool(double)>& progress) { return read(progress); },
+                  .commit = {}};
+    return frame_->Context().RunLongWork(work);
+  };
+  if (!doc_->LoadWav(path, run)) return false;
   recentFiles_.Add(std::filesystem::absolute(path));
   if (frame_) frame_->RebuildRecentFilesMenu();
   return true;

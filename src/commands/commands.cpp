@@ -35,7 +35,7 @@ bool CommandContext::RunLongWork(LongWork& work) {
     waiter.Wait(task, work.title);
     task.Join();
     if (task.Failed()) {
-      ShowMessage("Out of memory.", MessageIcon::Error);
+      ShowMessage(task.FailureMessage(work.title), MessageIcon::Error);
       return false;
     }
     if (task.CancelRequested()) {

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <new>
 #include <system_error>
+
+#include "platform/text_format.h"
 
 namespace zandrel {
 
@@ -21,10 +25,18 @@ LongTask::~LongTask() {
 
 void LongTask::Start(std::function<void(TaskProgress&)> work) {
   auto run = [this, work = std::move(work)] {
+    // The caller drops the result of a failed work and says what failed: an
+    // allocation, or whatever else the work threw.
     try {
       work(progress_);
+    } catch (const std::bad_alloc&) {
+      failed_.store(true, std::memory_order_relaxed);
+    } catch (const std::exception& e) {
+      failure_ = e.what();
+      if (failure_.empty()) failure_ = "an unexpected error";
+      failed_.store(true, std::memory_order_relaxed);
     } catch (...) {
-      // Out of memory and the like: the caller drops the result and says so.
+      failure_ = "an unexpected error";
       failed_.store(true, std::memory_order_relaxed);
     }
     {
@@ -44,6 +56,18 @@ void LongTask::Start(std::function<void(TaskProgress&)> work) {
 bool LongTask::WaitFor(std::chrono::milliseconds timeout) {
   std::unique_lock lock(doneMutex_);
   return doneSignal_.wait_for(lock, timeout, [this] { return Done(); });
+}
+
+std::string LongTask::FailureMessage(std::string_view title) const {
+  if (failure_.empty()) return "Out of memory.";
+  std::string name;
+  for (char ch : title)
+    if (ch != '&') name += ch;
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  if (name.empty()) name = "The work";
+  std::string reason = failure_;
+  while (!reason.empty() && reason.back() == '.') reason.pop_back();
+  return Format("%s failed: %s.", name.c_str(), reason.c_str());
 }
 
 void LongTask::Join() {

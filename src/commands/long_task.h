@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -70,8 +71,12 @@ class LongTask {
   // Blocks up to |timeout| for the work to return; true when it has. Hosts
   // use it so that short work commits without a turn of the event loop.
   bool WaitFor(std::chrono::milliseconds timeout);
-  // The work ended with an exception (out of memory): its result is unusable.
+  // The work ended with an exception: its result is unusable.
   bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+  // What the caller tells the user about a failed task (after Join()):
+  // "Out of memory." when an allocation failed, else "<title> failed: <the
+  // exception's text>." (the title as in a menu, without "&" and "...").
+  std::string FailureMessage(std::string_view title) const;
   // Waits for the worker thread to end.
   void Join();
 
@@ -94,6 +99,9 @@ class LongTask {
   TaskProgress progress_;
   std::atomic<bool> done_{false};
   std::atomic<bool> failed_{false};
+  // Set by the worker before done_; read after Join(). Empty for an
+  // allocation failure.
+  std::string failure_;
   std::mutex doneMutex_;
   std::condition_variable doneSignal_;
   std::thread thread_;

@@ -18,6 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Says why the editor cannot take |loaded|'s audio; false when it can.
+bool RefusedFormat(const CWavLoader& loaded, const fs::path& path) {
+  const std::string problem = UnsupportedFormatReason(loaded);
+  if (problem.empty()) return false;
+  ShowMessage(Format("Cannot open %s: %s.", path.filename().c_str(), problem.c_str()), MessageIcon::Error);
+  return true;
+}
+
 // The PCM sub-format GUID 00000001-0000-0010-8000-00AA00389B71 as stored.
 constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -166,6 +174,17 @@ bool CQuorvelDoc::LoadWav(const fs::path& path) {
   return AdoptLoaded(std::move(loaded), report, path);
 }
 
+bool CQuorvelDoc::LoadWav(const fs::path& path, const AudioReadRunner& run) {
+  WavLoadReport report;
+  std::unique_ptr<WavReading> reading = WavReading::Open(path, &report);
+  // Audio the editor cannot take is refused before it is read.
+  if (!reading || RefusedFormat(reading->Loaded(), path)) return false;
+  bool read = false;
+  const bool ran = run([&](const WorkProgress& progress) { return read = reading->ReadAudio(progress); });
+  if (!ran || !read) return false;
+  return AdoptLoaded(std::move(reading->Loaded()), report, path);
+}
+
 bool CQuorvelDoc::LoadWavFromMemory(std::span<const uint8_t> bytes, const fs::path& path) {
   CWavLoader loaded;
   WavLoadReport report;
@@ -174,11 +193,7 @@ bool CQuorvelDoc::LoadWavFromMemory(std::span<const uint8_t> bytes, const fs::pa
 }
 
 bool CQuorvelDoc::AdoptLoaded(CWavLoader&& loaded, const WavLoadReport& report, const fs::path& path) {
-  const std::string problem = UnsupportedFormatReason(loaded);
-  if (!problem.empty()) {
-    ShowMessage(Format("Cannot open %s: %s.", path.filename().c_str(), problem.c_str()), MessageIcon::Error);
-    return false;
-  }
+  if (RefusedFormat(loaded, path)) return false;
 
   NotifyAudioAboutToChange();
   audio = std::move(loaded);
@@ -307,9 +322,11 @@ bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path
   // The user agreed to the cut; Undo brings the cut audio back.
   const bool cut = draft.dataBytes < audio.data.size();
   if (cut && !PushUndo(kUndoWithAudio, "Trim to Device Limit")) return false;
+  std::error_code ec;
+  const bool replacing = fs::exists(path, ec);
   WavWriteError error;
   if (!write(draft.header, std::span(audio.data.data(), draft.dataBytes), &error)) {
-    ShowWavWriteError(error);
+    ShowWavWriteError(error, replacing);
     // Nothing was cut: the entry would restore what the document still holds.
     if (cut && !undoHistory.undoStack.empty() && undoHistory.undoStack.back().description == "Trim to Device Limit") {
       CUndoHistory::DeleteSnapshot(undoHistory.PopUndo());
@@ -358,7 +375,7 @@ fs::path CQuorvelDoc::SaveTempCopy() {
   }
   WavWriteError error;
   if (!draft.header.WriteTo(file, std::span(audio.data.data(), draft.dataBytes), &error)) {
-    ShowWavWriteError(error);
+    ShowWavWriteError(error, false);
     return {};
   }
   return file;
@@ -482,7 +499,15 @@ void CQuorvelDoc::Step(bool undo) {
     current.snapshotPath = undoHistory.MakeSnapshotPath();
     WavWriteError error;
     if (undoHistory.snapshotFolder.empty() || !audio.WriteSnapshot(current.snapshotPath, &error)) {
-      if (!undoHistory.snapshotFolder.empty()) ShowWavWriteError(error);
+      // Nothing of the user's files is involved: the step back (or forward)
+      // could not be prepared, and the document stays as it is.
+      if (!undoHistory.snapshotFolder.empty()) {
+        if (error.reason.empty()) error.reason = "the temporary file could not be written";
+        ShowMessage(Format(undo ? "The undo step could not be prepared: %s.\nNothing was undone."
+                                : "The redo step could not be prepared: %s.\nNothing was redone.",
+                           error.reason.c_str()),
+                    MessageIcon::Error);
+      }
       Log(log, undo ? "Error: Failed to save redo snapshot" : "Error: Failed to save undo snapshot");
       from.push_back(std::move(entry));
       return;

@@ -132,6 +132,14 @@ class CQuorvelDoc {
   // Opens a WAV file into the document. On failure the document (audio,
   // instrument, history and log) is left exactly as it was.
   bool LoadWav(const std::filesystem::path& path);
+  // Runs |read|, the long part of opening a file (its audio, seconds to
+  // minutes for gigabytes), with progress and Cancel; false when it was
+  // cancelled or failed. |read| touches nothing of the document and shows no
+  // message, so it may run on a worker thread.
+  using AudioReadRunner = std::function<bool(const std::function<bool(const WorkProgress& progress)>& read)>;
+  // LoadWav() with the audio read through |run|. A cancelled read leaves the
+  // document (audio, instrument, history, log) exactly as it was.
+  bool LoadWav(const std::filesystem::path& path, const AudioReadRunner& run);
   // The same for a file's bytes held in memory; |path| names the file (title,
   // messages, log) as if it had been read from there.
   bool LoadWavFromMemory(std::span<const uint8_t> bytes, const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 #include "document/edit_transaction.h"
@@ -312,6 +313,14 @@ RegionEditResult SplitRegion(CQuorvelDoc& doc, ViewSelection& view) {
   return Changed(*edit, SelectionMoved::kYes);
 }
 
+std::pair<int64_t, int64_t> AudioRemovalRange(int64_t in, int64_t out, int64_t frames) {
+  if (in < 0 || in >= out || out > frames) return {in, out};
+  // A selection that stops just short of either end of the file means the end.
+  if (in <= 99) in = 0;
+  if (out > frames - 100) out = frames;
+  return {in, out};
+}
+
 RegionEditResult RemoveAudioData(CQuorvelDoc& doc, ViewSelection& view) {
   RegionEditResult result;
   LogSink* log = doc.GetLog();
@@ -334,9 +343,7 @@ RegionEditResult RemoveAudioData(CQuorvelDoc& doc, ViewSelection& view) {
     return result;
   }
   const int64_t frames = doc.FrameCount();
-  // A selection that stops just short of either end of the file means the end.
-  if (a >= 0 && a <= 99) a = 0;
-  if (b > frames - 100 && b <= frames) b = frames;
+  std::tie(a, b) = AudioRemovalRange(a, b, frames);
   if (a < 0 || b > frames) {
     const std::string text = "Loop range exceeds file boundaries.";
     LogAndWarn(doc, text, text);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "document/instrument.h"
 #include "document/quorvel_doc.h"
@@ -46,6 +47,11 @@ RegionEditResult SplitRegion(CQuorvelDoc& doc, ViewSelection& view);
 // the regions with it. Stops playback (through the document's observers)
 // before the audio changes; clears the beat markers once it has removed it.
 RegionEditResult RemoveAudioData(CQuorvelDoc& doc, ViewSelection& view);
+// The frames [first, second) RemoveAudioData takes out of |frames| frames for
+// the selection in..out: a selection that starts within 99 frames of the
+// start or ends within 100 of the end reaches it. The selection itself when
+// it is no range inside the audio (the removal refuses those).
+std::pair<int64_t, int64_t> AudioRemovalRange(int64_t in, int64_t out, int64_t frames);
 // One region over the whole audio (no command sends this request yet).
 RegionEditResult CreateSingleRegion(CQuorvelDoc& doc, ViewSelection& view);
 // One region over the whole audio with |rootNote| (negative: the

@@ -70,13 +70,39 @@ void SanitizeKeyRanges(InstrumentData& instrument, LogSink* targetLog) {
     changed = true;
   }
 
+  // A zone that starts at or below the one before it (a region split off
+  // another keeps its zone, a kit lists its pads in any order) cannot be
+  // made adjacent by pulling the high key before it back: that would go below
+  // that zone's own start, even below key 0, and collapse the zones onto
+  // each other. Such a zone starts above the one before instead, halfway
+  // between their root notes (neighbours share that key, so two equal roots
+  // both stay inside their zones), never above its own root unless it is
+  // the last zone, and leaving a key of its own to every zone after it.
+  const int count = static_cast<int>(regions.size());
+  for (int i = 0; i + 1 < count; ++i) {
+    const Region& r = regions[static_cast<size_t>(i)];
+    Region& next = regions[static_cast<size_t>(i) + 1];
+    const int32_t lo = ClampKey(r.loKey);
+    if (ClampKey(next.loKey) > lo) continue;
+    const int32_t highest = 127 - (count - 2 - i);
+    int32_t start = r.rootNote <= next.rootNote ? (r.rootNote + next.rootNote + 1) / 2 : r.rootNote;
+    if (i + 2 < count) start = std::min(start, next.rootNote);
+    start = std::min(std::max(start, lo + 1), highest);
+    if (start <= lo) continue;  // more zones than keys above: nothing better to do
+    LogF(log, "Adjusted region %d loKey from %d to %d (Zone started below the previous one)", i + 1, next.loKey, start);
+    next.loKey = start;
+    changed = true;
+  }
+
   for (size_t i = 0; i + 1 < regions.size(); ++i) {
     Region& r = regions[i];
     const Region& next = regions[i + 1];
-    if (r.hiKey != next.loKey && r.hiKey != next.loKey - 1) {
-      LogF(log, "Adjusted region %d hiKey from %d to %d (Closing gap to be adjacent)", static_cast<int>(i), r.hiKey,
-           next.loKey - 1);
-      r.hiKey = next.loKey - 1;
+    // A gap is closed up to the neighbour's low key, which the two then
+    // share; the line says the key the zone keeps.
+    const int32_t before = r.hiKey;
+    const bool gap = r.hiKey != next.loKey && r.hiKey != next.loKey - 1;
+    if (gap) {
+      r.hiKey = next.loKey;
       changed = true;
     }
     r.loKey = ClampKey(r.loKey);
@@ -92,6 +118,10 @@ void SanitizeKeyRanges(InstrumentData& instrument, LogSink* targetLog) {
     } else if (r.rootNote > r.hiKey) {
       r.hiKey = r.rootNote;
       changed = true;
+    }
+    if (gap) {
+      LogF(log, "Adjusted region %d hiKey from %d to %d (Closing gap to be adjacent)", static_cast<int>(i), before,
+           r.hiKey);
     }
   }
   for (size_t i = 0; i + 1 < regions.size(); ++i) {

@@ -142,13 +142,22 @@ std::string ChunkIdText(const FourCC& id) {
   return text;
 }
 
-void ReadAudioForEditing(ByteSource& src, uint64_t offset, uint64_t held, CWavLoader& wav);
+bool ReadAudioForEditing(ByteSource& src, uint64_t offset, uint64_t held, CWavLoader& wav,
+                         const WorkProgress& progress = {});
+
+// Where the audio of a file lies, for a reading that comes later.
+struct AudioPlace {
+  uint64_t offset = 0;
+  uint64_t held = 0;  // bytes the file holds, in whole frames when it is cut short
+};
 
 // Walks the chunks of |src| into |out|. False, after the message box, when
 // the bytes are no RIFF/WAVE file or their audio cannot be found. The audio
 // is read once the walk is over, when the format is known: as stored, or
-// |forEditing| mixed and converted on the way in.
-bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadReport* report, bool forEditing) {
+// |forEditing| mixed and converted on the way in; with |deferred| it is not
+// read, and |deferred| says where it lies.
+bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadReport* report, bool forEditing,
+              AudioPlace* deferred = nullptr) {
   const uint64_t fileLength = src.Size();
   uint8_t head[12] = {};
   const size_t got = src.Read(0, head, sizeof head);
@@ -251,7 +260,9 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
     report->fileFormat = loaded.format;
     report->fileSampleFormat = loaded.EffectiveFormatTag();
   }
-  if (forEditing) {
+  if (deferred) {
+    *deferred = {dataOffset, dataHeld};
+  } else if (forEditing) {
     ReadAudioForEditing(src, dataOffset, dataHeld, loaded);
   } else if (foundData) {
     loaded.data = ReadBody(src, dataOffset, dataHeld, 0);
@@ -264,23 +275,29 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
 
 namespace {
 
-bool LoadFile(const std::filesystem::path& path, CWavLoader& out, WavLoadReport* report, bool forEditing) {
+// The file at |path| to read from; nothing when it cannot be opened
+// (silently) or is no regular file (after the message).
+std::unique_ptr<FileSource> OpenFileSource(const std::filesystem::path& path) {
   // Non-blocking, so that a named pipe or a device opens at once instead of
   // waiting for a writer; only a regular file is read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size < 0) {
     ::close(fd);
-    return false;
+    return nullptr;
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     ShowMessage(Format(kNotRegularFileFormat, path.filename().c_str()), MessageIcon::Error);
-    return false;
+    return nullptr;
   }
-  FileSource source(fd, static_cast<uint64_t>(st.st_size));
-  return ParseWav(source, path.filename().string(), out, report, forEditing);
+  return std::make_unique<FileSource>(fd, static_cast<uint64_t>(st.st_size));
+}
+
+bool LoadFile(const std::filesystem::path& path, CWavLoader& out, WavLoadReport* report, bool forEditing) {
+  std::unique_ptr<FileSource> source = OpenFileSource(path);
+  return source && ParseWav(*source, path.filename().string(), out, report, forEditing);
 }
 
 }  // namespace
@@ -303,6 +320,36 @@ bool CWavLoader::LoadFromMemoryForEditing(std::span<const uint8_t> bytes, std::s
   MemorySource source(bytes);
   return ParseWav(source, name, *this, report, true);
 }
+
+struct WavReading::State {
+  std::unique_ptr<FileSource> source;
+  AudioPlace audio;
+  CWavLoader loaded;
+};
+
+WavReading::WavReading(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WavReading::~WavReading() = default;
+
+std::unique_ptr<WavReading> WavReading::Open(const std::filesystem::path& path, WavLoadReport* report) {
+  auto state = std::make_unique<State>();
+  state->source = OpenFileSource(path);
+  if (!state->source ||
+      !ParseWav(*state->source, path.filename().string(), state->loaded, report, true, &state->audio)) {
+    return nullptr;
+  }
+  return std::unique_ptr<WavReading>(new WavReading(std::move(state)));
+}
+
+uint64_t WavReading::AudioBytes() const { return state_->audio.held; }
+
+bool WavReading::ReadAudio(const WorkProgress& progress) {
+  if (ReadAudioForEditing(*state_->source, state_->audio.offset, state_->audio.held, state_->loaded, progress))
+    return true;
+  state_->loaded.data = {};
+  return false;
+}
+
+CWavLoader& WavReading::Loaded() { return state_->loaded; }
 
 size_t CWavLoader::CappedDataBytes(float maxSeconds) const {
   if (!(maxSeconds > 0.0f) || format.nAvgBytesPerSec == 0) return data.size();
@@ -372,11 +419,13 @@ bool WriteAndCommit(const CWavLoader& wav, AtomicFileWriter& writer, std::span<c
 
 }  // namespace
 
-void ShowWavWriteError(const WavWriteError& error) {
+void ShowWavWriteError(const WavWriteError& error, bool replacing) {
   if (error.couldNotCreate) {
     ShowMessage("Failed to create file for saving.");
   } else {
-    ShowMessage(Format("Failed to save the file: %s.\nThe file on disk was not changed.", error.reason.c_str()),
+    ShowMessage(Format(replacing ? "Failed to save the file: %s.\nThe file on disk was not changed."
+                                 : "Failed to save the file: %s.\nNo file was created.",
+                       error.reason.c_str()),
                 MessageIcon::Error);
   }
 }
@@ -419,6 +468,8 @@ bool CWavLoader::SaveToMemory(std::vector<uint8_t>& out, float maxSeconds, WavWr
 bool CWavLoader::Save(const std::filesystem::path& path, float maxSeconds) {
   // The cap shortens `data` only once the file could be created: a save that
   // cannot even start must not cost the audio its tail.
+  std::error_code ec;
+  const bool replacing = std::filesystem::exists(path, ec);
   AtomicFileWriter writer;
   if (!writer.Open(path)) {
     ShowWavWriteError(WavWriteError{true, writer.Error()});
@@ -427,7 +478,7 @@ bool CWavLoader::Save(const std::filesystem::path& path, float maxSeconds) {
   data.resize(CappedDataBytes(maxSeconds));
   WavWriteError error;
   if (!WriteAndCommit(*this, writer, data, &error)) {
-    ShowWavWriteError(error);
+    ShowWavWriteError(error, replacing);
     return false;
   }
   return true;
@@ -523,9 +574,11 @@ constexpr size_t kReadBlockBytes = size_t{1} << 17;
 
 // Reads |units| units of kUnit bytes at |offset| (a stereo frame when mixing,
 // else one sample) and appends each as one 16-bit sample to |out|, a block at
-// a time: the file's own bytes are never held whole.
+// a time: the file's own bytes are never held whole. Reports after each
+// block; false once |progress| says stop.
 template <size_t kUnit, typename ToSample>
-void ReadConverted(ByteSource& src, uint64_t offset, size_t units, std::vector<uint8_t>& out, ToSample toSample) {
+bool ReadConverted(ByteSource& src, uint64_t offset, size_t units, std::vector<uint8_t>& out, ToSample toSample,
+                   const WorkProgress& progress) {
   constexpr size_t kUnitsPerBlock = kReadBlockBytes / kUnit;
   std::vector<uint8_t> scratch;
   out.clear();
@@ -537,13 +590,35 @@ void ReadConverted(ByteSource& src, uint64_t offset, size_t units, std::vector<u
     out.resize(at + 2 * n);  // grows within the reserve: only this block's pages are touched
     ConvertSamples<kUnit>(in, out.data() + at, n, toSample);
     done += n;
+    if (!ReportProgress(progress, static_cast<double>(done) / static_cast<double>(units))) return false;
   }
+  return true;
+}
+
+// Reads |held| bytes at |offset| as they are into |out|, a block at a time,
+// reporting after each; false once |progress| says stop.
+bool ReadStored(ByteSource& src, uint64_t offset, uint64_t held, std::vector<uint8_t>& out,
+                const WorkProgress& progress) {
+  constexpr size_t kBlock = kReadBlockBytes * 8;
+  out.clear();
+  out.reserve(static_cast<size_t>(held));
+  while (out.size() < held) {
+    const size_t at = out.size();
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, held - at));
+    out.resize(at + n);
+    const size_t got = src.Read(offset + at, out.data() + at, n);
+    if (got < n) std::fill(out.begin() + static_cast<std::ptrdiff_t>(at + got), out.end(), uint8_t{0});
+    if (!ReportProgress(progress, static_cast<double>(out.size()) / static_cast<double>(held))) return false;
+  }
+  return true;
 }
 
 // Reads the |held| bytes of audio at |offset| into |wav| as MixToMono() and
 // ConvertTo16Bit() would leave them. Audio of a format the editor does not
-// take is read as stored.
-void ReadAudioForEditing(ByteSource& src, uint64_t offset, uint64_t held, CWavLoader& wav) {
+// take is read as stored. Reports 0..1 to |progress| as it reads; false, with
+// the audio part read, once |progress| says stop.
+bool ReadAudioForEditing(ByteSource& src, uint64_t offset, uint64_t held, CWavLoader& wav,
+                         const WorkProgress& progress) {
   PcmFormat f = wav.format;
   const bool supported = UnsupportedFormatReason(wav).empty();
   const bool mix = supported && MixApplies(f);
@@ -554,54 +629,65 @@ void ReadAudioForEditing(ByteSource& src, uint64_t offset, uint64_t held, CWavLo
   const size_t unitBytes = mix ? 2 * width : width;
   const size_t units = unitBytes ? static_cast<size_t>(held / unitBytes) : 0;
   if (!(mix || convert) || units == 0) {
-    wav.data = ReadBody(src, offset, held, 0);
+    if (!ReadStored(src, offset, held, wav.data, progress)) return false;
     if (supported) {
       wav.MixToMono();
       wav.ConvertTo16Bit();
     }
-    return;
+    return true;
   }
   std::vector<uint8_t>& out = wav.data;
   const bool isFloat = wav.IsFloat();
+  bool read = false;
   if (mix) {
     switch (width) {
       case 1:
-        ReadConverted<2>(src, offset, units, out, [](const uint8_t* p) { return From8(Mean8(p, p + 1)); });
+        read = ReadConverted<2>(src, offset, units, out,
+                                [](const uint8_t* p) { return From8(Mean8(p, p + 1)); }, progress);
         break;
       case 2:
-        ReadConverted<4>(src, offset, units, out, [](const uint8_t* p) { return Mean16(p, p + 2); });
+        read = ReadConverted<4>(src, offset, units, out,
+                                [](const uint8_t* p) { return Mean16(p, p + 2); }, progress);
         break;
       case 3:
-        ReadConverted<6>(src, offset, units, out, [](const uint8_t* p) { return From24(Mean24(p, p + 3)); });
+        read = ReadConverted<6>(src, offset, units, out,
+                                [](const uint8_t* p) { return From24(Mean24(p, p + 3)); }, progress);
         break;
       default:
         if (isFloat) {
-          ReadConverted<8>(src, offset, units, out, [](const uint8_t* p) { return FromFloat(MeanFloat(p, p + 4)); });
+          read = ReadConverted<8>(src, offset, units, out,
+                                  [](const uint8_t* p) { return FromFloat(MeanFloat(p, p + 4)); }, progress);
         } else {
-          ReadConverted<8>(src, offset, units, out, [](const uint8_t* p) { return From32(Mean32(p, p + 4)); });
+          read = ReadConverted<8>(src, offset, units, out,
+                                  [](const uint8_t* p) { return From32(Mean32(p, p + 4)); }, progress);
         }
         break;
     }
   } else {
     switch (width) {
       case 1:
-        ReadConverted<1>(src, offset, units, out, [](const uint8_t* p) { return From8(*p); });
+        read = ReadConverted<1>(src, offset, units, out,
+                                [](const uint8_t* p) { return From8(*p); }, progress);
         break;
       case 3:
-        ReadConverted<3>(src, offset, units, out, [](const uint8_t* p) { return From24(SignExtend24(p)); });
+        read = ReadConverted<3>(src, offset, units, out,
+                                [](const uint8_t* p) { return From24(SignExtend24(p)); }, progress);
         break;
       default:
         if (isFloat) {
-          ReadConverted<4>(src, offset, units, out, [](const uint8_t* p) { return FromFloat(ReadLEFloat(p)); });
+          read = ReadConverted<4>(src, offset, units, out,
+                                  [](const uint8_t* p) { return FromFloat(ReadLEFloat(p)); }, progress);
         } else {
-          ReadConverted<4>(src, offset, units, out,
-                           [](const uint8_t* p) { return From32(static_cast<int32_t>(ReadLE32(p))); });
+          read = ReadConverted<4>(src, offset, units, out,
+                                  [](const uint8_t* p) { return From32(static_cast<int32_t>(ReadLE32(p))); }, progress);
         }
         break;
     }
   }
+  if (!read) return false;
   if (convert) SetConvertedFormat(f);
   wav.format = f;
+  return true;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 
 #include "document/riff.h"
 #include "platform/byte_sink.h"
+#include "platform/work_progress.h"
 
 namespace zandrel {
 
@@ -79,8 +81,9 @@ struct WavLoadReport {
 bool ConvertedFormatFits(const PcmFormat& format);
 
 // Shows the message box for a failed write: "Failed to create file for
-// saving." when the file could not be created, else the reason.
-void ShowWavWriteError(const WavWriteError& error);
+// saving." when the file could not be created, else the reason, and whether
+// the file that was there before is unchanged (|replacing|) or none was made.
+void ShowWavWriteError(const WavWriteError& error, bool replacing = true);
 
 // The message for a path that names something other than a regular file
 // (a named pipe, a device): %s is the file name.
@@ -170,6 +173,35 @@ class CWavLoader {
   bool WriteSnapshot(const std::filesystem::path& path, WavWriteError* error = nullptr) const;
   // The byte count Save() keeps for maxSeconds (data.size() when uncapped).
   size_t CappedDataBytes(float maxSeconds) const;
+};
+
+// A file opened for editing in two steps, so that the audio of a large file
+// (gigabytes take minutes) can be read off the user-interface thread with
+// progress and Cancel. Open() walks the chunks on the calling thread and
+// shows any message about a damaged file there; ReadAudio() then reads, mixes
+// and converts the audio exactly as LoadForEditing() does, shows nothing, and
+// may run on a worker thread. The reading owns the open file until it ends.
+class WavReading {
+ public:
+  // Nothing when LoadForEditing() would fail (after its message, if any).
+  static std::unique_ptr<WavReading> Open(const std::filesystem::path& path, WavLoadReport* report = nullptr);
+  ~WavReading();
+  WavReading(const WavReading&) = delete;
+  WavReading& operator=(const WavReading&) = delete;
+
+  // The bytes of the file's audio that ReadAudio() reads.
+  uint64_t AudioBytes() const;
+  // Reads the audio into Loaded(), reporting 0..1 to |progress|; false as
+  // soon as |progress| says stop (Loaded() holds no audio then).
+  bool ReadAudio(const WorkProgress& progress);
+  // The file's format and chunks, and once ReadAudio() returned true its
+  // audio: what LoadForEditing() would have loaded.
+  CWavLoader& Loaded();
+
+ private:
+  struct State;
+  explicit WavReading(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 // Why the editor cannot turn this file's audio into 16-bit PCM, or "" when it

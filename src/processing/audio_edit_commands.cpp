@@ -47,13 +47,12 @@ bool RunConversion(CommandContext& c, const std::string& title, Fit fit) {
 
 // ---------------------------------------------------------------- Copy --
 
-// Puts the selection on the clipboard; false (after its message) when
+// Puts frames in..out on the clipboard; false (after its message) when
 // nothing was put there.
-bool CopySelection(CommandContext& c) {
+bool CopyFrames(CommandContext& c, int64_t in, int64_t out) {
   CQuorvelDoc* doc = c.Document();
   if (!doc) return false;
-  const ViewSelection& view = c.Selection();
-  CopyResult copy = CopyAudioSelection(doc->audio, doc->instrument, view.loopIn, view.loopOut);
+  CopyResult copy = CopyAudioSelection(doc->audio, doc->instrument, in, out);
   if (!copy.block) {
     Show(copy.refusal);
     return false;
@@ -70,6 +69,9 @@ bool CopySelection(CommandContext& c) {
   Log(c.Log(), copy.logLine);
   return true;
 }
+
+// Puts the selection on the clipboard.
+bool CopySelection(CommandContext& c) { return CopyFrames(c, c.Selection().loopIn, c.Selection().loopOut); }
 
 // --------------------------------------------------------------- Paste --
 
@@ -358,8 +360,13 @@ void DeclareAudioEditCommands(CommandRegistry& r) {
          .enabled = selectionSet,
          .run =
              [](CommandContext& c) {
-               // Only what is safely on the clipboard is removed.
-               if (CopySelection(c)) {
+               // Only what is safely on the clipboard is removed, and the
+               // clipboard holds exactly what the removal takes out (a
+               // selection near either end reaches it).
+               const ViewSelection& v = c.Selection();
+               const CQuorvelDoc* doc = c.Document();
+               const auto [in, out] = AudioRemovalRange(v.loopIn, v.loopOut, doc ? doc->FrameCount() : 0);
+               if (CopyFrames(c, in, out)) {
                  c.Post([&c] {
                    if (CQuorvelDoc* doc = c.Document()) RemoveAudioData(*doc, c.Selection());
                  });

@@ -142,7 +142,7 @@ ProcessingResult RunProcessingCommand(const ProcessingCommand& command, const Pr
     task.Join();
     stale = watch.Stale();
     if (task.Failed()) {
-      show("Out of memory.");
+      show(task.FailureMessage(command.menuText));
       return ProcessingResult::kFailed;
     }
     if (task.CancelRequested() && !stale) LogCancelled(doc.GetLog(), command.menuText);

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -115,6 +116,33 @@ TEST_F(ProcessingAppTest, ProgressDialogCancelChangesNothingAndBlocksEdits) {
   // One line says the work was cancelled.
   ASSERT_EQ(frame.outputPane->logList().Lines().size(), logLines + 1);
   EXPECT_EQ(frame.outputPane->logList().Lines().back(), QStringLiteral("Slow Effect cancelled."));
+}
+
+// While the progress dialog is deleted its children get events of their
+// own; the input gate must be gone by then, so that it never asks a dialog
+// half torn down whether it holds a widget. Input sent meanwhile to a window
+// of its own therefore arrives.
+TEST_F(ProcessingAppTest, TheInputGateIsGoneBeforeTheProgressDialogIsDeleted) {
+  CMainFrame& frame = app->MainFrame();
+  frame.show();
+  struct Probe final : QWidget {
+    int presses = 0;
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+  } probe;
+  int pressesWhileDeleted = -1;
+  QTimer::singleShot(600, [&] {
+    QProgressDialog* dialog = frame.TaskHost().Dialog();
+    ASSERT_NE(dialog, nullptr);
+    QObject::connect(dialog, &QObject::destroyed, [&] {
+      QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+      QApplication::sendEvent(&probe, &press);
+      pressesWhileDeleted = probe.presses;
+    });
+    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+  });
+  EXPECT_EQ(RunProcessingCommand(slow, frame.Context()), ProcessingResult::kCancelled);
+  EXPECT_EQ(pressesWhileDeleted, 1);
 }
 
 // The view's plain keys are actions of the window: none of them may play,

@@ -96,9 +96,8 @@ TEST_F(JackLinkTest, IdentityListingAndMetadataOverRealPorts) {
 }
 
 TEST_F(JackLinkTest, NoFrameLongerThanJackCarriesIsSent) {
-  // RtMidi's JACK output drops messages above 16379 bytes without a word;
-  // the link refuses to send them instead of waiting for a reply that
-  // cannot come.
+  // A JACK output carries messages of up to 16379 bytes; the link refuses
+  // to send longer ones instead of waiting for a reply that cannot come.
   ASSERT_TRUE(link.OpenLink()) << midi.LastError();
   link.SendRequest(Bytes(14322, 0x2A));  // a 16378-byte frame
   ASSERT_TRUE(sim.WaitForRequests(1, kTestDeadline));
@@ -276,6 +275,36 @@ TEST(JackMidiOutLoss, SendFailsOnceTheDestinationOrTheServerIsGone) {
   }
   EXPECT_TRUE(refused);
   out->Close();  // closing returns
+  in->Close();
+}
+
+// Outputs closed while JACK's process thread still has their queued
+// messages to pass on: nothing it reads may be freed before it stops. (A
+// crash, or under AddressSanitizer a read of freed memory, fails this.)
+TEST(JackMidiOutClose, ClosingWithMessagesStillQueuedIsClean) {
+  SKIP_WITHOUT_JACK();
+  std::atomic<int> received{0};
+  RtMidiSystem device{RtMidiBackend::Jack, "zandrel-listener"};
+  auto in = device.OpenVirtualInput("keys", [&](std::span<const uint8_t>) { ++received; });
+  ASSERT_NE(in, nullptr) << device.LastError();
+  RtMidiSystem sender{RtMidiBackend::Jack, "zandrel-closer"};
+  const std::vector<uint8_t> noteOn{0x90, 60, 100};
+  for (int round = 0; round < 60; ++round) {
+    const std::vector<std::string> names = sender.OutputNames();
+    const auto listener = std::find_if(names.begin(), names.end(), [](const std::string& n) {
+      return n.find("zandrel-listener") != std::string::npos;
+    });
+    ASSERT_NE(listener, names.end());
+    std::unique_ptr<MidiOutPort> out = sender.OpenOutput(static_cast<size_t>(listener - names.begin()));
+    ASSERT_NE(out, nullptr) << sender.LastError();
+    for (int k = 0; k < 200; ++k) out->Send(noteOn);
+    out->Close();
+  }
+  // The listener heard the outputs: their messages did go out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (received.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(received.load(), 0);
   in->Close();
 }
 

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "document/instrument_chunks.h"
 #include "document/region_edits.h"
 #include "document_fixture.h"
+#include "support/file_limits.h"
 #include "support/generated_audio.h"
 
 namespace zandrel {
@@ -98,6 +101,82 @@ TEST_F(OpenTest, AFailedOpenLeavesTheDocumentAsItWas) {
   EXPECT_EQ(frame.Lines(), lines);
   EXPECT_EQ(Doc().GetTitle(), "ramp.wav");
   EXPECT_THAT(observer.events, IsEmpty());
+}
+
+// Opening through a runner (the app runs the read as long work): the read
+// reports its progress as it goes, and a cancel leaves the open document
+// exactly as it was; a finished read opens what LoadWav() opens.
+TEST_F(OpenTest, AnOpenReadAsLongWorkReportsProgressAndCanBeCancelled) {
+  // 3 MB of 16-bit mono, read as stored, and 3 MB of 24-bit stereo, mixed
+  // and converted on the way in.
+  std::vector<int16_t> mono(1500000);
+  for (size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<int16_t>(i * 7);
+  Bytes stereo24;
+  for (int i = 0; i < 500000; ++i) {
+    for (int v : {i * 3, -i}) {
+      stereo24.push_back(static_cast<uint8_t>(v & 0xFF));
+      stereo24.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+      stereo24.push_back(static_cast<uint8_t>((v >> 16) & 0xFF));
+    }
+  }
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } files[] = {
+      {"mono16.wav", WavBuilder().Fmt(1, 1, 44100, 16).Data(Pcm16(mono)).Build()},
+      {"stereo24.wav", WavBuilder().Fmt(1, 2, 48000, 24).Data(stereo24).Build()},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const auto path = Write(f.name, f.bytes);
+    const Bytes json = TngeBody(R"({"regions":[{"sample.end":10},{"sample.start":10,"sample.end":20}]})");
+    OpenRamp(100, 44100, {{"LIST", ListInfo({{"TNGE", json}})}});
+    ASSERT_TRUE(Doc().PushUndo(kUndoRegionsOnly, "edit"));
+    const auto lines = frame.Lines();
+    const auto data = Doc().audio.data;
+    const InstrumentData instrument = Doc().instrument;
+    observer.events.clear();
+
+    // Cancelled at the first report past half way.
+    std::vector<double> reports;
+    const auto cancelHalfWay = [&](const std::function<bool(const WorkProgress&)>& read) {
+      return read([&](double fraction) {
+        reports.push_back(fraction);
+        return fraction < 0.5;
+      });
+    };
+    EXPECT_FALSE(Doc().LoadWav(path, cancelHalfWay));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GE(reports.back(), 0.5);
+    EXPECT_LT(reports.back(), 1.0);
+    EXPECT_EQ(Doc().audio.data, data);
+    EXPECT_EQ(Doc().instrument, instrument);
+    EXPECT_TRUE(Doc().CanUndo());
+    EXPECT_EQ(frame.Lines(), lines);
+    EXPECT_EQ(Doc().GetTitle(), "ramp.wav");
+    EXPECT_THAT(observer.events, IsEmpty());
+
+    // Read to its end: progress rises to 1 in several steps, and the
+    // document holds what a plain open gives.
+    reports.clear();
+    const auto watch = [&](const std::function<bool(const WorkProgress&)>& read) {
+      return read([&](double fraction) {
+        reports.push_back(fraction);
+        return true;
+      });
+    };
+    ASSERT_TRUE(Doc().LoadWav(path, watch));
+    EXPECT_GE(reports.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_DOUBLE_EQ(reports.back(), 1.0);
+    EXPECT_EQ(Doc().GetTitle(), f.name);
+    const std::vector<uint8_t> viaRunner = Doc().audio.data;
+    const PcmFormat format = Doc().audio.format;
+    ASSERT_TRUE(Doc().LoadWav(path));
+    EXPECT_EQ(viaRunner, Doc().audio.data);
+    EXPECT_EQ(format, Doc().audio.format);
+    EXPECT_EQ(Doc().FrameCount(), std::string(f.name) == "mono16.wav" ? 1500000 : 500000);
+  }
 }
 
 TEST_F(OpenTest, ATruncatedDataChunkOpensWithWhatTheFileHoldsAndSaysSo) {
@@ -304,7 +383,7 @@ TEST_F(SaveTest, PreparesTheInstrumentForTheDevice) {
   frame.log.Clear();
   ASSERT_TRUE(Doc().OnSaveDocument(dir / "prep.wav"));
   EXPECT_THAT(frame.Lines(), ElementsAre("Removed orphaned region: startSample=10, endSample=15 (size=5 samples)",
-                                         "Adjusted region 0 hiKey from 40 to 49 (Closing gap to be adjacent)",
+                                         "Adjusted region 0 hiKey from 40 to 50 (Closing gap to be adjacent)",
                                          "MIDI key ranges sanitized to ensure continuous coverage.",
                                          "Stripped non-essential chunks. Kept 1 chunks (LIST/INFO/TNGE and smpl).",
                                          "No LIST INFO chunk found. Creating new one.", "Adding TNGE chunk.",
@@ -343,6 +422,41 @@ TEST_F(SaveTest, AFailedWriteLeavesTheDocumentExactlyAsItWas) {
   EXPECT_TRUE(Doc().IsModified());
   EXPECT_EQ(Doc().GetTitle(), "ramp.wav");
   EXPECT_THAT(observer.Significant(), IsEmpty());
+}
+
+// On a full disk the message says what became of the file: one that was
+// there is unchanged, a new name got no file at all.
+TEST_F(SaveTest, AFailedWriteOnAFullDiskSaysWhatBecameOfTheFile) {
+  OpenRamp(4000);  // 8 KB of audio: more than the disk takes below
+  const struct {
+    const char* name;
+    bool existing;
+    const char* ending;
+  } cases[] = {
+      {"existing.wav", true, "\nThe file on disk was not changed."},
+      {"new name.wav", false, "\nNo file was created."},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / c.name;
+    const Bytes original = MakePcm16Wav({1, 2, 3});
+    if (c.existing) WriteFileBytes(path, original);
+    const auto child = [&] {
+      LimitFileSize(1024);
+      const bool saved = Doc().OnSaveDocument(path);
+      const std::string text = host.Texts().empty() ? std::string() : host.Texts().back();
+      std::fprintf(stderr, "[%s]", text.c_str());
+      const bool starts = text.rfind("Failed to save the file: ", 0) == 0;
+      const bool ends = text.size() >= std::strlen(c.ending) &&
+                        text.compare(text.size() - std::strlen(c.ending), std::string::npos, c.ending) == 0;
+      std::exit(!saved && starts && ends ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.name;
+    if (c.existing) {
+      EXPECT_EQ(ReadFileBytes(path), original);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
 }
 
 TEST_F(SaveTest, ARegionWithExtremeBoundsIsRemovedAsOrphanedOnSave) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <regex>
 
 #include "document_fixture.h"
 
@@ -283,6 +284,45 @@ TEST_F(RegionEditsTest, NeighboursTakeOverTheDeletedSpan) {
   }
 }
 
+// Regions split off one another keep its zone, so all of them span the
+// keyboard. Removing any of them leaves zones that rise with the regions,
+// cover keys 0..127 with neighbours sharing their boundary key and none
+// below 0; every key a log line names is the key the zone kept.
+TEST_F(RegionEditsTest, RemovingOneOfSplitRegionsLeavesRisingZonesAndTrueLines) {
+  const std::regex adjusted("region (\\d+) (loKey|hiKey) from (-?\\d+) to (-?\\d+)");
+  for (int32_t index : {0, 1, 2, 3}) {
+    SCOPED_TRACE(index);
+    Open(1000, {R(0, 1000, -1, -1, 0, 127, 60)});
+    for (int64_t at : {250, 500, 750}) {
+      ViewSelection& v = Selected(-1);
+      v.cursorFrame = at;
+      ASSERT_TRUE(SplitRegion(Doc(), v).changed);
+    }
+    ASSERT_EQ(Regions().size(), 4u);
+    frame.log.Clear();
+    DeleteRegion(Doc(), Selected(index));
+    const std::vector<Region>& regions = Regions();
+    ASSERT_EQ(regions.size(), 3u);
+    EXPECT_EQ(regions.front().loKey, 0);
+    EXPECT_EQ(regions.back().hiKey, 127);
+    for (size_t i = 0; i < regions.size(); ++i) {
+      EXPECT_GE(regions[i].loKey, 0);
+      EXPECT_LT(regions[i].loKey, regions[i].hiKey);
+      EXPECT_LE(regions[i].hiKey, 127);
+      if (i + 1 < regions.size()) EXPECT_EQ(regions[i].hiKey, regions[i + 1].loKey) << i;
+    }
+    int lines = 0;
+    for (const std::string& line : frame.Lines()) {
+      std::smatch m;
+      if (!std::regex_search(line, m, adjusted)) continue;
+      ++lines;
+      const Region& r = regions.at(static_cast<size_t>(std::stoi(m[1].str())));
+      EXPECT_EQ(std::stoi(m[4].str()), m[2] == "loKey" ? r.loKey : r.hiKey) << line;
+    }
+    EXPECT_GT(lines, 0);
+  }
+}
+
 TEST_F(RegionEditsTest, DeleteSortsBeforeItPicksTheNeighbours) {
   // By start the selected region [150, 200) is the middle one. Read by index
   // it would be the last, and [300, 400) would end at 200, before its start.
@@ -472,7 +512,7 @@ TEST_F(RegionEditsTest, RemovedAudioKeepsTheOtherRegionsInOrder) {
                                      R(4000, 8000, -1, -1, 80, 127, 100)));
   EXPECT_THAT(frame.Lines(), ElementsAre("Region 2 will be removed (entirely within deleted area).",
                                          "Removed 2000 samples (4000 bytes) from sample 4000 to 6000.",
-                                         "Remaining regions: 3", "Adjusted region 1 hiKey from 60 to 79 (Closing gap to be adjacent)",
+                                         "Remaining regions: 3", "Adjusted region 1 hiKey from 60 to 80 (Closing gap to be adjacent)",
                                          "MIDI key ranges sanitized to ensure continuous coverage."));
 }
 

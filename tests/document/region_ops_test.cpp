@@ -89,13 +89,18 @@ TEST(SanitizeKeyRangesTest, LogsOnlyWhatItChanged) {
   SanitizeKeyRanges(d, &log);  // already sound: silent
   EXPECT_TRUE(log.Lines().empty());
 
+  // Each line states the key the zone keeps; the third zone started below
+  // the second and now starts halfway between their roots.
   log.Clear();
   d = With({{0, 10, -1, -1, 0, 20, 10}, {10, 20, -1, -1, 30, 30, 30}, {20, 30, -1, -1, 25, 127, 100}});
   SanitizeKeyRanges(d, &log);
-  EXPECT_THAT(log.Lines(), ElementsAre("Adjusted region 0 hiKey from 20 to 29 (Closing gap to be adjacent)",
-                                       "Adjusted region 1 hiKey from 30 to 24 (Closing gap to be adjacent)",
-                                       "Fixed region 1: hiKey was less than loKey",
+  EXPECT_THAT(log.Lines(), ElementsAre("Adjusted region 2 loKey from 25 to 65 (Zone started below the previous one)",
+                                       "Adjusted region 0 hiKey from 20 to 30 (Closing gap to be adjacent)",
+                                       "Adjusted region 1 hiKey from 30 to 65 (Closing gap to be adjacent)",
                                        "MIDI key ranges sanitized to ensure continuous coverage."));
+  EXPECT_EQ(d.regions[0].hiKey, 30);
+  EXPECT_EQ(d.regions[1].hiKey, 65);
+  EXPECT_EQ(d.regions[2].loKey, 65);
 }
 
 TEST(TrimRegionsToDurationTest, RemovesRegionsPastTheLimitAndCutsLoops) {

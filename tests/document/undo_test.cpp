@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <regex>
 
 #include "document/quorvel_doc.h"
 #include "document_fixture.h"
+#include "support/file_limits.h"
 
 namespace zandrel {
 namespace {
@@ -165,6 +168,37 @@ TEST_F(UndoTest, ASnapshotThatCannotBeWrittenAsksWhetherToGoOnWithoutUndo) {
   Doc().undoHistory.snapshotFolder = folder;
   Doc().Redo();
   EXPECT_EQ(FirstSample(), 3);
+}
+
+// With the temporary folder full, Undo and Redo say that their step could
+// not be prepared; no file of the user's is involved, so none is spoken of.
+TEST_F(UndoTest, AFullTemporaryFolderSaysTheStepCouldNotBePrepared) {
+  OpenRamp(4000);  // 8 KB snapshots: more than the disk takes below
+  AudioEdit(3);
+  AudioEdit(4);
+  Doc().Undo();  // one entry each way
+  const struct {
+    bool undo;
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {true, "The undo step could not be prepared: ", "\nNothing was undone."},
+      {false, "The redo step could not be prepared: ", "\nNothing was redone."},
+  };
+  for (const auto& c : cases) {
+    const auto child = [&] {
+      LimitFileSize(1024);
+      const int16_t before = FirstSample();
+      c.undo ? Doc().Undo() : Doc().Redo();
+      const std::string text = host.Texts().empty() ? std::string() : host.Texts().back();
+      std::fprintf(stderr, "[%s]", text.c_str());
+      const size_t n = std::strlen(c.end);
+      const bool ends = text.size() >= n && text.compare(text.size() - n, std::string::npos, c.end) == 0;
+      const bool unchanged = FirstSample() == before && Doc().CanUndo() && Doc().CanRedo();
+      std::exit(text.rfind(c.start, 0) == 0 && ends && unchanged ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.start;
+  }
 }
 
 TEST_F(UndoTest, OpeningAndTheDocumentsEndDeleteTheSnapshots) {

@@ -153,7 +153,10 @@ TEST_F(AudioEditCommandsTest, APasteAtTheEndAppendsAndLeavesRegionsEndingThere) 
   view.cursorFrame = 1000;
   ASSERT_TRUE(Run(cmd::kEditPaste));
   EXPECT_EQ(FramesOf(Doc().instrument), (std::vector<Frames>{{0, 1000, -1, -1}, {1000, 1050, -1, -1}}));
-  EXPECT_EQ(Doc().instrument.regions[1].loKey, 0);
+  // Both zones spanned the keyboard with root 60: they now share that key
+  // instead of lying on top of each other.
+  EXPECT_EQ(Doc().instrument.regions[0].hiKey, 60);
+  EXPECT_EQ(Doc().instrument.regions[1].loKey, 60);
   EXPECT_EQ(Doc().instrument.regions[1].hiKey, 127);
   EXPECT_EQ(Doc().instrument.regions[1].rootNote, 60);
   EXPECT_EQ(SampleAt(1049), -50);
@@ -322,6 +325,41 @@ TEST_F(AudioEditCommandsTest, CutRemovesTheSelectionOnlyOnceItIsOnTheClipboard) 
   ASSERT_TRUE(Run(cmd::kEditPaste));
   EXPECT_EQ(Doc().FrameCount(), 10000);
   for (int64_t f : {999, 1000, 2999, 3000}) EXPECT_EQ(SampleAt(f), f);
+}
+
+// A selection that stops just short of either end of the audio takes the
+// audio to that end with it; the clipboard holds exactly what went, so that
+// pasting it where it was gives back the audio frame for frame.
+TEST_F(AudioEditCommandsTest, CutPutsExactlyWhatItRemovedOnTheClipboard) {
+  const struct {
+    int64_t in, out;
+    int64_t removedFrom, removedTo;
+  } cases[] = {
+      {50, 5000, 0, 5000},        // near the start
+      {4000, 9950, 4000, 10000},  // near the end
+      {1000, 3000, 1000, 3000},   // in the middle
+  };
+  for (const auto& c : cases) {
+    Open(10000, {R(0, 10000)});
+    view.loopIn = c.in;
+    view.loopOut = c.out;
+    ASSERT_TRUE(Run(cmd::kEditCut));
+    ASSERT_EQ(context.RunPosted(), 1);
+    const int64_t removed = c.removedTo - c.removedFrom;
+    EXPECT_EQ(Doc().FrameCount(), 10000 - removed) << c.in;
+    const std::optional<Bytes> bytes = clipboard.GetData(kAudioClipboardType);
+    ASSERT_TRUE(bytes);
+    const std::optional<AudioClipboardBlock> block = DecodeAudioClipboardBlock(*bytes);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->frameCount, removed) << c.in;
+    // Pasted where the removal began, every frame is back in its place.
+    view.cursorFrame = c.removedFrom;
+    ASSERT_TRUE(Run(cmd::kEditPaste));
+    ASSERT_EQ(Doc().FrameCount(), 10000) << c.in;
+    int64_t wrong = 0;
+    for (int64_t f = 0; f < 10000; ++f) wrong += SampleAt(f) != static_cast<int16_t>(f);
+    EXPECT_EQ(wrong, 0) << c.in;
+  }
 }
 
 TEST_F(AudioEditCommandsTest, CopyWithoutAClipboardFailsAndCutKeepsTheAudio) {

@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
+#include "commands/commands.h"
 #include "processing/processing_fixture.h"
 #include "processing/registered_commands.h"
 
@@ -367,6 +370,57 @@ TEST_F(LongWorkTest, FinishedWorkCommitsWithItsUndoEntry) {
   EXPECT_EQ(frame.Lines().back(), "Slow work done");
   Doc().Undo();
   EXPECT_EQ(Doc().audio.data, before);
+}
+
+// Work that throws: an allocation failure, an error with its own text, or
+// something that is no exception class at all.
+struct ThrowingWork {
+  int kind;
+  template <SampleFormat F>
+  WorkOutcome operator()(SampleFrames<F>, FrameRange, TaskProgress& p) const {
+    p.Report(0.5);
+    if (kind == 0) throw std::bad_alloc();
+    if (kind == 1) throw std::runtime_error("the scratch file could not be read");
+    throw 42;
+  }
+};
+
+// Only an allocation failure is reported as one; anything else says which
+// work failed and why, and the document stays as it was.
+TEST_F(LongWorkTest, WorkThatThrowsSaysWhatFailed) {
+  const struct {
+    int kind;
+    const char* text;
+  } cases[] = {
+      {0, "Out of memory."},
+      {1, "Slow failed: the scratch file could not be read."},
+      {2, "Slow failed: an unexpected error."},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> before = Doc().audio.data;
+    const size_t undo = Doc().undoHistory.undoStack.size();
+    slow.work = SampleWork::Of(ThrowingWork{c.kind});
+    EXPECT_EQ(Run(slow), ProcessingResult::kFailed) << c.text;
+    EXPECT_EQ(LastText(), c.text);
+    EXPECT_EQ(Doc().audio.data, before) << c.text;
+    EXPECT_EQ(Doc().undoHistory.undoStack.size(), undo) << c.text;
+
+    // The same through the long work of the commands.
+    ViewSelection view;
+    BasicCommandContext context(&Doc(), &view);
+    LongWork work{.title = "&Slow...",
+                  .compute =
+                      [&c](const std::function<bool(double)>& progress) {
+                        progress(0.5);
+                        if (c.kind == 0) throw std::bad_alloc();
+                        if (c.kind == 1) throw std::runtime_error("the scratch file could not be read");
+                        throw 42;
+                        return true;
+                      },
+                  .commit = [] { ADD_FAILURE() << "a failed work must not commit"; }};
+    EXPECT_FALSE(context.RunLongWork(work));
+    EXPECT_EQ(LastText(), c.text);
+  }
 }
 
 TEST(LongTaskTest, DestroyingARunningTaskCancelsAndWaits) {

@@ -2,10 +2,15 @@
 
 #include <RtMidi.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 namespace zandrel {
 namespace {
@@ -151,43 +156,131 @@ class RtInPort final : public MidiInPort {
   std::unique_ptr<RtMidiIn> in_;
 };
 
-// Whether a JACK output can still reach its destination. RtMidi's JACK
-// output only queues a message for the server's next cycle, so a send to a
-// server that has gone, or to a port that has vanished, succeeds into the
-// void. A small client of our own hears the server's shutdown, and the
-// destination port is looked up in the server's port table before each send.
-class JackReach {
+// A JACK MIDI output through libjack directly. RtMidi 5.0.0's JACK output
+// frees the ring buffers its process callback reads before it closes its
+// client, so the server's process thread could read freed memory while the
+// port closed. Here the client is deactivated and closed first (which ends
+// its process callback for good), and only then is the ring buffer freed.
+//
+// A send only queues the message for the server's next period, so it would
+// succeed into the void once the server or the destination has gone: the
+// server's shutdown raises a flag, and the destination is looked up in the
+// server's port table before each send.
+class JackOutPort final : public MidiOutPort {
  public:
-  // |destination|: the full port name sent to (empty for a virtual port).
-  explicit JackReach(std::string destination) : destination_(std::move(destination)) {
-    jack_status_t status{};
-    client_ = jack_client_open("Zandrel MIDI watch", JackNoStartServer, &status);
-    if (client_) {
-      jack_on_info_shutdown(
-          client_, [](jack_status_t, const char*, void* self) { static_cast<JackReach*>(self)->gone_ = true; },
-          this);
-      if (jack_activate(client_) != 0) gone_ = true;
-    }
-  }
-  ~JackReach() {
-    // A client whose server has gone is closed as well: that frees it.
-    if (client_) jack_client_close(client_);
-  }
-  JackReach(const JackReach&) = delete;
-  JackReach& operator=(const JackReach&) = delete;
+  ~JackOutPort() override { Close(); }
 
-  // The reason a send cannot arrive, or empty.
-  std::string Unreachable() const {
-    if (!client_ || gone_.load()) return "the JACK server has stopped";
-    if (!destination_.empty() && !jack_port_by_name(client_, destination_.c_str()))
-      return "MIDI port " + destination_ + " is gone";
-    return {};
+  // Opens a client named |clientName| on the running server (never starts
+  // one) with an output port |portName|, connected to the port called
+  // |destination| unless that is empty (a virtual port, which others
+  // connect to). The reason it failed, or nothing; nothing is left open then.
+  std::optional<std::string> Open(const std::string& clientName, const std::string& portName,
+                                  const std::string& destination) {
+    jack_status_t status{};
+    client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    if (!client_) return "the JACK server is not running";
+    destination_ = destination;
+    ring_ = jack_ringbuffer_create(kRingBytes);
+    port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!ring_ || !port_) return Fail("cannot register the JACK MIDI port " + portName);
+    jack_set_process_callback(client_, &JackOutPort::Process, this);
+    jack_on_info_shutdown(
+        client_,
+        [](jack_status_t, const char*, void* self) {
+          // libjack's own thread: only raise the flag. The owner closes.
+          static_cast<JackOutPort*>(self)->gone_.store(true, std::memory_order_release);
+        },
+        this);
+    if (jack_activate(client_) != 0) return Fail("cannot start the JACK client");
+    active_ = true;
+    if (!destination.empty()) {
+      const int connected = jack_connect(client_, jack_port_name(port_), destination.c_str());
+      if (connected != 0 && connected != EEXIST) return Fail("MIDI port " + destination + " is gone");
+    }
+    return std::nullopt;
+  }
+
+  bool Send(std::span<const uint8_t> message) override {
+    if (!client_ || message.empty() || message.size() > RtMidiSystem::kMaxMessageBytes) return false;
+    if (gone_.load(std::memory_order_acquire)) return false;  // the server has stopped
+    if (!destination_.empty() && !jack_port_by_name(client_, destination_.c_str())) return false;
+    // One writer at a time: the length and the bytes go in together.
+    std::lock_guard lock(sendMutex_);
+    const auto size = static_cast<uint32_t>(message.size());
+    if (jack_ringbuffer_write_space(ring_) < sizeof size + size) return false;  // the queue is full
+    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&size), sizeof size);
+    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(message.data()), size);
+    return true;
+  }
+  size_t MaxMessageBytes() const override { return RtMidiSystem::kMaxMessageBytes; }
+
+  void Close() override {
+    if (client_) {
+      // What was sent before the close still goes out (a note-off, a
+      // transfer's last message): the queue is given up to a second to drain
+      // into the port, and the period that took the last of it to end.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      const auto waiting = [&] {
+        return active_ && !gone_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline;
+      };
+      while (jack_ringbuffer_read_space(ring_) > 0 && waiting())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const uint64_t drained = periods_.load(std::memory_order_acquire);
+      while (periods_.load(std::memory_order_acquire) == drained && waiting())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Deactivating joins the process thread; a client the server has shut
+      // down has none left to join, and its server cannot answer.
+      if (!gone_.load(std::memory_order_acquire)) jack_deactivate(client_);
+      jack_client_close(client_);
+      client_ = nullptr;
+      port_ = nullptr;
+      active_ = false;
+    }
+    // No process callback runs any more: what it read may go now.
+    if (ring_) jack_ringbuffer_free(ring_);
+    ring_ = nullptr;
   }
 
  private:
-  std::string destination_;
+  // Room for a few of the longest messages, each behind its 4-byte length.
+  static constexpr size_t kRingBytes = size_t{1} << 16;
+
+  std::string Fail(std::string why) {
+    Close();
+    return why;
+  }
+
+  // JACK's process thread: moves whole queued messages into this period's
+  // port buffer. No allocation, no lock.
+  static int Process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackOutPort*>(arg);
+    void* buffer = jack_port_get_buffer(self->port_, frames);
+    jack_midi_clear_buffer(buffer);
+    jack_ringbuffer_t* ring = self->ring_;
+    uint32_t size = 0;
+    while (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&size), sizeof size) == sizeof size &&
+           jack_ringbuffer_read_space(ring) >= sizeof size + size) {
+      jack_midi_data_t* at = jack_midi_event_reserve(buffer, 0, size);
+      if (!at && jack_midi_get_event_count(buffer) > 0) break;  // the period is full: the rest goes next period
+      jack_ringbuffer_read_advance(ring, sizeof size);
+      if (at) {
+        jack_ringbuffer_read(ring, reinterpret_cast<char*>(at), size);
+      } else {
+        jack_ringbuffer_read_advance(ring, size);  // larger than a whole period holds: it can never go
+      }
+    }
+    self->periods_.fetch_add(1, std::memory_order_release);
+    return 0;
+  }
+
   jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  jack_ringbuffer_t* ring_ = nullptr;
+  std::string destination_;
+  std::mutex sendMutex_;
+  bool active_ = false;  // processing started
   std::atomic<bool> gone_{false};
+  std::atomic<uint64_t> periods_{0};  // process calls so far, for Close()
 };
 
 class RtOutPort final : public MidiOutPort {
@@ -200,18 +293,9 @@ class RtOutPort final : public MidiOutPort {
   }
   ErrorTrap& Trap() { return trap_; }
 
-  // JACK outputs: what tells whether a send can still arrive.
-  void WatchJack(const std::string& destination) { reach_ = std::make_unique<JackReach>(destination); }
-
   bool Send(std::span<const uint8_t> message) override {
     if (!out_ || message.empty() || message.size() > RtMidiSystem::kMaxMessageBytes) return false;
     trap_.Reset();
-    if (reach_) {
-      if (std::string why = reach_->Unreachable(); !why.empty()) {
-        trap_.Raise(why);
-        return false;
-      }
-    }
     try {
       out_->sendMessage(message.data(), message.size());
     } catch (...) {
@@ -227,13 +311,11 @@ class RtOutPort final : public MidiOutPort {
     } catch (...) {
     }
     out_.reset();
-    reach_.reset();
   }
 
  private:
   ErrorTrap trap_;
   std::unique_ptr<RtMidiOut> out_;
-  std::unique_ptr<JackReach> reach_;
 };
 
 }  // namespace
@@ -356,13 +438,23 @@ std::unique_ptr<MidiOutPort> RtMidiSystem::OpenVirtualOutput(const std::string& 
 }
 
 std::unique_ptr<MidiOutPort> RtMidiSystem::OpenOut(std::optional<size_t> index, const std::string& name) {
+  if (backend_ == RtMidiBackend::Jack) {
+    // A listed port is found by its full name, which is what JACK connects
+    // by; a virtual port is ours, named |name|.
+    auto port = std::make_unique<JackOutPort>();
+    const std::string ownName = index ? clientName_ + " out" : name;
+    if (auto error = port->Open(clientName_, ownName, index ? name : std::string())) {
+      SetError(*error);
+      return nullptr;
+    }
+    return port;
+  }
   auto port = std::make_unique<RtOutPort>();
   RtMidiOut* out = port->Create(ToApi(backend_), clientName_);
   if (auto error = OpenRt(*port, out, index, name, clientName_ + " out")) {
     SetError(*error);
     return nullptr;
   }
-  if (backend_ == RtMidiBackend::Jack) port->WatchJack(index ? name : std::string());
   return port;
 }
 

@@ -8,7 +8,9 @@
 // reported error turns into a failed open or a false Send(). System-exclusive
 // input is switched on (RtMidi filters it out by default). Closing an input
 // port waits until its callback has returned and destroys the RtMidi object,
-// which stops its driver thread.
+// which stops its driver thread. JACK outputs go through libjack directly
+// (RtMidi's would free what JACK's process thread reads before it closes its
+// client); closing one closes its client before anything else goes.
 #pragma once
 
 #include <memory>
@@ -32,10 +34,11 @@ std::vector<RtMidiBackend> CompiledRtMidiBackends();
 
 class RtMidiSystem final : public MidiSystem {
  public:
-  // Longest message an output port sends. RtMidi's JACK output passes
-  // messages through a 16383-byte ring buffer behind a 4-byte length and
-  // drops longer ones without reporting anything; the same bound serves the
-  // ALSA sequencer, whose kernel event pool does not take much larger events.
+  // Longest message an output port sends. A JACK MIDI port carries each
+  // period's events in a buffer the server sizes, and an event that does not
+  // fit is lost without a word; messages up to this size have always gone
+  // through. The same bound serves the ALSA sequencer, whose kernel event
+  // pool does not take much larger events.
   static constexpr size_t kMaxMessageBytes = 16379;
 
   // |clientName| names this program's client on the MIDI system (JACK shows

@@ -278,11 +278,21 @@ namespace {
 
 constexpr int64_t kContextFrames = 8192;
 
-// A frame position after |end| moves by |delta|; every position stays
-// inside 0..frames.
-int64_t Shifted(int64_t x, int64_t end, int64_t delta, int64_t frames) {
+// Where frame position |x| lands once the span [in, out) has become |now|
+// frames long: a position before the span stays, one inside it moves with
+// the audio (scaled by now / (out - in)), one at or after its end moves by
+// the change of length. The order of positions is kept, so a boundary inside
+// the span never passes its neighbours; every position stays inside
+// 0..frames.
+int64_t Stretched(int64_t x, int64_t in, int64_t out, int64_t now, int64_t frames) {
   if (x < 0) return x;
-  return std::clamp<int64_t>(x >= end ? x + delta : x, 0, frames);
+  int64_t y = x;
+  if (x >= out) {
+    y = x + (now - (out - in));
+  } else if (x > in) {
+    y = in + std::llround(static_cast<double>(x - in) * static_cast<double>(now) / static_cast<double>(out - in));
+  }
+  return std::clamp<int64_t>(y, 0, frames);
 }
 
 // Frames [a, b) of |audio| as audio of its own, for a stretch off this thread.
@@ -385,24 +395,23 @@ ToolEditResult ApplyTimeStretchTool(CommandContext& c, int64_t origIn, int64_t o
   } else {
     data.erase(at(origIn), at(origOut));
     data.insert(at(origIn), part.audio.data.begin(), part.audio.data.end());
-    // The audio after the span moved: regions and loops after it move along,
-    // so none points past the data or at other audio.
-    const int64_t delta = written - o;
+    // The audio in and after the span moved: region boundaries and loops
+    // move with it, so none points past the data or at other audio, and a
+    // boundary inside the span cannot pass its neighbour.
     const int64_t now = doc.FrameCount();
-    if (delta != 0 && doc.instrument.hasInstrument) {
+    const auto moved = [&](int64_t x) { return Stretched(x, origIn, origOut, written, now); };
+    if (written != o && doc.instrument.hasInstrument) {
       for (Region& reg : doc.instrument.regions) {
-        reg.startSample = Shifted(reg.startSample, origOut, delta, now);
-        reg.endSample = Shifted(reg.endSample, origOut, delta, now);
-        if (reg.loopStart != kNoLoop) reg.loopStart = Shifted(reg.loopStart, origOut, delta, now);
-        if (reg.loopEnd != kNoLoop) reg.loopEnd = Shifted(reg.loopEnd, origOut, delta, now);
-        // A region that starts inside the span stays while its loop after
-        // the span moves back: the loop is kept inside the region.
+        reg.startSample = moved(reg.startSample);
+        reg.endSample = moved(reg.endSample);
+        if (reg.loopStart != kNoLoop) reg.loopStart = moved(reg.loopStart);
+        if (reg.loopEnd != kNoLoop) reg.loopEnd = moved(reg.loopEnd);
         reg = reg.WithLoopInside();
       }
       doc.RemoveOrphanedRegions();
       if (view.selectedRegion >= static_cast<int>(doc.instrument.regions.size())) view.selectedRegion = -1;
     }
-    if (view.cursorFrame >= 0) view.cursorFrame = Shifted(view.cursorFrame, origOut, delta, now);
+    if (view.cursorFrame >= 0) view.cursorFrame = moved(view.cursorFrame);
   }
   view.loopIn = origIn;
   view.loopOut = origIn + result;

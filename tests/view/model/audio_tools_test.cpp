@@ -143,8 +143,8 @@ TEST_F(AudioToolsTest, TimeStretchResizesAndMovesTheRegionsAfterIt) {
   EXPECT_EQ(Doc().undoHistory.undoStack.back().description, "Time Stretch");
 }
 
-// A region that starts inside the shrunk span stays where it was while its
-// loop after the span moves back with the audio: the loop stays inside it.
+// A region that starts inside the shrunk span moves with the audio there,
+// and its loop after the span moves back: the loop stays inside it.
 TEST_F(AudioToolsTest, TimeStretchKeepsALoopMovedBackInsideItsRegion) {
   OpenRampOf(100000);
   Doc().instrument.hasInstrument = true;
@@ -156,6 +156,33 @@ TEST_F(AudioToolsTest, TimeStretchKeepsALoopMovedBackInsideItsRegion) {
   EXPECT_GE(r.loopStart, r.startSample);
   EXPECT_LT(r.loopStart, r.loopEnd);
   EXPECT_EQ(r.loopEnd, 45000);
+}
+
+// Boundaries inside the stretched span move with the audio, scaled by the
+// ratio: shrinking a span that holds a whole region keeps that region, and
+// its neighbours still meet it without overlapping.
+TEST_F(AudioToolsTest, TimeStretchMovesBoundariesInsideTheSpanWithTheAudio) {
+  const struct {
+    int64_t in, out, selectedOut;  // the span before and the selection's end after
+    std::vector<Frames> regions;
+  } cases[] = {
+      // 40000..50000 shrunk to 5000 frames: 48000 lands at 44000.
+      {40000, 50000, 45000, {{0, 44000, -1, -1}, {44000, 47000, -1, -1}, {47000, 95000, -1, -1}}},
+      // 46000..54000 stretched to 16000 frames: both boundaries inside move out.
+      {46000, 54000, 62000, {{0, 50000, -1, -1}, {50000, 58000, -1, -1}, {58000, 108000, -1, -1}}},
+  };
+  for (const auto& c : cases) {
+    OpenRampOf(100000);
+    Doc().instrument.hasInstrument = true;
+    Doc().instrument.regions = {R(0, 48000), R(48000, 52000), R(52000, 100000)};
+    Select(c.in, c.selectedOut);
+    ASSERT_TRUE(ApplyTimeStretchTool(Doc(), view, c.in, c.out, false));
+    EXPECT_EQ(Doc().FrameCount(), 100000 + (c.selectedOut - c.in) - (c.out - c.in));
+    EXPECT_EQ(FramesOf(Doc().instrument), c.regions) << c.in;
+    // The last region still starts on the audio it started on (frame 52000
+    // of the ramp), stretched or moved.
+    EXPECT_NEAR(At(c.regions[2].start), 52000 % 30000, 2) << c.in;
+  }
 }
 
 TEST_F(AudioToolsTest, TimeStretchWithAltKeepsTheLength) {
