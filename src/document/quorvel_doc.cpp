@@ -341,7 +341,7 @@ bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path
   }
   audio.chunks = std::move(draft.header.chunks);
   instrument = std::move(draft.instrument);
-  std::error_code ec;
+  ec.clear();
   if (!openedFile_.empty() && fs::equivalent(path, openedFile_, ec)) {
     // The file now holds the document's format: no more questions about it.
     openedLayout_ = {audio.format.nChannels, audio.format.wBitsPerSample, audio.IsFloat()};

@@ -309,7 +309,9 @@ TEST_F(RegionEditsTest, RemovingOneOfSplitRegionsLeavesRisingZonesAndTrueLines) 
       EXPECT_GE(regions[i].loKey, 0);
       EXPECT_LT(regions[i].loKey, regions[i].hiKey);
       EXPECT_LE(regions[i].hiKey, 127);
-      if (i + 1 < regions.size()) EXPECT_EQ(regions[i].hiKey, regions[i + 1].loKey) << i;
+      if (i + 1 < regions.size()) {
+        EXPECT_EQ(regions[i].hiKey, regions[i + 1].loKey) << i;
+      }
     }
     int lines = 0;
     for (const std::string& line : frame.Lines()) {
