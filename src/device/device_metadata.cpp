@@ -8,42 +8,15 @@
 #include <limits>
 
 #include "device/device_client.h"
+#include "platform/json_nesting.h"
 
 namespace zandrel {
 
 // ---- JSON text ----
 
-namespace {
-
-// Whether no container in |text| opens deeper than |maxDepth|. Brackets
-// inside strings do not count.
-bool NestingWithin(std::string_view text, int maxDepth) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > maxDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 EPJson ParseDeviceJson(std::string_view text) {
   text = text.substr(0, text.find('\0'));
-  if (text.empty() || !NestingWithin(text, kMaxDeviceJsonDepth)) return EPJson();
+  if (text.empty() || !JsonNestingWithin(text, kMaxDeviceJsonDepth)) return EPJson();
   EPJson value = EPJson::parse(text.begin(), text.end(), nullptr, false);
   return value.is_discarded() ? EPJson() : value;
 }

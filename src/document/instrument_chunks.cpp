@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "document/note_names.h"
+#include "platform/json_nesting.h"
 #include "platform/text_format.h"
 
 namespace zandrel {
@@ -172,30 +173,6 @@ Region ReadRegion(const json& object, size_t index, LogSink* log) {
   return region;
 }
 
-// How deeply |text| nests arrays and objects, counted without parsing it;
-// brackets inside strings do not count. Counting stops above |limit|.
-int NestingDepth(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;  // the escaped character cannot end the string
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return depth;
-}
-
 // Why the text is refused before it is parsed, or "" when it may be parsed.
 // A parsed text costs about 75 bytes of memory per byte of text, so a large
 // or deeply nested one is refused rather than parsed.
@@ -204,7 +181,7 @@ std::string TngeTextTooBig(std::string_view text) {
     return Format("the instrument data is %zu bytes long, more than the %zu bytes an instrument can take",
                   text.size(), kMaxInstrumentTextBytes);
   }
-  if (NestingDepth(text, kMaxInstrumentTextDepth) > kMaxInstrumentTextDepth) {
+  if (!JsonNestingWithin(text, kMaxInstrumentTextDepth)) {
     return Format("the instrument data nests more than %d levels deep", kMaxInstrumentTextDepth);
   }
   return {};
