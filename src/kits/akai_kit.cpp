@@ -110,20 +110,15 @@ bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCall
   if (saveModified && !saveModified()) return false;
 
   // Off the user-interface thread: find and load the samples.
-  KitLoadReport report;
-  std::vector<AkaiKitSample> samples;
-  std::optional<std::vector<uint8_t>> joined;
-  uint32_t rate = 0;
-  bool outOfMemory = false;
+  KitLoad<AkaiKitSample> kit;
   bool replaced = false;
   LongWork work;
   work.title = "Import AKAI Keygroup/Kit";
   work.compute = [&](const std::function<bool(double)>& progress) {
-    ScopedThreadMessageHost boxes(&report);
-    try {
-      KitSampleLoader loader(&report, "Failed to load file: %s",
+    return kit.Run([&] {
+      KitSampleLoader loader(&kit.report, "Failed to load file: %s",
                              "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz\n\nSkipping this file.");
-      KitPathResolver resolver(&report);
+      KitPathResolver resolver(&kit.report);
       const fs::path folder = xpm.parent_path();
       for (size_t i = 0; i < regions.size(); ++i) {
         if (!progress(static_cast<double>(i) / static_cast<double>(regions.size()))) return false;
@@ -137,30 +132,20 @@ bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCall
         }
         std::optional<std::vector<uint8_t>> pcm = loader.Load(*path);
         if (!pcm) continue;
-        samples.push_back({std::move(*pcm), r.sampleStart, r.sampleEnd, r.loopStart, r.loopEnd, r.lowNote,
-                           r.highNote, r.rootNote});
+        kit.samples.push_back({std::move(*pcm), r.sampleStart, r.sampleEnd, r.loopStart, r.loopEnd, r.lowNote,
+                               r.highNote, r.rootNote});
       }
-      rate = loader.Rate();
-      // The joined audio's room too, before the document is touched.
-      if (!samples.empty()) joined = ReserveKitAudio(TotalPcmBytes(samples));
-      outOfMemory = !samples.empty() && !joined;
-    } catch (const std::bad_alloc&) {
-      outOfMemory = true;
-    }
-    if (outOfMemory) std::vector<AkaiKitSample>().swap(samples);
-    return true;
+      kit.rate = loader.Rate();
+      return true;
+    });
   };
   work.commit = [&] {
-    report.Replay(doc.GetLog());
-    if (outOfMemory) {
-      ShowMessage("Out of memory.", MessageIcon::Error);
-      return;
-    }
-    if (samples.empty()) {
+    if (!kit.Replay(doc)) return;
+    if (kit.samples.empty()) {
       ShowMessage("No valid WAV files could be loaded from the Akai kit.", MessageIcon::Error);
       return;
     }
-    CommitAkaiKit(doc, xpm, drum, rate, std::move(*joined), samples);
+    CommitAkaiKit(doc, xpm, drum, kit.rate, std::move(*kit.joined), kit.samples);
     replaced = true;
   };
   RunKitWork(runner, work);

@@ -80,18 +80,13 @@ namespace {
 // extraction): when it returns a text, that is shown and nothing imported.
 bool ImportFolderAfter(CQuorvelDoc& doc, const fs::path& folder, bool detectNotes, const std::string& title,
                        const KitWorkRunner& runner, const std::function<std::string()>& before) {
-  KitLoadReport report;
+  KitLoad<FolderSample> kit;
   std::string refusal;
-  std::vector<FolderSample> loaded;
-  std::optional<std::vector<uint8_t>> joined;
-  uint32_t rate = 0;
-  bool outOfMemory = false;
   bool replaced = false;
   LongWork work;
   work.title = before ? "Import SmplTrek kit" : "Import Wavs From Folder";
   work.compute = [&](const std::function<bool(double)>& progress) {
-    ScopedThreadMessageHost boxes(&report);
-    try {
+    return kit.Run([&] {
       if (before) refusal = before();
       if (!refusal.empty()) return true;
       std::vector<FolderSample> files;
@@ -125,7 +120,7 @@ bool ImportFolderAfter(CQuorvelDoc& doc, const fs::path& folder, bool detectNote
         }
       }
 
-      KitSampleLoader loader(&report, "Failed to load file: %s",
+      KitSampleLoader loader(&kit.report, "Failed to load file: %s",
                              "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz\n\nSkipping this file.");
       for (size_t i = 0; i < files.size(); ++i) {
         if (!progress(static_cast<double>(i) / static_cast<double>(files.size()))) return false;
@@ -133,33 +128,20 @@ bool ImportFolderAfter(CQuorvelDoc& doc, const fs::path& folder, bool detectNote
         std::optional<std::vector<uint8_t>> pcm = loader.Load(f.path, detectNotes ? &f.own : nullptr);
         if (!pcm) continue;
         f.pcm = std::move(*pcm);
-        loaded.push_back(std::move(f));
+        kit.samples.push_back(std::move(f));
       }
-      rate = loader.Rate();
-      if (loaded.empty()) {
-        refusal = "No valid WAV files could be loaded from the folder.";
-        return true;
-      }
-      // The joined audio's room too, before the document is touched.
-      joined = ReserveKitAudio(TotalPcmBytes(loaded));
-      outOfMemory = !joined;
-    } catch (const std::bad_alloc&) {
-      outOfMemory = true;
-    }
-    if (outOfMemory) std::vector<FolderSample>().swap(loaded);
-    return true;
+      kit.rate = loader.Rate();
+      if (kit.samples.empty()) refusal = "No valid WAV files could be loaded from the folder.";
+      return true;
+    });
   };
   work.commit = [&] {
-    report.Replay(doc.GetLog());
-    if (outOfMemory) {
-      ShowMessage("Out of memory.", MessageIcon::Error);
-      return;
-    }
+    if (!kit.Replay(doc)) return;
     if (!refusal.empty()) {
       ShowMessage(refusal);
       return;
     }
-    CommitFolder(doc, title, rate, std::move(*joined), loaded);
+    CommitFolder(doc, title, kit.rate, std::move(*kit.joined), kit.samples);
     replaced = true;
   };
   RunKitWork(runner, work);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,6 +151,47 @@ size_t TotalPcmBytes(const std::vector<Sample>& samples) {
   for (const Sample& s : samples) total += s.pcm.size();
   return total;
 }
+
+// What an import's loading hands to its commit: the samples, their rate, the
+// room for their joined audio, and the log lines and boxes of the loading.
+template <class Sample>
+struct KitLoad {
+  KitLoadReport report;
+  std::vector<Sample> samples;
+  uint32_t rate = 0;
+  std::optional<std::vector<uint8_t>> joined;
+  bool outOfMemory = false;
+
+  // On the worker: runs |load| (which fills |samples| and |rate|, and
+  // returns false when cancelled) with its boxes and log lines collected in
+  // |report|, then reserves the joined audio's room before the document is
+  // touched. An allocation failure anywhere drops what was loaded.
+  template <class Load>
+  bool Run(Load&& load) {
+    ScopedThreadMessageHost boxes(&report);
+    try {
+      if (!load()) return false;
+      if (!samples.empty()) {
+        joined = ReserveKitAudio(TotalPcmBytes(samples));
+        outOfMemory = !joined;
+      }
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+    if (outOfMemory) std::vector<Sample>().swap(samples);
+    return true;
+  }
+
+  // On the user-interface thread, first thing in the commit: replays what
+  // the loading collected; false, after saying "Out of memory.", when the
+  // kit did not fit and nothing may change.
+  bool Replay(CQuorvelDoc& doc) const {
+    report.Replay(doc.GetLog());
+    if (!outOfMemory) return true;
+    ShowMessage("Out of memory.", MessageIcon::Error);
+    return false;
+  }
+};
 // Clears the history, the path name and sets the title.
 void SetKitIdentity(CQuorvelDoc& doc, const std::string& title);
 // "Audio Format", "Channels", "Sample Rate", "Bits Per Sample", (with

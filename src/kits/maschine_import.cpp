@@ -173,22 +173,17 @@ bool ImportMaschineFile(CQuorvelDoc& doc, const fs::path& file, const KitWorkRun
   if (lists.lists[0].empty()) return false;
 
   // Off the user-interface thread: find and load the samples.
-  KitLoadReport report;
-  std::vector<MaschineSample> samples;
-  std::optional<std::vector<uint8_t>> joined;
-  uint32_t rate = 0;
-  bool outOfMemory = false;
+  KitLoad<MaschineSample> kit;
   bool replaced = false;
   LongWork work;
   work.title = "Import Maschine Group";
   work.compute = [&](const std::function<bool(double)>& progress) {
-    ScopedThreadMessageHost boxes(&report);
-    try {
+    return kit.Run([&] {
       const fs::path folder = file.parent_path();
       const fs::path root = FindMaschineLibraryRoot(folder);
-      KitSampleLoader loader(&report, "Failed to load file:\n%s",
+      KitSampleLoader loader(&kit.report, "Failed to load file:\n%s",
                              "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz");
-      KitPathResolver resolver(&report);
+      KitPathResolver resolver(&kit.report);
       const std::vector<std::string>& entries = lists.lists[0];
       for (size_t i = 0; i < entries.size(); ++i) {
         if (!progress(static_cast<double>(i) / static_cast<double>(entries.size()))) return false;
@@ -202,25 +197,16 @@ bool ImportMaschineFile(CQuorvelDoc& doc, const fs::path& file, const KitWorkRun
         }
         std::optional<std::vector<uint8_t>> pcm = loader.Load(*path);
         if (!pcm) continue;
-        samples.push_back({std::move(*pcm), *path, sound ? ParseNoteFromFileName(path->filename().string()) : -1});
+        kit.samples.push_back(
+            {std::move(*pcm), *path, sound ? ParseNoteFromFileName(path->filename().string()) : -1});
       }
-      rate = loader.Rate();
-      if (!samples.empty()) joined = ReserveKitAudio(TotalPcmBytes(samples));
-      outOfMemory = !samples.empty() && !joined;
-    } catch (const std::bad_alloc&) {
-      outOfMemory = true;
-    }
-    if (outOfMemory) std::vector<MaschineSample>().swap(samples);
-    return true;
+      kit.rate = loader.Rate();
+      return true;
+    });
   };
   work.commit = [&] {
-    report.Replay(doc.GetLog());
-    if (outOfMemory) {
-      ShowMessage("Out of memory.", MessageIcon::Error);
-      return;
-    }
-    if (samples.empty()) return;
-    CommitMaschine(doc, file, sound, rate, std::move(*joined), samples);
+    if (!kit.Replay(doc) || kit.samples.empty()) return;
+    CommitMaschine(doc, file, sound, kit.rate, std::move(*kit.joined), kit.samples);
     replaced = true;
   };
   RunKitWork(runner, work);
