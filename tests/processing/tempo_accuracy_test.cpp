@@ -361,6 +361,18 @@ double OnBeatShare(const Signal& s, const std::vector<double>& beats) {
   return beats.empty() ? 0.0 : static_cast<double>(on) / static_cast<double>(beats.size());
 }
 
+// Find Beats on each case: its tempo within 1 BPM, and nine markers in ten
+// on a true beat.
+template <size_t N>
+void ExpectTheTempoWithMarkersOnTheBeats(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    const Signal s = Render(c.bpm, c.seconds, c.firstBeat, c.pattern, false, c.seed);
+    const std::vector<double> beats = FindBeats(s);
+    EXPECT_NEAR(MedianBeatBpm(beats), c.bpm, 1.0) << c.what;
+    EXPECT_GE(OnBeatShare(s, beats), 0.9) << c.what;
+  }
+}
+
 TEST(TempoAccuracyTest, SparseGroovesKeepTheTempoOfTheirGrid) {
   // Beats 2 and 4 carry only hats in a half-time groove, so every other
   // beat is weak; but the kicks on the "and"s between the beats show that
@@ -373,12 +385,7 @@ TEST(TempoAccuracyTest, SparseGroovesKeepTheTempoOfTheirGrid) {
       {"four on the floor 180", 180, 16, 0.0, Pattern::kFourOnTheFloor, 154},
       {"funk 120", 120, 16, 0.3, Pattern::kFunk, 105},
   };
-  for (const Case& c : cases) {
-    const Signal s = Render(c.bpm, c.seconds, c.firstBeat, c.pattern, false, c.seed);
-    const std::vector<double> beats = FindBeats(s);
-    EXPECT_NEAR(MedianBeatBpm(beats), c.bpm, 1.0) << c.what;
-    EXPECT_GE(OnBeatShare(s, beats), 0.9) << c.what;
-  }
+  ExpectTheTempoWithMarkersOnTheBeats(cases);
 }
 
 TEST(TempoAccuracyTest, GridSitsOnTheBeatsNotTheOffBeats) {
@@ -392,12 +399,7 @@ TEST(TempoAccuracyTest, GridSitsOnTheBeatsNotTheOffBeats) {
       {"half-time 110", 110, 16, 0.0, Pattern::kHalfTime, 130},
       {"half-time 150, doubled", 150, 16, 0.3, Pattern::kHalfTime, 137},
   };
-  for (const Case& c : cases) {
-    const Signal s = Render(c.bpm, c.seconds, c.firstBeat, c.pattern, false, c.seed);
-    const std::vector<double> beats = FindBeats(s);
-    EXPECT_NEAR(MedianBeatBpm(beats), c.bpm, 1.0) << c.what;
-    EXPECT_GE(OnBeatShare(s, beats), 0.9) << c.what;
-  }
+  ExpectTheTempoWithMarkersOnTheBeats(cases);
 }
 
 }  // namespace
