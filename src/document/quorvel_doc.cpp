@@ -211,9 +211,8 @@ bool CQuorvelDoc::AdoptLoaded(CWavLoader&& loaded, const WavLoadReport& report, 
   // not what the file holds, say both, since a save writes the former.
   const SampleLayout fileLayout{report.fileFormat.nChannels, report.fileFormat.wBitsPerSample,
                                 report.fileSampleFormat == kWaveFormatIeeeFloat};
-  const SampleLayout heldLayout{f.nChannels, f.wBitsPerSample, audio.IsFloat()};
-  if (fileLayout.channels != heldLayout.channels || fileLayout.bits != heldLayout.bits ||
-      fileLayout.isFloat != heldLayout.isFloat) {
+  const SampleLayout heldLayout = HeldLayout();
+  if (fileLayout != heldLayout) {
     LogF(log, "File format: %s",
          LayoutText(fileLayout.channels, fileLayout.bits, fileLayout.isFloat).c_str());
     LogF(log, "Converted to %s for editing (the device's format); saving writes this format",
@@ -304,7 +303,7 @@ bool CQuorvelDoc::OnSaveDocument(ByteSink& sink, const fs::path& path) {
 
 bool CQuorvelDoc::MayReplaceOpenedFile(const fs::path& path) const {
   const SampleLayout& was = openedLayout_;
-  const SampleLayout now{audio.format.nChannels, audio.format.wBitsPerSample, audio.IsFloat()};
+  const SampleLayout now = HeldLayout();
   if (openedFile_.empty() || (was.channels <= now.channels && was.bits <= now.bits && was.isFloat == now.isFloat))
     return true;
   std::error_code ec;
@@ -344,7 +343,7 @@ bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path
   ec.clear();
   if (!openedFile_.empty() && fs::equivalent(path, openedFile_, ec)) {
     // The file now holds the document's format: no more questions about it.
-    openedLayout_ = {audio.format.nChannels, audio.format.wBitsPerSample, audio.IsFloat()};
+    openedLayout_ = HeldLayout();
   }
   pathName_ = path;
   title_ = path.filename().string();

@@ -218,7 +218,10 @@ class CQuorvelDoc {
     uint16_t channels = 0;
     uint16_t bits = 0;
     bool isFloat = false;
+    bool operator==(const SampleLayout&) const = default;
   };
+  // The layout of the audio as the document holds it (and a save writes it).
+  SampleLayout HeldLayout() const { return {audio.format.nChannels, audio.format.wBitsPerSample, audio.IsFloat()}; }
   // False when the user declined to replace the file the document was opened
   // from with audio of fewer channels, fewer bits or another sample format.
   bool MayReplaceOpenedFile(const std::filesystem::path& path) const;
