@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "document/quorvel_doc.h"
+#include "dsp/beat_tracker.h"
+#include "dsp/pitch.h"
 #include "processing/auto_chop.h"
-#include "processing/beat_tracker.h"
 #include "processing/dynamics.h"
-#include "processing/pitch.h"
 #include "processing/tempo.h"
 
 namespace zandrel {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "dsp/parallel.h"
 #include "processing/loop_search.h"
-#include "processing/parallel.h"
 
 namespace zandrel {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "processing/complex_fft.h"
+#include "dsp/complex_fft.h"
 #include "sound_design/loop_synth.h"
 #include "sound_design/vocoder.h"
 

@@ -16,8 +16,8 @@
 
 #include "bench/ratio_reporter.h"
 #include "document/wav_loader.h"
+#include "dsp/stretch.h"
 #include "processing/rate_conversion.h"
-#include "processing/stretch.h"
 
 namespace zandrel {
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "document/wav_loader.h"
-#include "processing/stretch.h"
+#include "dsp/stretch.h"
 
 namespace {
 

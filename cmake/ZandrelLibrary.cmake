@@ -110,3 +110,20 @@ function(zandrel_check_layers)
     math(EXPR index "${index} + 1")
   endforeach()
 endfunction()
+
+# zandrel_check_not_linked(<library> BY <user>...): fails the configuration
+# when one of the users links <library>, directly or through any library it
+# links. For a library that sits below the users in the layers but holds
+# what they must reach elsewhere (the processing commands, whose shared
+# signal processing the other features take from dsp/).
+function(zandrel_check_not_linked library)
+  cmake_parse_arguments(ZN "" "" "BY" ${ARGN})
+  foreach(user IN LISTS ZN_BY)
+    set(links "")
+    _zandrel_collect_links(${user} links)
+    if(${library} IN_LIST links)
+      message(FATAL_ERROR "${user} links ${library}, which it must not: take what it needs from the library "
+                          "below that holds it.")
+    endif()
+  endforeach()
+endfunction()

@@ -118,7 +118,7 @@ void SettingsSeeds(const fs::path& out) {
   Seed(out, "empty", Bytes{});
 }
 
-// Header of fuzz_processing: channels, format, block alignment, pitch window,
+// Header of fuzz_dsp: channels, format, block alignment, pitch window,
 // rate (LE), ratio (LE double).
 Bytes ProcessingHeader(uint8_t channels, uint8_t format, uint32_t rate, double ratio) {
   Bytes header = {channels, format, 0, 0x80};
@@ -129,7 +129,7 @@ Bytes ProcessingHeader(uint8_t channels, uint8_t format, uint32_t rate, double r
   return header;
 }
 
-void ProcessingSeeds(const fs::path& out) {
+void DspSeeds(const fs::path& out) {
   std::vector<int16_t> tone;
   for (int i = 0; i < 2048; ++i) tone.push_back(static_cast<int16_t>(12000 * std::sin(i * 2 * 3.14159265 * 220 / 8000)));
   std::vector<int16_t> clicks(4096, 0);
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
   DeviceReplySeeds(root / "fuzz_device_client");
   InstrumentSeeds(root / "fuzz_instrument_json");
   SettingsSeeds(root / "fuzz_settings");
-  ProcessingSeeds(root / "fuzz_processing");
+  DspSeeds(root / "fuzz_dsp");
   PreviewSeeds(root / "fuzz_device_preview");
   WidgetTextSeeds(root / "fuzz_widget_texts");
   AkaiSeeds(root / "fuzz_akai_program");

@@ -22,7 +22,7 @@ my %allowed = (
   'platform/text_format.cpp' => 1,
   # A program of its own, run while building: it never calls setlocale, so
   # its C library stays in the "C" locale.
-  'processing/generate_sinc_tables.cpp' => 1,
+  'dsp/generate_sinc_tables.cpp' => 1,
 );
 
 # Calls that always read through the locale.

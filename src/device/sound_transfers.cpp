@@ -7,9 +7,9 @@
 #include "device/device_client.h"
 #include "document/instrument_chunks.h"
 #include "document/riff.h"
+#include "dsp/sinc_resampler.h"
 #include "platform/atomic_file.h"
 #include "platform/text_format.h"
-#include "processing/sinc_resampler.h"
 
 namespace zandrel {
 

@@ -5,10 +5,10 @@
 #include "document/edit_transaction.h"
 #include "document/note_names.h"
 #include "document/region_ops.h"
+#include "dsp/pitch.h"
+#include "dsp/sample_access.h"
 #include "notes/note_distribution.h"
 #include "platform/text_format.h"
-#include "processing/pitch.h"
-#include "processing/sample_access.h"
 
 namespace zandrel {
 namespace {

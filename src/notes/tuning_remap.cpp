@@ -6,8 +6,8 @@
 #include <exception>
 #include <numeric>
 
+#include "dsp/sinc_resampler.h"
 #include "platform/text_format.h"
-#include "processing/sinc_resampler.h"
 
 namespace zandrel {
 namespace {

@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "document/region_ops.h"
+#include "dsp/sinc_resampler.h"
 #include "platform/text_format.h"
 #include "processing/edit_positions.h"
-#include "processing/sinc_resampler.h"
 
 namespace zandrel {
 namespace {

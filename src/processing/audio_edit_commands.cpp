@@ -8,14 +8,14 @@
 #include "document/edit_transaction.h"
 #include "document/region_edits.h"
 #include "document/undo_history.h"
+#include "dsp/processing_range.h"
+#include "dsp/sample_access.h"
 #include "platform/atomic_file.h"
 #include "platform/clipboard.h"
 #include "platform/parameter_dialogs.h"
 #include "platform/text_format.h"
 #include "processing/audio_clipboard.h"
 #include "processing/audio_edits.h"
-#include "processing/processing_range.h"
-#include "processing/sample_access.h"
 
 namespace zandrel {
 namespace {

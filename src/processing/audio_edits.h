@@ -18,9 +18,9 @@
 #include "document/instrument.h"
 #include "document/quorvel_doc.h"
 #include "document/wav_loader.h"
+#include "dsp/sample_access.h"
 #include "platform/log_sink.h"
 #include "processing/audio_clipboard.h"
-#include "processing/sample_access.h"
 
 namespace zandrel {
 

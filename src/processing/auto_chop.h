@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "document/instrument.h"
+#include "dsp/pitch.h"
+#include "dsp/sample_access.h"
 #include "platform/work_progress.h"
-#include "processing/pitch.h"
-#include "processing/sample_access.h"
 
 namespace zandrel {
 

@@ -8,12 +8,12 @@
 
 #include "document/edit_transaction.h"
 #include "document/note_names.h"
+#include "dsp/beat_tracker.h"
+#include "dsp/pitch.h"
+#include "dsp/snapping.h"
 #include "platform/text_format.h"
 #include "platform/work_progress.h"
 #include "processing/auto_chop.h"
-#include "processing/beat_tracker.h"
-#include "processing/pitch.h"
-#include "processing/snapping.h"
 #include "processing/tempo.h"
 
 namespace zandrel {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <numbers>
 
-#include "processing/complex_fft.h"
+#include "dsp/complex_fft.h"
 
 namespace zandrel {
 namespace {

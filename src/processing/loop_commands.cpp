@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "document/edit_transaction.h"
+#include "dsp/processing_range.h"
 #include "processing/loop_crossfade.h"
 #include "processing/loop_search.h"
 #include "processing/loop_window.h"
-#include "processing/processing_range.h"
 
 namespace zandrel {
 namespace {

@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/snapping.h"
 #include "platform/text_format.h"
 #include "processing/sample_frames.h"
-#include "processing/snapping.h"
 
 namespace zandrel {
 

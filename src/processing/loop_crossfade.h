@@ -25,9 +25,9 @@
 #include <span>
 #include <string>
 
+#include "dsp/sample_access.h"
 #include "platform/work_progress.h"
 #include "processing/loop_window.h"
-#include "processing/sample_access.h"
 
 namespace zandrel {
 

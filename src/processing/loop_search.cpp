@@ -6,10 +6,10 @@
 #include <limits>
 #include <mutex>
 
+#include "dsp/parallel.h"
+#include "dsp/snapping.h"
 #include "platform/text_format.h"
 #include "platform/work_progress.h"
-#include "processing/parallel.h"
-#include "processing/snapping.h"
 
 namespace zandrel {
 namespace {

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "document/instrument.h"
+#include "dsp/sample_access.h"
 #include "processing/loop_window.h"
-#include "processing/sample_access.h"
 
 namespace zandrel {
 

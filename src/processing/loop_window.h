@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "processing/sample_access.h"
+#include "dsp/sample_access.h"
 
 namespace zandrel {
 

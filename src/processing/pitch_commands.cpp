@@ -7,13 +7,13 @@
 #include "document/edit_transaction.h"
 #include "document/note_names.h"
 #include "document/region_edits.h"
+#include "dsp/pitch.h"
+#include "dsp/processing_range.h"
+#include "dsp/stretch.h"
 #include "platform/text_format.h"
 #include "processing/loop_search.h"
 #include "processing/loop_window.h"
-#include "processing/pitch.h"
-#include "processing/processing_range.h"
 #include "processing/repitch.h"
-#include "processing/stretch.h"
 
 namespace zandrel {
 namespace {

@@ -6,8 +6,8 @@
 // Region's loop, Set Root Note (piano strip), Time Stretch... and Pitch
 // Shift....
 //
-// The analysis and the audio work are in processing/ (pitch.h, repitch.h,
-// stretch.h); the dialogs reach the commands through PitchDialogs, which the
+// The analysis and the audio work are in dsp/ (pitch.h, stretch.h) and
+// processing/repitch.h; the dialogs reach the commands through PitchDialogs, which the
 // app fills with Qt dialogs and tests script. Bodies run on the
 // user-interface thread; pitch estimates, loop searches, resampling and
 // stretching run as long work over copies, and a cancelled one leaves the

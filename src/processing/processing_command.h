@@ -52,7 +52,7 @@
 
 #include "commands/commands.h"
 #include "commands/long_task.h"
-#include "processing/processing_range.h"
+#include "dsp/processing_range.h"
 #include "processing/sample_frames.h"
 
 namespace zandrel {

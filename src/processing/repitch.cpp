@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "processing/sample_access.h"
-#include "processing/sinc_resampler.h"
-#include "processing/snapping.h"
+#include "dsp/sample_access.h"
+#include "dsp/sinc_resampler.h"
+#include "dsp/snapping.h"
 
 namespace zandrel {
 

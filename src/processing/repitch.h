@@ -20,8 +20,8 @@
 #include "document/instrument.h"
 #include "document/quorvel_doc.h"
 #include "document/wav_loader.h"
+#include "dsp/processing_range.h"
 #include "platform/work_progress.h"
-#include "processing/processing_range.h"
 
 namespace zandrel {
 

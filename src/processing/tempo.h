@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "dsp/sample_access.h"
 #include "platform/work_progress.h"
-#include "processing/sample_access.h"
 
 namespace zandrel {
 

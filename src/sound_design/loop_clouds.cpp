@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "processing/complex_fft.h"
+#include "dsp/complex_fft.h"
 
 namespace zandrel {
 namespace {

@@ -30,7 +30,7 @@
 #include <span>
 #include <vector>
 
-#include "processing/rand15.h"
+#include "dsp/rand15.h"
 
 namespace zandrel {
 

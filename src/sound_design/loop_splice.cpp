@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "processing/sample_access.h"
-#include "processing/snapping.h"
+#include "dsp/sample_access.h"
+#include "dsp/snapping.h"
 
 namespace zandrel {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "processing/complex_fft.h"
-#include "processing/pitch.h"
-#include "sound_design/tone_engine.h"
+#include "dsp/complex_fft.h"
+#include "dsp/pitch.h"
 #include "platform/work_progress.h"
+#include "sound_design/tone_engine.h"
 
 namespace zandrel {
 namespace {

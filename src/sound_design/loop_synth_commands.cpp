@@ -5,13 +5,13 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/audio_output.h"
-#include "platform/message_host.h"
 #include "document/edit_transaction.h"
 #include "document/region_edits.h"
+#include "dsp/pcm_preview_source.h"
+#include "dsp/processing_range.h"
+#include "platform/audio_output.h"
+#include "platform/message_host.h"
 #include "platform/text_format.h"
-#include "processing/pcm_preview_source.h"
-#include "processing/processing_range.h"
 #include "sound_design/loop_synth.h"
 #include "sound_design/vocoder.h"
 

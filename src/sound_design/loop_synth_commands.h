@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "dsp/rand15.h"
 #include "platform/parameter_dialogs.h"
 #include "platform/work_progress.h"
-#include "processing/rand15.h"
 #include "sound_design/loop_clouds.h"
 #include "sound_design/loop_splice.h"
 

@@ -6,7 +6,7 @@
 #include <complex>
 #include <initializer_list>
 
-#include "processing/rand15.h"
+#include "dsp/rand15.h"
 
 namespace zandrel {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "processing/complex_fft.h"
-#include "sound_design/loop_synth.h"
+#include "dsp/complex_fft.h"
 #include "platform/work_progress.h"
+#include "sound_design/loop_synth.h"
 
 namespace zandrel {
 namespace {

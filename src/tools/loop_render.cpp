@@ -8,8 +8,8 @@
 #include <set>
 
 #include "document/note_names.h"
+#include "dsp/sample_access.h"
 #include "platform/text_format.h"
-#include "processing/sample_access.h"
 
 namespace zandrel {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "processing/sample_access.h"
+#include "dsp/sample_access.h"
 
 namespace zandrel {
 namespace {

@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "client_fixture.h"
+#include "dsp/sinc_resampler.h"
 #include "platform/text_format.h"
-#include "processing/sinc_resampler.h"
 
 namespace zandrel::test {
 namespace {

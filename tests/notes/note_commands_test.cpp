@@ -8,9 +8,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "dsp/sinc_resampler.h"
 #include "notes/tuning_remap.h"
 #include "notes/tuning_remap_model.h"
-#include "processing/sinc_resampler.h"
 #include "support/document_fakes.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/pitch.h"
+#include "dsp/sample_access.h"
 #include "notes/tuning_remap_model.h"
-#include "processing/pitch.h"
-#include "processing/sample_access.h"
 
 namespace zandrel {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "dsp/beat_tracker.h"
+#include "dsp/pitch.h"
 #include "platform/work_progress.h"
 #include "processing/auto_chop.h"
-#include "processing/beat_tracker.h"
-#include "processing/pitch.h"
 #include "processing/tempo.h"
 #include "support/generated_audio.h"
 #include "support/wav_builder.h"

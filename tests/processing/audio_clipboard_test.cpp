@@ -8,8 +8,8 @@
 
 #include <cstring>
 
+#include "dsp/sinc_resampler.h"
 #include "platform/text_format.h"
-#include "processing/sinc_resampler.h"
 #include "support/region_frames.h"
 #include "support/test_host.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "processing/snapping.h"
+#include "dsp/snapping.h"
 #include "support/generated_audio.h"
 #include "support/wav_builder.h"
 

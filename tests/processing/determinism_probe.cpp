@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "document/wav_loader.h"
-#include "processing/beat_tracker.h"
-#include "processing/complex_fft.h"
+#include "dsp/beat_tracker.h"
+#include "dsp/complex_fft.h"
+#include "dsp/pitch.h"
+#include "dsp/sample_access.h"
+#include "dsp/stretch.h"
 #include "processing/dynamics.h"
-#include "processing/pitch.h"
-#include "processing/sample_access.h"
-#include "processing/stretch.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "processing/sample_access.h"
+#include "dsp/sample_access.h"
 #include "support/wav_builder.h"
 
 namespace zandrel::test {

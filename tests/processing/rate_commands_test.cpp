@@ -9,10 +9,10 @@
 
 #include "commands/commands.h"
 #include "commands/editor_commands.h"
+#include "document/document_fixture.h"
+#include "dsp/pitch.h"
 #include "processing/processing_commands.h"
 #include "processing/rate_commands.h"
-#include "document/document_fixture.h"
-#include "processing/pitch.h"
 #include "support/region_frames.h"
 
 namespace zandrel {

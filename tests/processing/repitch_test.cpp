@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "processing/pitch.h"
-#include "processing/sample_access.h"
+#include "dsp/pitch.h"
+#include "dsp/sample_access.h"
 #include "support/region_frames.h"
 #include "support/wav_builder.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "processing/beat_tracker.h"
-#include "processing/sample_access.h"
+#include "dsp/beat_tracker.h"
+#include "dsp/sample_access.h"
 #include "processing/tempo.h"
 
 namespace zandrel {

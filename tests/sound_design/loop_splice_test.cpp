@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "processing/sample_access.h"
-#include "processing/snapping.h"
+#include "dsp/sample_access.h"
+#include "dsp/snapping.h"
 
 namespace zandrel {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "commands/editor_commands.h"
 #include "document/document_fixture.h"
+#include "dsp/sample_access.h"
+#include "dsp/snapping.h"
 #include "platform/audio_output.h"
 #include "processing/processing_commands.h"
-#include "processing/sample_access.h"
-#include "processing/snapping.h"
 #include "support/platform_fakes.h"
 #include "support/region_frames.h"
 #include "support/scripted_tasks.h"

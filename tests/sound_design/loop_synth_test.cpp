@@ -7,7 +7,7 @@
 #include <complex>
 #include <string>
 
-#include "processing/rand15.h"
+#include "dsp/rand15.h"
 
 namespace zandrel {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "processing/rand15.h"
+#include "dsp/rand15.h"
 #include "sound_design/loop_clouds.h"
 #include "sound_design/loop_synth.h"
 #include "sound_design/vocoder.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "processing/complex_fft.h"
+#include "dsp/complex_fft.h"
 
 namespace zandrel::test {
 

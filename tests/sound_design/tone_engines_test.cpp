@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "processing/pitch.h"
+#include "dsp/pitch.h"
 #include "support/pcm_measures.h"
 
 #include "counting_new.h"

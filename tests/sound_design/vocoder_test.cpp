@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "processing/rand15.h"
+#include "dsp/rand15.h"
 
 namespace zandrel {
 namespace {

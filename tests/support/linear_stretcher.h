@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "processing/stretch.h"
+#include "dsp/stretch.h"
 
 namespace zandrel::test {
 

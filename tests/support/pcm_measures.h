@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "processing/pitch.h"
-#include "processing/sample_access.h"
+#include "dsp/pitch.h"
+#include "dsp/sample_access.h"
 
 namespace zandrel::test {
 

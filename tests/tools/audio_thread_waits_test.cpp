@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/pcm_preview_source.h"
 #include "platform/audio_output.h"
-#include "processing/pcm_preview_source.h"
 #include "tools/kit_fixture.h"
 #include "tools/realtime_synth.h"
 #include "tools/sampling/loop_sampler_engine.h"

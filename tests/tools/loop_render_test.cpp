@@ -8,7 +8,7 @@
 #include <string>
 
 #include "document/instrument_chunks.h"
-#include "processing/sample_access.h"
+#include "dsp/sample_access.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/pitch.h"
+#include "dsp/sample_access.h"
 #include "platform/rtaudio/rtaudio_input.h"
 #include "platform/rtaudio/rtaudio_output.h"
 #include "platform/rtmidi/rtmidi_system.h"
-#include "processing/pitch.h"
-#include "processing/sample_access.h"
 #include "support/jack_probe.h"
 #include "support/private_jack.h"
 #include "tools/sampling/multisample_run.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "document/document_fixture.h"
-#include "processing/pitch.h"
-#include "processing/sample_access.h"
+#include "dsp/pitch.h"
+#include "dsp/sample_access.h"
 #include "tools/multisample_fixture.h"
 #include "tools/sampling/multisample_audio.h"
 #include "tools/sampling/multisample_intake.h"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/pcm_preview_source.h"
 #include "platform/rtaudio/rtaudio_input.h"
 #include "platform/rtaudio/rtaudio_output.h"
-#include "processing/pcm_preview_source.h"
 #include "support/jack_probe.h"
 #include "support/turkish_locale.h"
 #include "tools/sampling/loop_sampler_engine.h"

@@ -9,9 +9,9 @@
 #include <QStyledItemDelegate>
 #include <memory>
 
+#include "dsp/pcm_preview_source.h"
 #include "notes/note_commands.h"
 #include "notes/tuning_remap_model.h"
-#include "processing/pcm_preview_source.h"
 #include "sound_design/tuning_previews.h"
 
 class QButtonGroup;

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "sound_design/micro_synth_command.h"
-#include "processing/pcm_preview_source.h"
+#include "dsp/pcm_preview_source.h"
 #include "sound_design/micro_synth.h"
+#include "sound_design/micro_synth_command.h"
 #include "widgets/knob_panel.h"
 
 class QButtonGroup;

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "document/edit_transaction.h"
+#include "dsp/sample_access.h"
+#include "dsp/stretch.h"
 #include "platform/message_host.h"
 #include "platform/text_format.h"
-#include "processing/sample_access.h"
-#include "processing/stretch.h"
 #include "view/model/view_geometry.h"
 
 namespace zandrel {

@@ -9,7 +9,7 @@
 // the audio) only when it is about to change the audio, marks the document
 // modified, notifies the views and writes its log line. What it refuses it
 // says in a message box and changes nothing. The stretching goes through
-// StretchWav (processing/stretch.h).
+// StretchWav (dsp/stretch.h).
 //
 // Rearrange, Time Stretch and Retime grow with the length of the audio: they
 // run as long work through a CommandContext (commands.h), computing over a

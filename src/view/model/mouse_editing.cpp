@@ -6,10 +6,10 @@
 
 #include "document/note_names.h"
 #include "document/undo_history.h"
+#include "dsp/sample_access.h"
+#include "dsp/snapping.h"
 #include "platform/log_sink.h"
 #include "platform/text_format.h"
-#include "processing/sample_access.h"
-#include "processing/snapping.h"
 #include "view/model/view_geometry.h"
 
 namespace zandrel {

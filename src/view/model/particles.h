@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "processing/rand15.h"
+#include "dsp/rand15.h"
 
 namespace zandrel {
 

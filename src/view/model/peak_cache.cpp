@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "processing/sample_access.h"
+#include "dsp/sample_access.h"
 
 namespace zandrel {
 namespace {

@@ -5,8 +5,8 @@
 #include <numbers>
 #include <span>
 
-#include "processing/complex_fft.h"
-#include "processing/sample_access.h"
+#include "dsp/complex_fft.h"
+#include "dsp/sample_access.h"
 #include "view/model/piano_key_layout.h"
 
 namespace zandrel {

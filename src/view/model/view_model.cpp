@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/sample_access.h"
+#include "dsp/snapping.h"
 #include "platform/settings.h"
-#include "processing/sample_access.h"
-#include "processing/snapping.h"
 #include "view/model/piano_key_layout.h"
 
 namespace zandrel {

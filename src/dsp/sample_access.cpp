@@ -1,4 +1,4 @@
-#include "processing/sample_access.h"
+#include "dsp/sample_access.h"
 
 #include <algorithm>
 #include <cmath>

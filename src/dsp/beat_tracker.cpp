@@ -1,4 +1,4 @@
-#include "processing/beat_tracker.h"
+#include "dsp/beat_tracker.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <limits>
 #include <numbers>
 
-#include "processing/parallel.h"
-#include "processing/sample_access.h"
+#include "dsp/parallel.h"
+#include "dsp/sample_access.h"
 
 namespace zandrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "processing/stretch.h"
+#include "dsp/stretch.h"
 
 #include <rubberband/RubberBandStretcher.h>
 

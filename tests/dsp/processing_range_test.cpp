@@ -1,4 +1,4 @@
-#include "processing/processing_range.h"
+#include "dsp/processing_range.h"
 
 #include <gtest/gtest.h>
 

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "processing/beat_tracker.h"
-#include "processing/complex_fft.h"
-#include "processing/parallel.h"
-#include "processing/pitch.h"
-#include "processing/sample_access.h"
-#include "processing/sinc_resampler.h"
+#include "dsp/beat_tracker.h"
+#include "dsp/complex_fft.h"
+#include "dsp/parallel.h"
+#include "dsp/pitch.h"
+#include "dsp/sample_access.h"
+#include "dsp/sinc_resampler.h"
 
 namespace zandrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "processing/parallel.h"
+#include "dsp/parallel.h"
 
 #include <sched.h>
 

@@ -35,8 +35,8 @@
 #include <span>
 #include <vector>
 
+#include "dsp/complex_fft.h"
 #include "platform/work_progress.h"
-#include "processing/complex_fft.h"
 
 namespace zandrel {
 

@@ -1,4 +1,4 @@
-#include "processing/pcm_preview_source.h"
+#include "dsp/pcm_preview_source.h"
 
 #include <algorithm>
 

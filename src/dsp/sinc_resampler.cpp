@@ -1,4 +1,4 @@
-#include "processing/sinc_resampler.h"
+#include "dsp/sinc_resampler.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "processing/parallel.h"
+#include "dsp/parallel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

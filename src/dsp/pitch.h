@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "dsp/complex_fft.h"
+#include "dsp/sample_access.h"
 #include "platform/work_progress.h"
-#include "processing/complex_fft.h"
-#include "processing/sample_access.h"
 
 namespace zandrel {
 

@@ -1,4 +1,4 @@
-#include "processing/sinc_resampler.h"
+#include "dsp/sinc_resampler.h"
 
 #include <gtest/gtest.h>
 #include <samplerate.h>

@@ -1,4 +1,4 @@
-#include "processing/pitch.h"
+#include "dsp/pitch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Thread counts follow the CPU affinity mask, not the machine's core count:
 // under a mask of k CPUs, "every core" means k threads.
-#include "processing/parallel.h"
+#include "dsp/parallel.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "processing/sample_access.h"
+#include "dsp/sample_access.h"
 
 namespace zandrel {
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "processing/pcm_preview_source.h"
-#include "processing/rand15.h"
+#include "dsp/pcm_preview_source.h"
+#include "dsp/rand15.h"
 
 namespace zandrel {
 namespace {

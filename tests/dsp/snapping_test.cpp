@@ -1,4 +1,4 @@
-#include "processing/snapping.h"
+#include "dsp/snapping.h"
 
 #include <gtest/gtest.h>
 

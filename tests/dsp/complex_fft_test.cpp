@@ -1,4 +1,4 @@
-#include "processing/complex_fft.h"
+#include "dsp/complex_fft.h"
 
 #include <gtest/gtest.h>
 

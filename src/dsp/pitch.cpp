@@ -1,4 +1,4 @@
-#include "processing/pitch.h"
+#include "dsp/pitch.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "document/note_names.h"
+#include "dsp/parallel.h"
 #include "platform/text_format.h"
-#include "processing/parallel.h"
 
 namespace zandrel {
 namespace {

@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   {
     std::ofstream out(temp, std::ios::trunc);
     out << "// Generated at build time by generate_sinc_tables from " << argv[1] << ". Do not edit.\n"
-        << "#include \"processing/sinc_tables.h\"\n\nnamespace zandrel {\n\n";
+        << "#include \"dsp/sinc_tables.h\"\n\nnamespace zandrel {\n\n";
     WriteTable(out, "kSincBestTable", best);
     WriteTable(out, "kSincMediumTable", medium);
     WriteTable(out, "kSincFastestTable", fastest);

@@ -32,8 +32,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/sinc_tables.h"
 #include "platform/work_progress.h"
-#include "processing/sinc_tables.h"
 
 namespace zandrel {
 

@@ -1,6 +1,6 @@
-#include "processing/complex_fft.h"
+#include "dsp/complex_fft.h"
 
-#include "processing/fft_copies.h"
+#include "dsp/fft_copies.h"
 
 #include <fftw3.h>
 
@@ -124,7 +124,7 @@ bool WideSize(size_t n) { return n % 16 == 0 && Wide(); }
 // The radix R of the first step of a complex transform of n points that
 // Transform takes over from FFTW: 1 (FFTW does it all), or for the AVX-512
 // code at powers of two from 2^10 to 2^16 (the sizes whose plans are timed
-// at build time) the radix that was fastest in bench/processing_bench.cpp.
+// at build time) the radix that was fastest in bench/dsp_bench.cpp.
 // generate_fft_wisdom.cpp times the same plans: keep the two in step.
 size_t ComplexRadix(size_t n) {
   if (!WideSize(n) || !PowerOfTwo(n)) return 1;

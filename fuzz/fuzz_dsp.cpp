@@ -17,9 +17,9 @@
 #include <span>
 #include <vector>
 
-#include "processing/beat_tracker.h"
-#include "processing/pitch.h"
-#include "processing/sinc_resampler.h"
+#include "dsp/beat_tracker.h"
+#include "dsp/pitch.h"
+#include "dsp/sinc_resampler.h"
 
 using namespace zandrel;
 

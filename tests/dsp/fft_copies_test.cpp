@@ -1,4 +1,4 @@
-#include "processing/fft_copies.h"
+#include "dsp/fft_copies.h"
 
 #include <gtest/gtest.h>
 

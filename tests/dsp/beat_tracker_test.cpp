@@ -1,4 +1,4 @@
-#include "processing/beat_tracker.h"
+#include "dsp/beat_tracker.h"
 
 #include <gtest/gtest.h>
 

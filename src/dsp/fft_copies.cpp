@@ -1,4 +1,4 @@
-#include "processing/fft_copies.h"
+#include "dsp/fft_copies.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>

@@ -1,7 +1,7 @@
 // StretchWav on Rubber Band: exact lengths, the pitch measured after a
 // shift, the level kept, the failure rule for short input; and the contract
 // around any stretcher (padding, trimming, NaN) with a stand-in.
-#include "processing/stretch.h"
+#include "dsp/stretch.h"
 
 #include <gmock/gmock.h>
 
@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "processing/pitch.h"
-#include "processing/sample_access.h"
+#include "dsp/pitch.h"
+#include "dsp/sample_access.h"
 #include "support/wav_builder.h"
 
 namespace zandrel {
