@@ -50,12 +50,21 @@ mode_t TargetMode(const fs::path& target) {
   return 0666 & ~mask;
 }
 
+// The target's file name behind a dot: the hidden start of a temporary's
+// name. Appended rather than written as "." + name, which GCC 12 at -O3
+// takes for an overlapping copy (a false -Wrestrict, an error here).
+std::string HiddenName(const fs::path& target) {
+  std::string name = ".";
+  name += target.filename().string();
+  return name;
+}
+
 // A name beside the target that no other file has yet, for the moment
 // between giving the unnamed file a name and renaming it over the target.
 std::string SiblingName(const fs::path& target, unsigned attempt) {
   static unsigned counter = 0;
-  return "." + target.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
-         "-" + std::to_string(attempt);
+  return HiddenName(target) + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+         std::to_string(attempt);
 }
 
 }  // namespace
@@ -83,7 +92,7 @@ bool AtomicFileWriter::Open(const fs::path& target) {
     unnamed_ = true;
   } else {
     // File systems without unnamed files: a named one, removed on failure.
-    std::string pattern = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
+    std::string pattern = (folder / (HiddenName(target_) + ".XXXXXX")).string();
     errno = 0;
     fd = ::mkstemp(pattern.data());
     if (fd < 0) return Fail("cannot create a file in the target folder");
