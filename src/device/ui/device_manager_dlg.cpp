@@ -437,6 +437,7 @@ void CEPViewDlg::OnClearSearch() {
 void CEPViewDlg::ShowBox(const ManagerBox& box) { ShowMessage(box.text, box.icon); }
 
 void CEPViewDlg::ShowOutcome(const ManagerOutcome& outcome) {
+  for (const ManagerBox& box : outcome.earlierBoxes) ShowBox(box);
   if (outcome.replaceInfo) {
     ShowInfo(outcome.lines);
   } else {
