@@ -276,7 +276,6 @@ TEST_F(SmplTrekTest, CommandRemembersTheKitsFolder) {
   EXPECT_EQ(settings.GetString("Settings", "StkImportLastDir", ""), kit.parent_path().string());
 }
 
-// Records every box with the thread it was shown on.
 // Records each box with its thread and how many log lines came before it.
 class ThreadRecordingHost final : public MessageHost {
  public:
