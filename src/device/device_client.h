@@ -34,6 +34,7 @@
 #include "device/device_caps.h"
 #include "device/device_metadata.h"
 #include "device/sysex_link.h"
+#include "platform/message_host.h"
 
 namespace zandrel {
 
@@ -191,6 +192,11 @@ class CEPDeviceClient : public CEPSysExLink {
   uint16_t SoundsDirectoryId() const { return soundsDirId_; }
   uint16_t ProjectsDirectoryId() const { return projectsDirId_; }
   const std::string& LastError() const { return lastError_; }
+  // The boxes the WAV reader asked for when the last UploadSound() could not
+  // read its file, in order, for the caller to show before the failure
+  // itself; empty otherwise. The upload shows none: the device manager runs
+  // it on a worker thread.
+  const std::vector<PendingMessage>& LastFileMessages() const { return lastFileMessages_; }
 
   // On from construction: refuses uploads over 20 seconds and deletion of
   // factory content.
@@ -219,6 +225,7 @@ class CEPDeviceClient : public CEPSysExLink {
   bool rootListComplete_ = false;
   bool connected_ = false;
   std::string lastError_;
+  std::vector<PendingMessage> lastFileMessages_;
   uint16_t soundsDirId_ = 0;
   uint16_t projectsDirId_ = 0;
   bool strictAdherence_ = true;

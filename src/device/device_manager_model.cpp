@@ -538,6 +538,7 @@ ManagerOutcome CDeviceManagerModel::Download(const ManagerSelection& selection, 
 ManagerOutcome CDeviceManagerModel::UploadSound(const fs::path& path, int slot, const UploadProgress& progress) {
   ManagerOutcome outcome;
   const EPUploadResult result = client_.UploadSound(path, slot, false, progress);
+  for (const PendingMessage& m : client_.LastFileMessages()) outcome.earlierBoxes.push_back({m.text, m.icon});
   switch (result) {
     case EPUploadResult::Uploaded:
       outcome.ok = true;

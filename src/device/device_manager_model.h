@@ -208,6 +208,9 @@ struct ManagerOutcome {
   bool ok = false;
   bool cancelled = false;
   bool replaceInfo = false;  // the lines replace the info list instead of following it
+  // Shown before the lines: the boxes the job met on its way (the WAV
+  // reader's refusal of a file to upload), which its worker could not show.
+  std::vector<ManagerBox> earlierBoxes;
   std::vector<std::string> lines;
   std::optional<ManagerBox> box;
 };

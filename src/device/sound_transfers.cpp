@@ -97,6 +97,7 @@ int64_t MetadataNumber(const EPJson& metadata, const char* key, int64_t fallback
 
 EPUploadResult CEPDeviceClient::UploadSound(const std::filesystem::path& wavPath, int slotId,
                                             bool overwriteIfOccupied, const UploadProgress& progress) {
+  lastFileMessages_.clear();
   if (!Ready()) return EPUploadResult::Failed;
   if (!deviceInfoLoaded_) LoadDeviceInfo(soundsDirId_);
   lastError_.clear();
@@ -129,7 +130,11 @@ EPUploadResult CEPDeviceClient::UploadSound(const std::filesystem::path& wavPath
   }
 
   CWavLoader wav;
-  if (!wav.Load(wavPath)) return fail("Failed to load WAV file. Ensure it's a valid RIFF WAVE file.");
+  WavLoadReport loading;
+  if (!wav.Load(wavPath, &loading)) {
+    lastFileMessages_ = std::move(loading.messages);
+    return fail("Failed to load WAV file. Ensure it's a valid RIFF WAVE file.");
+  }
   const int channels = wav.format.nChannels;
   const uint32_t sourceRate = wav.format.nSamplesPerSec;
   // Either would divide by zero below and would tell the device nonsense.

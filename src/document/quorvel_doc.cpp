@@ -170,15 +170,22 @@ void CQuorvelDoc::ClearAudio() {
 bool CQuorvelDoc::LoadWav(const fs::path& path) {
   CWavLoader loaded;
   WavLoadReport report;
-  if (!loaded.LoadForEditing(path, &report)) return false;
+  if (!loaded.LoadForEditing(path, &report)) {
+    ShowMessages(report.messages);
+    return false;
+  }
   return AdoptLoaded(std::move(loaded), report, path);
 }
 
 bool CQuorvelDoc::LoadWav(const fs::path& path, const AudioReadRunner& run) {
   WavLoadReport report;
   std::unique_ptr<WavReading> reading = WavReading::Open(path, &report);
+  if (!reading) {
+    ShowMessages(report.messages);
+    return false;
+  }
   // Audio the editor cannot take is refused before it is read.
-  if (!reading || RefusedFormat(reading->Loaded(), path)) return false;
+  if (RefusedFormat(reading->Loaded(), path)) return false;
   bool read = false;
   const bool ran = run([&](const WorkProgress& progress) { return read = reading->ReadAudio(progress); });
   if (!ran || !read) return false;
@@ -188,7 +195,10 @@ bool CQuorvelDoc::LoadWav(const fs::path& path, const AudioReadRunner& run) {
 bool CQuorvelDoc::LoadWavFromMemory(std::span<const uint8_t> bytes, const fs::path& path) {
   CWavLoader loaded;
   WavLoadReport report;
-  if (!loaded.LoadFromMemoryForEditing(bytes, path.filename().string(), &report)) return false;
+  if (!loaded.LoadFromMemoryForEditing(bytes, path.filename().string(), &report)) {
+    ShowMessages(report.messages);
+    return false;
+  }
   return AdoptLoaded(std::move(loaded), report, path);
 }
 
@@ -514,7 +524,9 @@ void CQuorvelDoc::Step(bool undo) {
     // An entry whose snapshot is gone or damaged can never be restored:
     // it is dropped, so the older entries behind it stay reachable.
     CWavLoader restored;
-    if (!restored.Load(entry.snapshotPath)) {
+    WavLoadReport restoring;
+    if (!restored.Load(entry.snapshotPath, &restoring)) {
+      ShowMessages(restoring.messages);
       Log(log, undo ? "Error: Failed to restore audio from undo" : "Error: Failed to restore audio from redo");
       CUndoHistory::DeleteSnapshot(current);
       CUndoHistory::DeleteSnapshot(entry);

@@ -151,8 +151,14 @@ struct AudioPlace {
   uint64_t held = 0;  // bytes the file holds, in whole frames when it is cut short
 };
 
-// Walks the chunks of |src| into |out|. False, after the message box, when
-// the bytes are no RIFF/WAVE file or their audio cannot be found. The audio
+// Fails a load with the box its caller is to show (when it asked to know).
+bool Refuse(WavLoadReport* report, std::string text, MessageIcon icon = MessageIcon::None) {
+  if (report) report->messages.push_back({std::move(text), icon});
+  return false;
+}
+
+// Walks the chunks of |src| into |out|. False, with the box for |report|,
+// when the bytes are no RIFF/WAVE file or their audio cannot be found. The audio
 // is read once the walk is over, when the format is known: as stored, or
 // |forEditing| mixed and converted on the way in; with |deferred| it is not
 // read, and |deferred| says where it lies.
@@ -161,14 +167,8 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
   const uint64_t fileLength = src.Size();
   uint8_t head[12] = {};
   const size_t got = src.Read(0, head, sizeof head);
-  if (got < 4 || std::memcmp(head, "RIFF", 4) != 0) {
-    ShowMessage("This is not a valid RIFF file.");
-    return false;
-  }
-  if (got < 12 || std::memcmp(head + 8, "WAVE", 4) != 0) {
-    ShowMessage("This is not a valid WAVE file.");
-    return false;
-  }
+  if (got < 4 || std::memcmp(head, "RIFF", 4) != 0) return Refuse(report, "This is not a valid RIFF file.");
+  if (got < 12 || std::memcmp(head + 8, "WAVE", 4) != 0) return Refuse(report, "This is not a valid WAVE file.");
 
   CWavLoader loaded;
   bool foundData = false;
@@ -239,13 +239,13 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
   }
 
   if (!foundData && !overrunChunk.empty()) {
-    ShowMessage(Format("Cannot open %.*s: a chunk claims more bytes than the file holds (the \"%s\" chunk declares "
-                       "%llu bytes, the file holds %llu after its header), so the audio cannot be found.",
-                       static_cast<int>(name.size()), name.data(), overrunChunk.c_str(),
-                       static_cast<unsigned long long>(overrunDeclared),
-                       static_cast<unsigned long long>(overrunAvailable)),
-                MessageIcon::Error);
-    return false;
+    return Refuse(report,
+                  Format("Cannot open %.*s: a chunk claims more bytes than the file holds (the \"%s\" chunk declares "
+                         "%llu bytes, the file holds %llu after its header), so the audio cannot be found.",
+                         static_cast<int>(name.size()), name.data(), overrunChunk.c_str(),
+                         static_cast<unsigned long long>(overrunDeclared),
+                         static_cast<unsigned long long>(overrunAvailable)),
+                  MessageIcon::Error);
   }
   if (dataMissing > 0) {
     const uint16_t align = loaded.format.nBlockAlign;
@@ -276,8 +276,8 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
 namespace {
 
 // The file at |path| to read from; nothing when it cannot be opened
-// (silently) or is no regular file (after the message).
-std::unique_ptr<FileSource> OpenFileSource(const std::filesystem::path& path) {
+// (silently) or is no regular file (with the box for |report|).
+std::unique_ptr<FileSource> OpenFileSource(const std::filesystem::path& path, WavLoadReport* report) {
   // Non-blocking, so that a named pipe or a device opens at once instead of
   // waiting for a writer; only a regular file is read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -289,14 +289,14 @@ std::unique_ptr<FileSource> OpenFileSource(const std::filesystem::path& path) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    ShowMessage(Format(kNotRegularFileFormat, path.filename().c_str()), MessageIcon::Error);
+    Refuse(report, Format(kNotRegularFileFormat, path.filename().c_str()), MessageIcon::Error);
     return nullptr;
   }
   return std::make_unique<FileSource>(fd, static_cast<uint64_t>(st.st_size));
 }
 
 bool LoadFile(const std::filesystem::path& path, CWavLoader& out, WavLoadReport* report, bool forEditing) {
-  std::unique_ptr<FileSource> source = OpenFileSource(path);
+  std::unique_ptr<FileSource> source = OpenFileSource(path, report);
   return source && ParseWav(*source, path.filename().string(), out, report, forEditing);
 }
 
@@ -332,7 +332,7 @@ WavReading::~WavReading() = default;
 
 std::unique_ptr<WavReading> WavReading::Open(const std::filesystem::path& path, WavLoadReport* report) {
   auto state = std::make_unique<State>();
-  state->source = OpenFileSource(path);
+  state->source = OpenFileSource(path, report);
   if (!state->source ||
       !ParseWav(*state->source, path.filename().string(), state->loaded, report, true, &state->audio)) {
     return nullptr;

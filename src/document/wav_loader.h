@@ -15,6 +15,10 @@
 // A loader holds whole files of audio: copying one is explicit (Clone()),
 // moving is cheap. It has no lock; the user-interface thread owns it, and the
 // playback of the document's loader is stopped before it is replaced.
+//
+// Reading shows no message box: it also runs on worker threads (kit imports,
+// uploads). Why a file was refused comes back in the WavLoadReport, as the
+// boxes the caller shows on the user-interface thread.
 #pragma once
 
 #include <array>
@@ -28,6 +32,7 @@
 
 #include "document/riff.h"
 #include "platform/byte_sink.h"
+#include "platform/message_host.h"
 #include "platform/work_progress.h"
 
 namespace zandrel {
@@ -66,9 +71,14 @@ struct WavWriteError {
   std::string reason;
 };
 
-// What a load noticed about a file it could still read (a truncated audio
-// chunk, ...): one line each, starting "Warning: ", for the caller's log.
+// What a load has to tell its caller.
 struct WavLoadReport {
+  // Why the load failed, as the boxes the caller shows (ShowMessages), in
+  // order. Empty after a success, and after a file that could not be opened
+  // at all (the caller knows the path and says why).
+  std::vector<PendingMessage> messages;
+  // What the load noticed about a file it could still read (a truncated
+  // audio chunk, ...): one line each, starting "Warning: ", for the log.
   std::vector<std::string> warnings;
   // The file's own format as read, before any mixing or conversion, and the
   // sample format it stands for (kWaveFormatPcm, kWaveFormatIeeeFloat, ...).
@@ -111,7 +121,8 @@ class CWavLoader {
   // Parses the file into this loader. Returns false (and leaves the loader as
   // it was) when the file cannot be opened (silently), is not RIFF/WAVE, or
   // is damaged so that its audio cannot be found: a chunk before any "data"
-  // chunk claims more bytes than the file holds (each with a message box).
+  // chunk claims more bytes than the file holds (each with a box in
+  // |report|'s messages).
   // Only a regular file is read: a named pipe, a device or a socket is
   // refused with kNotRegularFileFormat at once, without waiting on it.
   // A chunk cut short by the end of the file keeps what the file holds (the
@@ -177,13 +188,14 @@ class CWavLoader {
 
 // A file opened for editing in two steps, so that the audio of a large file
 // (gigabytes take minutes) can be read off the user-interface thread with
-// progress and Cancel. Open() walks the chunks on the calling thread and
-// shows any message about a damaged file there; ReadAudio() then reads, mixes
-// and converts the audio exactly as LoadForEditing() does, shows nothing, and
-// may run on a worker thread. The reading owns the open file until it ends.
+// progress and Cancel. Open() walks the chunks on the calling thread;
+// ReadAudio() then reads, mixes and converts the audio exactly as
+// LoadForEditing() does, and may run on a worker thread. The reading owns the
+// open file until it ends.
 class WavReading {
  public:
-  // Nothing when LoadForEditing() would fail (after its message, if any).
+  // Nothing when LoadForEditing() would fail (with the same messages in
+  // |report|).
   static std::unique_ptr<WavReading> Open(const std::filesystem::path& path, WavLoadReport* report = nullptr);
   ~WavReading();
   WavReading(const WavReading&) = delete;

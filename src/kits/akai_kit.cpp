@@ -116,7 +116,7 @@ bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCall
   work.title = "Import AKAI Keygroup/Kit";
   work.compute = [&](const std::function<bool(double)>& progress) {
     return kit.Run([&] {
-      KitSampleLoader loader(&kit.report, "Failed to load file: %s",
+      KitSampleLoader loader(kit.report, "Failed to load file: %s",
                              "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz\n\nSkipping this file.");
       KitPathResolver resolver(&kit.report);
       const fs::path folder = xpm.parent_path();

@@ -120,7 +120,7 @@ bool ImportFolderAfter(CQuorvelDoc& doc, const fs::path& folder, bool detectNote
         }
       }
 
-      KitSampleLoader loader(&kit.report, "Failed to load file: %s",
+      KitSampleLoader loader(kit.report, "Failed to load file: %s",
                              "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz\n\nSkipping this file.");
       for (size_t i = 0; i < files.size(); ++i) {
         if (!progress(static_cast<double>(i) / static_cast<double>(files.size()))) return false;

@@ -63,15 +63,8 @@ size_t KitLoadReport::LineCount() const {
   return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.box; }));
 }
 
-MessageAnswer KitLoadReport::Show(std::string_view text, MessageIcon icon, MessageButtons buttons) {
-  entries_.push_back({true, std::string(text), icon});
-  switch (buttons) {
-    case MessageButtons::Ok: return MessageAnswer::Ok;
-    case MessageButtons::YesNo: return MessageAnswer::No;
-    case MessageButtons::OkCancel:
-    case MessageButtons::YesNoCancel: return MessageAnswer::Cancel;
-  }
-  return MessageAnswer::Cancel;
+void KitLoadReport::AddBoxes(const std::vector<PendingMessage>& boxes) {
+  for (const PendingMessage& b : boxes) entries_.push_back({true, b.text, b.icon});
 }
 
 void KitLoadReport::Replay(LogSink* log) const {
@@ -144,12 +137,16 @@ std::optional<fs::path> FirstExistingCandidate(const std::vector<std::optional<f
   return last;
 }
 
-void KitSampleLoader::LogFailed(std::string_view path) const { LogF(log_, failedFormat_, std::string(path).c_str()); }
+void KitSampleLoader::LogFailed(std::string_view path) const {
+  LogF(report_, failedFormat_, std::string(path).c_str());
+}
 
 std::optional<std::vector<uint8_t>> KitSampleLoader::Load(const fs::path& path, std::optional<Region>* ownRegion) {
   if (ownRegion) ownRegion->reset();
   CWavLoader wav;
-  if (!wav.LoadForEditing(path)) {
+  WavLoadReport loading;
+  if (!wav.LoadForEditing(path, &loading)) {
+    report_->AddBoxes(loading.messages);
     LogFailed(path.string());
     return std::nullopt;
   }
@@ -163,7 +160,7 @@ std::optional<std::vector<uint8_t>> KitSampleLoader::Load(const fs::path& path, 
       reason = Format("it stays %u-bit with %u-byte frames", f.wBitsPerSample, f.nBlockAlign);
   }
   if (!reason.empty()) {
-    LogF(log_, "Warning: %s cannot be converted to mono 16-bit PCM (%s). Skipping this file.", path.c_str(),
+    LogF(report_, "Warning: %s cannot be converted to mono 16-bit PCM (%s). Skipping this file.", path.c_str(),
          reason.c_str());
     return std::nullopt;
   }
@@ -171,7 +168,7 @@ std::optional<std::vector<uint8_t>> KitSampleLoader::Load(const fs::path& path, 
   if (rate_ == 0) {
     rate_ = rate;
   } else if (rate != rate_) {
-    LogF(log_, mismatchFormat_, path.c_str(), static_cast<int>(rate_), static_cast<int>(rate));
+    LogF(report_, mismatchFormat_, path.c_str(), static_cast<int>(rate_), static_cast<int>(rate));
     return std::nullopt;
   }
   // A stray odd byte would shift every later sample of the kit by a byte.

@@ -10,9 +10,11 @@
 //
 // Threads: finding and loading the samples is the long part of an import and
 // runs as long work (KitWorkRunner): off the user-interface thread, with
-// progress and Cancel, writing its log lines and message boxes into a
-// KitLoadReport that the user-interface thread replays before it commits.
-// Everything else runs on the user-interface thread.
+// progress and Cancel, writing its log lines and the boxes for the user (the
+// WAV reader's refusals) into a KitLoadReport that the user-interface thread
+// replays before it commits. The loading shows no box itself: off the
+// user-interface thread no box may be shown. Everything else runs on the
+// user-interface thread.
 #pragma once
 
 #include <cstdint>
@@ -38,15 +40,15 @@ using KitWorkRunner = std::function<bool(LongWork&)>;
 bool RunKitWork(const KitWorkRunner& runner, LongWork& work);
 
 // The log lines and message boxes of an import's loading, in the order they
-// came, kept for the user-interface thread: the loading installs the report
-// as its thread's message host (ScopedThreadMessageHost) and log, and the
-// commit replays both. Questions get their safe answer (No, Cancel).
-class KitLoadReport final : public LogSink, public MessageHost {
+// came, kept for the user-interface thread: the loading writes its lines to
+// the report as its log and adds the boxes it has for the user, and the
+// commit replays both.
+class KitLoadReport final : public LogSink {
  public:
   void Clear() override { entries_.clear(); }
   void RemoveLastLine() override;
   size_t LineCount() const override;
-  MessageAnswer Show(std::string_view text, MessageIcon icon, MessageButtons buttons) override;
+  void AddBoxes(const std::vector<PendingMessage>& boxes);
   // Appends the lines to |log| and shows the boxes, in their order.
   void Replay(LogSink* log) const;
 
@@ -108,12 +110,14 @@ std::optional<std::filesystem::path> FirstExistingCandidate(
 // its data is cut to whole frames.
 class KitSampleLoader {
  public:
-  // |failedFormat| logs a file that does not load (one %s: the path);
-  // |mismatchFormat| a rate mismatch (%s path, %d kit rate, %d its rate).
-  KitSampleLoader(LogSink* log, const char* failedFormat, const char* mismatchFormat)
-      : log_(log), failedFormat_(failedFormat), mismatchFormat_(mismatchFormat) {}
+  // Lines and boxes go to |report|. |failedFormat| logs a file that does not
+  // load (one %s: the path); |mismatchFormat| a rate mismatch (%s path, %d
+  // kit rate, %d its rate).
+  KitSampleLoader(KitLoadReport& report, const char* failedFormat, const char* mismatchFormat)
+      : report_(&report), failedFormat_(failedFormat), mismatchFormat_(mismatchFormat) {}
 
-  // The sample's 16-bit mono frames, or nullopt (logged) when it is left out.
+  // The sample's 16-bit mono frames, or nullopt (logged, after the reader's
+  // boxes when it refused the file) when it is left out.
   // With |ownRegion|, a file that carries instrument data of exactly one
   // region (as the AKAI export writes its pad files) gives that region, its
   // frames counted from the file's first frame; other files give nullopt.
@@ -124,7 +128,7 @@ class KitSampleLoader {
   uint32_t Rate() const { return rate_; }
 
  private:
-  LogSink* log_;
+  KitLoadReport* report_;
   const char* failedFormat_;
   const char* mismatchFormat_;
   uint32_t rate_ = 0;
@@ -162,13 +166,12 @@ struct KitLoad {
   std::optional<std::vector<uint8_t>> joined;
   bool outOfMemory = false;
 
-  // On the worker: runs |load| (which fills |samples| and |rate|, and
-  // returns false when cancelled) with its boxes and log lines collected in
-  // |report|, then reserves the joined audio's room before the document is
-  // touched. An allocation failure anywhere drops what was loaded.
+  // On the worker: runs |load| (which fills |samples| and |rate|, writes
+  // its log lines and boxes to |report|, and returns false when cancelled),
+  // then reserves the joined audio's room before the document is touched.
+  // An allocation failure anywhere drops what was loaded.
   template <class Load>
   bool Run(Load&& load) {
-    ScopedThreadMessageHost boxes(&report);
     try {
       if (!load()) return false;
       if (!samples.empty()) {

@@ -181,7 +181,7 @@ bool ImportMaschineFile(CQuorvelDoc& doc, const fs::path& file, const KitWorkRun
     return kit.Run([&] {
       const fs::path folder = file.parent_path();
       const fs::path root = FindMaschineLibraryRoot(folder);
-      KitSampleLoader loader(&kit.report, "Failed to load file:\n%s",
+      KitSampleLoader loader(kit.report, "Failed to load file:\n%s",
                              "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz");
       KitPathResolver resolver(&kit.report);
       const std::vector<std::string>& entries = lists.lists[0];

@@ -299,7 +299,9 @@ bool AppendWavFile(CommandContext& c, const std::filesystem::path& path) {
   }
   const std::string name = path.filename().string();
   CWavLoader file;
-  if (!file.Load(path)) {
+  WavLoadReport loading;
+  if (!file.Load(path, &loading)) {
+    ShowMessages(loading.messages);
     ShowMessage(Format("Failed to load WAV file: %s", name.c_str()));
     return false;
   }

@@ -280,6 +280,29 @@ TEST_F(ManagerDialogTest, UploadRefusalsComeBeforeAnyTraffic) {
   EXPECT_EQ(Traffic(), 0u);
 }
 
+// A file the header check lets through but the reader refuses (a chunk that
+// swallows the audio): the reader's box comes back from the upload's worker
+// and is shown on the user-interface thread, before the failure's own box.
+TEST_F(ManagerDialogTest, TheReadersRefusalOfAnUploadIsShownBeforeTheFailure) {
+  ASSERT_TRUE(Connect());
+  WriteFileBytes(dir / "swallowed.wav",
+                 WavBuilder().RawChunk("LIST", 5000, Text("INFO")).Fmt(1, 1, 46875, 16).Data(Pcm16({9})).Build());
+  Choose("2     <empty>");
+  const size_t before = host.Shown().size();
+  files.Answer(dir / "swallowed.wav");
+  dialog->UploadButton()->click();
+  ASSERT_TRUE(Idle());
+  ASSERT_EQ(host.Shown().size(), before + 2);
+  EXPECT_EQ(host.Shown()[before].text,
+            "Cannot open swallowed.wav: a chunk claims more bytes than the file holds (the \"LIST\" chunk declares 5000 "
+            "bytes, the file holds 38 after its header), so the audio cannot be found.");
+  EXPECT_EQ(host.Shown()[before].icon, MessageIcon::Error);
+  EXPECT_EQ(host.Shown()[before + 1].text,
+            "Upload failed:\n\nFailed to load WAV file. Ensure it's a valid RIFF WAVE file.");
+  EXPECT_TRUE(Has(InfoOf(*dialog), "*** UPLOAD FAILED ***"));
+  EXPECT_EQ(RequestPayloads(sim, kCmdUpload).size(), 0u);
+}
+
 TEST_F(ManagerDialogTest, UploadInProgressKeepsTheWindowAlive) {
   ASSERT_TRUE(Connect());
   Choose("2     <empty>");

@@ -285,10 +285,17 @@ TEST_F(SoundTransferTest, AudioThatCannotBeSentHonestlyIsRefused) {
     EXPECT_EQ(Count(kCmdUpload), 0u) << c.error;
   }
 
-  // Not a WAV file: the loader says so in a box, the upload in its error.
+  // Not a WAV file: the loader's box comes back for the caller to show (the
+  // upload may run on a worker, which shows none), the upload says so in its
+  // error.
   EXPECT_EQ(client.UploadSound(File("text.wav", Text("hello")), 0, false), EPUploadResult::Failed);
   EXPECT_EQ(client.LastError(), "Failed to load WAV file. Ensure it's a valid RIFF WAVE file.");
-  EXPECT_EQ(host.Texts(), std::vector<std::string>{"This is not a valid RIFF file."});
+  EXPECT_EQ(client.LastFileMessages(), std::vector<PendingMessage>{{"This is not a valid RIFF file."}});
+  EXPECT_TRUE(host.Texts().empty());
+  // The next upload starts with none, also when it fails for another reason.
+  EXPECT_EQ(client.UploadSound(File("bad.wav", WavBuilder().Fmt(1, 1, 0, 16).Data(mono).Build()), 0, false),
+            EPUploadResult::Failed);
+  EXPECT_TRUE(client.LastFileMessages().empty());
 
 
   // Formats without variants, or not readable.

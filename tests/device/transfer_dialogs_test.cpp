@@ -332,6 +332,22 @@ TEST_F(TransferDialogTest, TheCopyNeverReplacesAFileOfTheTypedName) {
   ASSERT_TRUE(WaitClosed(dialog));
 }
 
+// The reader's refusal comes back from the upload and is shown before the
+// failure's own box, as when the upload showed it itself.
+TEST_F(TransferDialogTest, TheReadersRefusalIsShownBeforeTheFailedUpload) {
+  WriteFileBytes(dir / "Kick.wav", Text("not a wav"));
+  CUploadDlg dialog(dir / "Kick.wav");
+  ASSERT_TRUE(Open(dialog));
+  Select(dialog, "   001 (empty)");
+  dialog.ActionButton()->click();
+  EXPECT_EQ(host.Texts(),
+            (std::vector<std::string>{"This is not a valid RIFF file.", "Upload failed. See log for details."}));
+  EXPECT_EQ(LogFrom(dialog, ""),
+            (std::vector<std::string>{"", "*** UPLOAD FAILED ***",
+                                      "Failed to load WAV file. Ensure it's a valid RIFF WAVE file."}));
+  EXPECT_EQ(RequestPayloads(sim, kCmdUpload).size(), 0u);
+}
+
 TEST_F(TransferDialogTest, AFailedUploadLeavesTheDialogOpenForAnotherAttempt) {
   ASSERT_TRUE(SaveThreeRegionSample(dir / "Kick.wav"));
   CUploadDlg dialog(dir / "Kick.wav");

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "document/instrument_chunks.h"
 #include "document/region_edits.h"
 #include "document_fixture.h"
 #include "support/file_limits.h"
 #include "support/generated_audio.h"
+#include "support/named_pipe.h"
 
 namespace zandrel {
 namespace {
@@ -101,6 +104,61 @@ TEST_F(OpenTest, AFailedOpenLeavesTheDocumentAsItWas) {
   EXPECT_EQ(frame.Lines(), lines);
   EXPECT_EQ(Doc().GetTitle(), "ramp.wav");
   EXPECT_THAT(observer.events, IsEmpty());
+}
+
+// The reader hands its refusals back and the document shows them: every way
+// of opening shows each once, with its icon, on the user-interface thread,
+// also when the audio would be read on a worker.
+TEST_F(OpenTest, EveryWayOfOpeningShowsTheReadersRefusal) {
+  NamedPipe pipe(dir / "pipe.wav");
+  ASSERT_TRUE(pipe.Created());
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool onDiskOnly;
+    const char* message;
+    MessageIcon icon;
+  } cases[] = {
+      {"text.wav", Text("hello"), false, "This is not a valid RIFF file.", MessageIcon::None},
+      {"avi.wav", Cat({Text("RIFF"), LE32(4), Text("AVI ")}), false, "This is not a valid WAVE file.",
+       MessageIcon::None},
+      {"swallowed.wav", WavBuilder().RawChunk("LIST", 5000, Text("INFO")).Fmt(1, 1, 8000, 16).Data(Pcm16({9})).Build(),
+       false,
+       "Cannot open swallowed.wav: a chunk claims more bytes than the file holds (the \"LIST\" chunk declares 5000 "
+       "bytes, the file holds 38 after its header), so the audio cannot be found.",
+       MessageIcon::Error},
+      {"pipe.wav", {}, true, "Cannot open pipe.wav: it is not a regular file.", MessageIcon::Error},
+  };
+  const CQuorvelDoc::AudioReadRunner onAWorker = [](const std::function<bool(const WorkProgress&)>& read) {
+    bool ok = false;
+    std::thread([&] { ok = read({}); }).join();
+    return ok;
+  };
+  const struct {
+    const char* way;
+    bool fromMemory;
+    std::function<bool(CQuorvelDoc&, const std::filesystem::path&, const Bytes&)> open;
+  } ways[] = {
+      {"LoadWav", false, [](CQuorvelDoc& d, const auto& path, const Bytes&) { return d.LoadWav(path); }},
+      {"LoadWav with a runner", false,
+       [&](CQuorvelDoc& d, const auto& path, const Bytes&) { return d.LoadWav(path, onAWorker); }},
+      {"LoadWavFromMemory", true,
+       [](CQuorvelDoc& d, const auto& path, const Bytes& bytes) { return d.LoadWavFromMemory(bytes, path); }},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path path = dir / c.name;
+    if (!c.onDiskOnly) WriteFileBytes(path, c.bytes);
+    for (const auto& w : ways) {
+      if (w.fromMemory && c.onDiskOnly) continue;
+      SCOPED_TRACE(std::string(w.way) + " " + c.name);
+      const size_t before = host.Shown().size();
+      EXPECT_FALSE(w.open(Doc(), path, c.bytes));
+      ASSERT_EQ(host.Shown().size(), before + 1);
+      EXPECT_EQ(host.Shown().back().text, c.message);
+      EXPECT_EQ(host.Shown().back().icon, c.icon);
+    }
+  }
+  EXPECT_FALSE(pipe.Rescued());
 }
 
 // Opening through a runner (the app runs the read as long work): the read

@@ -117,9 +117,10 @@ TEST_F(UndoTest, AnUnreadableSnapshotDropsItsEntrySoOlderOnesStayReachable) {
   const struct {
     const char* name;
     void (*spoil)(const fs::path&);
+    std::vector<std::string> boxes;  // the reader's, when it could open the snapshot
   } cases[] = {
-      {"deleted", [](const fs::path& p) { fs::remove(p); }},
-      {"damaged", [](const fs::path& p) { WriteFileBytes(p, Text("not a wav")); }},
+      {"deleted", [](const fs::path& p) { fs::remove(p); }, {}},
+      {"damaged", [](const fs::path& p) { WriteFileBytes(p, Text("not a wav")); }, {"This is not a valid RIFF file."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +129,10 @@ TEST_F(UndoTest, AnUnreadableSnapshotDropsItsEntrySoOlderOnesStayReachable) {
     c.spoil(Doc().undoHistory.undoStack.back().snapshotPath);
     frame.log.Clear();
     const auto data = Doc().audio.data;
+    const size_t shown = host.Texts().size();
     Doc().Undo();
+    const std::vector<std::string> texts = host.Texts();
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(shown), texts.end()), c.boxes);
     EXPECT_THAT(frame.Lines(), ElementsAre("Error: Failed to restore audio from undo"));
     EXPECT_EQ(Doc().audio.data, data);
     EXPECT_EQ(Doc().undoHistory.undoStack.size(), entries - 1);  // the spoilt entry is gone

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "support/file_limits.h"
@@ -17,6 +18,7 @@ namespace {
 
 using namespace zandrel::test;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 class WavLoaderTest : public ::testing::Test {
  protected:
@@ -33,9 +35,11 @@ class WavLoaderTest : public ::testing::Test {
     return ReadFileBytes(path);
   }
 
-  ScriptedMessageHost host_;
+  ScriptedMessageHost host_;  // a box the reader showed itself would land here
   TempDir dir_;
 };
+
+using Messages = std::vector<PendingMessage>;
 
 std::vector<int16_t> Samples16(const CWavLoader& wav) {
   std::vector<int16_t> out(wav.data.size() / 2);
@@ -59,13 +63,15 @@ TEST_F(WavLoaderTest, RefusesFilesThatAreNotRiffWaveAndStaysUnchanged) {
   };
   for (const auto& c : cases) {
     WriteFileBytes(path, c.bytes);
-    EXPECT_FALSE(wav.Load(path));
-    EXPECT_EQ(host_.Texts().back(), c.message);
+    WavLoadReport report;
+    EXPECT_FALSE(wav.Load(path, &report));
+    EXPECT_EQ(report.messages, Messages{{c.message}});
     EXPECT_THAT(Samples16(wav), ElementsAre(1, 2, 3));
   }
-  const size_t boxes = host_.Shown().size();
-  EXPECT_FALSE(wav.Load(dir_ / "does-not-exist.wav"));  // silently: the caller reports
-  EXPECT_EQ(host_.Shown().size(), boxes);
+  WavLoadReport report;
+  EXPECT_FALSE(wav.Load(dir_ / "does-not-exist.wav", &report));  // silently: the caller reports
+  EXPECT_THAT(report.messages, IsEmpty());
+  EXPECT_THAT(host_.Shown(), IsEmpty());
 }
 
 TEST_F(WavLoaderTest, ANamedPipeOrADeviceIsRefusedWithoutWaitingOnIt) {
@@ -82,13 +88,13 @@ TEST_F(WavLoaderTest, ANamedPipeOrADeviceIsRefusedWithoutWaitingOnIt) {
     for (const bool forEditing : {false, true}) {
       CWavLoader wav;
       wav.data = {1, 2};
-      EXPECT_FALSE(forEditing ? wav.LoadForEditing(c.path) : wav.Load(c.path)) << c.path;
+      WavLoadReport report;
+      EXPECT_FALSE(forEditing ? wav.LoadForEditing(c.path, &report) : wav.Load(c.path, &report)) << c.path;
       EXPECT_EQ(wav.data, (std::vector<uint8_t>{1, 2}));
-      ASSERT_FALSE(host_.Shown().empty());
-      EXPECT_EQ(host_.Shown().back().text, c.message);
-      EXPECT_EQ(host_.Shown().back().icon, MessageIcon::Error);
+      EXPECT_EQ(report.messages, (Messages{{c.message, MessageIcon::Error}}));
     }
   }
+  EXPECT_THAT(host_.Shown(), IsEmpty());
   EXPECT_FALSE(pipe.Rescued());  // nothing ever waited for a writer
 }
 
@@ -201,12 +207,12 @@ TEST_F(WavLoaderTest, AChunkRunningPastTheEndBeforeAnyDataRefusesTheFile) {
   };
   for (const auto& c : cases) {
     WriteFileBytes(path, c.bytes);
-    EXPECT_FALSE(wav.Load(path));
-    ASSERT_FALSE(host_.Shown().empty());
-    EXPECT_EQ(host_.Shown().back().text, c.message);
-    EXPECT_EQ(host_.Shown().back().icon, MessageIcon::Error);
+    WavLoadReport report;
+    EXPECT_FALSE(wav.Load(path, &report));
+    EXPECT_EQ(report.messages, (Messages{{c.message, MessageIcon::Error}}));
     EXPECT_THAT(Samples16(wav), ElementsAre(1, 2, 3));  // unchanged
   }
+  EXPECT_THAT(host_.Shown(), IsEmpty());
 }
 
 TEST_F(WavLoaderTest, AHugeDeclaredSizeDoesNotDriveTheAllocation) {
@@ -250,8 +256,9 @@ TEST_F(WavLoaderTest, MemoryAndFilePathsReadAndWriteTheSameBytes) {
   EXPECT_EQ(viaSink, written);
 
   // Refusals go the same way too.
-  EXPECT_FALSE(fromMemory.LoadFromMemory(Text("RIFX")));
-  EXPECT_EQ(host_.Texts().back(), "This is not a valid RIFF file.");
+  WavLoadReport report;
+  EXPECT_FALSE(fromMemory.LoadFromMemory(Text("RIFX"), "the file", &report));
+  EXPECT_EQ(report.messages, Messages{{"This is not a valid RIFF file."}});
 }
 
 TEST_F(WavLoaderTest, ALoadWithoutFmtOrDataStillSucceeds) {
@@ -485,15 +492,80 @@ TEST_F(WavLoaderTest, LoadingForEditingEqualsLoadingThenMixingAndConverting) {
 
 TEST_F(WavLoaderTest, LoadingForEditingRefusesWhatLoadingRefuses) {
   CWavLoader wav;
-  EXPECT_FALSE(wav.LoadForEditing(dir_ / "missing.wav"));
+  WavLoadReport missing;
+  EXPECT_FALSE(wav.LoadForEditing(dir_ / "missing.wav", &missing));
+  EXPECT_THAT(missing.messages, IsEmpty());
   const Bytes swallowed =
       WavBuilder().RawChunk("LIST", 5000, Text("INFO")).Fmt(1, 2, 8000, 24).Data(NoiseBytes(60, 1)).Build();
-  EXPECT_FALSE(wav.LoadFromMemoryForEditing(swallowed, "swallowed.wav"));
-  ASSERT_FALSE(host_.Shown().empty());
-  EXPECT_THAT(host_.Shown().back().text, ::testing::StartsWith("Cannot open swallowed.wav: a chunk claims more"));
-  EXPECT_FALSE(wav.LoadFromMemoryForEditing(Text("RIFX\x04\0\0\0WAVE")));
-  EXPECT_EQ(host_.Shown().back().text, "This is not a valid RIFF file.");
+  WavLoadReport report;
+  EXPECT_FALSE(wav.LoadFromMemoryForEditing(swallowed, "swallowed.wav", &report));
+  ASSERT_EQ(report.messages.size(), 1u);
+  EXPECT_THAT(report.messages[0].text, ::testing::StartsWith("Cannot open swallowed.wav: a chunk claims more"));
+  EXPECT_FALSE(wav.LoadFromMemoryForEditing(Text("RIFX\x04\0\0\0WAVE"), "the file", &report));
+  EXPECT_EQ(report.messages.back().text, "This is not a valid RIFF file.");
   EXPECT_TRUE(wav.data.empty());
+  EXPECT_THAT(host_.Shown(), IsEmpty());
+}
+
+// Every way into the reader refuses a broken file with the same boxes, handed
+// back in the report; the reader shows none itself, since it also runs on
+// worker threads.
+TEST_F(WavLoaderTest, EveryWayOfReadingHandsItsRefusalsBackAndShowsNoBox) {
+  NamedPipe pipe(dir_ / "pipe.wav");
+  ASSERT_TRUE(pipe.Created());
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool onDiskOnly;  // a path with no bytes to read into memory
+    bool opens;
+    Messages messages;
+  } files[] = {
+      {"good.wav", MakePcm16Wav({1, 2}), false, true, {}},
+      {"text.wav", Text("hello"), false, false, {{"This is not a valid RIFF file."}}},
+      {"avi.wav", Cat({Text("RIFF"), LE32(4), Text("AVI ")}), false, false, {{"This is not a valid WAVE file."}}},
+      {"swallowed.wav",
+       WavBuilder().RawChunk("LIST", 5000, Text("INFO")).Fmt(1, 1, 8000, 16).Data(Pcm16({9})).Build(),
+       false,
+       false,
+       {{"Cannot open swallowed.wav: a chunk claims more bytes than the file holds (the \"LIST\" chunk declares 5000 "
+         "bytes, the file holds 38 after its header), so the audio cannot be found.",
+         MessageIcon::Error}}},
+      {"pipe.wav", {}, true, false, {{"Cannot open pipe.wav: it is not a regular file.", MessageIcon::Error}}},
+      {"missing.wav", {}, true, false, {}},  // the caller knows why and says so
+  };
+  using Read = std::function<bool(const std::filesystem::path&, const Bytes&, WavLoadReport*)>;
+  const struct {
+    const char* way;
+    bool fromMemory;
+    Read read;
+  } ways[] = {
+      {"Load", false, [](const auto& path, const Bytes&, WavLoadReport* r) { return CWavLoader().Load(path, r); }},
+      {"LoadForEditing", false,
+       [](const auto& path, const Bytes&, WavLoadReport* r) { return CWavLoader().LoadForEditing(path, r); }},
+      {"WavReading::Open", false,
+       [](const auto& path, const Bytes&, WavLoadReport* r) { return WavReading::Open(path, r) != nullptr; }},
+      {"LoadFromMemory", true,
+       [](const auto& path, const Bytes& bytes, WavLoadReport* r) {
+         return CWavLoader().LoadFromMemory(bytes, path.filename().string(), r);
+       }},
+      {"LoadFromMemoryForEditing", true,
+       [](const auto& path, const Bytes& bytes, WavLoadReport* r) {
+         return CWavLoader().LoadFromMemoryForEditing(bytes, path.filename().string(), r);
+       }},
+  };
+  for (const auto& f : files) {
+    const std::filesystem::path path = dir_ / f.name;
+    if (!f.onDiskOnly) WriteFileBytes(path, f.bytes);
+    for (const auto& w : ways) {
+      if (w.fromMemory && f.onDiskOnly) continue;
+      SCOPED_TRACE(std::string(w.way) + " " + f.name);
+      WavLoadReport report;
+      EXPECT_EQ(w.read(path, f.bytes, &report), f.opens);
+      EXPECT_EQ(report.messages, f.messages);
+    }
+  }
+  EXPECT_THAT(host_.Shown(), IsEmpty());
+  EXPECT_FALSE(pipe.Rescued());
 }
 
 TEST_F(WavLoaderTest, MixToMonoLeavesOtherLayoutsAlone) {

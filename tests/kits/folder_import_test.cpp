@@ -276,16 +276,25 @@ TEST_F(SmplTrekTest, CommandRemembersTheKitsFolder) {
   EXPECT_EQ(settings.GetString("Settings", "StkImportLastDir", ""), kit.parent_path().string());
 }
 
-// Records every box with the thread it was shown on.
+// Records each box with its thread and how many log lines came before it.
 class ThreadRecordingHost final : public MessageHost {
  public:
+  explicit ThreadRecordingHost(const HistoryLog& log) : log_(log) {}
+  struct Box {
+    std::string text;
+    std::thread::id thread;
+    size_t linesBefore;
+  };
   MessageAnswer Show(std::string_view text, MessageIcon, MessageButtons) override {
     std::lock_guard lock(mutex);
-    shown.emplace_back(std::string(text), std::this_thread::get_id());
+    shown.push_back({std::string(text), std::this_thread::get_id(), log_.history.size()});
     return MessageAnswer::Ok;
   }
   std::mutex mutex;
-  std::vector<std::pair<std::string, std::thread::id>> shown;
+  std::vector<Box> shown;
+
+ private:
+  const HistoryLog& log_;
 };
 
 // A host that asks the work to stop before it even starts.
@@ -300,24 +309,69 @@ class CancellingTasks final : public LongTaskHost {
   int waits = 0;
 };
 
-TEST_F(FolderImportTest, TheCommandLoadsAsLongWorkAndShowsItsBoxesOnTheUserInterfaceThread) {
+// The loading runs on a worker, where no box may be shown (the message host
+// would refuse it): the WAV reader's refusal of a sample travels in the
+// import's result and is shown on the user-interface thread, right before
+// the line that says the sample was left out.
+TEST_F(FolderImportTest, TheCommandsLoadAsLongWorkAndShowTheReadersBoxesOnTheUserInterfaceThread) {
   WriteWav(Folder() / "Bass C2.wav", Ramp(0, 2));
   WriteFileBytes(Folder() / "broken.wav", Text("not a wave file"));
-  ThreadRecordingHost boxes;
-  ScopedMessageHost scope(&boxes);
-  ScriptedTasks tasks;
-  TaskContext context(&KitDoc());
-  context.tasks = &tasks;
+  WriteWav(dir / "kit" / "good.wav", Ramp(0, 2));
+  WriteFileBytes(dir / "kit" / "broken.wav", Text("not a wave file"));
+  const std::string program =
+      "<?xml version=\"1.0\"?><MPCVObject><Program type=\"Drum\"><Instruments>"
+      "<Instrument number=\"1\"><Layers><Layer><Active>True</Active><SampleName>good</SampleName></Layer></Layers>"
+      "</Instrument><Instrument number=\"2\"><Layers><Layer><Active>True</Active><SampleName>broken</SampleName>"
+      "</Layer></Layers></Instrument></Instruments></Program></MPCVObject>";
+  WriteFileBytes(dir / "kit" / "Kit.xpm", Bytes(program.begin(), program.end()));
+  // A Maschine group: binary noise with the sample paths in it.
+  Bytes group = {0x00, 0x12, 0xFF, 'N', 'I', 0x01};
+  for (const std::string path : {"Samples/good.wav", "Samples/broken.wav"}) {
+    group.insert(group.end(), {0x00, 0x00, 0x00, static_cast<uint8_t>(path.size())});
+    group.insert(group.end(), path.begin(), path.end());
+    group.insert(group.end(), {0x00, 0x9A});
+  }
+  fs::create_directories(dir / "kit" / "Samples");
+  fs::copy_file(dir / "kit" / "good.wav", dir / "kit" / "Samples" / "good.wav");
+  fs::copy_file(dir / "kit" / "broken.wav", dir / "kit" / "Samples" / "broken.wav");
+  WriteFileBytes(dir / "kit" / "Kit.mxgrp", group);
+
+  const struct {
+    int command;
+    fs::path chosen;
+    std::vector<std::string> failedLines;  // the log's lines that say the broken sample was left out
+    std::vector<Region> regions;
+  } cases[] = {
+      {cmd::kImportWavsFromFolder, Folder(), {"Failed to load file: " + (Folder() / "broken.wav").string()},
+       {Region{0, 2, -1, -1, 0, 127, 36}}},
+      {cmd::kImportAkaiKit, dir / "kit" / "Kit.xpm", {"Failed to load file: " + (dir / "kit" / "broken.wav").string()},
+       {Region{0, 2, -1, -1, 47, 47, 47}}},
+      {cmd::kImportMaschineGroup, dir / "kit" / "Kit.mxgrp",
+       {"Failed to load file:", (dir / "kit" / "Samples" / "broken.wav").string()},
+       {Region{0, 2, -1, -1, 0, 127, 36}}},
+  };
   CommandRegistry registry;
   DeclareKitCommands(registry);
-  dialogs.Answer(Folder());
-  ASSERT_TRUE(registry.Run(cmd::kImportWavsFromFolder, context));
-  EXPECT_EQ(tasks.waits, 1);
-  EXPECT_EQ(KitDoc().instrument.regions, (std::vector<Region>{Region{0, 2, -1, -1, 0, 127, 36}}));
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].first, "This is not a valid RIFF file.");
-  EXPECT_EQ(boxes.shown[0].second, std::this_thread::get_id());
-  EXPECT_THAT(history.log.history, Contains("Failed to load file: " + (Folder() / "broken.wav").string()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen.filename().string());
+    ThreadRecordingHost boxes(history.log);
+    ScopedMessageHost scope(&boxes);
+    ScriptedTasks tasks;
+    TaskContext context(&KitDoc());
+    context.tasks = &tasks;
+    dialogs.Answer(c.chosen);
+    ASSERT_TRUE(registry.Run(c.command, context));
+    EXPECT_EQ(tasks.waits, 1);
+    EXPECT_EQ(KitDoc().audio.data, PcmBytes(Ramp(0, 2)));  // the good sample alone
+    EXPECT_EQ(KitDoc().instrument.regions, c.regions);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "This is not a valid RIFF file.");
+    EXPECT_EQ(boxes.shown[0].thread, std::this_thread::get_id());
+    const auto lines = history.log.history.begin() + static_cast<std::ptrdiff_t>(boxes.shown[0].linesBefore);
+    ASSERT_LE(c.failedLines.size(), static_cast<size_t>(history.log.history.end() - lines));
+    EXPECT_EQ(std::vector<std::string>(lines, lines + static_cast<std::ptrdiff_t>(c.failedLines.size())),
+              c.failedLines);
+  }
 }
 
 TEST_F(FolderImportTest, CancelLeavesTheDocumentAsItWas) {

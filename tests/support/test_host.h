@@ -5,10 +5,20 @@
 
 #include <deque>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/message_host.h"
+
+namespace zandrel {
+
+// A box that failed to match prints as its text and icon.
+inline void PrintTo(const PendingMessage& m, std::ostream* os) {
+  *os << '"' << m.text << "\" (icon " << static_cast<int>(m.icon) << ')';
+}
+
+}  // namespace zandrel
 
 namespace zandrel::test {
 

@@ -437,6 +437,7 @@ void CEPViewDlg::OnClearSearch() {
 void CEPViewDlg::ShowBox(const ManagerBox& box) { ShowMessage(box.text, box.icon); }
 
 void CEPViewDlg::ShowOutcome(const ManagerOutcome& outcome) {
+  for (const ManagerBox& box : outcome.earlierBoxes) ShowBox(box);
   if (outcome.replaceInfo) {
     ShowInfo(outcome.lines);
   } else {
@@ -487,7 +488,9 @@ void CEPViewDlg::OnUpload() {
     ShowBox(*target.refusal);
     return;
   }
-  // The loader's own test, here: on the worker it could not show its box.
+  // The loader's own test, here, so that a file that is no WAV file is
+  // refused before the job starts (the worker's upload hands the loader's
+  // boxes back only once it ends).
   if (const std::optional<std::string> refusal = CheckWavHeader(*path)) {
     ShowMessage(*refusal);
     return;

@@ -328,6 +328,7 @@ void CUploadDlg::OnUploadClicked() {
 
   const EPUploadResult result =
       client_.UploadSound(currentPath_, selectedSlot_, false, [this](int percent) { OnUploadProgress(percent); });
+  ShowMessages(client_.LastFileMessages());
   progress_->hide();
   if (result == EPUploadResult::Failed) {
     ReportFailure("*** UPLOAD FAILED ***", client_.LastError(), "Upload failed. See log for details.");

@@ -372,7 +372,9 @@ bool CRenderAkaiDlg::PlayOutput() {
   if (Playing()) return true;
   std::error_code ec;
   CWavLoader loaded;
-  if (outputPath.empty() || !fs::exists(outputPath, ec) || !loaded.Load(outputPath)) {
+  WavLoadReport loading;
+  if (outputPath.empty() || !fs::exists(outputPath, ec) || !loaded.Load(outputPath, &loading)) {
+    ShowMessages(loading.messages);
     ShowMessage("Cannot load output file for playback.\nPlease render a pattern first.", MessageIcon::Warning);
     return false;
   }
