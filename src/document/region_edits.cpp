@@ -256,17 +256,19 @@ RegionEditResult SplitRegion(CQuorvelDoc& doc, ViewSelection& view) {
     return Changed(*edit, SelectionMoved::kYes);
   }
 
+  const bool hadInstrument = inst.hasInstrument;
   inst.hasInstrument = true;
   bool moved = false;
   const int32_t selected = SortRegionsTracking(regions, view.selectedRegion, &moved);
-  // A refusal after the sort leaves the list sorted; the view (and with it the
-  // Region page's copy) must follow the selected region to its new index.
+  // A refusal after a sort that reordered the list keeps the new order as an
+  // edit of its own (Undo brings the old order back); the view (and with it
+  // the Region page's copy) must follow the selected region to its new
+  // index. A refusal over a sorted list with its flag set changed nothing.
   auto refuse = [&] {
+    if (!moved && hadInstrument) return result;
     const bool followed = selected != view.selectedRegion;
     view.selectedRegion = selected;
-    if (moved) doc.UpdateAllViews(DocumentChange::kInstrument);
-    if (followed) doc.NotifySelectionChanged();
-    return result;
+    return Changed(*edit, SelectionMoved{followed});
   };
 
   std::ptrdiff_t a = -1;

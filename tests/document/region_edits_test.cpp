@@ -230,10 +230,13 @@ TEST_F(RegionEditsTest, ASplitRefusedAfterSortingFollowsTheSelectedRegion) {
   RegionEditResult r = SplitRegion(Doc(), Cursor(1000, 0));
   EXPECT_THAT(frame.Lines(), ElementsAre("Cursor is at the start of a region. Cannot split here."));
   EXPECT_THAT(Regions(), ElementsAre(R(0, 500, -1, -1, 0, 63, 30), R(1000, 2000, -1, -1, 64, 127, 70)));
-  EXPECT_FALSE(r.changed);
   EXPECT_EQ(view.selectedRegion, 1);
-  // The order changed, and the selected region with it.
+  // The order changed, and the selected region with it: an edit of its own,
+  // which Undo takes back.
+  EXPECT_TRUE(r.changed);
+  EXPECT_TRUE(Doc().IsModified());
   EXPECT_EQ(observer.Significant(), (std::vector<RegionEditsEv>{RegionEditsEv::kInstrument, RegionEditsEv::kSelection}));
+  ExpectUndoRestores(kUndoRegionsOnly, "Split Region");
 
   Open(5000, {R(3000, 4000), R(1000, 2000)});
   r = SplitRegion(Doc(), Cursor(500, 1));
