@@ -131,7 +131,7 @@ void KeepLoopInside(Region& r, int index, LogSink* log) {
 RegionEditResult EditRegion(CQuorvelDoc& doc, ViewSelection& view, const Region& pageRegion) {
   RegionEditResult result;
   LogSink* log = doc.GetLog();
-  // Recorded before the checks: Undo after a refusal restores an unchanged state.
+  // Begun before the checks; a refusal rolls it back.
   std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoRegionsOnly, "Edit Region");
   if (!edit) return result;
   InstrumentData& inst = doc.instrument;

@@ -11,8 +11,9 @@
 // (the selected region, the selection, the beat markers) it changes in the
 // ViewSelection it was given, and only when the edit goes through; the view
 // and the pages learn of it through the transaction's notifications
-// (UpdateAllViews with the kind of change, then NotifySelectionChanged).
-// None of them touches a window.
+// (UpdateAllViews with the kind of change, then NotifySelectionChanged). A
+// request refused after its transaction began changes nothing and leaves
+// the history as it was. None of them touches a window.
 #pragma once
 
 #include <cstdint>

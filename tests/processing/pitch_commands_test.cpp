@@ -254,7 +254,7 @@ TEST_F(PitchCommandsTest, FindRootNoteThatFindsNothingKeepsTheRedoHistory) {
   Tone(88200, {{0, 44100}}, 440.0);
   Doc().instrument.regions = {R(0, 44100), R(44100, 88200)};
   // Something to redo.
-  ASSERT_TRUE(Doc().PushUndo(kUndoRegionsOnly, "Edit"));
+  ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoRegionsOnly, "Edit"));
   Doc().instrument.regions[0].rootNote = 50;
   Doc().Undo();
   ASSERT_TRUE(Doc().CanRedo());
