@@ -437,13 +437,13 @@ RegionEditResult CreateSingleRegion(CQuorvelDoc& doc, ViewSelection& view) {
   return Changed(*edit, SelectionMoved::kYes);
 }
 
-bool CreateSingleRegionWithRoot(CQuorvelDoc& doc, int rootNote) {
+std::optional<EditTransaction> BeginSingleRegionWithRoot(CQuorvelDoc& doc, int rootNote) {
   LogSink* log = doc.GetLog();
   std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoRegionsOnly, "Create Single Region");
-  if (!edit) return false;
+  if (!edit) return std::nullopt;
   if (!HasFrames(doc)) {
     Log(log, kNoAudioText);
-    return false;
+    return std::nullopt;
   }
   InstrumentData& inst = doc.instrument;
   InstrumentParams& params = inst.params;
@@ -461,6 +461,12 @@ bool CreateSingleRegionWithRoot(CQuorvelDoc& doc, int rootNote) {
   params.rootNote = root;
   LogF(log, "Created single region spanning %lld samples (0 to %lld) with root note %d.", LL(frames), LL(frames),
        root);
+  return edit;
+}
+
+bool CreateSingleRegionWithRoot(CQuorvelDoc& doc, int rootNote) {
+  std::optional<EditTransaction> edit = BeginSingleRegionWithRoot(doc, rootNote);
+  if (!edit) return false;
   edit->Commit(DocumentChange::kInstrument);
   return true;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "document/edit_transaction.h"
 #include "document/instrument.h"
 #include "document/quorvel_doc.h"
 
@@ -59,6 +60,11 @@ RegionEditResult CreateSingleRegion(CQuorvelDoc& doc, ViewSelection& view);
 // instrument's root, or the smpl unity note of a file without instrument
 // data). False without audio.
 bool CreateSingleRegionWithRoot(CQuorvelDoc& doc, int rootNote);
+// The same edit left open, for a caller that completes the region (its
+// loop) before it commits with DocumentChange::kInstrument: the one entry,
+// "Create Single Region", then undoes all of it. Nothing without audio (the
+// log says so) or when the user would not go on without undo.
+std::optional<EditTransaction> BeginSingleRegionWithRoot(CQuorvelDoc& doc, int rootNote);
 
 // Writes the selection as the loop of the region whose span holds both of
 // its ends; the region's index, or -1 when no region holds the selection
