@@ -11,8 +11,9 @@
 // a body (Problems() names one without).
 //
 // Adding a command (a body that changes the document runs its change inside
-// an EditTransaction, document/edit_transaction.h: Begin records the undo
-// entry, Commit marks the document and sends its typed notification):
+// an EditTransaction, document/edit_transaction.h: Begin takes the undo
+// entry, Commit records it, marks the document and sends its typed
+// notification; a body that stops before Commit leaves the history alone):
 //
 //   registry.Add({.id = cmd::kSilence, .text = "Silence",
 //                 .menus = {{"&Audio", 300}},          // order; a new hundred starts a group

@@ -1,27 +1,58 @@
 #include "document/edit_transaction.h"
 
 #include <cassert>
+#include <utility>
 
 namespace zandrel {
 
 std::optional<EditTransaction> EditTransaction::Begin(CQuorvelDoc& doc, int undoKind, const std::string& description) {
-  if (!doc.PushUndo(undoKind, description)) return std::nullopt;
-  return EditTransaction(doc);
+  std::optional<UndoState> entry;
+  if (!doc.TakeUndoEntry(undoKind, description, entry)) return std::nullopt;
+  return EditTransaction(doc, std::move(entry));
+}
+
+EditTransaction::EditTransaction(EditTransaction&& other) noexcept
+    : doc_(other.doc_), entry_(std::move(other.entry_)), committed_(other.committed_) {
+  // A moved-from optional still holds a (moved-from) entry: the snapshot
+  // file now belongs to this transaction alone.
+  other.entry_.reset();
+}
+
+EditTransaction& EditTransaction::operator=(EditTransaction&& other) noexcept {
+  if (this == &other) return *this;
+  Rollback();
+  doc_ = other.doc_;
+  entry_ = std::move(other.entry_);
+  other.entry_.reset();
+  committed_ = other.committed_;
+  return *this;
+}
+
+void EditTransaction::Record() {
+  assert(!committed_);
+  committed_ = true;
+  if (entry_) {
+    doc_->PushUndo(std::move(*entry_));
+    entry_.reset();
+  }
+  doc_->SetModifiedFlag(true);
 }
 
 void EditTransaction::Commit(DocumentChange change, SelectionMoved moved) {
-  assert(!committed_);
-  committed_ = true;
-  doc_->SetModifiedFlag(true);
+  Record();
   doc_->UpdateAllViews(change);
   if (moved == SelectionMoved::kYes) doc_->NotifySelectionChanged();
 }
 
 void EditTransaction::CommitSelection() {
-  assert(!committed_);
-  committed_ = true;
-  doc_->SetModifiedFlag(true);
+  Record();
   doc_->NotifySelectionChanged();
+}
+
+void EditTransaction::Rollback() noexcept {
+  if (!entry_) return;
+  CUndoHistory::DeleteSnapshot(*entry_);
+  entry_.reset();
 }
 
 }  // namespace zandrel

@@ -8,25 +8,34 @@
 //   ... change doc.audio / doc.instrument / the view's selection ...
 //   edit->Commit(DocumentChange::kAudio, SelectionMoved::kYes);
 //
-// Begin records the undo entry (CQuorvelDoc::PushUndo: when the audio's
-// snapshot cannot be written the user is asked whether to go on without
-// undo). Commit marks the document modified, sends the one typed
-// notification of what changed and, when the edit moved the view's cursor or
-// selection, NotifySelectionChanged. The view fits its own state (cursor,
-// selection, zoom) to the new audio when it hears kAudio or kInstrument, so
-// the edit itself only sets what it means to select.
+// Begin takes the undo entry, the state before the edit (with
+// kUndoWithAudio the audio goes to a snapshot file; when that cannot be
+// written the user is asked whether to go on without undo). The transaction
+// holds the entry; the history is not touched before Commit, which puts the
+// entry on the undo stack and only then drops the redo entries. Commit
+// marks the document modified, sends the one typed notification of what
+// changed and, when the edit moved the view's cursor or selection,
+// NotifySelectionChanged. The view fits its own state (cursor, selection,
+// zoom) to the new audio when it hears kAudio or kInstrument, so the edit
+// itself only sets what it means to select.
 //
-// Checks and questions that may refuse the edit come before Begin: a refused
-// edit leaves no undo entry and no modified flag. An edit that stops after
-// Begin without Commit keeps its entry (undoing it restores the same state).
-// Stopping playback (NotifyAudioAboutToChange) stays with the edit, which
-// knows when it starts to touch the audio. User-interface thread only.
+// Checks and questions that may refuse the edit come before Begin where they
+// can. A transaction that ends without Commit (it is destroyed, or another
+// is assigned over it) rolls back: its entry and the entry's snapshot file
+// are dropped, and the undo and redo stacks are exactly as they were before
+// Begin, with every snapshot file in place. Rollback restores the record,
+// not the document: an edit may stop after Begin only while it has changed
+// nothing (a refusal, a cancel, a failed write); once it has changed the
+// document it commits. Stopping playback (NotifyAudioAboutToChange) stays
+// with the edit, which knows when it starts to touch the audio.
+// User-interface thread only.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "document/quorvel_doc.h"
+#include "document/undo_history.h"
 
 namespace zandrel {
 
@@ -36,25 +45,31 @@ enum class SelectionMoved : bool { kNo = false, kYes = true };
 
 class EditTransaction {
  public:
-  // Records the undo entry of kind |undoKind| (kUndoWithAudio,
+  // Takes the undo entry of kind |undoKind| (kUndoWithAudio,
   // kUndoRegionsOnly) named |description|. Nothing when the user declined to
   // go on without undo: the caller then changes nothing.
   [[nodiscard]] static std::optional<EditTransaction> Begin(CQuorvelDoc& doc, int undoKind,
                                                             const std::string& description);
   // An edit that records no entry: one whose undo could not restore anything
   // sensible (the caller clears the history) or that builds a new sample.
-  [[nodiscard]] static EditTransaction WithoutUndo(CQuorvelDoc& doc) { return EditTransaction(doc); }
+  [[nodiscard]] static EditTransaction WithoutUndo(CQuorvelDoc& doc) { return EditTransaction(doc, std::nullopt); }
 
-  // Ends the edit: the document is modified, its views learn |change|, then
-  // (with SelectionMoved::kYes) that the view's selection moved. Once only.
+  // Ends the edit: its entry goes into the history, the document is
+  // modified, its views learn |change|, then (with SelectionMoved::kYes)
+  // that the view's selection moved. Once only.
   void Commit(DocumentChange change, SelectionMoved moved = SelectionMoved::kNo);
   // Ends an edit that moved only the view's loop selection (a loop search,
-  // a snap to zero crossings): the document is modified and the views learn
-  // that the selection moved; no audio or instrument notification goes out.
+  // a snap to zero crossings): the entry goes into the history, the document
+  // is modified and the views learn that the selection moved; no audio or
+  // instrument notification goes out.
   void CommitSelection();
 
-  EditTransaction(EditTransaction&&) = default;
-  EditTransaction& operator=(EditTransaction&&) = default;
+  // Without Commit: rolls back (the history stays as it was before Begin).
+  ~EditTransaction() { Rollback(); }
+  // The moved-from transaction holds nothing and rolls nothing back.
+  EditTransaction(EditTransaction&& other) noexcept;
+  // Rolls this transaction back unless it was committed, then takes |other|'s.
+  EditTransaction& operator=(EditTransaction&& other) noexcept;
   EditTransaction(const EditTransaction&) = delete;
   EditTransaction& operator=(const EditTransaction&) = delete;
 
@@ -62,9 +77,18 @@ class EditTransaction {
   bool Committed() const { return committed_; }
 
  private:
-  explicit EditTransaction(CQuorvelDoc& doc) : doc_(&doc) {}
+  EditTransaction(CQuorvelDoc& doc, std::optional<UndoState> entry) : doc_(&doc), entry_(std::move(entry)) {}
+
+  // Puts the entry into the history and marks the document modified.
+  void Record();
+  // Drops an entry that was never committed, with its snapshot file. Touches
+  // neither the document nor its history.
+  void Rollback() noexcept;
 
   CQuorvelDoc* doc_;
+  // The state before the edit until Commit hands it to the history; empty
+  // for an edit without undo, and once committed, rolled back or moved from.
+  std::optional<UndoState> entry_;
   bool committed_ = false;
 };
 

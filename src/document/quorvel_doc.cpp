@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "document/edit_transaction.h"
 #include "document/instrument_chunks.h"
 #include "document/note_names.h"
 #include "document/region_ops.h"
@@ -328,18 +329,20 @@ bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path
   if (!MayReplaceOpenedFile(path)) return false;
   SaveDraft draft;
   if (!PrepareDraft(DraftMode::kSave, draft)) return false;
-  // The user agreed to the cut; Undo brings the cut audio back.
+  // The user agreed to the cut; Undo brings the cut audio back. The entry is
+  // taken before the write and recorded only once the cut is made: a failed
+  // write cuts nothing, and the transaction then leaves the history as it was.
   const bool cut = draft.dataBytes < audio.data.size();
-  if (cut && !PushUndo(kUndoWithAudio, "Trim to Device Limit")) return false;
+  std::optional<EditTransaction> trim;
+  if (cut) {
+    trim = EditTransaction::Begin(*this, kUndoWithAudio, "Trim to Device Limit");
+    if (!trim) return false;
+  }
   std::error_code ec;
   const bool replacing = fs::exists(path, ec);
   WavWriteError error;
   if (!write(draft.header, std::span(audio.data.data(), draft.dataBytes), &error)) {
     ShowWavWriteError(error, replacing);
-    // Nothing was cut: the entry would restore what the document still holds.
-    if (cut && !undoHistory.undoStack.empty() && undoHistory.undoStack.back().description == "Trim to Device Limit") {
-      CUndoHistory::DeleteSnapshot(undoHistory.PopUndo());
-    }
     return false;
   }
   // The file is written: the document now holds what the file holds.
@@ -357,8 +360,12 @@ bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path
   }
   pathName_ = path;
   title_ = path.filename().string();
+  // The trim's commit records its entry, marks the document modified and
+  // tells the views of the cut; the flag is cleared after it, since the
+  // document now holds what the file holds.
+  if (trim) trim->Commit(DocumentChange::kAudio);
   modified_ = false;
-  UpdateAllViews(cut ? DocumentChange::kAudio : DocumentChange::kInstrument);
+  if (!trim) UpdateAllViews(DocumentChange::kInstrument);
   UpdateAllViews(DocumentChange::kState);
   return true;
 }
@@ -456,19 +463,20 @@ void CQuorvelDoc::UpdateAcidChunk() { ::zandrel::UpdateAcidChunk(audio.chunks, i
 
 // ---------------------------------------------------------- undo, redo --
 
-bool CQuorvelDoc::PushUndo(int kind, const std::string& description) {
-  UndoState entry;
-  entry.kind = kind;
-  entry.instrument = instrument;
-  entry.description = description;
+bool CQuorvelDoc::TakeUndoEntry(int kind, const std::string& description, std::optional<UndoState>& entry) {
+  entry.reset();
+  UndoState state;
+  state.kind = kind;
+  state.instrument = instrument;
+  state.description = description;
   if (kind == kUndoWithAudio) {
     WavWriteError error;
     bool stored = false;
     if (undoHistory.snapshotFolder.empty()) {
       error.reason = "there is no temporary folder";
     } else {
-      entry.snapshotPath = undoHistory.MakeSnapshotPath();
-      stored = audio.WriteSnapshot(entry.snapshotPath, &error);
+      state.snapshotPath = undoHistory.MakeSnapshotPath();
+      stored = audio.WriteSnapshot(state.snapshotPath, &error);
     }
     if (!stored) {
       Log(GetLog(), "Warning: Failed to save undo snapshot to temp file");
@@ -480,9 +488,13 @@ bool CQuorvelDoc::PushUndo(int kind, const std::string& description) {
                       MessageIcon::Warning);
     }
   }
+  entry = std::move(state);
+  return true;
+}
+
+void CQuorvelDoc::PushUndo(UndoState entry) {
   undoHistory.ClearRedo();
   undoHistory.AddUndo(std::move(entry));
-  return true;
 }
 
 void CQuorvelDoc::Undo() { Step(true); }

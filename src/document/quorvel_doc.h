@@ -187,13 +187,8 @@ class CQuorvelDoc {
   void UpdateAcidChunk();
 
   // -------------------------------------------------------- undo, redo --
-  // Records the current state before an edit. With kUndoWithAudio the audio
-  // is written to a snapshot; when that fails the user is told why and asked
-  // whether to go on without undo. Returns true when the edit may go on (with
-  // or without an entry), false when the user declined: the caller then
-  // changes nothing. Edits call it through EditTransaction::Begin, whose
-  // Commit marks the document modified.
-  [[nodiscard]] bool PushUndo(int kind, const std::string& description);
+  // Edits record their undo entries only through EditTransaction
+  // (document/edit_transaction.h); Undo and Redo move them between the stacks.
   void Undo();
   void Redo();
   bool CanUndo() const { return !undoHistory.undoStack.empty(); }
@@ -209,6 +204,9 @@ class CQuorvelDoc {
   void OnExportInstrumentData() const;
 
  private:
+  // Takes and hands over the undo entries of edits.
+  friend class EditTransaction;
+
   struct SaveDraft;
   enum class DraftMode { kSave, kTempCopy, kExportWithoutLimits };
   // Runs the save steps on a copy; false when the user refused the cut.
@@ -234,6 +232,15 @@ class CQuorvelDoc {
   // document takes what was written.
   bool SaveDocumentWith(const SaveWriter& write, const std::filesystem::path& path);
   void Step(bool undo);
+  // The state before an edit, as an undo entry for EditTransaction::Begin to
+  // hold; the history is not touched. With kUndoWithAudio the audio is
+  // written to a snapshot; when that fails the user is told why and asked
+  // whether to go on without undo. True when the edit may go on, with the
+  // entry in |entry| or (going on without undo) none; false when the user
+  // declined: the caller then changes nothing.
+  [[nodiscard]] bool TakeUndoEntry(int kind, const std::string& description, std::optional<UndoState>& entry);
+  // Puts a committed edit's entry on the undo stack; the redo entries go.
+  void PushUndo(UndoState entry);
   // The text file a report goes to, named after the document plus |suffix|.
   std::optional<std::filesystem::path> AskReportFile(const char* suffix) const;
   std::string PathNameText() const { return pathName_.string(); }

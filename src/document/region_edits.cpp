@@ -131,7 +131,7 @@ void KeepLoopInside(Region& r, int index, LogSink* log) {
 RegionEditResult EditRegion(CQuorvelDoc& doc, ViewSelection& view, const Region& pageRegion) {
   RegionEditResult result;
   LogSink* log = doc.GetLog();
-  // Recorded before the checks: Undo after a refusal restores an unchanged state.
+  // Begun before the checks; a refusal rolls it back.
   std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoRegionsOnly, "Edit Region");
   if (!edit) return result;
   InstrumentData& inst = doc.instrument;
@@ -256,17 +256,19 @@ RegionEditResult SplitRegion(CQuorvelDoc& doc, ViewSelection& view) {
     return Changed(*edit, SelectionMoved::kYes);
   }
 
+  const bool hadInstrument = inst.hasInstrument;
   inst.hasInstrument = true;
   bool moved = false;
   const int32_t selected = SortRegionsTracking(regions, view.selectedRegion, &moved);
-  // A refusal after the sort leaves the list sorted; the view (and with it the
-  // Region page's copy) must follow the selected region to its new index.
+  // A refusal after a sort that reordered the list keeps the new order as an
+  // edit of its own (Undo brings the old order back); the view (and with it
+  // the Region page's copy) must follow the selected region to its new
+  // index. A refusal over a sorted list with its flag set changed nothing.
   auto refuse = [&] {
+    if (!moved && hadInstrument) return result;
     const bool followed = selected != view.selectedRegion;
     view.selectedRegion = selected;
-    if (moved) doc.UpdateAllViews(DocumentChange::kInstrument);
-    if (followed) doc.NotifySelectionChanged();
-    return result;
+    return Changed(*edit, SelectionMoved{followed});
   };
 
   std::ptrdiff_t a = -1;
@@ -435,13 +437,13 @@ RegionEditResult CreateSingleRegion(CQuorvelDoc& doc, ViewSelection& view) {
   return Changed(*edit, SelectionMoved::kYes);
 }
 
-bool CreateSingleRegionWithRoot(CQuorvelDoc& doc, int rootNote) {
+std::optional<EditTransaction> BeginSingleRegionWithRoot(CQuorvelDoc& doc, int rootNote) {
   LogSink* log = doc.GetLog();
   std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoRegionsOnly, "Create Single Region");
-  if (!edit) return false;
+  if (!edit) return std::nullopt;
   if (!HasFrames(doc)) {
     Log(log, kNoAudioText);
-    return false;
+    return std::nullopt;
   }
   InstrumentData& inst = doc.instrument;
   InstrumentParams& params = inst.params;
@@ -459,6 +461,12 @@ bool CreateSingleRegionWithRoot(CQuorvelDoc& doc, int rootNote) {
   params.rootNote = root;
   LogF(log, "Created single region spanning %lld samples (0 to %lld) with root note %d.", LL(frames), LL(frames),
        root);
+  return edit;
+}
+
+bool CreateSingleRegionWithRoot(CQuorvelDoc& doc, int rootNote) {
+  std::optional<EditTransaction> edit = BeginSingleRegionWithRoot(doc, rootNote);
+  if (!edit) return false;
   edit->Commit(DocumentChange::kInstrument);
   return true;
 }

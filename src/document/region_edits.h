@@ -11,8 +11,9 @@
 // (the selected region, the selection, the beat markers) it changes in the
 // ViewSelection it was given, and only when the edit goes through; the view
 // and the pages learn of it through the transaction's notifications
-// (UpdateAllViews with the kind of change, then NotifySelectionChanged).
-// None of them touches a window.
+// (UpdateAllViews with the kind of change, then NotifySelectionChanged). A
+// request refused after its transaction began changes nothing and leaves
+// the history as it was. None of them touches a window.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "document/edit_transaction.h"
 #include "document/instrument.h"
 #include "document/quorvel_doc.h"
 
@@ -58,6 +60,11 @@ RegionEditResult CreateSingleRegion(CQuorvelDoc& doc, ViewSelection& view);
 // instrument's root, or the smpl unity note of a file without instrument
 // data). False without audio.
 bool CreateSingleRegionWithRoot(CQuorvelDoc& doc, int rootNote);
+// The same edit left open, for a caller that completes the region (its
+// loop) before it commits with DocumentChange::kInstrument: the one entry,
+// "Create Single Region", then undoes all of it. Nothing without audio (the
+// log says so) or when the user would not go on without undo.
+std::optional<EditTransaction> BeginSingleRegionWithRoot(CQuorvelDoc& doc, int rootNote);
 
 // Writes the selection as the loop of the region whose span holds both of
 // its ends; the region's index, or -1 when no region holds the selection

@@ -33,6 +33,7 @@ struct UndoState {
   std::string description;             // logged as "Undo: %s" / "Redo: %s"
 
   bool HasSnapshot() const { return kind == kUndoWithAudio && !snapshotPath.empty(); }
+  bool operator==(const UndoState&) const = default;
 };
 
 class CUndoHistory {

@@ -164,7 +164,16 @@ void OnCreateSingleRegionInstrument(CommandContext& c) {
   if (!c.RunLongWork(work)) return;
 
   const int root = hz > 0 ? std::clamp(TruncatedNote(hz), 0, 127) : doc.instrument.params.rootNote;
-  if (!CreateSingleRegionWithRoot(doc, root)) return;
+  std::optional<EditTransaction> edit = BeginSingleRegionWithRoot(doc, root);
+  if (!edit) return;
+  // The loop is part of the same edit: the views hear of the region once,
+  // with its loop, and one Undo takes both back.
+  if (found.found) {
+    Region& r = doc.instrument.regions.front();
+    r.loopStart = found.loopIn;
+    r.loopEnd = found.loopOut;
+  }
+  edit->Commit(DocumentChange::kInstrument);
   SelectTheSingleRegion(c);
   doc.NotifySelectionChanged();
   // Without a pitch the root is only the instrument's; the user should know
@@ -178,13 +187,6 @@ void OnCreateSingleRegionInstrument(CommandContext& c) {
   }
   view.loopIn = found.loopIn;
   view.loopOut = found.loopOut;
-  if (ValidRegion(doc, view.selectedRegion)) {
-    Region& r = doc.instrument.regions[view.selectedRegion];
-    r.loopStart = view.loopIn;
-    r.loopEnd = view.loopOut;
-    doc.UpdateAllViews(DocumentChange::kInstrument);
-    ShowRegion(c, view.selectedRegion);
-  }
   doc.NotifySelectionChanged();
 }
 

@@ -111,8 +111,9 @@ ProcessingResult RunProcessingCommand(const ProcessingCommand& command, const Pr
   if (!format || !command.depths.Has(*format)) {
     const std::string text = Format(std::string(command.depthFailureText).c_str(), doc.audio.format.wBitsPerSample);
     if (command.depthCheck == DepthCheck::kAfterUndo && !command.undoLabel.empty()) {
-      // These commands record their entry before they look at the depth; the
-      // audio stays as it is, so an undo restores the same state.
+      // These commands begin their edit (and with it the question about a
+      // snapshot that cannot be stored) before they look at the depth; the
+      // refusal then rolls it back, and the history stays as it was.
       stopPlayback();
       if (!EditTransaction::Begin(doc, kUndoWithAudio, std::string(command.undoLabel))) {
         return ProcessingResult::kUndoDeclined;

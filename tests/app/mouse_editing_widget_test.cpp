@@ -171,7 +171,6 @@ TEST_F(MouseEditingWidgetTest, RegionBarClickFillsTheRegionPageAtOnce) {
 TEST_F(MouseEditingWidgetTest, BoundaryDragSnapsMovesBothRegionsAndCanBeUndone) {
   QTest::mousePress(Viewport(), Qt::LeftButton, {}, QPoint(At(60800), 20));  // 800 frames off region 1's end: within 1000
   EXPECT_EQ(Model().dragOperation, kDragRegionBoundary);
-  EXPECT_EQ(LastUndo(), "Drag Region Boundary");
   EXPECT_EQ(Viewport()->cursor().shape(), Qt::SizeHorCursor);
   QTest::mouseMove(Viewport(), QPoint(At(65000), 20));
   QTest::mouseMove(Viewport(), QPoint(At(70400), 20));
@@ -196,6 +195,7 @@ TEST_F(MouseEditingWidgetTest, BoundaryDragSnapsMovesBothRegionsAndCanBeUndone) 
   EXPECT_EQ(regions[1].startSample, end);
   EXPECT_EQ(regions[1].endSample, 120000);
   EXPECT_TRUE(Doc().IsModified());
+  EXPECT_EQ(LastUndo(), "Drag Region Boundary");
   EXPECT_FALSE(Model().loupeVisible);
   EXPECT_EQ(PageText(kRegionName), QStringLiteral("Region 1"));
   EXPECT_EQ(PageText(kRegionEnd), QString::number(end));
@@ -223,7 +223,6 @@ TEST_F(MouseEditingWidgetTest, KeyRangeDragOnThePianoStripMovesTheSharedBoundary
   const int y = Viewport()->height() - 20;
   QTest::mousePress(Viewport(), Qt::LeftButton, {}, QPoint(keys.X1(60), y));
   EXPECT_EQ(Model().dragOperation, kDragKeyBoundary);
-  EXPECT_EQ(LastUndo(), "Piano Region");
   QTest::mouseMove(Viewport(), QPoint(keys.X1(61) + 2, y));
   QTest::mouseMove(Viewport(), QPoint(keys.X1(62) + 2, y));
   QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, QPoint(keys.X1(62) + 2, y));
@@ -233,6 +232,7 @@ TEST_F(MouseEditingWidgetTest, KeyRangeDragOnThePianoStripMovesTheSharedBoundary
   EXPECT_EQ(regions[0].hiKey, 61);  // lower half: the keys are not shared
   EXPECT_EQ(regions[1].hiKey, 71);
   EXPECT_TRUE(Doc().IsModified());
+  EXPECT_EQ(LastUndo(), "Piano Region");
   EXPECT_EQ(PageText(kRegionName), QStringLiteral("Region 2"));
   EXPECT_EQ(PageText(kRegionLowKey), QString::fromStdString(MidiNoteName(62)));
   EXPECT_THAT(LogLines(), Contains(QStringLiteral("Region 2 loKey set to 62 (%1), Region 1 hiKey set to 61 (%2)")

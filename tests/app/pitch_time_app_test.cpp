@@ -62,7 +62,7 @@ class PitchTimeAppTest : public EditorOnFileTest {
 
 TEST_F(PitchTimeAppTest, DownsampleFromTheReTimeMenuConvertsTheDocumentAndClearsUndo) {
   CQuorvelDoc& doc = app->Document();
-  ASSERT_TRUE(doc.PushUndo(kUndoRegionsOnly, "Before"));
+  ASSERT_TRUE(RecordEarlierEdit(doc, kUndoRegionsOnly, "Before"));
   QAction* item = Item(QStringLiteral("ReT&ime/ReSample"), QStringLiteral("Downsample to 22kHz"));
   ASSERT_NE(item, nullptr);
   host->Answer(MessageAnswer::Yes);

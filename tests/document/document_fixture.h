@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <system_error>
+#include <vector>
 
 #include "document/quorvel_doc.h"
 #include "platform/settings.h"
@@ -46,6 +49,17 @@ class DocumentTest : public ::testing::Test {
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i);
     b.Data(Pcm16(samples));
     ASSERT_TRUE(Doc().LoadWav(Write("ramp.wav", b.Build())));
+  }
+
+  // The files in the document's undo snapshot folder, sorted; none when the
+  // folder does not exist.
+  std::vector<std::filesystem::path> SnapshotFolderFiles() {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(Doc().undoHistory.snapshotFolder, ec))
+      files.push_back(f.path());
+    std::sort(files.begin(), files.end());
+    return files;
   }
 
   MemorySettings settings;

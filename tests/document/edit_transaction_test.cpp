@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <deque>
+#include <functional>
+
 #include "document_fixture.h"
 
 namespace zandrel {
@@ -55,16 +58,17 @@ TEST_F(EditTransactionTest, ACommittedEditRecordsItsEntryMarksTheDocumentAndNoti
 
     std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), c.kind, "Case");
     ASSERT_TRUE(edit);
-    ASSERT_EQ(Doc().undoHistory.undoStack.size(), 1u);
-    EXPECT_EQ(Doc().undoHistory.undoStack.back().description, "Case");
-    EXPECT_EQ(Doc().undoHistory.undoStack.back().kind, c.kind);
-    EXPECT_EQ(Doc().undoHistory.undoStack.back().HasSnapshot(), c.kind == kUndoWithAudio);
-    // Nothing is told before the edit is done.
+    // Nothing is recorded or told before the edit is done.
+    EXPECT_FALSE(Doc().CanUndo());
     EXPECT_FALSE(Doc().IsModified());
     EXPECT_TRUE(observer.events.empty());
 
     edit->Commit(c.change, c.moved);
     EXPECT_TRUE(edit->Committed());
+    ASSERT_EQ(Doc().undoHistory.undoStack.size(), 1u);
+    EXPECT_EQ(Doc().undoHistory.undoStack.back().description, "Case");
+    EXPECT_EQ(Doc().undoHistory.undoStack.back().kind, c.kind);
+    EXPECT_EQ(Doc().undoHistory.undoStack.back().HasSnapshot(), c.kind == kUndoWithAudio);
     EXPECT_TRUE(Doc().IsModified());
     std::vector<Ev> expected{Ev::kState};
     expected.insert(expected.end(), c.events.begin(), c.events.end());
@@ -129,6 +133,78 @@ TEST_F(EditTransactionTest, ASnapshotThatCannotBeWrittenAsksAndADeclineLeavesNoT
   EXPECT_EQ(FirstSample(), 5);
   EXPECT_EQ(host.PendingAnswers(), 0u);
   Doc().undoHistory.snapshotFolder = folder;
+}
+
+TEST_F(EditTransactionTest, AnEditEndingWithoutCommitLeavesBothStacksAsTheyWere) {
+  // Three edits, the last one undone: two entries to undo, one to redo, each
+  // with its snapshot file.
+  ASSERT_TRUE(SetFirstSample(1));
+  ASSERT_TRUE(SetFirstSample(2));
+  ASSERT_TRUE(SetFirstSample(3));
+  Doc().Undo();
+  Doc().SetModifiedFlag(false);
+  const std::deque<UndoState> undoBefore = Doc().undoHistory.undoStack;
+  const std::deque<UndoState> redoBefore = Doc().undoHistory.redoStack;
+  ASSERT_EQ(undoBefore.size(), 2u);
+  ASSERT_EQ(redoBefore.size(), 1u);
+  const std::vector<std::filesystem::path> filesBefore = SnapshotFolderFiles();
+  ASSERT_EQ(filesBefore.size(), 3u);
+  observer.events.clear();
+
+  // Ended by going out of scope, by another transaction assigned over it,
+  // and after a move (the moved-to transaction holds the entry).
+  const std::function<void(int)> endings[] = {
+      [&](int kind) { ASSERT_TRUE(EditTransaction::Begin(Doc(), kind, "Dropped")); },
+      [&](int kind) {
+        std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), kind, "Replaced");
+        ASSERT_TRUE(edit);
+        *edit = EditTransaction::WithoutUndo(Doc());
+        EXPECT_EQ(SnapshotFolderFiles(), filesBefore);
+      },
+      [&](int kind) {
+        std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), kind, "Moved");
+        ASSERT_TRUE(edit);
+        EditTransaction moved = std::move(*edit);
+        edit.reset();
+        EXPECT_EQ(SnapshotFolderFiles().size(), filesBefore.size() + (kind == kUndoWithAudio ? 1 : 0));
+      },
+  };
+  for (const int kind : {kUndoWithAudio, kUndoRegionsOnly}) {
+    for (size_t i = 0; i < std::size(endings); ++i) {
+      SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(i));
+      endings[i](kind);
+      EXPECT_EQ(Doc().undoHistory.undoStack, undoBefore);
+      EXPECT_EQ(Doc().undoHistory.redoStack, redoBefore);
+      // The dropped entry's own snapshot is gone; every other one is there.
+      EXPECT_EQ(SnapshotFolderFiles(), filesBefore);
+      EXPECT_FALSE(Doc().IsModified());
+      EXPECT_TRUE(observer.events.empty());
+    }
+  }
+
+  // The entries still restore what they did: the redo first, then each undo.
+  EXPECT_EQ(FirstSample(), 2);
+  Doc().Redo();
+  EXPECT_EQ(FirstSample(), 3);
+  Doc().Undo();
+  EXPECT_EQ(FirstSample(), 2);
+  Doc().Undo();
+  EXPECT_EQ(FirstSample(), 1);
+  Doc().Undo();
+  EXPECT_EQ(FirstSample(), 0);
+  EXPECT_FALSE(Doc().CanUndo());
+}
+
+TEST_F(EditTransactionTest, ARollbackKeepsTheOldestEntryOfAFullHistory) {
+  for (size_t i = 1; i <= CUndoHistory::kMaxUndoEntries; ++i) ASSERT_TRUE(SetFirstSample(static_cast<int16_t>(i)));
+  const std::filesystem::path oldest = Doc().undoHistory.undoStack.front().snapshotPath;
+  ASSERT_TRUE(EditTransaction::Begin(Doc(), kUndoWithAudio, "Dropped"));
+  ASSERT_EQ(Doc().undoHistory.undoStack.size(), CUndoHistory::kMaxUndoEntries);
+  EXPECT_EQ(Doc().undoHistory.undoStack.front().snapshotPath, oldest);
+  EXPECT_TRUE(std::filesystem::exists(oldest));
+  // A committed edit then makes room as it always did.
+  ASSERT_TRUE(SetFirstSample(99));
+  EXPECT_FALSE(std::filesystem::exists(oldest));
 }
 
 TEST_F(EditTransactionTest, AnEditWithoutUndoKeepsTheHistoryAndIsAnnouncedLikeAnyOther) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <thread>
 
+#include "document/edit_transaction.h"
 #include "document/instrument_chunks.h"
 #include "document/region_edits.h"
 #include "document_fixture.h"
@@ -63,7 +65,7 @@ TEST_F(OpenTest, ExtensiblePcmBecomesPlainPcmAndFourChannelsStay) {
 TEST_F(OpenTest, AFailedOpenLeavesTheDocumentAsItWas) {
   const Bytes json = TngeBody(R"({"regions":[{"sample.end":10},{"sample.start":10,"sample.end":20}]})");
   OpenRamp(100, 44100, {{"LIST", ListInfo({{"TNGE", json}})}});
-  ASSERT_TRUE(Doc().PushUndo(kUndoRegionsOnly, "edit"));
+  ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoRegionsOnly, "edit"));
   const auto lines = frame.Lines();
   const auto data = Doc().audio.data;
   observer.events.clear();
@@ -189,7 +191,7 @@ TEST_F(OpenTest, AnOpenReadAsLongWorkReportsProgressAndCanBeCancelled) {
     const auto path = Write(f.name, f.bytes);
     const Bytes json = TngeBody(R"({"regions":[{"sample.end":10},{"sample.start":10,"sample.end":20}]})");
     OpenRamp(100, 44100, {{"LIST", ListInfo({{"TNGE", json}})}});
-    ASSERT_TRUE(Doc().PushUndo(kUndoRegionsOnly, "edit"));
+    ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoRegionsOnly, "edit"));
     const auto lines = frame.Lines();
     const auto data = Doc().audio.data;
     const InstrumentData instrument = Doc().instrument;
@@ -272,7 +274,7 @@ TEST_F(OpenTest, AChunkCutShortKeepsOnlyWhatTheFileHoldsAndSaysSo) {
 
   // An undo snapshot weighs about what the document holds (2000 bytes of
   // audio), not megabytes of made-up zeros.
-  ASSERT_TRUE(Doc().PushUndo(kUndoWithAudio, "edit"));
+  ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoWithAudio, "edit"));
   EXPECT_LT(std::filesystem::file_size(Doc().undoHistory.undoStack.back().snapshotPath), 2100u);
 }
 
@@ -291,7 +293,7 @@ TEST_F(OpenTest, ReadsTheTimeLimitFromTheSettings) {
 
 TEST_F(OpenTest, NewDocumentIsEmptyUntitledAndHasNoHistory) {
   OpenRamp(100);
-  ASSERT_TRUE(Doc().PushUndo(kUndoWithAudio, "x"));
+  ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoWithAudio, "x"));
   Doc().SetModifiedFlag(true);
   observer.events.clear();
   ASSERT_TRUE(Doc().OnNewDocument());
@@ -369,7 +371,10 @@ TEST_F(SaveTest, TheCutOfASaveCanBeUndone) {
   ASSERT_TRUE(Doc().OnSaveDocument(dir / "cut.wav"));
   EXPECT_EQ(Doc().FrameCount(), 882000);
   EXPECT_THAT(frame.Lines(), Contains("Duration: 20.000 seconds (trimmed to the device limit)"));
-  ASSERT_TRUE(Doc().CanUndo());
+  // The cut is recorded, and the document holds what the file holds.
+  EXPECT_FALSE(Doc().IsModified());
+  ASSERT_EQ(Doc().undoHistory.undoStack.size(), 1u);
+  EXPECT_EQ(Doc().undoHistory.undoStack.back().description, "Trim to Device Limit");
   Doc().Undo();
   EXPECT_EQ(Doc().audio.data, audioBefore);
   EXPECT_EQ(Doc().instrument, before);
@@ -390,6 +395,78 @@ TEST_F(SaveTest, TheCutOfASaveCanBeUndone) {
   EXPECT_FALSE(std::filesystem::exists(dir / "kept.wav"));
   EXPECT_EQ(Doc().audio.data, audioBefore);
   EXPECT_EQ(host.PendingAnswers(), 0u);
+}
+
+// Takes |budget| bytes, then fails as a disk that has filled up.
+class FillingSink final : public ByteSink {
+ public:
+  explicit FillingSink(size_t budget) : budget_(budget) {}
+  bool Write(const void* /*bytes*/, size_t count) override {
+    failed_ = failed_ || count > budget_;
+    if (!failed_) budget_ -= count;
+    return !failed_;
+  }
+
+ private:
+  size_t budget_;
+  bool failed_ = false;
+};
+
+TEST_F(SaveTest, ATrimmedSaveThatFailsLeavesTheHistoryAsItWas) {
+  OpenRamp(30 * 44100);
+  // Two edits of the first sample, the second undone: one entry each way.
+  for (const int16_t value : {1, 2}) {
+    std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), kUndoWithAudio, "Sample");
+    ASSERT_TRUE(edit);
+    WriteLE16(Doc().audio.data.data(), static_cast<uint16_t>(value));
+    edit->Commit(DocumentChange::kAudio);
+  }
+  Doc().Undo();
+  Doc().SetModifiedFlag(false);
+  const std::deque<UndoState> undoBefore = Doc().undoHistory.undoStack;
+  const std::deque<UndoState> redoBefore = Doc().undoHistory.redoStack;
+  const std::vector<std::filesystem::path> filesBefore = SnapshotFolderFiles();
+  ASSERT_EQ(filesBefore.size(), 2u);
+  const auto audioBefore = Doc().audio.data;
+
+  const struct {
+    const char* what;
+    std::function<bool()> save;
+  } failures[] = {
+      {"no folder", [&] { return Doc().OnSaveDocument(dir / "no-such-folder" / "cut.wav"); }},
+      {"disk full mid-way", [&] {
+         FillingSink sink(100000);
+         return Doc().OnSaveDocument(sink, dir / "full.wav");
+       }},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.what);
+    host.Answer(MessageAnswer::Yes);  // to the cut
+    EXPECT_FALSE(f.save());
+    EXPECT_EQ(host.PendingAnswers(), 0u);
+    EXPECT_EQ(Doc().audio.data, audioBefore);
+    EXPECT_EQ(Doc().undoHistory.undoStack, undoBefore);
+    EXPECT_EQ(Doc().undoHistory.redoStack, redoBefore);
+    EXPECT_EQ(SnapshotFolderFiles(), filesBefore);  // the trim's own snapshot is gone
+    EXPECT_FALSE(Doc().IsModified());
+  }
+
+  // The kept entries restore what they did.
+  Doc().Redo();
+  EXPECT_EQ(ReadLE16(Doc().audio.data.data()), 2);
+  Doc().Undo();
+  Doc().Undo();
+  EXPECT_EQ(ReadLE16(Doc().audio.data.data()), 0);
+  EXPECT_EQ(Doc().FrameCount(), 30 * 44100);
+
+  // Without the time limit nothing is cut, and the save records nothing.
+  Doc().timeLimit = -1.0f;
+  const size_t entries = Doc().undoHistory.undoStack.size();
+  ASSERT_TRUE(Doc().OnSaveDocument(dir / "whole.wav"));
+  EXPECT_EQ(Doc().FrameCount(), 30 * 44100);
+  EXPECT_EQ(Doc().undoHistory.undoStack.size(), entries);
+  EXPECT_TRUE(Doc().CanRedo());
+  EXPECT_FALSE(Doc().IsModified());
 }
 
 TEST_F(SaveTest, TheByteBudgetDecidesTheCut) {

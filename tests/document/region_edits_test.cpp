@@ -60,6 +60,25 @@ class RegionEditsTest : public DocumentTest {
     EXPECT_EQ(Doc().audio.data, audioBefore_);
   }
 
+  // Leaves one entry on the redo stack (an earlier edit, undone), so that a
+  // refusal shows whether it kept the history; then remembers the state.
+  void LeaveRedoEntry() {
+    ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoRegionsOnly, "Earlier"));
+    Doc().Undo();
+    Doc().SetModifiedFlag(false);
+    Remember();
+  }
+  // An edit refused after it began: no entry, the redo entry still there,
+  // and the document as remembered.
+  void ExpectRefusedWithoutTrace() {
+    EXPECT_FALSE(Doc().CanUndo());
+    ASSERT_EQ(Doc().undoHistory.redoStack.size(), 1u);
+    EXPECT_EQ(Doc().undoHistory.redoStack.back().description, "Redo");
+    EXPECT_FALSE(Doc().IsModified());
+    EXPECT_EQ(Doc().instrument, instrumentBefore_);
+    EXPECT_EQ(Doc().audio.data, audioBefore_);
+  }
+
   // The view's state an edit reads and changes: |view|, set afresh by each
   // helper. The selection helper also leaves a selected region, loop
   // playback and beat markers behind, so that a test sees whether the edit
@@ -150,7 +169,7 @@ TEST_F(RegionEditsTest, SplitOfTheLastRegionRunsToTheEndOfTheAudio) {
   EXPECT_THAT(Regions(), ElementsAre(R(0, 100), R(200, 600), R(600, 1000, -1, -1, 0, 127, 63)));
 }
 
-TEST_F(RegionEditsTest, SplitRefusalsLeaveTheRegionsAndAnUndoEntry) {
+TEST_F(RegionEditsTest, SplitRefusalsLeaveTheRegionsAndTheHistory) {
   struct Case {
     const char* what;
     int64_t cursor;
@@ -171,6 +190,7 @@ TEST_F(RegionEditsTest, SplitRefusalsLeaveTheRegionsAndAnUndoEntry) {
     SCOPED_TRACE(c.what);
     const size_t boxesBefore = host.Shown().size();
     Open(1000, {R(100, 200), R(200, 300)});
+    LeaveRedoEntry();
     const RegionEditResult r = SplitRegion(Doc(), Cursor(c.cursor));
     EXPECT_EQ(frame.Lines(), c.log);
     ASSERT_EQ(host.Shown().size(), boxesBefore + c.boxes.size());
@@ -183,17 +203,17 @@ TEST_F(RegionEditsTest, SplitRefusalsLeaveTheRegionsAndAnUndoEntry) {
     EXPECT_EQ(view.cursorFrame, c.cursor);
     EXPECT_TRUE(observer.Significant().empty());
     EXPECT_THAT(Regions(), ElementsAre(R(100, 200), R(200, 300)));
-    ExpectUndoRestores(kUndoRegionsOnly, "Split Region");
+    ExpectRefusedWithoutTrace();
   }
 }
 
-TEST_F(RegionEditsTest, SplitWithoutAudioIsRefusedAfterTheUndoEntry) {
+TEST_F(RegionEditsTest, SplitWithoutAudioIsRefusedAfterItBegan) {
   Doc().instrument.hasInstrument = true;
   Doc().instrument.regions = {R(0, 100)};
-  Remember();
+  LeaveRedoEntry();
   SplitRegion(Doc(), Cursor(50));
   EXPECT_THAT(frame.Lines(), ElementsAre("No audio data loaded."));
-  ExpectUndoRestores(kUndoRegionsOnly, "Split Region");
+  ExpectRefusedWithoutTrace();
 }
 
 TEST_F(RegionEditsTest, SplitNeverLeavesALoopThatStartsAtOrAfterItsEnd) {
@@ -230,21 +250,28 @@ TEST_F(RegionEditsTest, ASplitRefusedAfterSortingFollowsTheSelectedRegion) {
   RegionEditResult r = SplitRegion(Doc(), Cursor(1000, 0));
   EXPECT_THAT(frame.Lines(), ElementsAre("Cursor is at the start of a region. Cannot split here."));
   EXPECT_THAT(Regions(), ElementsAre(R(0, 500, -1, -1, 0, 63, 30), R(1000, 2000, -1, -1, 64, 127, 70)));
-  EXPECT_FALSE(r.changed);
   EXPECT_EQ(view.selectedRegion, 1);
-  // The order changed, and the selected region with it.
+  // The order changed, and the selected region with it: an edit of its own,
+  // which Undo takes back.
+  EXPECT_TRUE(r.changed);
+  EXPECT_TRUE(Doc().IsModified());
   EXPECT_EQ(observer.Significant(), (std::vector<RegionEditsEv>{RegionEditsEv::kInstrument, RegionEditsEv::kSelection}));
+  ExpectUndoRestores(kUndoRegionsOnly, "Split Region");
 
   Open(5000, {R(3000, 4000), R(1000, 2000)});
   r = SplitRegion(Doc(), Cursor(500, 1));
   EXPECT_EQ(host.Texts().back(), "Cursor must be within a region to split it.");
   EXPECT_EQ(view.selectedRegion, 0);
 
-  // Already sorted: the selection stays as it is, and nobody is told.
+  // Already sorted: the selection stays as it is, nobody is told, and
+  // nothing is recorded.
   Open(5000, {R(1000, 2000), R(3000, 4000)});
+  LeaveRedoEntry();
   r = SplitRegion(Doc(), Cursor(3000, 1));
+  EXPECT_FALSE(r.changed);
   EXPECT_EQ(view.selectedRegion, 1);
   EXPECT_TRUE(observer.Significant().empty());
+  ExpectRefusedWithoutTrace();
 }
 
 // ----------------------------------------------------------------- delete --
@@ -337,12 +364,13 @@ TEST_F(RegionEditsTest, DeleteSortsBeforeItPicksTheNeighbours) {
 TEST_F(RegionEditsTest, DeleteWithoutAValidSelectionOnlyLogs) {
   for (int32_t index : {-1, 2}) {
     Open(1000, {R(0, 500), R(500, 1000)});
+    LeaveRedoEntry();
     const RegionEditResult r = DeleteRegion(Doc(), Selected(index));
     EXPECT_THAT(frame.Lines(), ElementsAre("No valid region selected for deletion."));
     EXPECT_FALSE(r.changed);
     EXPECT_EQ(view.selectedRegion, index);
     EXPECT_TRUE(observer.Significant().empty());
-    ExpectUndoRestores(kUndoWithAudio, "Delete Region");
+    ExpectRefusedWithoutTrace();
   }
 }
 
@@ -423,6 +451,7 @@ TEST_F(RegionEditsTest, RemoveAudioRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log + " " + std::to_string(c.in));
     Open(10000, {R(0, 10000)});
+    LeaveRedoEntry();
     const RegionEditResult r = RemoveAudioData(Doc(), Selection(c.in, c.out));
     EXPECT_THAT(frame.Lines(), ElementsAre(c.log));
     EXPECT_EQ(host.Shown().back().text, c.box);
@@ -436,7 +465,7 @@ TEST_F(RegionEditsTest, RemoveAudioRefusals) {
     EXPECT_EQ(view.loopIn, c.in);
     EXPECT_EQ(view.loopOut, c.out);
     EXPECT_EQ(view.selectedRegion, 1);
-    ExpectUndoRestores(kUndoWithAudio, "Remove Audio Data");
+    ExpectRefusedWithoutTrace();
   }
 
   DestroyDoc();
@@ -549,12 +578,13 @@ TEST_F(RegionEditsTest, EditingWithoutLoopKeepsOneShot) {
 TEST_F(RegionEditsTest, EditWithoutASelectedRegionOnlyLogs) {
   for (int32_t index : {-1, 1}) {
     Open(1000, {R(0, 1000)});
+    LeaveRedoEntry();
     const RegionEditResult r = EditRegion(Doc(), Selected(index), R(0, 10));
     EXPECT_THAT(frame.Lines(), ElementsAre("No Selected Region !"));
     EXPECT_FALSE(r.changed);
     EXPECT_EQ(view.selectedRegion, index);
     EXPECT_TRUE(observer.Significant().empty());
-    ExpectUndoRestores(kUndoRegionsOnly, "Edit Region");
+    ExpectRefusedWithoutTrace();
   }
   // Regions without instrument data are not edited either.
   Open(1000, {R(0, 1000)});
@@ -647,11 +677,11 @@ TEST_F(RegionEditsTest, EditWithoutAudioIsRefused) {
   // no region fits into no frames, so nothing is stored.
   Doc().instrument.hasInstrument = true;
   Doc().instrument.regions = {R(0, 100)};
-  Remember();
+  LeaveRedoEntry();
   const RegionEditResult r = EditRegion(Doc(), Selected(0), R(0, 50));
   EXPECT_THAT(frame.Lines(), ElementsAre("No audio data loaded."));
   EXPECT_FALSE(r.changed);
-  ExpectUndoRestores(kUndoRegionsOnly, "Edit Region");
+  ExpectRefusedWithoutTrace();
 }
 
 TEST_F(RegionEditsTest, EditGlobalParametersCopiesEveryField) {
@@ -688,12 +718,12 @@ TEST_F(RegionEditsTest, CreateSingleRegionCoversTheAudio) {
 
   DestroyDoc();
   Doc();
-  Remember();
+  LeaveRedoEntry();
   EXPECT_FALSE(CreateSingleRegion(Doc(), Selection(0, 100)).changed);
   EXPECT_EQ(view.selectedRegion, 1);
   EXPECT_FALSE(CreateSingleRegionWithRoot(Doc(), 60));
   EXPECT_THAT(frame.Lines(), ElementsAre("No audio data loaded.", "No audio data loaded."));
-  EXPECT_EQ(Doc().undoHistory.undoStack.size(), 2u);
+  ExpectRefusedWithoutTrace();
 }
 
 TEST_F(RegionEditsTest, CreateSingleRegionWithRootPicksTheRoot) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <regex>
 
+#include "document/edit_transaction.h"
 #include "document/quorvel_doc.h"
 #include "document_fixture.h"
 #include "support/file_limits.h"
@@ -28,11 +29,11 @@ class UndoTest : public DocumentTest {
   }
   // An audio edit as the processing commands make one.
   void AudioEdit(int16_t value, const std::string& what = "Gain") {
-    ASSERT_TRUE(Doc().PushUndo(kUndoWithAudio, what));
+    std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), kUndoWithAudio, what);
+    ASSERT_TRUE(edit);
     Doc().NotifyAudioAboutToChange();
     WriteLE16(Doc().audio.data.data(), static_cast<uint16_t>(value));
-    Doc().SetModifiedFlag(true);
-    Doc().UpdateAllViews(DocumentChange::kAudio);
+    edit->Commit(DocumentChange::kAudio);
   }
   int16_t FirstSample() { return static_cast<int16_t>(ReadLE16(Doc().audio.data.data())); }
   size_t SnapshotFiles() {
@@ -72,8 +73,10 @@ TEST_F(UndoTest, AudioUndoAndRedoRestoreTheBytesAndChunks) {
 
 TEST_F(UndoTest, RegionsOnlyUndoLeavesTheAudioAlone) {
   Doc().instrument.hasInstrument = true;
-  ASSERT_TRUE(Doc().PushUndo(kUndoRegionsOnly, "Split Region"));
+  std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), kUndoRegionsOnly, "Split Region");
+  ASSERT_TRUE(edit);
   Doc().instrument.regions.push_back({0, 500});
+  edit->Commit(DocumentChange::kInstrument);
   const auto data = Doc().audio.data;
   observer.events.clear();
   Doc().Undo();
@@ -153,7 +156,9 @@ TEST_F(UndoTest, ASnapshotThatCannotBeWrittenAsksWhetherToGoOnWithoutUndo) {
   Doc().undoHistory.snapshotFolder = "/dev/null/cannot-exist";
   for (const MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
     host.Answer(answer);
-    EXPECT_EQ(Doc().PushUndo(kUndoWithAudio, "Normalize"), answer == MessageAnswer::Yes);
+    std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), kUndoWithAudio, "Normalize");
+    EXPECT_EQ(edit.has_value(), answer == MessageAnswer::Yes);
+    if (edit) edit->Commit(DocumentChange::kAudio);
     ASSERT_FALSE(host.Shown().empty());
     EXPECT_THAT(host.Shown().back().text,
                 ::testing::StartsWith("The undo step for \"Normalize\" could not be stored: cannot create a file"));

@@ -311,8 +311,10 @@ TEST_F(NoteCommandsTest, RemapRefusals) {
   EXPECT_FALSE(doc.CanUndo());
   EXPECT_EQ(host.Texts().size(), 1u);
 
-  // Samples other than 16-bit: both boxes, the document unchanged, the entry
-  // recorded.
+  // Samples other than 16-bit: both boxes, and the document and its history
+  // (one redo entry) as they were.
+  ASSERT_TRUE(RecordEarlierEdit(doc, kUndoWithAudio, "Earlier"));
+  doc.Undo();
   doc.audio.format.wBitsPerSample = 8;
   doc.audio.format.nBlockAlign = 1;
   const std::vector<uint8_t> bytes = doc.audio.data;
@@ -327,12 +329,13 @@ TEST_F(NoteCommandsTest, RemapRefusals) {
   EXPECT_EQ(host.Shown()[2].icon, MessageIcon::Error);
   EXPECT_EQ(doc.audio.data, bytes);
   EXPECT_EQ(doc.instrument, instrument);
-  EXPECT_EQ(LastUndo(), "Non-12TET Microtuning Remap");
+  EXPECT_FALSE(doc.CanUndo());
+  EXPECT_EQ(doc.undoHistory.redoStack.size(), 1u);
 }
 
 // A converter that throws half way through the pads: the error box names
-// the failure, the document keeps its audio and regions, the step stays
-// undoable as recorded.
+// the failure, the document keeps its audio and regions, and the history
+// (one redo entry, whose snapshot stays) is as it was.
 TEST_F(NoteCommandsTest, AnExceptionDuringResamplingShowsTheErrorBoxAndKeepsTheDocument) {
   struct Case {
     std::function<void()> fail;
@@ -348,9 +351,11 @@ TEST_F(NoteCommandsTest, AnExceptionDuringResamplingShowsTheErrorBoxAndKeepsTheD
   for (const Case& k : cases) {
     SCOPED_TRACE(k.box);
     const size_t before = host.Shown().size();
-    doc.undoHistory.Clear();
     Load({48, 60}, 4410);
+    ASSERT_TRUE(RecordEarlierEdit(doc, kUndoWithAudio, "Earlier"));
+    doc.Undo();
     doc.SetModifiedFlag(false);
+    const std::filesystem::path redoSnapshot = doc.undoHistory.redoStack.back().snapshotPath;
     const std::vector<uint8_t> bytes = doc.audio.data;
     const InstrumentData instrument = doc.instrument;
     int calls = 0;
@@ -369,7 +374,9 @@ TEST_F(NoteCommandsTest, AnExceptionDuringResamplingShowsTheErrorBoxAndKeepsTheD
     EXPECT_EQ(doc.audio.data, bytes);
     EXPECT_EQ(doc.instrument, instrument);
     EXPECT_FALSE(doc.IsModified());
-    EXPECT_EQ(LastUndo(), "Non-12TET Microtuning Remap");
+    EXPECT_FALSE(doc.CanUndo());
+    ASSERT_EQ(doc.undoHistory.redoStack.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(redoSnapshot));
   }
 }
 

@@ -52,7 +52,7 @@ class AudioEditCommandsTest : public DocumentTest {
   // Leaves an entry on the redo stack (a region-only edit undone).
   void MakeRedoHistory() {
     Doc().undoHistory.Clear();
-    ASSERT_TRUE(Doc().PushUndo(kUndoRegionsOnly, "Something"));
+    ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoRegionsOnly, "Something"));
     Doc().Undo();
     ASSERT_TRUE(Doc().CanRedo());
     observer.events.clear();

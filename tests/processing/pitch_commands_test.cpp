@@ -254,7 +254,7 @@ TEST_F(PitchCommandsTest, FindRootNoteThatFindsNothingKeepsTheRedoHistory) {
   Tone(88200, {{0, 44100}}, 440.0);
   Doc().instrument.regions = {R(0, 44100), R(44100, 88200)};
   // Something to redo.
-  ASSERT_TRUE(Doc().PushUndo(kUndoRegionsOnly, "Edit"));
+  ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoRegionsOnly, "Edit"));
   Doc().instrument.regions[0].rootNote = 50;
   Doc().Undo();
   ASSERT_TRUE(Doc().CanRedo());
@@ -365,6 +365,63 @@ TEST_F(PitchCommandsTest, CreateSingleRegionInstrumentTakesTheRootAndALoopAndUnd
   EXPECT_EQ(Doc().undoHistory.undoStack.back().description, "Create Single Region");
   Doc().OnEditUndo();
   EXPECT_EQ(Doc().instrument.regions, before);
+}
+
+// Notes the regions as each instrument notification finds them.
+class RegionWatch final : public DocumentObserver {
+ public:
+  explicit RegionWatch(CQuorvelDoc& doc) : doc_(doc) { doc_.AddObserver(this); }
+  ~RegionWatch() override { doc_.RemoveObserver(this); }
+  RegionWatch(const RegionWatch&) = delete;
+  RegionWatch& operator=(const RegionWatch&) = delete;
+  void OnDocumentChanged(DocumentChange change) override {
+    if (change == DocumentChange::kInstrument) seen.push_back(doc_.instrument.regions);
+  }
+  std::vector<std::vector<Region>> seen;
+
+ private:
+  CQuorvelDoc& doc_;
+};
+
+TEST_F(PitchCommandsTest, CreateSingleRegionInstrumentTellsTheViewsOnceOfTheRegionWithItsLoop) {
+  // A4 over one region, with something to redo before the command.
+  Doc().instrument.regions = {R(0, 88200, 100, 4000)};
+  const std::vector<Region> before = Doc().instrument.regions;
+  ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoRegionsOnly, "Earlier"));
+  Doc().Undo();
+  frame.log.Clear();
+  observer.events.clear();
+  RegionWatch watch(Doc());
+
+  ASSERT_TRUE(Run(cmd::kCreateSingleRegionInstrument));
+  ASSERT_EQ(Doc().instrument.regions.size(), 1u);
+  const Region& r = Doc().instrument.regions[0];
+  ASSERT_TRUE(r.HasLoop());
+  EXPECT_NE(r.loopStart, 100);
+  // One instrument notification, and the region it shows already loops.
+  ASSERT_FALSE(watch.seen.empty());
+  EXPECT_EQ(watch.seen.size(), 1u);
+  EXPECT_EQ(watch.seen.front(), Doc().instrument.regions);
+  const std::vector<RecordingObserver::Event> events = observer.Significant();
+  EXPECT_EQ(std::count(events.begin(), events.end(), RecordingObserver::kInstrument), 1);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), RecordingObserver::kInstrument);
+  EXPECT_EQ(events.back(), RecordingObserver::kSelection);
+  EXPECT_EQ(model->loopIn, r.loopStart);
+  EXPECT_EQ(model->loopOut, r.loopEnd);
+  // The log reads as it always did: the region, then what the command found.
+  ASSERT_GE(frame.Lines().size(), 2u);
+  EXPECT_EQ(frame.Lines()[0], "Created single region spanning 88200 samples (0 to 88200) with root note 69.");
+  EXPECT_EQ(frame.Lines()[1], "Single region created and selected (root note: 69).");
+
+  // One entry, and the redo entry it replaced is gone as after any edit.
+  ASSERT_EQ(Doc().undoHistory.undoStack.size(), 1u);
+  EXPECT_FALSE(Doc().CanRedo());
+  const std::vector<Region> after = Doc().instrument.regions;
+  Doc().Undo();
+  EXPECT_EQ(Doc().instrument.regions, before);
+  Doc().Redo();
+  EXPECT_EQ(Doc().instrument.regions, after);
 }
 
 TEST_F(PitchCommandsTest, CreateSingleRegionInstrumentCancelledDuringItsSearchChangesNothing) {

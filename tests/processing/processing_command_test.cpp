@@ -158,22 +158,26 @@ TEST_F(ProcessingCommandTest, RefusalsShowTheirTextsAndRecordNothing) {
       SetTestAudio(depthBits == 24 ? k24 : k16);
       selection = {300, 1500, true};
       if (depthBits == 12) Doc().audio.format.wBitsPerSample = 12;
+      // A history to keep: one entry each way.
+      Doc().undoHistory.Clear();
+      ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoRegionsOnly, "Kept"));
+      ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoRegionsOnly, "Undone"));
+      Doc().Undo();
+      frame.log.Clear();  // "Undo: ..."
+      const int stopsBefore = playbackStops;
       const std::vector<uint8_t> before = Doc().audio.data;
       shown = host.Shown().size();
       EXPECT_EQ(Run(c), ProcessingResult::kUnsupportedDepth) << depthBits;
       ASSERT_EQ(host.Shown().size(), shown + 1) << depthBits;
       EXPECT_EQ(LastText(), text);
-      ExpectUnchanged(before, e.depthAfterUndo ? 1 : 0, logBefore, "depth");
-      if (e.depthAfterUndo) {
-        // The entry is recorded before the depth is looked at; undoing it
-        // gives back the same audio.
-        EXPECT_EQ(Doc().undoHistory.undoStack.back().description, e.undoLabel);
-        Doc().Undo();
-        EXPECT_EQ(Doc().audio.data, before);
-        Doc().undoHistory.Clear();
-        frame.log.Clear();  // "Undo: ..."
-
-      }
+      // Some commands begin their edit (stopping playback) before they look
+      // at the depth; the refusal rolls it back, so the history is as it was
+      // either way.
+      ExpectUnchanged(before, 1, logBefore, "depth");
+      EXPECT_EQ(Doc().undoHistory.undoStack.back().description, "Kept");
+      EXPECT_EQ(Doc().undoHistory.redoStack.size(), 1u);
+      EXPECT_EQ(playbackStops, stopsBefore + (e.depthAfterUndo ? 1 : 0));
+      Doc().undoHistory.Clear();
     }
     EXPECT_EQ(frame.Lines().size(), logBefore);
   }
@@ -306,8 +310,8 @@ class LongWorkTest : public ProcessingCommandTest {
     tasks = &scripted;
     SetTestAudio();
     // A history to keep: one undo entry and one redo entry.
-    (void)Doc().PushUndo(kUndoWithAudio, "Earlier");
-    (void)Doc().PushUndo(kUndoWithAudio, "Later");
+    (void)RecordEarlierEdit(Doc(), kUndoWithAudio, "Earlier");
+    (void)RecordEarlierEdit(Doc(), kUndoWithAudio, "Later");
     Doc().Undo();
     Doc().SetModifiedFlag(false);
   }

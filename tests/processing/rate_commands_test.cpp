@@ -82,9 +82,9 @@ TEST_F(RateCommandsTest, DoubleTimeHalvesTheFileMovesTheLoopOntoCrossingsAndSets
 TEST_F(RateCommandsTest, AConversionClearsTheHistorySoNoEntryOfTheOldRateComesBack) {
   OpenSine(88200);
   WithOneRegion(R(0, 88200));
-  ASSERT_TRUE(Doc().PushUndo(kUndoWithAudio, "Earlier edit"));
+  ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoWithAudio, "Earlier edit"));
   Doc().instrument.regions[0].endSample = 80000;
-  ASSERT_TRUE(Doc().PushUndo(kUndoRegionsOnly, "Region edit"));
+  ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoRegionsOnly, "Region edit"));
   const auto snapshot = Doc().undoHistory.undoStack.front().snapshotPath;
   ASSERT_TRUE(std::filesystem::exists(snapshot));
 
@@ -212,7 +212,7 @@ TEST_F(RateCommandsTest, GuardsAndRefusalsChangeNothing) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.id);
     OpenSine(3000, k.rate);
-    ASSERT_TRUE(Doc().PushUndo(kUndoRegionsOnly, "Kept"));
+    ASSERT_TRUE(RecordEarlierEdit(Doc(), kUndoRegionsOnly, "Kept"));
     if (k.bits == 24) {  // relabel the bytes: only the depth guard reads them
       Doc().audio.format.wBitsPerSample = 24;
       Doc().audio.format.nBlockAlign = 3;

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "document/edit_transaction.h"
+
 namespace zandrel::test {
+
+bool RecordEarlierEdit(CQuorvelDoc& doc, int kind, const std::string& description) {
+  std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kind, description);
+  if (!edit) return false;
+  edit->Commit(kind == kUndoWithAudio ? DocumentChange::kAudio : DocumentChange::kInstrument);
+  return true;
+}
 
 std::vector<RecordingObserver::Event> RecordingObserver::Significant() const {
   std::vector<Event> out;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "document/quorvel_doc.h"
@@ -40,6 +41,12 @@ class RecordingObserver final : public DocumentObserver {
 
   std::vector<Event> events;
 };
+
+// An earlier edit's undo entry of |kind| named |description|, recorded as
+// every edit records one (EditTransaction's Begin, then Commit: the
+// document is marked modified and its views hear of it). False when the
+// user would not go on without undo.
+bool RecordEarlierEdit(CQuorvelDoc& doc, int kind, const std::string& description);
 
 class ScriptedFileDialogs final : public FileDialogHost {
  public:

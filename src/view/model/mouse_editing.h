@@ -4,8 +4,9 @@
 // client pixels, the modifier keys of that event) and asks CursorAt for the
 // shape to show; everything else happens here, on the ViewModel and its
 // document: the hit tests, the drag state machine (ViewModel::dragOperation),
-// snapping, the magnifier's placement, the region-only undo entries recorded
-// at the grab, and what a release finishes.
+// snapping, the magnifier's placement, the region-only undo entries taken at
+// the grab (recorded when the release finishes the edit; a drag that ends
+// without one leaves the history alone), and what a release finishes.
 //
 // Hit rectangles of the markers, the selection bar and the region bar are the
 // ones the last paint recorded in the ViewModel; the region loop handles, the

@@ -277,10 +277,12 @@ TEST_F(BoundaryDragTest, GrabWithinToleranceRecordsUndoEvenWithoutMovement) {
   EXPECT_EQ(mouse->dragRegion, 0);
   EXPECT_TRUE(mouse->dragRegionEnd);
   EXPECT_EQ(view->selectedRegion, 0);
-  EXPECT_EQ(LastUndo(), "Drag Region Boundary");
+  // The entry taken at the grab is recorded when the release ends the edit.
+  EXPECT_FALSE(Doc().CanUndo());
   EXPECT_EQ(Log().back(), "Region 1 end boundary selected for dragging.");
   mouse->Release(105, 20, {});
   EXPECT_EQ(Doc().undoHistory.undoStack.size(), 1u);
+  EXPECT_EQ(LastUndo(), "Drag Region Boundary");
   EXPECT_TRUE(Doc().IsModified());
   EXPECT_EQ(Regions()[0].endSample, 100000);
 }
@@ -446,7 +448,8 @@ TEST_F(BoundaryDragTest, SelectionToolGrabWithoutChangeLeavesTheDocumentAlone) {
   mouse->Release(100, 20, {});
   EXPECT_FALSE(Doc().IsModified());
   EXPECT_EQ(Regions().size(), 3u);
-  EXPECT_EQ(LastUndo(), "Drag Region Boundary");
+  // The edit begun at the grab rolled back: no entry either.
+  EXPECT_FALSE(Doc().CanUndo());
 }
 
 TEST_F(MouseEditingTest, RegionLoopHandlesStayInsideTheRegionAndTheLoop) {
@@ -457,7 +460,6 @@ TEST_F(MouseEditingTest, RegionLoopHandlesStayInsideTheRegionAndTheLoop) {
   Paint();
   ASSERT_TRUE(mouse->Press(200, 45, {}));  // loop start's handle: x 195..204, y 40..50
   EXPECT_EQ(view->dragOperation, kDragRegionLoopStart);
-  EXPECT_EQ(LastUndo(), "Drag Region Loop Start");
   mouse->Move(900, 45, {});
   EXPECT_EQ(Regions()[0].loopStart, 79999);
   mouse->Move(20, 45, {});
@@ -465,11 +467,11 @@ TEST_F(MouseEditingTest, RegionLoopHandlesStayInsideTheRegionAndTheLoop) {
   mouse->Release(20, 45, {});
   EXPECT_EQ(Log().back(), "Region 1 loop points updated: Start=10000, End=80000.");
   EXPECT_TRUE(Doc().IsModified());
+  EXPECT_EQ(LastUndo(), "Drag Region Loop Start");
 
   Paint();
   ASSERT_TRUE(mouse->Press(800, 50, {}));
   EXPECT_EQ(view->dragOperation, kDragRegionLoopEnd);
-  EXPECT_EQ(LastUndo(), "Drag Region Loop End");
   mouse->Move(999, 45, {});
   EXPECT_EQ(Regions()[0].loopEnd, 99900);
   view->framesPerPixel = 200.0f;
@@ -479,6 +481,7 @@ TEST_F(MouseEditingTest, RegionLoopHandlesStayInsideTheRegionAndTheLoop) {
   EXPECT_EQ(Regions()[0].loopEnd, 10001);  // loop start + 1
   mouse->Release(0, 45, {});
   EXPECT_EQ(Log().back(), "Region 1 loop points updated: Start=10000, End=10001.");
+  EXPECT_EQ(LastUndo(), "Drag Region Loop End");
 }
 
 TEST_F(MouseEditingTest, GrabOfALoopHandleWithoutMovementStillRecordsUndo) {
@@ -542,7 +545,6 @@ TEST_F(KeyDragTest, LowKeyHandleFollowsTheMouseWithinTheRootNotes) {
   EXPECT_EQ(view->dragOperation, kDragKeyBoundary);
   EXPECT_EQ(mouse->dragKeyRegion, 1);
   EXPECT_TRUE(mouse->dragKeyIsLow);
-  EXPECT_EQ(LastUndo(), "Piano Region");
 
   mouse->Move(X(62) + 3, 300, {});  // upper half: the two regions share the key
   EXPECT_EQ(Regions()[1].loKey, 62);
@@ -558,6 +560,7 @@ TEST_F(KeyDragTest, LowKeyHandleFollowsTheMouseWithinTheRootNotes) {
   mouse->Release(X(80), 350, {});
   EXPECT_EQ(Log().back(), "Region 2 loKey set to 70 (A#4), Region 1 hiKey set to 69 (A4)");
   EXPECT_TRUE(Doc().IsModified());
+  EXPECT_EQ(LastUndo(), "Piano Region");
   EXPECT_THAT(shownRegions, Contains(1));
   // The region the pages show is the selected one, which their Update edits.
   EXPECT_EQ(view->selectedRegion, 1);

@@ -308,14 +308,12 @@ TEST_F(ViewCommandsTest, DeleteWavDataRebuildsThePeaksOnceAfterItsQueuedEditRan)
   EXPECT_EQ(model->peakCache.Rebuilds(), before + 1);
   EXPECT_EQ(model->beatMarkers, (std::vector<int64_t>{100}));
 
-  // The refusal left its undo entry (of the same audio); the entry before it
-  // brings the removed audio back. One rebuild per undo.
-  ASSERT_TRUE(registry.Run(cmd::kEditUndo, *context));
-  EXPECT_EQ(Doc().FrameCount(), 17000);
-  EXPECT_EQ(model->peakCache.Rebuilds(), before + 2);
+  // The refusal left no entry; the removal's entry brings the removed audio
+  // back, with one rebuild.
+  ASSERT_EQ(Doc().undoHistory.undoStack.size(), 1u);
   ASSERT_TRUE(registry.Run(cmd::kEditUndo, *context));
   EXPECT_EQ(Doc().FrameCount(), 20000);
-  EXPECT_EQ(model->peakCache.Rebuilds(), before + 3);
+  EXPECT_EQ(model->peakCache.Rebuilds(), before + 2);
 }
 
 }  // namespace
