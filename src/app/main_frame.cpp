@@ -33,11 +33,15 @@
 #include "platform/settings.h"
 #include "platform/text_format.h"
 #include "processing/audio_edit_commands.h"
+#include "processing/chop_tempo_commands.h"
+#include "processing/loop_commands.h"
+#include "processing/pitch_commands.h"
 #include "processing/processing_commands.h"
-#include "processing/ui/chop_tempo_dialogs.h"
-#include "processing/ui/pitch_dialogs.h"
+#include "processing/rate_commands.h"
+#include "processing/ui/qt_processing_dialogs.h"
 #include "sound_design/loop_synth_commands.h"
-#include "sound_design/ui/simple_synth_dlg.h"
+#include "sound_design/micro_synth_command.h"
+#include "sound_design/ui/qt_sound_design_dialogs.h"
 #include "tools/ui/tool_commands.h"
 #include "view/model/view_commands.h"
 
@@ -134,7 +138,15 @@ CMainFrame::~CMainFrame() {
 // ------------------------------------------------------------- commands --
 
 void CMainFrame::DeclareCommands() {
-  DeclareCoreCommands(commands);
+  processingDialogs_ = std::make_unique<QtProcessingDialogs>(this);
+  soundDesignDialogs_ = std::make_unique<QtSoundDesignDialogs>(this);
+  DeclareMenuBar(commands);
+  DeclareDocumentCommands(commands);
+  DeclareEditCommands(commands);
+  DeclareAudioEditCommands(commands, *processingDialogs_);
+  DeclareProcessingCommands(commands);
+  DeclareRateCommands(commands);
+  DeclareLoopCommands(commands);
   DeclareViewCommands(commands, view->Model(), [](const std::string& text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
   });
@@ -144,10 +156,10 @@ void CMainFrame::DeclareCommands() {
   DeclareToolCommands(commands, this);
   noteDialogs_ = std::make_unique<QtNoteDialogs>(this);
   DeclareNoteCommands(commands, *noteDialogs_);
-  DeclarePitchAppCommands(commands, this);
-  DeclareMicroSynthAppCommand(commands, this);
-  DeclareChopTempoAppCommands(commands, this);
-  DeclareLoopSynthCommands(commands);
+  DeclarePitchCommands(commands, *processingDialogs_);
+  DeclareMicroSynthCommand(commands, *soundDesignDialogs_);
+  DeclareChopTempoCommands(commands, *processingDialogs_);
+  DeclareLoopSynthCommands(commands, *soundDesignDialogs_);
   commands.Bind(context_.get());
 }
 

@@ -29,6 +29,8 @@ class QToolBar;
 namespace zandrel {
 
 class NoteDialogs;
+class ProcessingDialogs;
+class SoundDesignDialogs;
 
 class CQuorvelApp;
 
@@ -112,7 +114,9 @@ class CMainFrame final : public QMainWindow, public DocumentFrame, public Docume
   // Closes an output device that stopped under previews and monitors.
   QTimer* outputWatchTimer_ = nullptr;
   OutputLossWatch outputWatch_;
-  // The note tools' dialogs, run by their commands.
+  // The dialogs the commands ask through, as long as the commands live.
+  std::unique_ptr<ProcessingDialogs> processingDialogs_;
+  std::unique_ptr<SoundDesignDialogs> soundDesignDialogs_;
   std::unique_ptr<NoteDialogs> noteDialogs_;
 };
 

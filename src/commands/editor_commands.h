@@ -21,8 +21,6 @@ void DeclareDocumentCommands(CommandRegistry& registry);
 // region edit (document/region_edits.h), which reads the view's state when
 // it runs and changes nothing of it before.
 void DeclareEditCommands(CommandRegistry& registry);
-// (DeclareCoreCommands, in processing/processing_commands.h, adds these to
-// the processing folder's commands.)
 
 // Brings the view's cursor back into the audio (0..frames) once the audio
 // got shorter, announcing the change; a cursor of -1 (none) stays. True when

@@ -1,9 +1,6 @@
 #include "platform/parameter_dialogs.h"
 
 namespace zandrel {
-namespace {
-ParameterDialogHost* g_parameterDialogHost = nullptr;
-}
 
 ParameterDialogRequest& ParameterDialogRequest::Knob(std::string key, std::string label, std::string format,
                                                      float minimum, float maximum, float defaultValue,
@@ -26,16 +23,6 @@ ParameterDialogRequest& ParameterDialogRequest::Section(std::string text) {
   item.label = std::move(text);
   items.push_back(std::move(item));
   return *this;
-}
-
-ParameterDialogHost* SetParameterDialogHost(ParameterDialogHost* host) {
-  ParameterDialogHost* previous = g_parameterDialogHost;
-  g_parameterDialogHost = host;
-  return previous;
-}
-
-std::optional<ParameterValues> AskParameters(const ParameterDialogRequest& request) {
-  return g_parameterDialogHost ? g_parameterDialogHost->Ask(request) : std::nullopt;
 }
 
 }  // namespace zandrel

@@ -1,17 +1,17 @@
-// Parameter dialogs asked for from core code.
+// The knob dialog as core code describes it.
 //
-// A command that needs a few numbers from the user (Add Silence's length)
-// describes its knobs and texts here and asks the process's current
-// ParameterDialogHost. The app shows its knob dialog, which remembers each
-// tool's values in the tool's parameter file; tests install a fake that
-// answers from a script. Without a host every request is cancelled.
+// A command that needs a few numbers from the user (Add Silence's length, a
+// loop tool's knobs) describes its knobs and texts in a request and asks its
+// feature's dialogs (processing/processing_dialogs.h,
+// sound_design/sound_design_dialogs.h), which answer with the knobs' values
+// by key. The editor shows the knob dialog (widgets/parameter_dialog.h),
+// which remembers each tool's values in the tool's parameter file.
 // User-interface thread only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,19 +52,5 @@ struct ParameterDialogRequest {
 
 // The knobs' values by key.
 using ParameterValues = std::map<std::string, float>;
-
-class ParameterDialogHost {
- public:
-  virtual ~ParameterDialogHost() = default;
-  // The values the user accepted with OK; nothing when the dialog was left
-  // any other way.
-  virtual std::optional<ParameterValues> Ask(const ParameterDialogRequest& request) = 0;
-};
-
-// Installs |host| and returns the previous one; with none (nullptr) every
-// request is cancelled.
-ParameterDialogHost* SetParameterDialogHost(ParameterDialogHost* host);
-
-std::optional<ParameterValues> AskParameters(const ParameterDialogRequest& request);
 
 }  // namespace zandrel

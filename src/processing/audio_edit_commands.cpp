@@ -156,7 +156,7 @@ void PasteInPlaceCommand(CommandContext& c) {
 
 // ---------------------------------------------------------- Add Silence --
 
-void AddSilence(CommandContext& c) {
+void AddSilence(CommandContext& c, ProcessingDialogs& dialogs) {
   CQuorvelDoc* doc = c.Document();
   if (!doc || !doc->HasAudio()) return ShowMessage(kNoAudioText);
   ViewSelection& view = c.Selection();
@@ -169,7 +169,7 @@ void AddSilence(CommandContext& c) {
   request.Knob("coarse", "*Coarse", "%.0f s", 0.0f, 20.0f, 1.0f, 0xFF9632)
       .Knob("fine", "*Fine", "%+.2f s", 0.0f, 1.0f, 0.0f, 0xFFC864)
       .Section("Inserts silence at the current cursor position.");
-  const std::optional<ParameterValues> values = AskParameters(request);
+  const std::optional<ParameterValues> values = dialogs.AskParameters(request);
   if (!values) return;
   auto value = [&](const char* key) {
     const auto it = values->find(key);
@@ -349,7 +349,7 @@ bool AppendWavFile(CommandContext& c, const std::filesystem::path& path) {
   return true;
 }
 
-void DeclareAudioEditCommands(CommandRegistry& r) {
+void DeclareAudioEditCommands(CommandRegistry& r, ProcessingDialogs& dialogs) {
   auto withDocument = [](const CommandContext& c) { return c.Document() != nullptr; };
   auto selectionSet = [](const CommandContext& c) {
     const ViewSelection& v = c.Selection();
@@ -409,7 +409,10 @@ void DeclareAudioEditCommands(CommandRegistry& r) {
                request.filter = "WAV Files (*.wav)|*.wav||";
                if (const auto path = AskOpenFile(request)) AppendWavFile(c, *path);
              }});
-  r.Add({.id = cmd::kAddSilence, .text = "Add Silence...", .menus = {{"&Region", 100}}, .run = AddSilence});
+  r.Add({.id = cmd::kAddSilence,
+         .text = "Add Silence...",
+         .menus = {{"&Region", 100}},
+         .run = [d = &dialogs](CommandContext& c) { AddSilence(c, *d); }});
   r.Add({.id = cmd::kRemoveAllSilences,
          .text = "Remove All Silences",
          .menus = {{"&Region", 101}},

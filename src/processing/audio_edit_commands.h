@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "commands/commands.h"
+#include "processing/processing_dialogs.h"
 
 namespace zandrel {
 
@@ -31,7 +32,9 @@ inline constexpr int kExportSelection = 32916;
 // The clipboard type the audio clipboard block travels under.
 inline constexpr const char* kAudioClipboardType = "application/x-quorvel-audioregion";
 
-void DeclareAudioEditCommands(CommandRegistry& registry);
+// Add Silence asks its length through |dialogs|, which must outlive the
+// registry.
+void DeclareAudioEditCommands(CommandRegistry& registry, ProcessingDialogs& dialogs);
 
 // Appends the WAV file at |path| to the document as a new region (Append
 // Wav after its file dialog, and a file dropped on the view with Ctrl

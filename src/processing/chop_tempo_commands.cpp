@@ -135,7 +135,7 @@ std::string AutoChopHelpText(bool melodic) {
   return std::string(heading) + "\n" + sentence + "\n```Be aware that EP supports only 8 regions max.```";
 }
 
-void OnAutoChopSimple(CommandContext& c, ChopTempoDialogs& dialogs, bool melodic) {
+void OnAutoChopSimple(CommandContext& c, ProcessingDialogs& dialogs, bool melodic) {
   CQuorvelDoc* doc = c.Document();
   if (!doc) return;
   if (!HasFrames(*doc)) {
@@ -370,7 +370,7 @@ void OnFindBeats(CommandContext& c) {
   LogF(log, "Beat Detection: %d beats detected, Median BPM: %.1f", static_cast<int>(beats.size()), bpm);
 }
 
-void OnAdjustLoopToBpm(CommandContext& c, ChopTempoDialogs& dialogs) {
+void OnAdjustLoopToBpm(CommandContext& c, ProcessingDialogs& dialogs) {
   CQuorvelDoc* doc = c.Document();
   if (!doc) return;
   if (!doc->HasAudio()) {
@@ -464,8 +464,8 @@ void OnAdjustLoopToBpm(CommandContext& c, ChopTempoDialogs& dialogs) {
   }
 }
 
-void DeclareChopTempoCommands(CommandRegistry& r, ChopTempoDialogs& dialogs) {
-  ChopTempoDialogs* d = &dialogs;
+void DeclareChopTempoCommands(CommandRegistry& r, ProcessingDialogs& dialogs) {
+  ProcessingDialogs* d = &dialogs;
   r.Add({.id = cmd::kAutoChopPercussive,
          .text = "Auto Chop (Percussive Simple)",
          .menus = {{"&Region", 400}},

@@ -3,13 +3,13 @@
 // (Find BPM from length, Find BPM from Transients, Find Beats, Adjust Loop
 // to BPM...). The analysis is in processing/auto_chop.h and
 // processing/tempo.h; the two dialogs reach the commands through
-// ChopTempoDialogs, which the app fills with Qt dialogs and tests script.
+// ProcessingDialogs (processing_dialogs.h).
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "commands/commands.h"
+#include "processing/processing_dialogs.h"
 
 namespace zandrel {
 
@@ -23,42 +23,18 @@ inline constexpr int kFindBeats = 32906;
 inline constexpr int kAdjustLoopToBpm = 32907;
 }  // namespace cmd
 
-// The auto-chop dialog's values: in as the settings hold them, out as the
-// user left them.
-struct AutoChopValues {
-  float threshold = 2.5f;  // onset sensitivity, 0.5 .. 8.0 in steps of 0.1
-  int minSpacingMs = 50;
-  std::string helpText;  // markdown
-};
-
-// The Adjust Loop to BPM dialog's values: the current length, rate and
-// tempo in; on OK the typed tempo and the target length out.
-struct AdjustToBpmValues {
-  int64_t currentLength = 0;
-  uint32_t sampleRate = 44100;
-  double bpm = 120.0;
-  int64_t targetLength = 0;
-};
-
-class ChopTempoDialogs {
- public:
-  virtual ~ChopTempoDialogs() = default;
-  // Each returns true for OK.
-  virtual bool RunAutoChop(AutoChopValues& values) = 0;
-  virtual bool RunAdjustToBpm(AdjustToBpmValues& values) = 0;
-};
-
 // The help texts of the two simple chop dialogs.
 std::string AutoChopHelpText(bool melodic);
 
-void DeclareChopTempoCommands(CommandRegistry& registry, ChopTempoDialogs& dialogs);
+// |dialogs| must outlive the registry.
+void DeclareChopTempoCommands(CommandRegistry& registry, ProcessingDialogs& dialogs);
 
 // The bodies, for the declarations above and for tests.
-void OnAutoChopSimple(CommandContext& context, ChopTempoDialogs& dialogs, bool melodic);
+void OnAutoChopSimple(CommandContext& context, ProcessingDialogs& dialogs, bool melodic);
 void OnAutoChopByFrequency(CommandContext& context);
 void OnFindBpmFromLength(CommandContext& context);
 void OnFindBpmFromTransients(CommandContext& context);
 void OnFindBeats(CommandContext& context);
-void OnAdjustLoopToBpm(CommandContext& context, ChopTempoDialogs& dialogs);
+void OnAdjustLoopToBpm(CommandContext& context, ProcessingDialogs& dialogs);
 
 }  // namespace zandrel

@@ -300,7 +300,7 @@ void OnAutoTuneToRoot(CommandContext& c) {
                   MidiNoteName(detected).c_str(), targetHz, target, MidiNoteName(target).c_str()));
 }
 
-void OnPitchCorrection(CommandContext& c, PitchDialogs& dialogs) {
+void OnPitchCorrection(CommandContext& c, ProcessingDialogs& dialogs) {
   const auto span = RepitchPreconditions(c, "Pitch correction supports 16-bit audio only.");
   if (!span) return;
   CQuorvelDoc& doc = *c.Document();
@@ -541,7 +541,7 @@ std::optional<EditTransaction> StretchDocument(CommandContext& c, CQuorvelDoc& d
   return edit;
 }
 
-void OnTimeStretch(CommandContext& c, PitchDialogs& dialogs) {
+void OnTimeStretch(CommandContext& c, ProcessingDialogs& dialogs) {
   CQuorvelDoc& doc = *c.Document();
   ViewSelection& view = c.Selection();
   if (!c.HasAudio()) {
@@ -589,7 +589,7 @@ void OnTimeStretch(CommandContext& c, PitchDialogs& dialogs) {
   Log(doc, "Time Stretch Complete.");
 }
 
-void OnPitchShift(CommandContext& c, PitchDialogs& dialogs) {
+void OnPitchShift(CommandContext& c, ProcessingDialogs& dialogs) {
   CQuorvelDoc& doc = *c.Document();
   ViewSelection& view = c.Selection();
   if (!c.HasAudio()) {
@@ -647,8 +647,7 @@ PitchCorrectionTarget ComputePitchCorrectionTarget(const PitchCorrectionValues& 
   return t;
 }
 
-void DeclarePitchCommands(CommandRegistry& r, PitchDialogs& dialogs) {
-
+void DeclarePitchCommands(CommandRegistry& r, ProcessingDialogs& dialogs) {
   r.Add({.id = cmd::kEstimatePitch, .text = "Estimate Pitch", .menus = {{"&Selection", 300}},
          .run = WithDocument(OnEstimatePitch)});
   r.Add({.id = cmd::kCreateSingleRegion, .text = "Create Single Region", .menus = {{"&Region", 300}},

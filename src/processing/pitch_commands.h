@@ -7,17 +7,18 @@
 // Shift....
 //
 // The analysis and the audio work are in dsp/ (pitch.h, stretch.h) and
-// processing/repitch.h; the dialogs reach the commands through PitchDialogs, which the
-// app fills with Qt dialogs and tests script. Bodies run on the
-// user-interface thread; pitch estimates, loop searches, resampling and
-// stretching run as long work over copies, and a cancelled one leaves the
-// document, the selection and the history as they were.
+// processing/repitch.h; the dialogs reach the commands through
+// ProcessingDialogs (processing_dialogs.h). Bodies run on the user-interface
+// thread; pitch estimates, loop searches, resampling and stretching run as
+// long work over copies, and a cancelled one leaves the document, the
+// selection and the history as they were.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "commands/commands.h"
+#include "processing/processing_dialogs.h"
 
 namespace zandrel {
 
@@ -35,13 +36,6 @@ inline constexpr int kTimeStretch = 32918;
 inline constexpr int kPitchShift = 32919;
 }  // namespace cmd
 
-// The Time Stretch dialog's four values (tempi and beat counts).
-struct TimeStretchValues {
-  float fromBpm = 120.0f;
-  float toBpm = 120.0f;
-  float fromBeats = 4.0f;
-  float toBeats = 4.0f;
-};
 // "1/2 Speed", "2x Speed": To becomes half or twice From.
 void TimeStretchHalfSpeed(TimeStretchValues& v);
 void TimeStretchDoubleSpeed(TimeStretchValues& v);
@@ -50,33 +44,16 @@ void TimeStretchDoubleSpeed(TimeStretchValues& v);
 // message to show instead when the values do not allow it.
 std::optional<std::string> TimeStretchCalcBpm(TimeStretchValues& v);
 
-// The Pitch Correction dialog's values. In: what was measured; out: the
-// target note as typed or picked and the extra cents.
-struct PitchCorrectionValues {
-  double measuredHz = 0.0;
-  std::string noteText;        // name of the nearest note
-  double outOfTuneCents = 0.0;
-  double extraCents = 0.0;
-  std::string targetNoteText;
-  std::string labelText = "Measured Frequency";  // or "Root Note Frequency"
-};
-// What the dialog shows for the target: its frequency (with the extra cents)
-// and the total correction in cents; both 0 for a text that names no note.
+// What the Pitch Correction dialog shows for the target: its frequency
+// (with the extra cents) and the total correction in cents; both 0 for a
+// text that names no note.
 struct PitchCorrectionTarget {
   double targetHz = 0.0;
   double totalCents = 0.0;
 };
 PitchCorrectionTarget ComputePitchCorrectionTarget(const PitchCorrectionValues& v);
 
-class PitchDialogs {
- public:
-  virtual ~PitchDialogs() = default;
-  // Each returns true for OK.
-  virtual bool RunTimeStretch(TimeStretchValues& values) = 0;
-  virtual bool RunPitchShift(int& semitones) = 0;
-  virtual bool RunPitchCorrection(PitchCorrectionValues& values) = 0;
-};
-
-void DeclarePitchCommands(CommandRegistry& registry, PitchDialogs& dialogs);
+// |dialogs| must outlive the registry.
+void DeclarePitchCommands(CommandRegistry& registry, ProcessingDialogs& dialogs);
 
 }  // namespace zandrel

@@ -1,9 +1,5 @@
 #include "processing/processing_commands.h"
 
-#include "commands/editor_commands.h"
-#include "processing/audio_edit_commands.h"
-#include "processing/loop_commands.h"
-#include "processing/rate_commands.h"
 #include "processing/registered_commands.h"
 
 namespace zandrel {
@@ -23,16 +19,6 @@ void DeclareProcessingCommands(CommandRegistry& registry) {
   // Always enabled: without audio the command says so itself.
   for (const ProcessingCommand* c : RegisteredProcessingCommands())
     registry.Add(CommandFrom(*c, [c](CommandContext& context) { RunProcessingCommand(*c, context); }));
-}
-
-void DeclareCoreCommands(CommandRegistry& registry) {
-  DeclareMenuBar(registry);
-  DeclareDocumentCommands(registry);
-  DeclareEditCommands(registry);
-  DeclareAudioEditCommands(registry);
-  DeclareProcessingCommands(registry);
-  DeclareRateCommands(registry);
-  DeclareLoopCommands(registry);
 }
 
 }  // namespace zandrel

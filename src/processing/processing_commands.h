@@ -15,10 +15,4 @@ void DeclareProcessingCommands(CommandRegistry& registry);
 // host and task host.
 ProcessingResult RunProcessingCommand(const ProcessingCommand& command, CommandContext& context);
 
-// Every command that needs no dialog of its own: the command layer's menus,
-// document and region edits (editor_commands.h), the clipboard and length
-// edits (audio_edit_commands.h), the processing commands above, the rate
-// conversions (rate_commands.h) and the loop tools (loop_commands.h).
-void DeclareCoreCommands(CommandRegistry& registry);
-
 }  // namespace zandrel

@@ -320,7 +320,7 @@ std::vector<LoopToolSpec> LoopToolSpecs() {
   return specs;
 }
 
-void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random) {
+void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random, SoundDesignDialogs& dialogs) {
   if (!c.HasAudio() || (!spec.engine && !spec.prepare)) return;
   CQuorvelDoc& doc = *c.Document();
   ViewSelection& view = c.Selection();
@@ -388,7 +388,7 @@ void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random) {
     }
     if (!out.samples.empty()) sound.Play(std::move(out.samples), format.nSamplesPerSec, channels);
   };
-  const std::optional<ParameterValues> values = AskParameters(request);
+  const std::optional<ParameterValues> values = dialogs.AskParameters(request);
   sound.Stop();
   if (!values) return;
 
@@ -445,12 +445,14 @@ void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random) {
   if (spec.tool == LoopTool::kGranularCloud || frequencyCloud) Log(doc, spec.successLog);
 }
 
-void DeclareLoopSynthCommands(CommandRegistry& registry, std::shared_ptr<Rand15> random) {
+void DeclareLoopSynthCommands(CommandRegistry& registry, SoundDesignDialogs& dialogs, std::shared_ptr<Rand15> random) {
   if (!random) random = std::make_shared<Rand15>(1);
   for (LoopToolSpec& spec : LoopToolSpecs()) {
     if (!spec.engine && !spec.prepare) continue;
     auto shared = std::make_shared<LoopToolSpec>(std::move(spec));
-    registry.Add(CommandFrom(*shared, [shared, random](CommandContext& c) { RunLoopTool(c, *shared, *random); }));
+    registry.Add(CommandFrom(*shared, [shared, random, d = &dialogs](CommandContext& c) {
+      RunLoopTool(c, *shared, *random, *d);
+    }));
   }
 }
 

@@ -1,9 +1,10 @@
 // The loop re-synthesis commands: Morph Loop ("Morpher..."), Infinite
 // Sustain Synth, Vocoder, Granular Cloud and Frequency Cloud.
 //
-// Each copies the loop range, opens the knob dialog with the tool's knobs,
-// help text and a looping preview, and on OK runs its engine once more as
-// long work (off the user-interface thread, with progress and Cancel) on the
+// Each copies the loop range, opens the knob dialog (through
+// SoundDesignDialogs, sound_design_dialogs.h) with the tool's knobs, help
+// text and a looping preview, and on OK runs its engine once more as long
+// work (off the user-interface thread, with progress and Cancel) on the
 // copy. The Vocoder builds its carrier before the dialog, as long work too. A
 // cancelled run or an empty result changes nothing and records no undo entry
 // (nor moves the commands' random sequence on); otherwise one undo entry
@@ -33,6 +34,7 @@
 #include "platform/work_progress.h"
 #include "sound_design/loop_clouds.h"
 #include "sound_design/loop_splice.h"
+#include "sound_design/sound_design_dialogs.h"
 
 namespace zandrel {
 
@@ -99,10 +101,11 @@ GranularParams GranularFromKnobs(const ParameterValues& values);
 PaulStretchParams PaulStretchFromKnobs(const ParameterValues& values, bool preview);
 
 // Runs one tool as its command does (for the registry and tests).
-void RunLoopTool(CommandContext& context, const LoopToolSpec& spec, Rand15& random);
+void RunLoopTool(CommandContext& context, const LoopToolSpec& spec, Rand15& random, SoundDesignDialogs& dialogs);
 
-// Declares each tool that has an engine. |random| defaults to one of the
-// commands' own, from state 1.
-void DeclareLoopSynthCommands(CommandRegistry& registry, std::shared_ptr<Rand15> random = nullptr);
+// Declares each tool that has an engine; |dialogs| must outlive the
+// registry. |random| defaults to one of the commands' own, from state 1.
+void DeclareLoopSynthCommands(CommandRegistry& registry, SoundDesignDialogs& dialogs,
+                              std::shared_ptr<Rand15> random = nullptr);
 
 }  // namespace zandrel

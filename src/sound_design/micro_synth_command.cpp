@@ -25,7 +25,7 @@ std::vector<int16_t> MixMicroSynth(const MicroSynthRequest& request, const Micro
   return mixed;
 }
 
-void OnMicroSynth(CommandContext& c, MicroSynthDialogs& dialogs) {
+void OnMicroSynth(CommandContext& c, SoundDesignDialogs& dialogs) {
   CQuorvelDoc* doc = c.Document();
   if (!doc) return;
   CWavLoader& audio = doc->audio;
@@ -82,8 +82,8 @@ void OnMicroSynth(CommandContext& c, MicroSynthDialogs& dialogs) {
   edit->Commit(DocumentChange::kAudio);
 }
 
-void DeclareMicroSynthCommand(CommandRegistry& registry, MicroSynthDialogs& dialogs) {
-  MicroSynthDialogs* d = &dialogs;
+void DeclareMicroSynthCommand(CommandRegistry& registry, SoundDesignDialogs& dialogs) {
+  SoundDesignDialogs* d = &dialogs;
   // After the loop re-synthesis tools, which come after "Tune/Repitch..."
   // and a separator.
   registry.Add({.id = cmd::kMicroSynth,

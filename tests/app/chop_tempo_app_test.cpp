@@ -14,6 +14,7 @@
 #include "app/editor_on_file.h"
 #include "app/main_frame.h"
 #include "app/quorvel_app.h"
+#include "processing/chop_tempo_commands.h"
 #include "processing/ui/chop_tempo_dialogs.h"
 #include "device/dialog_driver.h"
 #include "support/document_fakes.h"

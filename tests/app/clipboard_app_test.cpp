@@ -20,6 +20,7 @@
 #include "app/editor_on_file.h"
 #include "app/main_frame.h"
 #include "app/quorvel_app.h"
+#include "device/dialog_driver.h"
 #include "processing/audio_edit_commands.h"
 #include "processing/audio_clipboard.h"
 #include "support/document_fakes.h"
@@ -156,7 +157,7 @@ TEST_F(ClipboardAppTest, AddSilenceInsertsTheLengthItsKnobsShow) {
   frame.view->Model().cursorFrame = 22050;
   QString coarseText;
   bool shown = false;
-  first->ParameterDialogs().driver = [&](CUniversalDlg& dlg) {
+  ModalDriver<CUniversalDlg> driver([&](CUniversalDlg& dlg) {
     shown = true;
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Add Silence at Cursor"));
     CKnobControl* coarse = dlg.Panel().FindKnob(dlg.Model().keys.at("coarse"));
@@ -170,11 +171,10 @@ TEST_F(ClipboardAppTest, AddSilenceInsertsTheLengthItsKnobsShow) {
     QDir().mkpath(QStringLiteral(ZANDREL_SCREENSHOT_DIR));
     dlg.grab().save(QStringLiteral(ZANDREL_SCREENSHOT_DIR "/add_silence_dialog.png"));
     dlg.accept();
-  };
+  });
   QAction* add = MenuItem(frame, QStringLiteral("&Region"), QStringLiteral("Add Silence..."));
   ASSERT_NE(add, nullptr);
   add->trigger();
-  first->ParameterDialogs().driver = nullptr;
   ASSERT_TRUE(shown);
 
   // The knob showed "2 s", and 2.25 seconds went in.

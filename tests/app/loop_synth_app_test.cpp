@@ -17,6 +17,7 @@
 #include "app/main_frame.h"
 #include "app/output_wnd.h"
 #include "app/quorvel_app.h"
+#include "device/dialog_driver.h"
 #include "platform/audio_output.h"
 #include "support/document_fakes.h"
 #include "support/temp_dir.h"
@@ -30,12 +31,6 @@ namespace zandrel {
 namespace {
 
 using namespace zandrel::test;
-
-void Photograph(QWidget& widget, const QString& name) {
-  QApplication::processEvents();
-  QDir().mkpath(QStringLiteral(ZANDREL_SCREENSHOT_DIR));
-  widget.grab().save(QStringLiteral(ZANDREL_SCREENSHOT_DIR "/") + name + ".png");
-}
 
 // The file's bytes; "<none>" when it does not exist.
 QByteArray FileText(const QString& path) {
@@ -86,11 +81,6 @@ class LoopSynthAppTest : public EditorOnFileTest {
     m.loopOut = 8820;
     m.loopPlayback = true;
   }
-  void TearDown() override {
-    if (app) app->ParameterDialogs().driver = {};
-    EditorOnFileTest::TearDown();
-  }
-
   MemoryAudioOutput output;
   ScopedAudioOutput outputScope{&output};
 };
@@ -125,7 +115,7 @@ TEST_F(LoopSynthAppTest, DialogsPreviewInALoopAndCancelChangesNothing) {
     float previewPeak = 0.0f;
     bool barHidden = false;
     std::vector<std::string> labels;
-    app->ParameterDialogs().driver = [&](CUniversalDlg& dlg) {
+    ModalDriver<CUniversalDlg> driver([&](CUniversalDlg& dlg) {
       EXPECT_EQ(dlg.windowTitle(), QString::fromUtf8(c.title));
       labels = KnobLabels(dlg);
       iniPath = dlg.ConfigIniPath();
@@ -134,9 +124,9 @@ TEST_F(LoopSynthAppTest, DialogsPreviewInALoopAndCancelChangesNothing) {
       EXPECT_TRUE(output.Pull(44100));
       previewPeak = Peak(output.Played());
       barHidden = !dlg.progressShown && !dlg.progressBar->isVisible();
-      Photograph(dlg, c.shot);
+      SaveScreenshot(dlg, c.shot);
       dlg.CancelButton()->click();
-    };
+    });
     // The Vocoder has no place in the menus: it runs from the registry.
     if (QAction* action = frame.Action(c.id))
       action->trigger();
@@ -164,7 +154,7 @@ TEST_F(LoopSynthAppTest, APreviewWhoseDeviceStopsIsClosedAndSaysSoOnce) {
   frame.show();
   int opensBeforeReturn = 0;
   float peakAfterReturn = 0.0f;
-  app->ParameterDialogs().driver = [&](CUniversalDlg& dlg) {
+  ModalDriver<CUniversalDlg> driver([&](CUniversalDlg& dlg) {
     dlg.PreviewButton()->click();
     ASSERT_TRUE(output.IsOpen());
     output.lost = true;
@@ -190,7 +180,7 @@ TEST_F(LoopSynthAppTest, APreviewWhoseDeviceStopsIsClosedAndSaysSoOnce) {
     ASSERT_TRUE(output.Pull(44100));
     peakAfterReturn = Peak(output.Played());
     dlg.CancelButton()->click();
-  };
+  });
   ASSERT_TRUE(frame.commands.Run(cmd::kGranularCloud, frame.Context()));
   EXPECT_EQ(output.Opens(), opensBeforeReturn + 1);
   EXPECT_GT(peakAfterReturn, 0.36f);  // the loop's own peak, 12000
@@ -212,25 +202,29 @@ TEST_F(LoopSynthAppTest, SustainOpensWithMorphsOffsetAndCrossfade) {
   CMainFrame& frame = app->MainFrame();
   frame.show();
   QString morphIni;
-  app->ParameterDialogs().driver = [&](CUniversalDlg& dlg) {
-    morphIni = dlg.ConfigIniPath();
-    Turn(dlg, "cycleOffset", 30.0f);
-    Turn(dlg, "xfade", 500.0f);
-    Turn(dlg, "morph", 40.0f);  // Morph's own: not the Sustain's "Mix"
-    dlg.OkButton()->click();
-  };
-  frame.Action(cmd::kMorphLoop)->trigger();
+  {
+    ModalDriver<CUniversalDlg> driver([&](CUniversalDlg& dlg) {
+      morphIni = dlg.ConfigIniPath();
+      Turn(dlg, "cycleOffset", 30.0f);
+      Turn(dlg, "xfade", 500.0f);
+      Turn(dlg, "morph", 40.0f);  // Morph's own: not the Sustain's "Mix"
+      dlg.OkButton()->click();
+    });
+    frame.Action(cmd::kMorphLoop)->trigger();
+  }
   EXPECT_TRUE(app->Document().CanUndo());
 
   std::map<std::string, std::string> shown;
   QString sustainIni;
-  app->ParameterDialogs().driver = [&](CUniversalDlg& dlg) {
-    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Synthesize Loop"));
-    sustainIni = dlg.ConfigIniPath();
-    for (const char* key : {"cycleOffset", "xfade", "step", "mix"}) shown[key] = KnobValueText(dlg, key);
-    dlg.CancelButton()->click();
-  };
-  frame.Action(cmd::kInfiniteSustainSynth)->trigger();
+  {
+    ModalDriver<CUniversalDlg> driver([&](CUniversalDlg& dlg) {
+      EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Synthesize Loop"));
+      sustainIni = dlg.ConfigIniPath();
+      for (const char* key : {"cycleOffset", "xfade", "step", "mix"}) shown[key] = KnobValueText(dlg, key);
+      dlg.CancelButton()->click();
+    });
+    frame.Action(cmd::kInfiniteSustainSynth)->trigger();
+  }
   EXPECT_EQ(sustainIni, morphIni);
   EXPECT_TRUE(morphIni.startsWith(QString::fromStdString(dir.path().string()))) << morphIni.toStdString();
   EXPECT_EQ(shown["cycleOffset"], "30 %");
@@ -245,13 +239,13 @@ TEST_F(LoopSynthAppTest, FrequencyCloudOkSplicesAndLogsItsProgress) {
   CQuorvelDoc& doc = app->Document();
   std::vector<int> barValues;
   QString iniPath;
-  app->ParameterDialogs().driver = [&](CUniversalDlg& dlg) {
+  ModalDriver<CUniversalDlg> driver([&](CUniversalDlg& dlg) {
     iniPath = dlg.ConfigIniPath();
     // The bar moves while the preview renders (drawn without an event loop).
     QObject::connect(dlg.progressBar, &QProgressBar::valueChanged, [&](int v) { barValues.push_back(v); });
     dlg.PreviewButton()->click();
     dlg.OkButton()->click();
-  };
+  });
   frame.Action(cmd::kFrequencyCloud)->trigger();
   EXPECT_FALSE(barValues.empty());
   EXPECT_TRUE(QFile::exists(iniPath));

@@ -5,48 +5,38 @@
 #include <stdexcept>
 
 #include "commands/editor_commands.h"
-#include "processing/level_commands.h"
-#include "processing/processing_commands.h"
+#include "support/menu_texts.h"
 
 namespace zandrel {
 namespace {
 
+using namespace zandrel::test;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// A menu as texts, "-" for a separator, "[name]" for a submenu.
-std::vector<std::string> Texts(const std::vector<MenuEntry>& entries) {
-  std::vector<std::string> out;
-  for (const MenuEntry& e : entries) {
-    switch (e.kind) {
-      case MenuEntry::Kind::kSeparator: out.push_back("-"); break;
-      case MenuEntry::Kind::kCommand: out.push_back(e.text); break;
-      default: out.push_back("[" + e.text + "]");
-    }
-  }
-  return out;
-}
-
-class CoreCommandsTest : public ::testing::Test {
+// The command layer's own declarations: the menu bar's skeleton, the
+// document's and the region edits' commands (the features add theirs in
+// their own tests; the editor's command list test checks the whole).
+class CommandLayerTest : public ::testing::Test {
  protected:
-  CoreCommandsTest() { DeclareCoreCommands(registry); }
+  CommandLayerTest() {
+    DeclareMenuBar(registry);
+    DeclareDocumentCommands(registry);
+    DeclareEditCommands(registry);
+  }
   CommandRegistry registry;
 };
 
-// The view adds its own entries to the other three menus (the view's
-// commands test checks all four in full).
-TEST_F(CoreCommandsTest, TheRegionBarMenuHoldsItsItemsInOrder) {
-  EXPECT_THAT(Texts(registry.ContextMenu("Region Bar")),
-              ElementsAre("Remove Region", "Remove and Delete Wave", "-", "Normalize", "-", "&Copy\tCtrl+C",
-                          "&Paste\tCtrl+V"));
+TEST_F(CommandLayerTest, TheRegionBarMenuHoldsTheRegionEdits) {
+  EXPECT_THAT(Texts(registry.ContextMenu("Region Bar")), ElementsAre("Remove Region", "Remove and Delete Wave"));
   EXPECT_THROW(registry.ContextMenu("Nope"), std::out_of_range);
   // The entries carry the commands' ids, whatever their text at the place.
+  EXPECT_EQ(registry.ContextMenu("Region Bar")[0].id, cmd::kRemoveSelectedRegion);
   EXPECT_EQ(registry.ContextMenu("Region Bar")[1].id, cmd::kDeleteWavData);
-  EXPECT_EQ(registry.ContextMenu("Region Bar")[3].id, cmd::kNormalize);
 }
 
-TEST_F(CoreCommandsTest, EveryEntryHasABody) {
+TEST_F(CommandLayerTest, EveryEntryHasABody) {
   EXPECT_THAT(registry.Problems(), IsEmpty());
   for (std::string_view name : kContextMenuNames) {
     for (const MenuEntry& e : registry.ContextMenu(name)) {
@@ -56,32 +46,19 @@ TEST_F(CoreCommandsTest, EveryEntryHasABody) {
   }
 }
 
-TEST_F(CoreCommandsTest, TheMenuBarSkeletonAndTheCoreEntries) {
+TEST_F(CommandLayerTest, TheMenuBarSkeletonAndTheLayersEntries) {
   const std::vector<MenuEntry> bar = registry.MenuBar();
   std::vector<std::string> names;
   for (const MenuEntry& m : bar) names.push_back(m.text);
   EXPECT_THAT(names, ElementsAre("&File", "&Edit", "&Play", "&Audio", "&Selection", "&Region",
                                  "ReT&ime/ReSample", "&Notes", "&Tools", "&View", "&Help"));
-  // The File menu holds Append, the Export submenu and the recent-file list here.
-  EXPECT_THAT(Texts(bar[0].entries), ElementsAre("Append Wav...", "-", "[Export]", "-", "[Recent Files]"));
-  EXPECT_EQ(bar[0].entries[4].kind, MenuEntry::Kind::kRecentFiles);
-  EXPECT_THAT(Texts(bar[0].entries[2].entries),
-              ElementsAre("Export Wav Without EP restrictions...", "Export Overview...", "Export Instrument Data...",
-                          "Export Selection..."));
-  EXPECT_THAT(Texts(bar[1].entries), ElementsAre("&Undo", "Redo", "-", "Cu&t", "&Copy", "&Paste", "Paste in Place", "-",
-                                                 "Split At Cursor", "Remove Selected Region", "Delete Wav Data"));
-  EXPECT_THAT(Texts(bar[4].entries),
-              ElementsAre("Delete everyting outside", "-", "Hanning Crossfade", "Equal-Power Crossfade", "Align Phase",
-                          "-", "Find Looping Points (Slow)", "Find Looping Points (Pyramid)",
-                          "Find Looping Points NCC", "-", "Align Looping Points (+/-200ms)",
-                          "Set IN/OUT to Zero Crossing"));
-  EXPECT_THAT(Texts(bar[5].entries),
-              ElementsAre("Add Silence...", "Remove All Silences", "-", "Remove All Regions"));
-  EXPECT_THAT(Texts(bar[3].entries),
-              ElementsAre("Fade Out ", "Fade In", "Fade In EXP", "Fade Out EXP", "-", "Fade Out to Reverb",
-                          "Fade Out to Delay", "-", "Silence", "Normalize to 92%", "-", "Adaptive Noise Gate",
-                          "Adaptive Compressor", "-", "Spectral Isolation (Percussive)",
-                          "Spectral Cleanup (Melodic)"));
+  // The File menu holds the Export submenu and the recent-file list here.
+  EXPECT_THAT(Texts(bar[0].entries), ElementsAre("[Export]", "-", "[Recent Files]"));
+  EXPECT_EQ(bar[0].entries[2].kind, MenuEntry::Kind::kRecentFiles);
+  EXPECT_THAT(Texts(bar[0].entries[0].entries),
+              ElementsAre("Export Wav Without EP restrictions...", "Export Overview...", "Export Instrument Data..."));
+  EXPECT_THAT(Texts(bar[1].entries),
+              ElementsAre("&Undo", "Redo", "-", "Split At Cursor", "Remove Selected Region", "Delete Wav Data"));
   EXPECT_EQ(registry.ShortcutOf(cmd::kDeleteWavData), "Ctrl+Del");
   EXPECT_EQ(registry.ShortcutOf(cmd::kEditUndo), "Ctrl+Z");
   EXPECT_EQ(registry.ShortcutOf(cmd::kSplitAtCursor), "");

@@ -5,7 +5,6 @@
 #include "commands/commands.h"
 #include "commands/editor_commands.h"
 #include "document/document_fixture.h"
-#include "processing/processing_commands.h"
 
 namespace zandrel {
 namespace {
@@ -16,7 +15,11 @@ using Ev = RecordingObserver::Event;
 
 class EditCommandsTest : public DocumentTest {
  protected:
-  EditCommandsTest() { DeclareCoreCommands(registry); }
+  EditCommandsTest() {
+    DeclareMenuBar(registry);
+    DeclareDocumentCommands(registry);
+    DeclareEditCommands(registry);
+  }
   // A mono 16-bit ramp of |frames| frames with one region over it.
   void Open(int64_t frames) {
     OpenRamp(frames);

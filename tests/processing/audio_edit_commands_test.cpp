@@ -10,7 +10,6 @@
 #include "commands/editor_commands.h"
 #include "document/document_fixture.h"
 #include "processing/audio_clipboard.h"
-#include "processing/processing_commands.h"
 #include "support/platform_fakes.h"
 #include "support/region_frames.h"
 
@@ -25,7 +24,11 @@ using Ev = RecordingObserver::Event;
 
 class AudioEditCommandsTest : public DocumentTest {
  protected:
-  AudioEditCommandsTest() { DeclareCoreCommands(registry); }
+  AudioEditCommandsTest() {
+    DeclareMenuBar(registry);
+    DeclareDocumentCommands(registry);  // Undo
+    DeclareAudioEditCommands(registry, knobs);
+  }
 
   // A mono 16-bit ramp (frame i holds i) with |regions|.
   void Open(int64_t frames, std::vector<Region> regions = {}, uint32_t rate = 44100) {
@@ -63,7 +66,7 @@ class AudioEditCommandsTest : public DocumentTest {
   ViewSelection view;
   BasicCommandContext context{&Doc(), &view};
   FakeClipboard clipboard;
-  ScriptedParameterDialogs knobs;
+  ScriptedParameterDialogs<ProcessingDialogs> knobs;
 };
 
 // A mono 16-bit block of |frames| frames holding -1, -2, ...

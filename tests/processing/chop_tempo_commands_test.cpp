@@ -7,7 +7,6 @@
 
 #include "commands/editor_commands.h"
 #include "document/document_fixture.h"
-#include "processing/processing_commands.h"
 #include "support/generated_audio.h"
 #include "processing/tempo.h"
 #include "processing/adjust_bpm_form.h"
@@ -21,7 +20,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class ScriptedChopDialogs final : public ChopTempoDialogs {
+class ScriptedChopDialogs final : public ProcessingDialogs {
  public:
   bool RunAutoChop(AutoChopValues& values) override {
     ++autoChopRuns;
@@ -51,7 +50,7 @@ class ChopTempoCommandsTest : public DocumentTest {
     ASSERT_TRUE(Doc().LoadWav(Write("in.wav", MakePcm16Wav(samples, 1, rate))));
     model = std::make_unique<ViewModel>(Doc());
     model->snapToZeroCrossing = false;
-    DeclareCoreCommands(registry);
+    DeclareMenuBar(registry);
     DeclareChopTempoCommands(registry, chopDialogs);
     context = std::make_unique<BasicCommandContext>(&Doc(), model.get());
     frame.log.Clear();

@@ -8,7 +8,7 @@
 #include "commands/editor_commands.h"
 #include "document/document_fixture.h"
 #include "processing/loop_fixtures.h"
-#include "processing/processing_commands.h"
+#include "processing/audio_edit_commands.h"
 #include "support/scripted_tasks.h"
 
 namespace zandrel {
@@ -23,7 +23,11 @@ using Context = TaskContext;
 
 class LoopCommandsTest : public DocumentTest {
  protected:
-  LoopCommandsTest() { DeclareCoreCommands(registry); }
+  LoopCommandsTest() {
+    DeclareMenuBar(registry);
+    DeclareAudioEditCommands(registry, dialogs);  // the Selection menu's first entry
+    DeclareLoopCommands(registry);
+  }
 
   void Load(const Pcm16Audio& a) {
     ASSERT_TRUE(Doc().LoadWavFromMemory(MakePcm16Wav(a.samples, static_cast<uint16_t>(a.channels), a.rate),
@@ -38,6 +42,7 @@ class LoopCommandsTest : public DocumentTest {
   }
   std::string LastBox() const { return host.Shown().empty() ? std::string() : host.Shown().back().text; }
 
+  ProcessingDialogs dialogs;
   CommandRegistry registry;
   ViewSelection view;
   ScriptedTasks tasks;

@@ -11,7 +11,6 @@
 #include "document/document_fixture.h"
 #include "document/note_names.h"
 #include "dsp/pitch.h"
-#include "processing/processing_commands.h"
 #include "processing/repitch.h"
 #include "support/region_frames.h"
 #include "support/scripted_tasks.h"
@@ -28,7 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class ScriptedPitchDialogs final : public PitchDialogs {
+class ScriptedPitchDialogs final : public ProcessingDialogs {
  public:
   bool RunTimeStretch(TimeStretchValues& v) override {
     shownStretch.push_back(v);
@@ -59,7 +58,6 @@ class ScriptedPitchDialogs final : public PitchDialogs {
 class PitchCommandsTest : public DocumentTest, public DocumentObserver {
  protected:
   void SetUp() override {
-    DeclareCoreCommands(registry);
     Tone(88200, {{0, 88200}}, 440.0);
   }
   void TearDown() override {
@@ -85,7 +83,7 @@ class PitchCommandsTest : public DocumentTest, public DocumentObserver {
     model->snapToZeroCrossing = false;
     Doc().AddObserver(this);
     registry = CommandRegistry();
-    DeclareCoreCommands(registry);
+    DeclareMenuBar(registry);
     DeclarePitchCommands(registry, dialogs);
     context = std::make_unique<BasicCommandContext>(&Doc(), model.get());
     frame.log.Clear();

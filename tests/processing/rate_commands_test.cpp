@@ -11,7 +11,6 @@
 #include "commands/editor_commands.h"
 #include "document/document_fixture.h"
 #include "dsp/pitch.h"
-#include "processing/processing_commands.h"
 #include "processing/rate_commands.h"
 #include "support/region_frames.h"
 
@@ -23,7 +22,10 @@ using ::testing::HasSubstr;
 
 class RateCommandsTest : public DocumentTest {
  protected:
-  RateCommandsTest() { DeclareCoreCommands(registry); }
+  RateCommandsTest() {
+    DeclareMenuBar(registry);
+    DeclareRateCommands(registry);
+  }
 
   // A mono sine of |hz| at |rate|, amplitude 0.5, |frames| frames long.
   void OpenSine(int64_t frames, uint32_t rate = 44100, double hz = 441.0) {

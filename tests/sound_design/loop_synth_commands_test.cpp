@@ -11,7 +11,6 @@
 #include "dsp/sample_access.h"
 #include "dsp/snapping.h"
 #include "platform/audio_output.h"
-#include "processing/processing_commands.h"
 #include "support/platform_fakes.h"
 #include "support/region_frames.h"
 #include "support/scripted_tasks.h"
@@ -46,9 +45,9 @@ class LoopSynthCommandsTest : public DocumentTest, public DocumentObserver {
     model = std::make_unique<ViewModel>(Doc());
     Doc().AddObserver(this);
     registry = CommandRegistry();
-    DeclareCoreCommands(registry);
+    DeclareMenuBar(registry);
     random = std::make_shared<Rand15>(1);
-    DeclareLoopSynthCommands(registry, random);
+    DeclareLoopSynthCommands(registry, knobs, random);
     context = std::make_unique<Context>(&Doc(), model.get());
     context->tasks = &tasks;
     frame.log.Clear();
@@ -71,7 +70,7 @@ class LoopSynthCommandsTest : public DocumentTest, public DocumentObserver {
   std::unique_ptr<Context> context;
   std::shared_ptr<Rand15> random;
   ScriptedTasks tasks;
-  ScriptedParameterDialogs knobs;
+  ScriptedParameterDialogs<SoundDesignDialogs> knobs;
   MemoryAudioOutput output;
   ScopedAudioOutput outputScope{&output};
 };

@@ -12,7 +12,6 @@
 
 #include "commands/editor_commands.h"
 #include "document/document_fixture.h"
-#include "processing/processing_commands.h"
 #include "support/scripted_tasks.h"
 
 namespace zandrel {
@@ -22,7 +21,7 @@ using namespace zandrel::test;
 using ::testing::ElementsAre;
 
 // Answers the dialog with a choice (nullopt: Cancel).
-class ScriptedSynth final : public MicroSynthDialogs {
+class ScriptedSynth final : public SoundDesignDialogs {
  public:
   std::function<std::optional<MicroSynthChoice>(const MicroSynthRequest&)> answer;
   std::vector<MicroSynthRequest> requests;
@@ -47,7 +46,7 @@ MicroSynthChoice Oscillator(float mix) {
 class MicroSynthCommandTest : public DocumentTest {
  protected:
   MicroSynthCommandTest() {
-    DeclareCoreCommands(registry);
+    DeclareMenuBar(registry);
     DeclareMicroSynthCommand(registry, synth);
   }
   void Open(int64_t frames) {

@@ -14,13 +14,13 @@
 #include "platform/clipboard.h"
 #include "platform/file_dialogs.h"
 #include "platform/message_host.h"
-#include "platform/parameter_dialogs.h"
 #include "platform/settings.h"
 #include "processing/audio_edit_commands.h"
 #include "processing/chop_tempo_commands.h"
 #include "processing/loop_commands.h"
 #include "processing/pitch_commands.h"
 #include "processing/processing_commands.h"
+#include "sound_design/sound_design_dialogs.h"
 #include "processing/rate_commands.h"
 #include "sound_design/loop_synth_commands.h"
 #include "support/wav_builder.h"
@@ -146,33 +146,26 @@ class ChoiceMessages final : public MessageHost {
 // Knob dialogs: Cancel now and then, else each knob at its default, an end
 // of its range or somewhere in its lower half (the upper ends of lengths and
 // repeats would only make the session slow).
-class ChoiceParameters final : public ParameterDialogHost {
- public:
-  explicit ChoiceParameters(StepChoices& choices) : choices_(choices) {}
-  std::optional<ParameterValues> Ask(const ParameterDialogRequest& request) override {
-    if (choices_.Pick(8) == 0) return std::nullopt;
-    ParameterValues values;
-    for (const ParameterItem& item : request.items) {
-      if (item.section) continue;
-      float v = item.defaultValue;
-      switch (choices_.Pick(6)) {
-        case 0: v = item.minimum; break;
-        case 1: v = item.minimum + (item.maximum - item.minimum) * static_cast<float>(choices_.Pick(101)) / 200.0f; break;
-        case 2: v = std::round(item.minimum + (item.maximum - item.minimum) * static_cast<float>(choices_.Pick(11)) / 20.0f); break;
-        default: break;
-      }
-      values[item.key] = std::clamp(v, std::min(item.minimum, item.maximum), std::max(item.minimum, item.maximum));
+std::optional<ParameterValues> ChooseParameters(StepChoices& choices, const ParameterDialogRequest& request) {
+  if (choices.Pick(8) == 0) return std::nullopt;
+  ParameterValues values;
+  for (const ParameterItem& item : request.items) {
+    if (item.section) continue;
+    float v = item.defaultValue;
+    switch (choices.Pick(6)) {
+      case 0: v = item.minimum; break;
+      case 1: v = item.minimum + (item.maximum - item.minimum) * static_cast<float>(choices.Pick(101)) / 200.0f; break;
+      case 2: v = std::round(item.minimum + (item.maximum - item.minimum) * static_cast<float>(choices.Pick(11)) / 20.0f); break;
+      default: break;
     }
-    return values;
+    values[item.key] = std::clamp(v, std::min(item.minimum, item.maximum), std::max(item.minimum, item.maximum));
   }
+  return values;
+}
 
- private:
-  StepChoices& choices_;
-};
-
-class ChoicePitchDialogs final : public PitchDialogs {
+class ChoiceProcessingDialogs final : public ProcessingDialogs {
  public:
-  explicit ChoicePitchDialogs(StepChoices& choices) : choices_(choices) {}
+  explicit ChoiceProcessingDialogs(StepChoices& choices) : choices_(choices) {}
   bool RunTimeStretch(TimeStretchValues& v) override {
     if (choices_.Pick(6) == 0) return false;
     static constexpr float kTempos[] = {60.0f, 90.0f, 120.0f, 150.0f, 240.0f};
@@ -189,14 +182,6 @@ class ChoicePitchDialogs final : public PitchDialogs {
     v.extraCents = static_cast<double>(choices_.Pick(101)) - 50.0;
     return true;
   }
-
- private:
-  StepChoices& choices_;
-};
-
-class ChoiceChopTempoDialogs final : public ChopTempoDialogs {
- public:
-  explicit ChoiceChopTempoDialogs(StepChoices& choices) : choices_(choices) {}
   bool RunAutoChop(AutoChopValues& v) override {
     if (choices_.Pick(6) == 0) return false;
     v.threshold = 0.5f + 0.1f * static_cast<float>(choices_.Pick(76));
@@ -209,6 +194,21 @@ class ChoiceChopTempoDialogs final : public ChopTempoDialogs {
     v.bpm = 60.0 + static_cast<double>(choices_.Pick(181));
     v.targetLength = static_cast<int64_t>(static_cast<double>(v.currentLength) * old / v.bpm);
     return true;
+  }
+  std::optional<ParameterValues> AskParameters(const ParameterDialogRequest& request) override {
+    return ChooseParameters(choices_, request);
+  }
+
+ private:
+  StepChoices& choices_;
+};
+
+// The loop tools' knob dialogs; the micro synth is not declared.
+class ChoiceSoundDesignDialogs final : public SoundDesignDialogs {
+ public:
+  explicit ChoiceSoundDesignDialogs(StepChoices& choices) : choices_(choices) {}
+  std::optional<ParameterValues> AskParameters(const ParameterDialogRequest& request) override {
+    return ChooseParameters(choices_, request);
   }
 
  private:
@@ -335,9 +335,9 @@ std::string WithoutEllipsis(std::string text) {
 
 }  // namespace
 
-// The registry holds the display-free commands: the core's, the view's,
-// the pitch, chop-and-tempo, note and loop-synthesis commands, with their
-// dialogs answered from the choices. Not declared at all: the kit imports
+// The registry holds the display-free commands: the command layer's, the
+// processing folder's, the view's, the note and loop-synthesis commands,
+// with their dialogs answered from the choices. Not declared at all: the kit imports
 // and exports (files), the device's commands (a sampler on MIDI), the
 // sampling and other tools of tools/ui and the micro synth (windows of
 // their own), and the application's (windows, files, the clipboard).
@@ -365,11 +365,9 @@ struct EditSession::Impl final : DocumentObserver {
         settingsScope(&settings),
         messages(c),
         messageScope(&messages),
-        parameters(c),
-        pitchDialogs(c),
-        chopDialogs(c),
+        processingDialogs(c),
+        soundDesignDialogs(c),
         noteDialogs(c) {
-    previousParameters = SetParameterDialogHost(&parameters);
     previousClipboard = SetClipboardHost(&clipboard);
     previousFileDialogs = SetFileDialogHost(nullptr);
     doc = std::make_unique<CQuorvelDoc>();
@@ -387,12 +385,18 @@ struct EditSession::Impl final : DocumentObserver {
     mouse = std::make_unique<MouseEditing>(*model);
     ConnectAudioTools(*mouse, *model, [this] { return context.get(); });
 
-    DeclareCoreCommands(registry);
+    DeclareMenuBar(registry);
+    DeclareDocumentCommands(registry);
+    DeclareEditCommands(registry);
+    DeclareAudioEditCommands(registry, processingDialogs);
+    DeclareProcessingCommands(registry);
+    DeclareRateCommands(registry);
+    DeclareLoopCommands(registry);
     DeclareViewCommands(registry, *model);
-    DeclarePitchCommands(registry, pitchDialogs);
-    DeclareChopTempoCommands(registry, chopDialogs);
+    DeclarePitchCommands(registry, processingDialogs);
+    DeclareChopTempoCommands(registry, processingDialogs);
     DeclareNoteCommands(registry, noteDialogs);
-    DeclareLoopSynthCommands(registry);
+    DeclareLoopSynthCommands(registry, soundDesignDialogs);
     std::set<int> excluded;
     for (const auto& [id, why] : ExcludedCommands()) excluded.insert(id);
     for (const auto& [id, command] : registry.Commands()) {
@@ -404,7 +408,6 @@ struct EditSession::Impl final : DocumentObserver {
     doc->RemoveObserver(this);
     SetFileDialogHost(previousFileDialogs);
     SetClipboardHost(previousClipboard);
-    SetParameterDialogHost(previousParameters);
   }
 
   void OnDocumentChanged(DocumentChange change) override { model->Follow(change); }
@@ -758,12 +761,10 @@ struct EditSession::Impl final : DocumentObserver {
   ScopedSettingsStore settingsScope;
   ChoiceMessages messages;
   ScopedMessageHost messageScope;
-  ChoiceParameters parameters;
   MemoryClipboard clipboard;
-  ChoicePitchDialogs pitchDialogs;
-  ChoiceChopTempoDialogs chopDialogs;
+  ChoiceProcessingDialogs processingDialogs;
+  ChoiceSoundDesignDialogs soundDesignDialogs;
   ChoiceNoteDialogs noteDialogs;
-  ParameterDialogHost* previousParameters = nullptr;
   ClipboardHost* previousClipboard = nullptr;
   FileDialogHost* previousFileDialogs = nullptr;
 

@@ -74,8 +74,8 @@ class EditSession {
  public:
   // Generates the document from |choices| (channels, rate, length, regions
   // and loops); undo snapshots go to |snapshotFolder|. Installs in-memory
-  // settings and clipboard and scripted message and parameter hosts for its
-  // lifetime.
+  // settings and clipboard and a scripted message host for its lifetime;
+  // the commands' dialogs answer from the same choices.
   EditSession(StepChoices& choices, const std::filesystem::path& snapshotFolder);
   ~EditSession();
   EditSession(const EditSession&) = delete;

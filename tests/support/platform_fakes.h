@@ -1,7 +1,7 @@
-// Stand-ins for the desktop clipboard and the parameter dialog: an
-// in-memory clipboard that can be told to refuse, and a dialog host that
-// records each request and answers from a script. Both install themselves
-// for their lifetime.
+// Stand-ins for the desktop clipboard and the knob dialog: an in-memory
+// clipboard that can be told to refuse (installed for its lifetime), and a
+// feature's dialogs whose knob dialog records each request and answers from
+// a script.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,19 +39,17 @@ class FakeClipboard final : public MemoryClipboard {
   ClipboardHost* previous_;
 };
 
-class ScriptedParameterDialogs final : public ParameterDialogHost {
+// |Dialogs| (ProcessingDialogs, SoundDesignDialogs) with its AskParameters
+// scripted; its other dialogs answer "cancelled".
+template <class Dialogs>
+class ScriptedParameterDialogs final : public Dialogs {
  public:
-  ScriptedParameterDialogs() : previous_(SetParameterDialogHost(this)) {}
-  ~ScriptedParameterDialogs() override { SetParameterDialogHost(previous_); }
-  ScriptedParameterDialogs(const ScriptedParameterDialogs&) = delete;
-  ScriptedParameterDialogs& operator=(const ScriptedParameterDialogs&) = delete;
-
   // The next dialog is answered with |values| (nullopt: cancelled).
   ScriptedParameterDialogs& Answer(std::optional<ParameterValues> values) {
     answers_.push_back(std::move(values));
     return *this;
   }
-  std::optional<ParameterValues> Ask(const ParameterDialogRequest& request) override {
+  std::optional<ParameterValues> AskParameters(const ParameterDialogRequest& request) override {
     requests.push_back(request);
     if (during) during(request);
     if (answers_.empty()) {
@@ -69,7 +67,6 @@ class ScriptedParameterDialogs final : public ParameterDialogHost {
 
  private:
   std::deque<std::optional<ParameterValues>> answers_;
-  ParameterDialogHost* previous_;
 };
 
 }  // namespace zandrel::test

@@ -222,29 +222,4 @@ void CAdjustToBpmDlg::accept() {
   QDialog::accept();
 }
 
-// ----------------------------------------------------------- the hosts --
-
-bool QtChopTempoDialogs::RunAutoChop(AutoChopValues& values) {
-  CAutoChopDlg dlg(parent_);
-  dlg.threshold = values.threshold;
-  dlg.minimalSpacing = values.minSpacingMs;
-  dlg.helpText = values.helpText;
-  if (dlg.exec() != QDialog::Accepted) return false;
-  values.threshold = dlg.threshold;
-  values.minSpacingMs = dlg.minimalSpacing;
-  return true;
-}
-
-bool QtChopTempoDialogs::RunAdjustToBpm(AdjustToBpmValues& values) {
-  CAdjustToBpmDlg dlg(values, parent_);
-  if (dlg.exec() != QDialog::Accepted) return false;
-  values.bpm = dlg.Form().Bpm();
-  values.targetLength = dlg.Form().TargetLength();
-  return true;
-}
-
-void DeclareChopTempoAppCommands(CommandRegistry& registry, QWidget* frame) {
-  DeclareChopTempoCommands(registry, *new QtChopTempoDialogs(frame));
-}
-
 }  // namespace zandrel

@@ -1,14 +1,13 @@
 // The dialogs of the chop and tempo commands: CAutoChopDlg (threshold
 // slider, minimal spacing, markdown help) and CAdjustToBpmDlg (tempo, beats
-// or bars with a time signature, and what OK will do), and the
-// ChopTempoDialogs the main frame gives those commands. User-interface
-// thread only.
+// or bars with a time signature, and what OK will do), which
+// QtProcessingDialogs runs for those commands. User-interface thread only.
 #pragma once
 
 #include <QDialog>
 
 #include "processing/adjust_bpm_form.h"
-#include "processing/chop_tempo_commands.h"
+#include "processing/processing_dialogs.h"
 
 class QLabel;
 class QLineEdit;
@@ -84,21 +83,5 @@ class CAdjustToBpmDlg final : public QDialog {
   QLineEdit* denominator_;
   QLabel* result_;
 };
-
-// The dialogs shown over |parent|, which owns this object.
-class QtChopTempoDialogs final : public QObject, public ChopTempoDialogs {
-  Q_OBJECT
-
- public:
-  explicit QtChopTempoDialogs(QWidget* parent) : QObject(parent), parent_(parent) {}
-  bool RunAutoChop(AutoChopValues& values) override;
-  bool RunAdjustToBpm(AdjustToBpmValues& values) override;
-
- private:
-  QWidget* parent_;
-};
-
-// The chop and tempo commands with their dialogs over |frame|.
-void DeclareChopTempoAppCommands(CommandRegistry& registry, QWidget* frame);
 
 }  // namespace zandrel

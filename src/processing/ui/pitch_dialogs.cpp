@@ -254,31 +254,4 @@ void CPitchCorrectDlg::OnPickNote() {
   UpdateTarget();
 }
 
-// ------------------------------------------------------------------- host --
-
-bool QtPitchDialogs::RunTimeStretch(TimeStretchValues& v) {
-  CTimestretchDlg dialog(v, parent_);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  v = dialog.values;
-  return true;
-}
-
-bool QtPitchDialogs::RunPitchShift(int& semitones) {
-  CPitchShiftDlg dialog(parent_);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  semitones = dialog.semitones;
-  return true;
-}
-
-bool QtPitchDialogs::RunPitchCorrection(PitchCorrectionValues& v) {
-  CPitchCorrectDlg dialog(v, parent_);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  v = dialog.values;
-  return true;
-}
-
-void DeclarePitchAppCommands(CommandRegistry& registry, QWidget* frame) {
-  DeclarePitchCommands(registry, *new QtPitchDialogs(frame));
-}
-
 }  // namespace zandrel

@@ -2,8 +2,9 @@
 // "Time Stretch" (two tempi, two beat counts, 1/2 Speed, 2x Speed, Calc
 // BPM), "Pitch Shift" (semitones) and "Pitch Correction" (measured pitch,
 // target note, extra cents, the resulting frequency and correction). Each
-// is modal; its values go in and come out through the model's value
-// structs. User-interface thread only.
+// is modal; its values go in and come out through the value structs of
+// processing_dialogs.h (QtProcessingDialogs runs them). User-interface
+// thread only.
 #pragma once
 
 #include <QDialog>
@@ -81,21 +82,5 @@ class CPitchCorrectDlg : public QDialog {
   void UpdateTarget();
   void OnPickNote();
 };
-
-// Lives as long as its parent window.
-class QtPitchDialogs final : public QObject, public PitchDialogs {
- public:
-  explicit QtPitchDialogs(QWidget* parent) : QObject(parent), parent_(parent) {}
-  bool RunTimeStretch(TimeStretchValues& values) override;
-  bool RunPitchShift(int& semitones) override;
-  bool RunPitchCorrection(PitchCorrectionValues& values) override;
-
- private:
-  QWidget* parent_;
-};
-
-// Declares the pitch and time commands with the Qt dialogs above (owned by
-// |frame|).
-void DeclarePitchAppCommands(CommandRegistry& registry, QWidget* frame);
 
 }  // namespace zandrel

@@ -286,19 +286,4 @@ void CSimpleSynthDlg::OnClickedOk() {
   accept();
 }
 
-bool QtMicroSynthDialogs::RunMicroSynth(const MicroSynthRequest& request, MicroSynthChoice& result) {
-  CSimpleSynthDlg dialog(parent_);
-  dialog.source = request.source;
-  dialog.sampleRate = request.sampleRate;
-  dialog.channels = request.channels;
-  dialog.rootNote = request.rootNote;
-  if (dialog.exec() != QDialog::Accepted) return false;
-  result = std::move(dialog.choice);
-  return true;
-}
-
-void DeclareMicroSynthAppCommand(CommandRegistry& registry, QWidget* frame) {
-  DeclareMicroSynthCommand(registry, *new QtMicroSynthDialogs(frame));
-}
-
 }  // namespace zandrel

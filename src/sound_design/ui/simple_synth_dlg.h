@@ -28,7 +28,7 @@
 
 #include "dsp/pcm_preview_source.h"
 #include "sound_design/micro_synth.h"
-#include "sound_design/micro_synth_command.h"
+#include "sound_design/sound_design_dialogs.h"
 #include "widgets/knob_panel.h"
 
 class QButtonGroup;
@@ -109,18 +109,5 @@ class CSimpleSynthDlg : public QDialog {
   QPushButton* cancel_;
   QLabel* status_;
 };
-
-// The command's dialog host: runs CSimpleSynthDlg over the request.
-class QtMicroSynthDialogs final : public QObject, public MicroSynthDialogs {
- public:
-  explicit QtMicroSynthDialogs(QWidget* parent) : QObject(parent), parent_(parent) {}
-  bool RunMicroSynth(const MicroSynthRequest& request, MicroSynthChoice& result) override;
-
- private:
-  QWidget* parent_;
-};
-
-// Declares "Micro Synth Shaper..." with the Qt dialog host (owned by |frame|).
-void DeclareMicroSynthAppCommand(CommandRegistry& registry, QWidget* frame);
 
 }  // namespace zandrel

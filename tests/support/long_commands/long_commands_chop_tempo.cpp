@@ -11,7 +11,7 @@ namespace {
 // OK in both dialogs: the chop keeps the values it was given (the settings'
 // defaults), Adjust Loop to BPM is typed 100 BPM over the beats the audio
 // holds at its own tempo, so the audio grows by a fifth.
-class OkChopTempoDialogs final : public ChopTempoDialogs {
+class OkChopTempoDialogs final : public ProcessingDialogs {
  public:
   bool RunAutoChop(AutoChopValues&) override { return true; }
   bool RunAdjustToBpm(AdjustToBpmValues& values) override {

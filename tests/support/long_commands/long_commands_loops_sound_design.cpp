@@ -2,9 +2,7 @@
 // alignment of the loop ends, the two loop crossfades, Align Phase), the loop
 // re-synthesis tools and the Micro Synth: each runs on the scene's selection
 // (region 0's loop), its dialogs answered with OK and their defaults.
-#include "platform/parameter_dialogs.h"
 #include "processing/loop_commands.h"
-#include "processing/processing_commands.h"
 #include "sound_design/loop_synth_commands.h"
 #include "sound_design/micro_synth_command.h"
 #include "support/long_commands/long_commands.h"
@@ -16,32 +14,21 @@ LongCommandCase LoopCommand(std::string name, int id, bool sixteenBitOnly) {
   return {.name = std::move(name),
           .sixteenBitOnly = sixteenBitOnly,
           .run = [id](LongCommandScene& scene) {
-            RunRegisteredCommand(scene, id, [](CommandRegistry& r) { DeclareCoreCommands(r); });
+            RunRegisteredCommand(scene, id, [](CommandRegistry& r) { DeclareLoopCommands(r); });
           }};
 }
 
-// Answers every knob dialog with OK and the knobs' defaults, while it lives.
-class OkWithDefaults final : public ParameterDialogHost {
+// Every knob dialog answered with OK and the knobs' defaults; the micro
+// synth's dialog with OK: the oscillator at its knobs' defaults, half mixed
+// in.
+class OkWithDefaults final : public SoundDesignDialogs {
  public:
-  OkWithDefaults() : previous_(SetParameterDialogHost(this)) {}
-  ~OkWithDefaults() override { SetParameterDialogHost(previous_); }
-  OkWithDefaults(const OkWithDefaults&) = delete;
-  OkWithDefaults& operator=(const OkWithDefaults&) = delete;
-  std::optional<ParameterValues> Ask(const ParameterDialogRequest& request) override {
+  std::optional<ParameterValues> AskParameters(const ParameterDialogRequest& request) override {
     ParameterValues values;
     for (const ParameterItem& item : request.items)
       if (!item.section) values[item.key] = item.defaultValue;
     return values;
   }
-
- private:
-  ParameterDialogHost* previous_;
-};
-
-// The micro synth's dialog answered with OK: the oscillator at its knobs'
-// defaults, half mixed in.
-class OkWithTheOscillator final : public MicroSynthDialogs {
- public:
   bool RunMicroSynth(const MicroSynthRequest&, MicroSynthChoice& choice) override {
     choice.engine = kEngineBasic;
     choice.knobs = DefaultKnobValues(BuildSynthEngines().at(kEngineBasic));
@@ -68,13 +55,14 @@ void AddLoopAndSoundDesignCases(std::vector<LongCommandCase>& cases) {
                      .sixteenBitOnly = true,
                      .run = [id](LongCommandScene& scene) {
                        OkWithDefaults dialogs;
-                       RunRegisteredCommand(scene, id, [](CommandRegistry& r) { DeclareLoopSynthCommands(r); });
+                       RunRegisteredCommand(scene, id,
+                                            [&dialogs](CommandRegistry& r) { DeclareLoopSynthCommands(r, dialogs); });
                      }});
   }
   cases.push_back({.name = "Micro Synth Shaper...",
                    .sixteenBitOnly = true,
                    .run = [](LongCommandScene& scene) {
-                     OkWithTheOscillator dialogs;
+                     OkWithDefaults dialogs;
                      RunRegisteredCommand(scene, cmd::kMicroSynth,
                                           [&dialogs](CommandRegistry& r) { DeclareMicroSynthCommand(r, dialogs); });
                    }});

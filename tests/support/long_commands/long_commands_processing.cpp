@@ -12,7 +12,7 @@ void AddProcessingCases(std::vector<LongCommandCase>& cases) {
     cases.push_back({.name = std::string(command->menuText),
                      .sixteenBitOnly = !command->depths.Has(SampleFormat::kS24),
                      .run = [id](LongCommandScene& scene) {
-                       RunRegisteredCommand(scene, id, [](CommandRegistry& r) { DeclareCoreCommands(r); });
+                       RunRegisteredCommand(scene, id, [](CommandRegistry& r) { DeclareProcessingCommands(r); });
                      }});
   }
 }

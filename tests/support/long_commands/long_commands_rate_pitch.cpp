@@ -9,7 +9,6 @@
 #include "notes/tuning_remap_model.h"
 #include "platform/message_host.h"
 #include "processing/pitch_commands.h"
-#include "processing/processing_commands.h"
 #include "processing/rate_commands.h"
 #include "support/long_commands/long_commands.h"
 
@@ -30,10 +29,8 @@ class YesToEverything final : public MessageHost {
 };
 
 // Tune/Repitch aims two semitones above the note it measured.
-class TwoSemitonesUp final : public PitchDialogs {
+class TwoSemitonesUp final : public ProcessingDialogs {
  public:
-  bool RunTimeStretch(TimeStretchValues&) override { return false; }
-  bool RunPitchShift(int&) override { return false; }
   bool RunPitchCorrection(PitchCorrectionValues& v) override {
     const int note = ParseNoteName(v.noteText);
     v.targetNoteText = MidiNoteName(note >= 0 ? note + 2 : 62);

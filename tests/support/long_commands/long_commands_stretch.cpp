@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "processing/pitch_commands.h"
-#include "processing/processing_commands.h"
 #include "support/long_commands/long_commands.h"
 #include "view/model/audio_tools.h"
 #include "view/model/mouse_editing.h"
@@ -15,7 +14,7 @@ namespace zandrel::test {
 namespace {
 
 // Half the tempo (the length doubles), or two semitones up.
-class HalfTempoOrTwoUp final : public PitchDialogs {
+class HalfTempoOrTwoUp final : public ProcessingDialogs {
  public:
   bool RunTimeStretch(TimeStretchValues& v) override {
     TimeStretchHalfSpeed(v);
@@ -25,15 +24,11 @@ class HalfTempoOrTwoUp final : public PitchDialogs {
     semitones = 2;
     return true;
   }
-  bool RunPitchCorrection(PitchCorrectionValues&) override { return false; }
 };
 
 void LongCommandsStretchRunPitchCommand(LongCommandScene& scene, int id) {
   HalfTempoOrTwoUp dialogs;
-  RunRegisteredCommand(scene, id, [&dialogs](CommandRegistry& r) {
-    DeclareCoreCommands(r);
-    DeclarePitchCommands(r, dialogs);
-  });
+  RunRegisteredCommand(scene, id, [&dialogs](CommandRegistry& r) { DeclarePitchCommands(r, dialogs); });
 }
 
 // The whole file across the view's 1000 pixels, drawn (the hit rectangles

@@ -6,6 +6,8 @@
 
 #include "commands/editor_commands.h"
 #include "document/document_fixture.h"
+#include "processing/audio_edit_commands.h"
+#include "processing/loop_commands.h"
 #include "processing/pitch_commands.h"
 #include "processing/processing_commands.h"
 #include "view/model/view_model.h"
@@ -16,14 +18,6 @@ namespace {
 using namespace zandrel::test;
 using ::testing::ElementsAre;
 
-// The pitch commands share the context menus; their dialogs are not opened here.
-class NoPitchDialogs final : public PitchDialogs {
- public:
-  bool RunTimeStretch(TimeStretchValues&) override { return false; }
-  bool RunPitchShift(int&) override { return false; }
-  bool RunPitchCorrection(PitchCorrectionValues&) override { return false; }
-};
-
 class ViewCommandsTest : public DocumentTest, public DocumentObserver {
  protected:
   void SetUp() override {
@@ -32,8 +26,14 @@ class ViewCommandsTest : public DocumentTest, public DocumentObserver {
     model->clientWidth = 500;
     model->clientHeight = 300;
     model->ResetForDocument();
-    DeclareCoreCommands(registry);
+    DeclareMenuBar(registry);
+    DeclareDocumentCommands(registry);
+    DeclareEditCommands(registry);
+    DeclareAudioEditCommands(registry, noDialogs);
+    DeclareProcessingCommands(registry);
+    DeclareLoopCommands(registry);
     DeclareViewCommands(registry, *model);
+    // The pitch commands share the context menus; their dialogs are not opened here.
     DeclarePitchCommands(registry, noDialogs);
     context = std::make_unique<BasicCommandContext>(&Doc(), model.get());
     // The view follows the document as the widget does.
@@ -45,7 +45,7 @@ class ViewCommandsTest : public DocumentTest, public DocumentObserver {
   void OnSelectionChanged() override { ++selectionNotes; }
 
   std::unique_ptr<ViewModel> model;
-  NoPitchDialogs noDialogs;
+  ProcessingDialogs noDialogs;
   CommandRegistry registry;
   std::unique_ptr<BasicCommandContext> context;
   int selectionNotes = 0;

@@ -1,11 +1,11 @@
-#include "app/qt_parameter_dialogs.h"
+#include "widgets/parameter_dialog.h"
 
 #include <QProgressBar>
-#include <QTimer>
 
 #include "widgets/universal_dlg.h"
 
 namespace zandrel {
+namespace {
 
 void FillParameterDialog(CUniversalDlg& dlg, const ParameterDialogRequest& request) {
   dlg.title = request.title;
@@ -18,8 +18,6 @@ void FillParameterDialog(CUniversalDlg& dlg, const ParameterDialogRequest& reque
     }
   }
 }
-
-namespace {
 
 ParameterValues ValuesOf(const CUniversalDlg& dlg, const ParameterDialogRequest& request) {
   ParameterValues values;
@@ -51,7 +49,7 @@ void ShowPreviewProgress(CUniversalDlg& dlg, int percent) {
 
 }  // namespace
 
-std::optional<ParameterValues> QtParameterDialogs::Ask(const ParameterDialogRequest& request) {
+std::optional<ParameterValues> RunParameterDialog(const ParameterDialogRequest& request, QWidget* parent) {
   CUniversalDlg dlg(parent);
   FillParameterDialog(dlg, request);
   if (request.preview) {
@@ -60,7 +58,6 @@ std::optional<ParameterValues> QtParameterDialogs::Ask(const ParameterDialogRequ
       request.preview(ValuesOf(dlg, request), [&dlg](int percent) { ShowPreviewProgress(dlg, percent); });
     });
   }
-  if (driver) QTimer::singleShot(0, &dlg, [this, &dlg] { driver(dlg); });
   if (dlg.exec() != QDialog::Accepted) return std::nullopt;
   return ValuesOf(dlg, request);
 }

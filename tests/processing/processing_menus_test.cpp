@@ -1,0 +1,86 @@
+// The processing folder's commands that ask no dialog of their own, in the
+// menus over the command layer's: the File, Edit, Audio, Selection and
+// Region menus and the Region Bar context menu hold their entries in order,
+// each with a body.
+#include <gmock/gmock.h>
+
+#include <stdexcept>
+
+#include "commands/editor_commands.h"
+#include "processing/audio_edit_commands.h"
+#include "processing/level_commands.h"
+#include "processing/loop_commands.h"
+#include "processing/processing_commands.h"
+#include "processing/rate_commands.h"
+#include "support/menu_texts.h"
+
+namespace zandrel {
+namespace {
+
+using namespace zandrel::test;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ProcessingMenusTest : public ::testing::Test {
+ protected:
+  ProcessingMenusTest() {
+    DeclareMenuBar(registry);
+    DeclareDocumentCommands(registry);
+    DeclareEditCommands(registry);
+    DeclareAudioEditCommands(registry, dialogs);
+    DeclareProcessingCommands(registry);
+    DeclareRateCommands(registry);
+    DeclareLoopCommands(registry);
+  }
+  ProcessingDialogs dialogs;
+  CommandRegistry registry;
+};
+
+// The view adds its own entries to the other three menus (the editor's
+// command list test checks all four in full).
+TEST_F(ProcessingMenusTest, TheRegionBarMenuHoldsItsItemsInOrder) {
+  EXPECT_THAT(Texts(registry.ContextMenu("Region Bar")),
+              ElementsAre("Remove Region", "Remove and Delete Wave", "-", "Normalize", "-", "&Copy\tCtrl+C",
+                          "&Paste\tCtrl+V"));
+  EXPECT_THROW(registry.ContextMenu("Nope"), std::out_of_range);
+  // The entries carry the commands' ids, whatever their text at the place.
+  EXPECT_EQ(registry.ContextMenu("Region Bar")[1].id, cmd::kDeleteWavData);
+  EXPECT_EQ(registry.ContextMenu("Region Bar")[3].id, cmd::kNormalize);
+}
+
+TEST_F(ProcessingMenusTest, EveryEntryHasABody) {
+  EXPECT_THAT(registry.Problems(), IsEmpty());
+  for (std::string_view name : kContextMenuNames) {
+    for (const MenuEntry& e : registry.ContextMenu(name)) {
+      if (e.kind != MenuEntry::Kind::kCommand) continue;
+      EXPECT_TRUE(registry.HasBody(e.id)) << name << ": " << e.text;
+    }
+  }
+}
+
+TEST_F(ProcessingMenusTest, TheMenusHoldTheEntriesInOrder) {
+  const std::vector<MenuEntry> bar = registry.MenuBar();
+  // The File menu holds Append, the Export submenu and the recent-file list here.
+  EXPECT_THAT(Texts(bar[0].entries), ElementsAre("Append Wav...", "-", "[Export]", "-", "[Recent Files]"));
+  EXPECT_EQ(bar[0].entries[4].kind, MenuEntry::Kind::kRecentFiles);
+  EXPECT_THAT(Texts(bar[0].entries[2].entries),
+              ElementsAre("Export Wav Without EP restrictions...", "Export Overview...", "Export Instrument Data...",
+                          "Export Selection..."));
+  EXPECT_THAT(Texts(bar[1].entries), ElementsAre("&Undo", "Redo", "-", "Cu&t", "&Copy", "&Paste", "Paste in Place", "-",
+                                                 "Split At Cursor", "Remove Selected Region", "Delete Wav Data"));
+  EXPECT_THAT(Texts(bar[4].entries),
+              ElementsAre("Delete everyting outside", "-", "Hanning Crossfade", "Equal-Power Crossfade", "Align Phase",
+                          "-", "Find Looping Points (Slow)", "Find Looping Points (Pyramid)",
+                          "Find Looping Points NCC", "-", "Align Looping Points (+/-200ms)",
+                          "Set IN/OUT to Zero Crossing"));
+  EXPECT_THAT(Texts(bar[5].entries),
+              ElementsAre("Add Silence...", "Remove All Silences", "-", "Remove All Regions"));
+  EXPECT_THAT(Texts(bar[3].entries),
+              ElementsAre("Fade Out ", "Fade In", "Fade In EXP", "Fade Out EXP", "-", "Fade Out to Reverb",
+                          "Fade Out to Delay", "-", "Silence", "Normalize to 92%", "-", "Adaptive Noise Gate",
+                          "Adaptive Compressor", "-", "Spectral Isolation (Percussive)",
+                          "Spectral Cleanup (Melodic)"));
+}
+
+}  // namespace
+}  // namespace zandrel
