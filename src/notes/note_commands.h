@@ -1,9 +1,9 @@
 // The note and tuning commands: "Transpose...", "Distribute Notes
 // (Percussive)", "Distribute Notes (Melodic)" and "Historic and World
 // Tunings...". Each is one declaration in the command registry and one undo
-// step. Their dialogs come through NoteDialogs (Qt in the app, scripted in
-// tests); messages through the context's MessageHost, remembered choices
-// through its SettingsStore.
+// step. Their dialogs come through NoteDialogs (Qt in the editor,
+// notes/ui; scripted in tests); messages through the context's MessageHost,
+// remembered choices through its SettingsStore.
 //
 // Whatever a command asks or checks before its undo entry happens first, so
 // a Cancel (of a dialog or of long work) records nothing. The pitch
@@ -46,15 +46,20 @@ struct RemapChoice {
   std::string selectedName;
 };
 
+// What the note commands ask the user. Every method answers Cancel
+// (nullopt) unless overridden: a command asking a dialog that nobody shows
+// changes nothing, and a test fake overrides only what it scripts.
 class NoteDialogs {
  public:
   virtual ~NoteDialogs() = default;
   // The semitone text as typed; nullopt for Cancel.
-  virtual std::optional<std::string> AskTranspose() = 0;
-  virtual std::optional<PercussiveChoice> AskPercussive(const PercussiveChoice& initial) = 0;
-  virtual std::optional<MelodicChoice> AskMelodic(const MelodicChoice& initial) = 0;
+  virtual std::optional<std::string> AskTranspose() { return std::nullopt; }
+  virtual std::optional<PercussiveChoice> AskPercussive(const PercussiveChoice& /*initial*/) {
+    return std::nullopt;
+  }
+  virtual std::optional<MelodicChoice> AskMelodic(const MelodicChoice& /*initial*/) { return std::nullopt; }
   // The confirmed plan for |regions|; nullopt for Cancel.
-  virtual std::optional<RemapChoice> AskTuningRemap(const std::vector<Region>& regions) = 0;
+  virtual std::optional<RemapChoice> AskTuningRemap(const std::vector<Region>& /*regions*/) { return std::nullopt; }
 };
 
 // The command bodies.

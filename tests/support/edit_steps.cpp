@@ -215,6 +215,7 @@ class ChoiceSoundDesignDialogs final : public SoundDesignDialogs {
   StepChoices& choices_;
 };
 
+// The remap's plan is built in its dialog, pad by pad: left out (Cancel).
 class ChoiceNoteDialogs final : public NoteDialogs {
  public:
   explicit ChoiceNoteDialogs(StepChoices& choices) : choices_(choices) {}
@@ -239,8 +240,6 @@ class ChoiceNoteDialogs final : public NoteDialogs {
     c.distribution = static_cast<int32_t>(choices_.Pick(3));
     return c;
   }
-  // The remap's plan is built in its dialog, pad by pad: left out (Cancel).
-  std::optional<RemapChoice> AskTuningRemap(const std::vector<Region>&) override { return std::nullopt; }
 
  private:
   StepChoices& choices_;

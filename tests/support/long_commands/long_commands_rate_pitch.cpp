@@ -43,8 +43,6 @@ class TwoSemitonesUp final : public ProcessingDialogs {
 // the tuning remap with the catalogue's first tuning.
 class EstimatingNoteDialogs final : public NoteDialogs {
  public:
-  std::optional<std::string> AskTranspose() override { return std::nullopt; }
-  std::optional<PercussiveChoice> AskPercussive(const PercussiveChoice&) override { return std::nullopt; }
   std::optional<MelodicChoice> AskMelodic(const MelodicChoice&) override {
     return MelodicChoice{.rootNoteCalc = 1, .distribution = 0};
   }
