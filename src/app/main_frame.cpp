@@ -25,7 +25,8 @@
 #include "app/customize_dlg.h"
 #include "app/quorvel_app.h"
 #include "commands/editor_commands.h"
-#include "device/ui/device_commands.h"
+#include "device/device_commands.h"
+#include "device/ui/qt_device_dialogs.h"
 #include "document/region_edits.h"
 #include "kits/kit_commands.h"
 #include "notes/ui/note_dialogs.h"
@@ -42,7 +43,8 @@
 #include "sound_design/loop_synth_commands.h"
 #include "sound_design/micro_synth_command.h"
 #include "sound_design/ui/qt_sound_design_dialogs.h"
-#include "tools/ui/tool_commands.h"
+#include "tools/tool_commands.h"
+#include "tools/ui/qt_tool_dialogs.h"
 #include "view/model/view_commands.h"
 
 namespace zandrel {
@@ -140,6 +142,8 @@ CMainFrame::~CMainFrame() {
 void CMainFrame::DeclareCommands() {
   processingDialogs_ = std::make_unique<QtProcessingDialogs>(this);
   soundDesignDialogs_ = std::make_unique<QtSoundDesignDialogs>(this);
+  deviceDialogs_ = std::make_unique<QtDeviceDialogs>(this);
+  toolDialogs_ = std::make_unique<QtToolDialogs>(this);
   DeclareMenuBar(commands);
   DeclareDocumentCommands(commands);
   DeclareEditCommands(commands);
@@ -151,9 +155,9 @@ void CMainFrame::DeclareCommands() {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
   });
   DeclareAppCommands(commands, app_, *this);
-  DeclareDeviceCommands(commands, this);
+  DeclareDeviceCommands(commands, *deviceDialogs_);
   DeclareKitCommands(commands);
-  DeclareToolCommands(commands, this);
+  DeclareToolCommands(commands, *toolDialogs_);
   noteDialogs_ = std::make_unique<QtNoteDialogs>(this);
   DeclareNoteCommands(commands, *noteDialogs_);
   DeclarePitchCommands(commands, *processingDialogs_);

@@ -28,9 +28,11 @@ class QToolBar;
 
 namespace zandrel {
 
+class DeviceDialogs;
 class NoteDialogs;
 class ProcessingDialogs;
 class SoundDesignDialogs;
+class ToolDialogs;
 
 class CQuorvelApp;
 
@@ -118,6 +120,8 @@ class CMainFrame final : public QMainWindow, public DocumentFrame, public Docume
   std::unique_ptr<ProcessingDialogs> processingDialogs_;
   std::unique_ptr<SoundDesignDialogs> soundDesignDialogs_;
   std::unique_ptr<NoteDialogs> noteDialogs_;
+  std::unique_ptr<DeviceDialogs> deviceDialogs_;
+  std::unique_ptr<ToolDialogs> toolDialogs_;
 };
 
 }  // namespace zandrel

@@ -4,7 +4,7 @@
 // copy and the downloaded file leave nothing behind; the document and its
 // unsaved changes are left alone by an upload, and a download asks about
 // them first.
-#include "device/ui/device_commands.h"
+#include "device/device_commands.h"
 
 #include <gtest/gtest.h>
 

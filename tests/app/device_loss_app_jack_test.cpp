@@ -24,7 +24,7 @@
 #include "support/stack_watchdog.h"
 #include "tools/ui/loop_sampler_dlg.h"
 #include "tools/ui/play_instrument_dlg.h"
-#include "tools/ui/tool_commands.h"
+#include "tools/tool_commands.h"
 #include "view/model/view_commands.h"
 
 // Below the 300 s ctest timeout of these tests (tests/app/CMakeLists.txt).

@@ -27,7 +27,7 @@
 #include "app/editor_on_file.h"
 #include "app/main_frame.h"
 #include "app/quorvel_app.h"
-#include "tools/ui/tool_commands.h"
+#include "tools/tool_commands.h"
 #include "device/dialog_driver.h"
 #include "platform/audio_output.h"
 #include "platform/settings.h"

@@ -1,7 +1,7 @@
 // The sampling and performance tools through the "&Tools" menu, offscreen:
 // the loop maker over a generated drum kit and the mini sampler player with
 // a MIDI input in memory and an audio output without a device.
-#include "tools/ui/tool_commands.h"
+#include "tools/tool_commands.h"
 
 #include <gtest/gtest.h>
 

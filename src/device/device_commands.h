@@ -1,7 +1,8 @@
 // The editor's device commands: "Upload..." sends the open document to an
 // empty slot of a connected EP device, "Download..." opens a sound of the
-// device as the document. Each runs its modal dialog (device/ui/
-// transfer_dialogs.h) and reports the outcome in the log pane.
+// device as the document, "EP Manager..." browses the device. Each runs its
+// modal dialog through DeviceDialogs (device_dialogs.h) and reports the
+// outcome in the log pane.
 //
 // The document itself is never written by an upload: the device receives a
 // copy made by CQuorvelDoc::SaveTempCopy in a private folder, deleted once the
@@ -12,8 +13,7 @@
 #include <filesystem>
 
 #include "commands/commands.h"
-
-class QWidget;
+#include "device/device_dialogs.h"
 
 namespace zandrel {
 
@@ -24,14 +24,13 @@ inline constexpr int kDownloadFromDevice = 32891;
 }  // namespace cmd
 
 // Declares "Upload..." and "Download..." (the "&File" menu) and "EP
-// Manager..." (the "&Tools" menu).
-void DeclareDeviceCommands(CommandRegistry& registry, QWidget* parent);
+// Manager..." (the "&Tools" menu); |dialogs| must outlive the registry.
+void DeclareDeviceCommands(CommandRegistry& registry, DeviceDialogs& dialogs);
 
-void OnUploadToDevice(CommandContext& context, QWidget* parent);
-void OnDownloadFromDevice(CommandContext& context, QWidget* parent);
-// Stops playback and runs the device manager (device/ui/device_manager_dlg.h);
-// it changes nothing of the document.
-void OnDeviceManager(CommandContext& context, QWidget* parent);
+void OnUploadToDevice(CommandContext& context, DeviceDialogs& dialogs);
+void OnDownloadFromDevice(CommandContext& context, DeviceDialogs& dialogs);
+// Stops playback and runs the device manager.
+void OnDeviceManager(CommandContext& context, DeviceDialogs& dialogs);
 
 // The end of a download: opens |file| as the document, untitled but named
 // after the file and marked modified, then deletes the file and its private

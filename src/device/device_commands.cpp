@@ -1,28 +1,26 @@
-#include "device/ui/device_commands.h"
+#include "device/device_commands.h"
 
 #include <filesystem>
 
 #include "device/transfer_dialog_model.h"
-#include "device/ui/device_manager_dlg.h"
-#include "device/ui/transfer_dialogs.h"
 #include "platform/message_host.h"
 
 namespace zandrel {
 namespace fs = std::filesystem;
 
-void DeclareDeviceCommands(CommandRegistry& r, QWidget* parent) {
+void DeclareDeviceCommands(CommandRegistry& r, DeviceDialogs& dialogs) {
   r.Add({.id = cmd::kUploadToDevice,
          .text = "Upload...",
          .menus = {{"&File", 400}},
-         .run = WithDocument(OnUploadToDevice, parent)});
+         .run = WithDocument(OnUploadToDevice, dialogs)});
   r.Add({.id = cmd::kDownloadFromDevice,
          .text = "Download...",
          .menus = {{"&File", 401}},
-         .run = WithDocument(OnDownloadFromDevice, parent)});
+         .run = WithDocument(OnDownloadFromDevice, dialogs)});
   r.Add({.id = cmd::kDeviceManager,
          .text = "EP Manager...",
          .menus = {{"&Tools", 100}},
-         .run = WithDocument(OnDeviceManager, parent)});
+         .run = WithDocument(OnDeviceManager, dialogs)});
 }
 
 namespace {
@@ -33,7 +31,7 @@ void AppendLog(CommandContext& c, const std::string& line) {
 
 }  // namespace
 
-void OnUploadToDevice(CommandContext& c, QWidget* parent) {
+void OnUploadToDevice(CommandContext& c, DeviceDialogs& dialogs) {
   CQuorvelDoc& doc = *c.Document();
   c.StopPlayback();
   if (!doc.HasAudio()) {
@@ -49,27 +47,24 @@ void OnUploadToDevice(CommandContext& c, QWidget* parent) {
   // cannot meet another file of that name.
   copy = MoveToOwnFolder(copy);
 
-  CUploadDlg dialog(copy, parent);
-  const int result = dialog.exec();
-  DeleteTransferFile(dialog.CurrentPath());
-  if (result != QDialog::Accepted) return;
+  const UploadOutcome outcome = dialogs.RunUpload(copy);
+  DeleteTransferFile(outcome.copy.empty() ? copy : outcome.copy);
+  if (!outcome.uploaded) return;
   AppendLog(c, "File uploaded to EP device successfully!");
-  if (!dialog.TransferWarning().empty()) AppendLog(c, dialog.TransferWarning());
+  if (!outcome.transferWarning.empty()) AppendLog(c, outcome.transferWarning);
 }
 
-void OnDownloadFromDevice(CommandContext& c, QWidget* parent) {
+void OnDownloadFromDevice(CommandContext& c, DeviceDialogs& dialogs) {
   c.StopPlayback();
   if (!c.SaveModified()) return;
 
-  CDownloadDlg dialog(parent);
-  if (dialog.exec() == QDialog::Accepted && !dialog.DownloadPath().empty())
-    OpenDownloadedSound(c, dialog.DownloadPath());
+  const fs::path file = dialogs.RunDownload();
+  if (!file.empty()) OpenDownloadedSound(c, file);
 }
 
-void OnDeviceManager(CommandContext& c, QWidget* parent) {
+void OnDeviceManager(CommandContext& c, DeviceDialogs& dialogs) {
   c.StopPlayback();
-  CEPViewDlg dialog(nullptr, parent);
-  dialog.exec();
+  dialogs.RunDeviceManager();
 }
 
 bool OpenDownloadedSound(CommandContext& c, const fs::path& file) {
