@@ -21,31 +21,21 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/app_commands.h"
 #include "app/customize_dlg.h"
+#include "app/model/app_commands.h"
+#include "app/model/editor_command_list.h"
 #include "app/quorvel_app.h"
 #include "commands/editor_commands.h"
-#include "device/device_commands.h"
 #include "device/ui/qt_device_dialogs.h"
 #include "document/region_edits.h"
-#include "kits/kit_commands.h"
 #include "notes/ui/note_dialogs.h"
 #include "platform/message_host.h"
 #include "platform/settings.h"
 #include "platform/text_format.h"
 #include "processing/audio_edit_commands.h"
-#include "processing/chop_tempo_commands.h"
-#include "processing/loop_commands.h"
-#include "processing/pitch_commands.h"
-#include "processing/processing_commands.h"
-#include "processing/rate_commands.h"
 #include "processing/ui/qt_processing_dialogs.h"
-#include "sound_design/loop_synth_commands.h"
-#include "sound_design/micro_synth_command.h"
 #include "sound_design/ui/qt_sound_design_dialogs.h"
-#include "tools/tool_commands.h"
 #include "tools/ui/qt_tool_dialogs.h"
-#include "view/model/view_commands.h"
 
 namespace zandrel {
 namespace {
@@ -78,6 +68,26 @@ class CMainFrame::FrameContext final : public CommandContext {
     frame_.taskHost_.parent = &frame_;
     return &frame_.taskHost_;
   }
+
+ private:
+  CMainFrame& frame_;
+};
+
+// The application's own commands: what the menu's entries did before they
+// became commands, the app's and the frame's.
+class CMainFrame::FrameActions final : public AppActions {
+ public:
+  explicit FrameActions(CMainFrame& frame) : frame_(frame) {}
+  void New() override { frame_.app_.OnFileNew(); }
+  void Open() override { frame_.app_.OnFileOpen(); }
+  void SaveAs() override { frame_.app_.OnFileSaveAs(); }
+  void NewEmptySample() override { frame_.app_.OnNewEmptySample(); }
+  void Print() override { frame_.OnFilePrint(); }
+  void PrintPreview() override { frame_.OnFilePrintPreview(); }
+  void PrintSetup() override { frame_.OnFilePrintSetup(); }
+  void Exit() override { frame_.close(); }
+  void Customize() override { frame_.OnViewCustomize(); }
+  void About() override { frame_.app_.OnAppAbout(); }
 
  private:
   CMainFrame& frame_;
@@ -140,30 +150,22 @@ CMainFrame::~CMainFrame() {
 // ------------------------------------------------------------- commands --
 
 void CMainFrame::DeclareCommands() {
+  appActions_ = std::make_unique<FrameActions>(*this);
   processingDialogs_ = std::make_unique<QtProcessingDialogs>(this);
+  noteDialogs_ = std::make_unique<QtNoteDialogs>(this);
   soundDesignDialogs_ = std::make_unique<QtSoundDesignDialogs>(this);
   deviceDialogs_ = std::make_unique<QtDeviceDialogs>(this);
   toolDialogs_ = std::make_unique<QtToolDialogs>(this);
-  DeclareMenuBar(commands);
-  DeclareDocumentCommands(commands);
-  DeclareEditCommands(commands);
-  DeclareAudioEditCommands(commands, *processingDialogs_);
-  DeclareProcessingCommands(commands);
-  DeclareRateCommands(commands);
-  DeclareLoopCommands(commands);
-  DeclareViewCommands(commands, view->Model(), [](const std::string& text) {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-  });
-  DeclareAppCommands(commands, app_, *this);
-  DeclareDeviceCommands(commands, *deviceDialogs_);
-  DeclareKitCommands(commands);
-  DeclareToolCommands(commands, *toolDialogs_);
-  noteDialogs_ = std::make_unique<QtNoteDialogs>(this);
-  DeclareNoteCommands(commands, *noteDialogs_);
-  DeclarePitchCommands(commands, *processingDialogs_);
-  DeclareMicroSynthCommand(commands, *soundDesignDialogs_);
-  DeclareChopTempoCommands(commands, *processingDialogs_);
-  DeclareLoopSynthCommands(commands, *soundDesignDialogs_);
+  DeclareEditorCommands(commands, {.view = view->Model(),
+                                   .copyText = [](const std::string& text) {
+                                     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+                                   },
+                                   .app = *appActions_,
+                                   .processing = *processingDialogs_,
+                                   .notes = *noteDialogs_,
+                                   .soundDesign = *soundDesignDialogs_,
+                                   .device = *deviceDialogs_,
+                                   .tools = *toolDialogs_});
   commands.Bind(context_.get());
 }
 

@@ -2,8 +2,9 @@
 //
 // Menu bar, the "Standard" toolbar, the status bar, the "Output" pane (the
 // log) at the bottom and the "Properties" pane at the right, around the
-// waveform view. It collects the commands of every module into one
-// registry, builds its menus, keys and toolbars from it, and gives the
+// waveform view. It declares the editor's commands into one registry
+// (app/model/editor_command_list.h) with its own actions and the features'
+// Qt dialogs, builds its menus, keys and toolbars from it, and gives the
 // commands their context (the document, the view's selection, playback, and
 // a queue for requests that run after the asking command has returned).
 #pragma once
@@ -28,6 +29,7 @@ class QToolBar;
 
 namespace zandrel {
 
+class AppActions;
 class DeviceDialogs;
 class NoteDialogs;
 class ProcessingDialogs;
@@ -98,6 +100,7 @@ class CMainFrame final : public QMainWindow, public DocumentFrame, public Docume
 
  private:
   class FrameContext;
+  class FrameActions;
 
   void DeclareCommands();
   void BuildMenus();
@@ -116,10 +119,12 @@ class CMainFrame final : public QMainWindow, public DocumentFrame, public Docume
   // Closes an output device that stopped under previews and monitors.
   QTimer* outputWatchTimer_ = nullptr;
   OutputLossWatch outputWatch_;
-  // The dialogs the commands ask through, as long as the commands live.
+  // What the commands reach outside the core: the application's actions
+  // and the features' dialogs, for as long as the commands live.
+  std::unique_ptr<AppActions> appActions_;
   std::unique_ptr<ProcessingDialogs> processingDialogs_;
-  std::unique_ptr<SoundDesignDialogs> soundDesignDialogs_;
   std::unique_ptr<NoteDialogs> noteDialogs_;
+  std::unique_ptr<SoundDesignDialogs> soundDesignDialogs_;
   std::unique_ptr<DeviceDialogs> deviceDialogs_;
   std::unique_ptr<ToolDialogs> toolDialogs_;
 };

@@ -4,14 +4,26 @@
 // key, the places it shows (menu bar, the four context menus, the
 // "Standard" toolbar), when it is enabled, when it carries a check mark, and
 // its body. Each feature folder declares its own commands beside its
-// algorithm (processing/, notes/, kits/, device/ui/, tools/ui/,
-// sound_design/, view/model/, app/) into the one CommandRegistry of the main
-// frame; the menu bar, the context menus, the accelerator table, the toolbar
-// customisation and the tests read only the registry. Every declaration has
-// a body (Problems() names one without).
+// algorithm (commands/ itself, processing/, notes/, kits/, device/,
+// sound_design/, tools/, view/model/, app/model/), and one function,
+// DeclareEditorCommands (app/model/editor_command_list.h), declares them all
+// into the main frame's one CommandRegistry; the menu bar, the context menus,
+// the accelerator table, the toolbar customisation and the tests read only
+// the registry. Every declaration has a body (Problems() names one without).
 //
-// Adding a command (a body that changes the document runs its change inside
-// an EditTransaction, document/edit_transaction.h: Begin takes the undo
+// A command that asks the user something asks its feature's dialog
+// interface (ProcessingDialogs, NoteDialogs, SoundDesignDialogs,
+// DeviceDialogs, ToolDialogs), never a window. Every method of those answers
+// "cancelled" unless overridden: the editor's Qt implementations
+// (Qt...Dialogs) sit in the feature's ui/ folder, and a test overrides only
+// what it scripts.
+//
+// Adding a command: its declaration and body go into its feature's
+// Declare...Commands (a new Declare function is one more line in
+// DeclareEditorCommands); a dialog it asks is one method of the feature's
+// dialog interface, with the Qt dialog and the Qt...Dialogs method that
+// opens it in ui/. A body that changes the document runs its change inside
+// an EditTransaction (document/edit_transaction.h: Begin takes the undo
 // entry, Commit records it, marks the document and sends its typed
 // notification; a body that stops before Commit leaves the history alone):
 //

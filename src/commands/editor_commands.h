@@ -1,5 +1,6 @@
 // The commands that need nothing but the document and the view's selection,
-// and the menu bar's menus.
+// and the menu bar's menus. DeclareEditorCommands (app/model/
+// editor_command_list.h) declares these with every feature's commands.
 #pragma once
 
 #include <functional>

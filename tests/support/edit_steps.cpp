@@ -336,10 +336,10 @@ std::string WithoutEllipsis(std::string text) {
 
 // The registry holds the display-free commands: the command layer's, the
 // processing folder's, the view's, the note and loop-synthesis commands,
-// with their dialogs answered from the choices. Not declared at all: the kit imports
-// and exports (files), the device's commands (a sampler on MIDI), the
-// sampling and other tools of tools/ui and the micro synth (windows of
-// their own), and the application's (windows, files, the clipboard).
+// with their dialogs answered from the choices. Not declared at all: the kit
+// imports and exports (files), the device's commands (a sampler on MIDI),
+// the sampling and performance tools and the micro synth (dialogs that play
+// and record), and the application's (windows, files, the clipboard).
 const std::vector<std::pair<int, std::string>>& EditSession::ExcludedCommands() {
   static const std::vector<std::pair<int, std::string>> list = {
       {cmd::kFileNew, "replaces the document and clears the history"},

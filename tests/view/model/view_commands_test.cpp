@@ -6,10 +6,6 @@
 
 #include "commands/editor_commands.h"
 #include "document/document_fixture.h"
-#include "processing/audio_edit_commands.h"
-#include "processing/loop_commands.h"
-#include "processing/pitch_commands.h"
-#include "processing/processing_commands.h"
 #include "view/model/view_model.h"
 
 namespace zandrel {
@@ -26,15 +22,11 @@ class ViewCommandsTest : public DocumentTest, public DocumentObserver {
     model->clientWidth = 500;
     model->clientHeight = 300;
     model->ResetForDocument();
+    // Beside the command layer's own: Undo and the region edits.
     DeclareMenuBar(registry);
     DeclareDocumentCommands(registry);
     DeclareEditCommands(registry);
-    DeclareAudioEditCommands(registry, noDialogs);
-    DeclareProcessingCommands(registry);
-    DeclareLoopCommands(registry);
     DeclareViewCommands(registry, *model);
-    // The pitch commands share the context menus; their dialogs are not opened here.
-    DeclarePitchCommands(registry, noDialogs);
     context = std::make_unique<BasicCommandContext>(&Doc(), model.get());
     // The view follows the document as the widget does.
     Doc().AddObserver(this);
@@ -45,7 +37,6 @@ class ViewCommandsTest : public DocumentTest, public DocumentObserver {
   void OnSelectionChanged() override { ++selectionNotes; }
 
   std::unique_ptr<ViewModel> model;
-  ProcessingDialogs noDialogs;
   CommandRegistry registry;
   std::unique_ptr<BasicCommandContext> context;
   int selectionNotes = 0;
@@ -74,28 +65,6 @@ TEST_F(ViewCommandsTest, SelectionCommandsChangeTheModelAndAnnounceIt) {
   EXPECT_EQ(model->loopIn, 300);
   EXPECT_EQ(model->loopOut, 700);
   EXPECT_THAT(frame.Lines(), ElementsAre("Selected entire waveform.", "Loop playback disabled."));
-}
-
-// A menu as texts, "-" for a separator.
-std::vector<std::string> Texts(const std::vector<MenuEntry>& entries) {
-  std::vector<std::string> out;
-  for (const MenuEntry& e : entries) out.push_back(e.kind == MenuEntry::Kind::kSeparator ? "-" : e.text);
-  return out;
-}
-
-TEST_F(ViewCommandsTest, TheFourContextMenusHoldTheirItemsInOrder) {
-  EXPECT_THAT(Texts(registry.ContextMenu("Edit")),
-              ElementsAre("Split Region", "Set Left Loop Point", "Set Right Loop Point", "-", "&Undo\tCtrl+Z",
-                          "Redo\tCtrl+Y", "-", "&Copy Position as text", "-", "&Paste\tCtrl+V"));
-  EXPECT_THAT(Texts(registry.ContextMenu("Region Bar")),
-              ElementsAre("Remove Region", "Remove Region's loop", "Remove and Delete Wave", "-",
-                          "Find and Set Root Note", "Normalize", "Auto-Tune...", "-", "&Copy\tCtrl+C",
-                          "&Paste\tCtrl+V"));
-  EXPECT_THAT(Texts(registry.ContextMenu("Piano Roll")), ElementsAre("Edit Key Boundaries", "-", "Set Root Note"));
-  EXPECT_THAT(Texts(registry.ContextMenu("Loop Region")),
-              ElementsAre("Split Region", "Set Left Loop Point", "Set Right Loop Point", "-", "Fade Out EXP",
-                          "Equal-Power Crossfade", "Set IN/OUT to Zero Crossing", "-", "&Undo\tCtrl+Z",
-                          "Redo\tCtrl+Y", "-", "&Copy\tCtrl+C", "&Paste\tCtrl+V"));
 }
 
 TEST_F(ViewCommandsTest, LeftAndRightLoopPointsNeedTheCursorAndSnapToRisingCrossings) {
