@@ -73,8 +73,8 @@ class CMainFrame::FrameContext final : public CommandContext {
   CMainFrame& frame_;
 };
 
-// The application's own commands: what the menu's entries did before they
-// became commands, the app's and the frame's.
+// The application's own commands (app/model/app_commands.h) run the app's
+// and the frame's handlers.
 class CMainFrame::FrameActions final : public AppActions {
  public:
   explicit FrameActions(CMainFrame& frame) : frame_(frame) {}
@@ -91,6 +91,19 @@ class CMainFrame::FrameActions final : public AppActions {
 
  private:
   CMainFrame& frame_;
+};
+
+// The application's actions and the features' Qt dialogs, which open over
+// the frame.
+struct CMainFrame::CommandHosts {
+  explicit CommandHosts(CMainFrame& frame)
+      : app(frame), processing(&frame), notes(&frame), soundDesign(&frame), device(&frame), tools(&frame) {}
+  FrameActions app;
+  QtProcessingDialogs processing;
+  QtNoteDialogs notes;
+  QtSoundDesignDialogs soundDesign;
+  QtDeviceDialogs device;
+  QtToolDialogs tools;
 };
 
 CMainFrame::CMainFrame(CQuorvelApp& app, CQuorvelDoc& doc)
@@ -150,22 +163,17 @@ CMainFrame::~CMainFrame() {
 // ------------------------------------------------------------- commands --
 
 void CMainFrame::DeclareCommands() {
-  appActions_ = std::make_unique<FrameActions>(*this);
-  processingDialogs_ = std::make_unique<QtProcessingDialogs>(this);
-  noteDialogs_ = std::make_unique<QtNoteDialogs>(this);
-  soundDesignDialogs_ = std::make_unique<QtSoundDesignDialogs>(this);
-  deviceDialogs_ = std::make_unique<QtDeviceDialogs>(this);
-  toolDialogs_ = std::make_unique<QtToolDialogs>(this);
+  hosts_ = std::make_unique<CommandHosts>(*this);
   DeclareEditorCommands(commands, {.view = view->Model(),
                                    .copyText = [](const std::string& text) {
                                      QGuiApplication::clipboard()->setText(QString::fromStdString(text));
                                    },
-                                   .app = *appActions_,
-                                   .processing = *processingDialogs_,
-                                   .notes = *noteDialogs_,
-                                   .soundDesign = *soundDesignDialogs_,
-                                   .device = *deviceDialogs_,
-                                   .tools = *toolDialogs_});
+                                   .app = hosts_->app,
+                                   .processing = hosts_->processing,
+                                   .notes = hosts_->notes,
+                                   .soundDesign = hosts_->soundDesign,
+                                   .device = hosts_->device,
+                                   .tools = hosts_->tools});
   commands.Bind(context_.get());
 }
 

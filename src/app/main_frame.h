@@ -29,12 +29,6 @@ class QToolBar;
 
 namespace zandrel {
 
-class AppActions;
-class DeviceDialogs;
-class NoteDialogs;
-class ProcessingDialogs;
-class SoundDesignDialogs;
-class ToolDialogs;
 
 class CQuorvelApp;
 
@@ -101,6 +95,7 @@ class CMainFrame final : public QMainWindow, public DocumentFrame, public Docume
  private:
   class FrameContext;
   class FrameActions;
+  struct CommandHosts;
 
   void DeclareCommands();
   void BuildMenus();
@@ -121,12 +116,7 @@ class CMainFrame final : public QMainWindow, public DocumentFrame, public Docume
   OutputLossWatch outputWatch_;
   // What the commands reach outside the core: the application's actions
   // and the features' dialogs, for as long as the commands live.
-  std::unique_ptr<AppActions> appActions_;
-  std::unique_ptr<ProcessingDialogs> processingDialogs_;
-  std::unique_ptr<NoteDialogs> noteDialogs_;
-  std::unique_ptr<SoundDesignDialogs> soundDesignDialogs_;
-  std::unique_ptr<DeviceDialogs> deviceDialogs_;
-  std::unique_ptr<ToolDialogs> toolDialogs_;
+  std::unique_ptr<CommandHosts> hosts_;
 };
 
 }  // namespace zandrel

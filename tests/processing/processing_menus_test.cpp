@@ -50,12 +50,7 @@ TEST_F(ProcessingMenusTest, TheRegionBarMenuHoldsItsItemsInOrder) {
 
 TEST_F(ProcessingMenusTest, EveryEntryHasABody) {
   EXPECT_THAT(registry.Problems(), IsEmpty());
-  for (std::string_view name : kContextMenuNames) {
-    for (const MenuEntry& e : registry.ContextMenu(name)) {
-      if (e.kind != MenuEntry::Kind::kCommand) continue;
-      EXPECT_TRUE(registry.HasBody(e.id)) << name << ": " << e.text;
-    }
-  }
+  EXPECT_THAT(ContextEntriesWithoutBody(registry), IsEmpty());
 }
 
 TEST_F(ProcessingMenusTest, TheMenusHoldTheEntriesInOrder) {
