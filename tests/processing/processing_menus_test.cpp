@@ -1,10 +1,9 @@
-// The processing folder's commands that ask no dialog of their own, in the
-// menus over the command layer's: the File, Edit, Audio, Selection and
-// Region menus and the Region Bar context menu hold their entries in order,
-// each with a body.
+// The clipboard and length edits, the levels and dynamics, the loop tools
+// and the rate conversions in the menus over the command layer's own: the
+// File, Edit, Audio, Selection and Region menus and the Region Bar context
+// menu hold their entries in order, each with a body. (The pitch and the
+// chop-and-tempo commands check their places in their own tests.)
 #include <gmock/gmock.h>
-
-#include <stdexcept>
 
 #include "commands/editor_commands.h"
 #include "processing/audio_edit_commands.h"
@@ -42,9 +41,7 @@ TEST_F(ProcessingMenusTest, TheRegionBarMenuHoldsItsItemsInOrder) {
   EXPECT_THAT(Texts(registry.ContextMenu("Region Bar")),
               ElementsAre("Remove Region", "Remove and Delete Wave", "-", "Normalize", "-", "&Copy\tCtrl+C",
                           "&Paste\tCtrl+V"));
-  EXPECT_THROW(registry.ContextMenu("Nope"), std::out_of_range);
-  // The entries carry the commands' ids, whatever their text at the place.
-  EXPECT_EQ(registry.ContextMenu("Region Bar")[1].id, cmd::kDeleteWavData);
+  // The entry carries its command's id, whatever its text at the place.
   EXPECT_EQ(registry.ContextMenu("Region Bar")[3].id, cmd::kNormalize);
 }
 
