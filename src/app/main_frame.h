@@ -29,7 +29,6 @@ class QToolBar;
 
 namespace zandrel {
 
-
 class CQuorvelApp;
 
 class CMainFrame final : public QMainWindow, public DocumentFrame, public DocumentObserver {

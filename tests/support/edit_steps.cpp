@@ -20,9 +20,9 @@
 #include "processing/loop_commands.h"
 #include "processing/pitch_commands.h"
 #include "processing/processing_commands.h"
-#include "sound_design/sound_design_dialogs.h"
 #include "processing/rate_commands.h"
 #include "sound_design/loop_synth_commands.h"
+#include "sound_design/sound_design_dialogs.h"
 #include "support/wav_builder.h"
 #include "view/model/audio_tools.h"
 #include "view/model/mouse_editing.h"
@@ -215,7 +215,8 @@ class ChoiceSoundDesignDialogs final : public SoundDesignDialogs {
   StepChoices& choices_;
 };
 
-// The remap's plan is built in its dialog, pad by pad: left out (Cancel).
+// The note tools' dialogs but the tuning remap's, whose plan is built in its
+// dialog pad by pad: it is left out (Cancel).
 class ChoiceNoteDialogs final : public NoteDialogs {
  public:
   explicit ChoiceNoteDialogs(StepChoices& choices) : choices_(choices) {}

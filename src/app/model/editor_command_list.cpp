@@ -41,7 +41,7 @@ void DeclareEditorCommands(CommandRegistry& r, const EditorCommandDeps& deps) {
   DeclarePitchCommands(r, deps.processing);
   // Audio: Infinite Sustain Synth, Morpher..., Granular Cloud..., Frequency Cloud... (and the Vocoder).
   DeclareLoopSynthCommands(r, deps.soundDesign);
-  // Audio: Micro Synth Shaper....
+  // Audio: the micro synth shaper.
   DeclareMicroSynthCommand(r, deps.soundDesign);
   // Selection: the loop crossfades, Align Phase, the loop-point searches and alignments.
   DeclareLoopCommands(r);
@@ -49,9 +49,9 @@ void DeclareEditorCommands(CommandRegistry& r, const EditorCommandDeps& deps) {
   DeclareChopTempoCommands(r, deps.processing);
   // ReTime: Double Time, SP-1200 Repitch and the rate conversions.
   DeclareRateCommands(r);
-  // Tools: Loop Maker, Mini Sampler Player..., MultiSample Robot..., Circular Loop Sampler....
+  // Tools: the loop maker, the mini sampler player, the multisample robot, the circular loop sampler.
   DeclareToolCommands(r, deps.tools);
-  // Tools: Transpose..., the two note distributions, Historic and World Tunings....
+  // Tools: transposition, the two note distributions and the tuning remap.
   DeclareNoteCommands(r, deps.notes);
 }
 
