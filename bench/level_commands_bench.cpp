@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "document/edit_transaction.h"
 #include "document/quorvel_doc.h"
 #include "processing/level_commands.h"
 #include "processing/processing_command.h"
@@ -111,9 +113,10 @@ void BM_UndoSnapshot(benchmark::State& state) {
   CQuorvelDoc doc;
   Load(doc, layout);
   for (auto _ : state) {
-    (void)doc.PushUndo(kUndoWithAudio, "Snapshot");
+    // Begin writes the audio's snapshot; the edit is never committed.
+    std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoWithAudio, "Snapshot");
     state.PauseTiming();
-    doc.undoHistory.Clear();
+    edit.reset();  // rolled back: the snapshot file goes, the history stays empty
     state.ResumeTiming();
   }
   state.SetLabel(std::string("undo snapshot, ") + layout.name);

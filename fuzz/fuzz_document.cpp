@@ -3,9 +3,11 @@
 // snapshots, which are files by design, go to the scratch folder.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "document/edit_transaction.h"
 #include "document/quorvel_doc.h"
 #include "document/reports.h"
 #include "fuzz_support.h"
@@ -33,11 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc.undoHistory.snapshotFolder = fuzz::ScratchDir() / "undo";
   if (!doc.LoadWavFromMemory(std::span(data, size), "document.wav")) return 0;
 
-  if (!doc.PushUndo(kUndoWithAudio, "fuzz")) return 0;
-  if (!doc.audio.data.empty()) doc.audio.data.resize(doc.audio.data.size() / 2);
-  if (!doc.PushUndo(kUndoRegionsOnly, "fuzz regions")) return 0;
-  doc.instrument.hasInstrument = true;
-  doc.instrument.regions.push_back({0, doc.FrameCount(), -1, -1, 0, 127, 60});
+  {
+    std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoWithAudio, "fuzz");
+    if (!edit) return 0;
+    if (!doc.audio.data.empty()) doc.audio.data.resize(doc.audio.data.size() / 2);
+    edit->Commit(DocumentChange::kAudio);
+  }
+  {
+    std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoRegionsOnly, "fuzz regions");
+    if (!edit) return 0;
+    doc.instrument.hasInstrument = true;
+    doc.instrument.regions.push_back({0, doc.FrameCount(), -1, -1, 0, 127, 60});
+    edit->Commit(DocumentChange::kInstrument);
+  }
   doc.Undo();
   doc.Undo();
   doc.Redo();
