@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
   zandrel::RtMidiSystem midi(zandrel::RtMidiBackend::Default);
   zandrel::SetMidiSystem(&midi);
   zandrel::CQuorvelApp app;
-  QStringList arguments = QApplication::arguments();
-  arguments.removeFirst();
-  if (!app.InitInstance(arguments)) return 1;
+  // File names as the system gave them: a name that is no UTF-8 (a Latin-1
+  // "café.wav") would not survive a round trip through the toolkit's text.
+  // QApplication has taken its own options out of argv by now.
+  std::vector<std::filesystem::path> files(argv + 1, argv + argc);
+  if (!app.InitInstance(files)) return 1;
   return QApplication::exec();
 }

@@ -29,6 +29,7 @@
 #include "device/ui/qt_device_dialogs.h"
 #include "document/region_edits.h"
 #include "notes/ui/note_dialogs.h"
+#include "platform/file_names.h"
 #include "platform/message_host.h"
 #include "platform/settings.h"
 #include "platform/text_format.h"
@@ -115,7 +116,8 @@ CMainFrame::CMainFrame(CQuorvelApp& app, CQuorvelDoc& doc)
   setCentralWidget(view);
   view->openWavFile = [this](const QString& path) { app_.OpenDocumentFile(path.toStdString()); };
   view->appendWavFile = [this](const QString& path) {
-    AppendWavFile(*context_, path.toStdString());
+    // A dropped name that is no UTF-8 arrives decoded; find its file.
+    AppendWavFile(*context_, RecoverDecodedPath(path.toStdString()));
     RefreshActions();
   };
 

@@ -4,11 +4,15 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "platform/file_names.h"
+
 namespace zandrel {
 namespace {
 
 QString ToQString(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::filesystem::path ToPath(const QString& s) { return std::filesystem::path(s.toStdString()); }
+// A chosen file whose name is no UTF-8 comes back decoded; the path of the
+// file it stood for.
+std::filesystem::path ToPath(const QString& s) { return RecoverDecodedPath(s.toStdString()); }
 QString PathToQString(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 QString Key(std::string_view section, std::string_view key) { return ToQString(section) + "/" + ToQString(key); }

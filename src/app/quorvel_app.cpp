@@ -18,6 +18,7 @@
 #include "commands/commands.h"
 #include "document/edit_transaction.h"
 #include "platform/file_dialogs.h"
+#include "platform/file_names.h"
 #include "platform/message_host.h"
 #include "platform/text_format.h"
 
@@ -72,6 +73,12 @@ CQuorvelApp::~CQuorvelApp() {
 }
 
 bool CQuorvelApp::InitInstance(const QStringList& arguments) {
+  std::vector<std::filesystem::path> files;
+  for (const QString& argument : arguments) files.emplace_back(argument.toStdString());
+  return InitInstance(files);
+}
+
+bool CQuorvelApp::InitInstance(const std::vector<std::filesystem::path>& files) {
   QApplication::setApplicationName(QStringLiteral("Zandrel"));
   QApplication::setOrganizationName(QStringLiteral("Zindermast"));
   settings_ = std::make_unique<QtSettingsStore>();
@@ -91,7 +98,7 @@ bool CQuorvelApp::InitInstance(const QStringList& arguments) {
 
   // A file named on the command line that cannot be opened has been
   // reported by now; the editor still starts, with an empty document.
-  if (arguments.isEmpty() || !OpenDocumentFile(arguments.front().toStdString())) {
+  if (files.empty() || !OpenDocumentFile(files.front())) {
     if (!doc_->OnNewDocument()) return false;
   }
   frame_->showNormal();
@@ -120,8 +127,11 @@ bool CQuorvelApp::OnFileOpen() {
   return file && OpenDocumentFile(*file);
 }
 
-bool CQuorvelApp::OpenDocumentFile(const std::filesystem::path& path) {
+bool CQuorvelApp::OpenDocumentFile(const std::filesystem::path& requested) {
   if (!SaveModified()) return false;
+  // A name that is no UTF-8 comes back from the file dialog, a drop or the
+  // recent files decoded, naming no file: find the file it stood for.
+  const std::filesystem::path path = RecoverDecodedPath(requested);
   // The loader is silent about a file it cannot read at all; say why here
   // (a recent file that was moved, a folder, a path typed wrong).
   if (const std::string problem = UnreadableFileReason(path); !problem.empty()) {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/qt_clipboard.h"
 #include "app/qt_hosts.h"
@@ -31,6 +32,10 @@ class CQuorvelApp final : public QObject {
   // Creates the document and the frame and processes the command line (the
   // arguments after the program name): none gives a new document, a path
   // opens that file. False ends the program.
+  // Opens the first of |files| (the command line's file names, as bytes),
+  // or an empty document.
+  bool InitInstance(const std::vector<std::filesystem::path>& files);
+  // The same from names held as text (tests).
   bool InitInstance(const QStringList& arguments);
 
   CQuorvelDoc& Document() { return *doc_; }

@@ -383,10 +383,16 @@ void ParseInstrumentChunk(const std::vector<RiffChunk>& chunks, int64_t frameCou
   instrument.Reset();
   const RiffChunk* list = FindListInfo(chunks);
   if (!list) return;
+  // Every sub-chunk is read, but a file of a hundred thousand of them must
+  // not bury the log (and hold up the window) under as many lines: a run of
+  // the same line is written once with its count, and lines of one kind are
+  // summed up over all of them.
+  StepLog bounded(log);
+  RunLog runs(bounded.Sink());
   for (const InfoSubChunk& sub : WalkInfoSubChunks(*list).entries) {
     if (!FourCCIs(sub.id, "TNGE")) continue;
     const std::string_view text(reinterpret_cast<const char*>(sub.body.data()), sub.body.size());
-    ReadTngeText(text, frameCount, instrument, log);
+    ReadTngeText(text, frameCount, instrument, runs.Sink());
   }
 }
 

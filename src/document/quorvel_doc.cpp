@@ -226,8 +226,12 @@ bool CQuorvelDoc::AdoptLoaded(CWavLoader&& loaded, const WavLoadReport& report, 
   if (fileLayout != heldLayout) {
     LogF(log, "File format: %s",
          LayoutText(fileLayout.channels, fileLayout.bits, fileLayout.isFloat).c_str());
-    LogF(log, "Converted to %s for editing (the device's format); saving writes this format",
-         LayoutText(heldLayout.channels, heldLayout.bits, heldLayout.isFloat).c_str());
+    // Only mono and stereo become the device's mono 16-bit; a file of more
+    // channels keeps them, and the log must not claim otherwise.
+    const bool deviceFormat = heldLayout == SampleLayout{1, 16, false};
+    LogF(log, "Converted to %s for editing%s; saving writes this format",
+         LayoutText(heldLayout.channels, heldLayout.bits, heldLayout.isFloat).c_str(),
+         deviceFormat ? " (the device's format)" : " (not the device's format, which is mono 16-bit PCM)");
   }
   LogF(log, "Audio Format: %u (%s)", f.wFormatTag, FormatName(audio));
   LogF(log, "Channels: %u (%s)", f.nChannels, ChannelsName(f.nChannels).c_str());

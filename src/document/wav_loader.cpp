@@ -106,6 +106,22 @@ void Store24(uint8_t* p, int32_t v) {
   p[2] = static_cast<uint8_t>(v >> 16);
 }
 
+// Whether the four bytes at |offset| can start a chunk header: printable
+// ASCII, as every chunk identifier is.
+bool LooksLikeChunkId(ByteSource& src, uint64_t offset) {
+  uint8_t id[4];
+  if (src.Read(offset, id, 4) < 4) return false;
+  return std::all_of(id, id + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// After a chunk of odd size that ends at |end|: whether its writer left the
+// pad byte out, i.e. a chunk header starts at |end| and none at |end| + 1.
+bool MissingPadByte(ByteSource& src, uint64_t end) {
+  uint8_t pad = 0;
+  if (src.Read(end, &pad, 1) < 1 || pad == 0) return false;
+  return LooksLikeChunkId(src, end) && !LooksLikeChunkId(src, end + 1);
+}
+
 constexpr uint32_t PaddedSize(uint64_t n) { return static_cast<uint32_t>(n + (n & 1)); }
 
 }  // namespace
@@ -171,9 +187,15 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
   if (got < 12 || std::memcmp(head + 8, "WAVE", 4) != 0) return Refuse(report, "This is not a valid WAVE file.");
 
   CWavLoader loaded;
+  // The first "fmt " and the first "data" chunk are the file's: a later one
+  // is ignored (and said so), as other readers do, rather than letting a
+  // stray second format turn the audio into noise.
+  bool foundFmt = false;
   bool foundData = false;
-  uint64_t dataOffset = 0, dataHeld = 0;  // where the last "data" chunk's bytes are
-  uint64_t dataMissing = 0;  // bytes the last "data" chunk declares beyond the end of the file
+  uint64_t dataOffset = 0, dataHeld = 0;  // where the "data" chunk's bytes are
+  uint64_t dataMissing = 0;  // bytes the "data" chunk declares beyond the end of the file
+  size_t ignoredFmt = 0, ignoredData = 0;
+  bool unpaddedChunk = false;
   // The first chunk whose declared size runs past the end of the file: when
   // no "data" chunk was seen, that size swallowed the audio.
   std::string overrunChunk;
@@ -193,7 +215,12 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
       overrunAvailable = available;
     }
 
-    if (FourCCIs(id, "fmt ")) {
+    if (FourCCIs(id, "fmt ") && foundFmt) {
+      ++ignoredFmt;
+    } else if (FourCCIs(id, "data") && foundData) {
+      ++ignoredData;
+    } else if (FourCCIs(id, "fmt ")) {
+      foundFmt = true;
       std::vector<uint8_t> body = ReadBody(src, pos, std::min<uint64_t>(size, 40), 0);
       body.resize(40, 0);
       PcmFormat fmt;
@@ -235,7 +262,15 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
       }
       loaded.chunks.push_back(std::move(chunk));
     }
-    pos += size + (size & 1);
+    pos += size;
+    // A chunk of odd size is followed by a pad byte. Some writers leave it
+    // out: when the byte after the body starts a chunk header and the one
+    // after the pad does not, the pad is missing and the next chunk starts
+    // right here. At the end of the file a missing pad needs no guess.
+    if ((size & 1) != 0 && pos < fileLength) {
+      if (MissingPadByte(src, pos)) unpaddedChunk = true;
+      else ++pos;
+    }
   }
 
   if (!foundData && !overrunChunk.empty()) {
@@ -246,6 +281,25 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
                          static_cast<unsigned long long>(overrunDeclared),
                          static_cast<unsigned long long>(overrunAvailable)),
                   MessageIcon::Error);
+  }
+  if (!foundData) {
+    return Refuse(report,
+                  Format("Cannot open %.*s: the file holds no audio (it has no \"data\" chunk).",
+                         static_cast<int>(name.size()), name.data()),
+                  MessageIcon::Error);
+  }
+  if (report) {
+    if (ignoredFmt > 0)
+      report->warnings.push_back(Format("Warning: The file has %zu more \"fmt \" chunk%s after the first; only the first "
+                                        "describes the audio, the rest were ignored.",
+                                        ignoredFmt, ignoredFmt == 1 ? "" : "s"));
+    if (ignoredData > 0)
+      report->warnings.push_back(Format("Warning: The file has %zu more \"data\" chunk%s after the first; only the "
+                                        "first was read, the rest were ignored.",
+                                        ignoredData, ignoredData == 1 ? "" : "s"));
+    if (unpaddedChunk)
+      report->warnings.push_back("Warning: A chunk of odd size lacks its pad byte; the chunks after it were read "
+                                 "where they start.");
   }
   if (dataMissing > 0) {
     const uint16_t align = loaded.format.nBlockAlign;
@@ -264,7 +318,7 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
     *deferred = {dataOffset, dataHeld};
   } else if (forEditing) {
     ReadAudioForEditing(src, dataOffset, dataHeld, loaded);
-  } else if (foundData) {
+  } else {
     loaded.data = ReadBody(src, dataOffset, dataHeld, 0);
   }
   out = std::move(loaded);

@@ -89,6 +89,37 @@ void StepLog::RemoveLastLine() {
   if (target_) target_->RemoveLastLine();
 }
 
+void RunLog::AddLine(std::string line) {
+  if (!target_) return;
+  if (inRun_ && line == last_) {
+    ++repeats_;
+    return;
+  }
+  Finish();
+  target_->AppendLog(line);
+  last_ = std::move(line);
+  inRun_ = true;
+}
+
+void RunLog::Finish() {
+  if (target_ && repeats_ > 0)
+    target_->AppendLog(Format("(the same line %zu more time%s)", repeats_, repeats_ == 1 ? "" : "s"));
+  repeats_ = 0;
+  inRun_ = false;
+}
+
+void RunLog::Clear() {
+  if (target_) target_->Clear();
+  repeats_ = 0;
+  inRun_ = false;
+}
+
+void RunLog::RemoveLastLine() {
+  if (target_) target_->RemoveLastLine();
+  repeats_ = 0;
+  inRun_ = false;
+}
+
 void Log(LogSink* sink, std::string_view text) {
   if (sink) sink->AppendLog(text);
 }

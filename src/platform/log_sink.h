@@ -112,6 +112,34 @@ class StepLog final : public LogSink {
   size_t overflowed_ = 0;
 };
 
+// A step that may log the very same line many times in a row (one per entry
+// of a file that repeats itself): the first line of a run passes through,
+// the repeats are counted and said in one line, "(the same line N more
+// times)", when the run ends (another line, Finish() or the destructor).
+class RunLog final : public LogSink {
+ public:
+  explicit RunLog(LogSink* target) : target_(target) {}
+  ~RunLog() override { Finish(); }
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  LogSink* Sink() { return target_ ? this : nullptr; }
+  void Finish();
+
+  void Clear() override;
+  void RemoveLastLine() override;
+  size_t LineCount() const override { return target_ ? target_->LineCount() : 0; }
+
+ protected:
+  void AddLine(std::string line) override;
+
+ private:
+  LogSink* target_;
+  std::string last_;
+  bool inRun_ = false;
+  size_t repeats_ = 0;
+};
+
 // Null-safe helpers: no sink means no main frame, so nothing is logged.
 void Log(LogSink* sink, std::string_view text);
 void LogF(LogSink* sink, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -615,6 +615,50 @@ TEST_F(AppTest, ADroppedFileOpensOnlyTheFirst) {
   EXPECT_EQ(app->Document().FrameCount(), 300);
 }
 
+TEST_F(AppTest, AFileWhoseNameIsNoUtf8OpensFromEveryPlace) {
+  // "café.wav" as an older system wrote it, in Latin-1: the toolkit hands
+  // the name back decoded, with U+FFFD for the stray byte.
+  const std::filesystem::path file = dir / "caf\xE9.wav";
+  WriteFileBytes(file, ToneWav(300));
+  const QString decoded = QString::fromUtf8(file.c_str());
+  ASSERT_NE(decoded.toStdString(), file.string());
+  auto opened = [&] { return app->Document().FrameCount() == 300 && app->Document().GetPathName() == file; };
+
+  // The command line, as the toolkit's text and as the bytes main() passes.
+  ASSERT_TRUE(StartEditor({decoded}));
+  EXPECT_TRUE(opened());
+  ASSERT_TRUE(app->OnFileNew());
+  CQuorvelApp raw;
+  ASSERT_TRUE(raw.InitInstance(std::vector<std::filesystem::path>{file}));
+  EXPECT_EQ(raw.Document().FrameCount(), 300);
+  raw.Document().SetModifiedFlag(false);
+
+  // File > Open.
+  dialogs->Answer(std::filesystem::path(decoded.toStdString()));
+  ASSERT_TRUE(app->OnFileOpen());
+  EXPECT_TRUE(opened());
+
+  // The recent files, after a restart.
+  ASSERT_TRUE(app->OnFileNew());
+  RecentFileList reloaded;
+  reloaded.Load();
+  ASSERT_FALSE(reloaded.Files().empty());
+  EXPECT_TRUE(app->OpenDocumentFile(reloaded.Files().front()));
+  EXPECT_TRUE(opened());
+
+  // A drop.
+  ASSERT_TRUE(app->OnFileNew());
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(decoded)});
+  CMainFrame& frame = app->MainFrame();
+  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frame.view->viewport(), &enter);
+  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frame.view->viewport(), &drop);
+  EXPECT_TRUE(opened());
+  EXPECT_THAT(host->Shown(), ::testing::IsEmpty());
+}
+
 TEST_F(AppTest, UsersBuildTheirOwnToolbarsAndTheyAreKept) {
   ASSERT_TRUE(StartEditor());
   CMainFrame& frame = app->MainFrame();

@@ -199,6 +199,19 @@ TEST(ParseInstrumentChunkTest, SeveralTngeChunksOverwriteSettingsAndAppendRegion
   EXPECT_EQ(log.Lines().size(), 3u);
 }
 
+TEST(ParseInstrumentChunkTest, AFileOfManyTngeChunksIsReadWholeButLoggedInAFewLines) {
+  // Each of them is read; the log (the window's pane) gets a run of the same
+  // line once with its count, not a hundred thousand lines.
+  std::vector<std::pair<std::string, Bytes>> subs(100000, {"TNGE", TngeBody(R"({"sound.pitch":3})")});
+  subs.back().second = TngeBody(R"({"sound.pitch":7})");
+  MemoryLog log;
+  InstrumentData d;
+  ParseInstrumentChunk({MakeChunk("LIST", ListInfo(subs))}, 100, d, &log);
+  EXPECT_EQ(d.params.pitch, 7);  // the last one was read too
+  EXPECT_THAT(log.Lines(), ElementsAre("Successfully parsed 'TNGE' instrument data with 0 regions.",
+                                       "(the same line 99999 more times)"));
+}
+
 TEST(ParseInstrumentChunkTest, WrongTypesAndRangesAreSkippedNeverThrown) {
   const struct {
     const char* json;

@@ -818,24 +818,30 @@ class OverwriteTest : public SaveTest {
 };
 
 TEST_F(OverwriteTest, TheOpenLogSaysWhatTheFileHeldAndWhatItBecame) {
+  constexpr const char* kToDevice =
+      "Converted to mono 16-bit PCM for editing (the device's format); saving writes this format";
   const struct {
     uint16_t tag, channels, bits;
     const char* file;  // nullptr: kept as it is, no lines
+    const char* held;
   } cases[] = {
-      {1, 2, 24, "File format: stereo 24-bit PCM"},
-      {3, 1, 32, "File format: mono 32-bit float"},
-      {1, 1, 8, "File format: mono 8-bit PCM"},
-      {1, 1, 16, nullptr},
+      {1, 2, 24, "File format: stereo 24-bit PCM", kToDevice},
+      {3, 1, 32, "File format: mono 32-bit float", kToDevice},
+      {1, 1, 8, "File format: mono 8-bit PCM", kToDevice},
+      // More than two channels are kept: not what the device plays.
+      {1, 4, 24, "File format: 4-channel 24-bit PCM",
+       "Converted to 4-channel 16-bit PCM for editing (not the device's format, which is mono 16-bit PCM); "
+       "saving writes this format"},
+      {1, 1, 16, nullptr, nullptr},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.channels);
     OpenAndEdit(c.tag, c.channels, c.bits);
     const auto lines = frame.Lines();
     const auto header = std::find(lines.begin(), lines.end(), "--- WAV File Information: take.wav ---");
     ASSERT_NE(header, lines.end());
     if (c.file) {
-      EXPECT_THAT(std::vector<std::string>(header + 1, header + 3),
-                  ElementsAre(c.file, "Converted to mono 16-bit PCM for editing (the device's format); saving "
-                                      "writes this format"));
+      EXPECT_THAT(std::vector<std::string>(header + 1, header + 3), ElementsAre(c.file, c.held));
     } else {
       EXPECT_EQ(*(header + 1), "Audio Format: 1 (PCM)");
     }

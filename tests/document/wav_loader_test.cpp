@@ -114,31 +114,74 @@ TEST_F(WavLoaderTest, ReadsFormatRecordsOfEveryLength) {
   EXPECT_TRUE(std::equal(ext.begin(), ext.end(), wav.extensibleFormat.begin()));
 
   // A 22-byte extensible fmt is too short for the copy.
-  wav = LoadBytes(WavBuilder().Chunk("fmt ", Bytes(ext.begin(), ext.begin() + 22)).Build());
+  wav = LoadBytes(WavBuilder().Chunk("fmt ", Bytes(ext.begin(), ext.begin() + 22)).Data({}).Build());
   EXPECT_EQ(wav.format.wFormatTag, 0xFFFE);
   EXPECT_EQ(wav.isExtensible, 0);
 
   // A short fmt leaves the missing fields 0.
-  wav = LoadBytes(WavBuilder().Chunk("fmt ", Cat({LE16(1), LE16(2)})).Build());
+  wav = LoadBytes(WavBuilder().Chunk("fmt ", Cat({LE16(1), LE16(2)})).Data({}).Build());
   EXPECT_EQ(wav.format, (PcmFormat{1, 2, 0, 0, 0, 0}));
 }
 
-TEST_F(WavLoaderTest, KeepsOtherChunksInOrderAndTheLastDataChunk) {
-  CWavLoader wav = LoadBytes(WavBuilder()
-                                 .Chunk("LIST", Bytes(27, 'L'))
-                                 .Fmt(1, 1, 44100, 16)
-                                 .Data(Pcm16({1, 2}))
-                                 .Chunk("smpl", Bytes(36, 0))
-                                 .Data(Pcm16({3}))
-                                 .Chunk("zzzz", Bytes{9})
-                                 .Build());
+TEST_F(WavLoaderTest, KeepsOtherChunksInOrderAndTheFirstFmtAndDataChunks) {
+  // A second format or audio chunk is ignored, as other readers ignore it:
+  // the second "fmt " here would make the 16-bit samples read as 8-bit noise.
+  const auto path = dir_ / "twice.wav";
+  WriteFileBytes(path, WavBuilder()
+                           .Chunk("LIST", Bytes(27, 'L'))
+                           .Fmt(1, 1, 44100, 16)
+                           .Data(Pcm16({1, 2}))
+                           .Fmt(1, 2, 8000, 8)
+                           .Chunk("smpl", Bytes(36, 0))
+                           .Data(Pcm16({3}))
+                           .Chunk("zzzz", Bytes{9})
+                           .Build());
+  CWavLoader wav;
+  WavLoadReport report;
+  ASSERT_TRUE(wav.Load(path, &report));
   ASSERT_EQ(wav.chunks.size(), 3u);
   EXPECT_TRUE(wav.chunks[0].Is("LIST"));
   EXPECT_EQ(wav.chunks[0].size, 27u);  // the pad byte is not part of the chunk
   EXPECT_EQ(wav.chunks[0].data.size(), 27u);
   EXPECT_TRUE(wav.chunks[1].Is("smpl"));
   EXPECT_TRUE(wav.chunks[2].Is("zzzz"));
-  EXPECT_THAT(Samples16(wav), ElementsAre(3));
+  EXPECT_EQ(wav.format, (PcmFormat{1, 1, 44100, 88200, 2, 16}));
+  EXPECT_THAT(Samples16(wav), ElementsAre(1, 2));
+  EXPECT_THAT(report.warnings,
+              ElementsAre("Warning: The file has 1 more \"fmt \" chunk after the first; only the first describes "
+                          "the audio, the rest were ignored.",
+                          "Warning: The file has 1 more \"data\" chunk after the first; only the first was read, "
+                          "the rest were ignored."));
+}
+
+TEST_F(WavLoaderTest, AChunkOfOddSizeWithoutItsPadByteIsReadWhereItEnds) {
+  const Bytes audio = Pcm16({100, -200, 300});
+  const struct {
+    const char* what;
+    Bytes file;
+    bool warned;
+  } cases[] = {
+      // The writer left the pad out before the next chunk: read at the
+      // odd offset, the "fmt " header would be garbage claiming 252 MB.
+      {"unpadded before fmt", WavBuilder().RawChunk("LIST", 27, Bytes(27, 'L')).Fmt(1, 1, 22050, 16).Data(audio).Build(),
+       true},
+      // An odd chunk that ends the file needs no pad to be read.
+      {"unpadded at the end", WavBuilder().Fmt(1, 1, 22050, 16).Data(audio).RawChunk("zzzz", 3, Bytes{1, 2, 3}).Build(),
+       false},
+      // A proper pad byte is still skipped.
+      {"padded", WavBuilder().Chunk("LIST", Bytes(27, 'L')).Fmt(1, 1, 22050, 16).Data(audio).Build(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir_ / "odd.wav";
+    WriteFileBytes(path, c.file);
+    CWavLoader wav;
+    WavLoadReport report;
+    ASSERT_TRUE(wav.Load(path, &report));
+    EXPECT_EQ(wav.format.nSamplesPerSec, 22050u);
+    EXPECT_THAT(Samples16(wav), ElementsAre(100, -200, 300));
+    EXPECT_EQ(report.warnings.size(), c.warned ? 1u : 0u);
+  }
 }
 
 TEST_F(WavLoaderTest, ATruncatedDataChunkKeepsWhatTheFileHoldsInWholeFrames) {
@@ -261,11 +304,30 @@ TEST_F(WavLoaderTest, MemoryAndFilePathsReadAndWriteTheSameBytes) {
   EXPECT_EQ(report.messages, Messages{{"This is not a valid RIFF file."}});
 }
 
-TEST_F(WavLoaderTest, ALoadWithoutFmtOrDataStillSucceeds) {
-  CWavLoader wav = LoadBytes(WavBuilder().Build());
-  EXPECT_EQ(wav.format, PcmFormat{});
-  EXPECT_EQ(wav.FrameCount(), 0);
-  EXPECT_EQ(wav.DurationSeconds(), 0.0);
+TEST_F(WavLoaderTest, AFileWithoutAudioDataIsRefused) {
+  // libsndfile refuses these too; opening one as an empty document would
+  // say nothing of why the sound is gone.
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"format only", WavBuilder().Fmt(1, 1, 44100, 16).Build()},
+      {"format and instrument data", WavBuilder().Fmt(1, 1, 44100, 16).Chunk("smpl", SmplBody(60)).Build()},
+      {"no chunks at all", WavBuilder().Build()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir_ / "empty.wav";
+    WriteFileBytes(path, c.file);
+    CWavLoader wav;
+    WavLoadReport report;
+    EXPECT_FALSE(wav.Load(path, &report));
+    EXPECT_EQ(report.messages,
+              (Messages{{"Cannot open empty.wav: the file holds no audio (it has no \"data\" chunk).",
+                         MessageIcon::Error}}));
+    CWavLoader forEditing;
+    EXPECT_FALSE(forEditing.LoadForEditing(path));
+  }
 }
 
 // ------------------------------------------------------------------ Save --
@@ -454,7 +516,6 @@ TEST_F(WavLoaderTest, LoadingForEditingEqualsLoadingThenMixingAndConverting) {
        "truncated data chunk"},
       {WavBuilder().Fmt(1, 2, 8000, 24).Data({}).Build(), "empty data chunk"},
       {WavBuilder().Fmt(1, 2, 8000, 24).Data(NoiseBytes(5, 15)).Build(), "less than a frame"},
-      {WavBuilder().Fmt(1, 2, 8000, 24).Build(), "no data chunk"},
       {WavBuilder().Data(NoiseBytes(600, 16)).Fmt(1, 2, 8000, 24).Build(), "format after the audio"},
       {WavBuilder().Fmt(1, 2, 8000, 8).Data(NoiseBytes(64, 17)).Fmt(1, 2, 8000, 24).Data(NoiseBytes(66, 18)).Build(),
        "two formats, two data chunks"},
