@@ -75,29 +75,40 @@ class MemoryLog final : public LogSink {
 // The most lines the log pane keeps; older lines give way to newer ones.
 constexpr size_t kMaxLogLines = 10000;
 
+// A step of work's own view of the log: it passes (some of) its lines on to
+// |target|, the log the step was given, and clears the target with itself.
+class LogFilter : public LogSink {
+ public:
+  explicit LogFilter(LogSink* target) : target_(target) {}
+  LogFilter(const LogFilter&) = delete;
+  LogFilter& operator=(const LogFilter&) = delete;
+
+  // Where the step logs: this, or nullptr when there is no target.
+  LogSink* Sink() { return target_ ? this : nullptr; }
+  size_t LineCount() const override { return target_ ? target_->LineCount() : 0; }
+
+ protected:
+  LogSink* target_;
+};
+
 // One step of work (a parse, one save step) that may log the same kind of
 // line over and over, e.g. once per entry of hostile instrument data. Of each
 // kind, the first kMaxPerKind lines pass through to the target; the rest are
 // counted and summed up in one line, "... and N more like it", when the step
 // ends (Finish() or the destructor). Lines that differ only in their numbers
 // are of one kind. A step without a target logs nothing (Sink() is null).
-class StepLog final : public LogSink {
+class StepLog final : public LogFilter {
  public:
   static constexpr size_t kMaxPerKind = 10;
 
-  explicit StepLog(LogSink* target) : target_(target) {}
+  explicit StepLog(LogSink* target) : LogFilter(target) {}
   ~StepLog() override { Finish(); }
-  StepLog(const StepLog&) = delete;
-  StepLog& operator=(const StepLog&) = delete;
 
-  // Where the step logs: this, or nullptr when there is no target.
-  LogSink* Sink() { return target_ ? this : nullptr; }
   // Writes the summary lines; the step may go on logging afterwards.
   void Finish();
 
   void Clear() override;
   void RemoveLastLine() override;
-  size_t LineCount() const override { return target_ ? target_->LineCount() : 0; }
 
  protected:
   void AddLine(std::string line) override;
@@ -107,7 +118,6 @@ class StepLog final : public LogSink {
     size_t seen = 0;
     size_t order = 0;  // summaries come out in the order the kinds overflowed
   };
-  LogSink* target_;
   std::map<std::string, Kind> kinds_;
   size_t overflowed_ = 0;
 };
@@ -116,25 +126,20 @@ class StepLog final : public LogSink {
 // of a file that repeats itself): the first line of a run passes through,
 // the repeats are counted and said in one line, "(the same line N more
 // times)", when the run ends (another line, Finish() or the destructor).
-class RunLog final : public LogSink {
+class RunLog final : public LogFilter {
  public:
-  explicit RunLog(LogSink* target) : target_(target) {}
+  explicit RunLog(LogSink* target) : LogFilter(target) {}
   ~RunLog() override { Finish(); }
-  RunLog(const RunLog&) = delete;
-  RunLog& operator=(const RunLog&) = delete;
 
-  LogSink* Sink() { return target_ ? this : nullptr; }
   void Finish();
 
   void Clear() override;
   void RemoveLastLine() override;
-  size_t LineCount() const override { return target_ ? target_->LineCount() : 0; }
 
  protected:
   void AddLine(std::string line) override;
 
  private:
-  LogSink* target_;
   std::string last_;
   bool inRun_ = false;
   size_t repeats_ = 0;

@@ -29,6 +29,12 @@ class WavLoaderTest : public ::testing::Test {
     EXPECT_TRUE(wav.Load(path));
     return wav;
   }
+  // Loads |bytes| written as |name| into |wav|, with what it has to say.
+  bool LoadReporting(const Bytes& bytes, CWavLoader& wav, WavLoadReport& report, const char* name = "in.wav") {
+    const auto path = dir_ / name;
+    WriteFileBytes(path, bytes);
+    return wav.Load(path, &report);
+  }
   Bytes SaveBytes(CWavLoader& wav, float maxSeconds = -1) {
     const auto path = dir_ / "out.wav";
     EXPECT_TRUE(wav.Save(path, maxSeconds));
@@ -126,19 +132,18 @@ TEST_F(WavLoaderTest, ReadsFormatRecordsOfEveryLength) {
 TEST_F(WavLoaderTest, KeepsOtherChunksInOrderAndTheFirstFmtAndDataChunks) {
   // A second format or audio chunk is ignored, as other readers ignore it:
   // the second "fmt " here would make the 16-bit samples read as 8-bit noise.
-  const auto path = dir_ / "twice.wav";
-  WriteFileBytes(path, WavBuilder()
-                           .Chunk("LIST", Bytes(27, 'L'))
-                           .Fmt(1, 1, 44100, 16)
-                           .Data(Pcm16({1, 2}))
-                           .Fmt(1, 2, 8000, 8)
-                           .Chunk("smpl", Bytes(36, 0))
-                           .Data(Pcm16({3}))
-                           .Chunk("zzzz", Bytes{9})
-                           .Build());
   CWavLoader wav;
   WavLoadReport report;
-  ASSERT_TRUE(wav.Load(path, &report));
+  ASSERT_TRUE(LoadReporting(WavBuilder()
+                                .Chunk("LIST", Bytes(27, 'L'))
+                                .Fmt(1, 1, 44100, 16)
+                                .Data(Pcm16({1, 2}))
+                                .Fmt(1, 2, 8000, 8)
+                                .Chunk("smpl", Bytes(36, 0))
+                                .Data(Pcm16({3}))
+                                .Chunk("zzzz", Bytes{9})
+                                .Build(),
+                            wav, report));
   ASSERT_EQ(wav.chunks.size(), 3u);
   EXPECT_TRUE(wav.chunks[0].Is("LIST"));
   EXPECT_EQ(wav.chunks[0].size, 27u);  // the pad byte is not part of the chunk
@@ -173,11 +178,9 @@ TEST_F(WavLoaderTest, AChunkOfOddSizeWithoutItsPadByteIsReadWhereItEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto path = dir_ / "odd.wav";
-    WriteFileBytes(path, c.file);
     CWavLoader wav;
     WavLoadReport report;
-    ASSERT_TRUE(wav.Load(path, &report));
+    ASSERT_TRUE(LoadReporting(c.file, wav, report));
     EXPECT_EQ(wav.format.nSamplesPerSec, 22050u);
     EXPECT_THAT(Samples16(wav), ElementsAre(100, -200, 300));
     EXPECT_EQ(report.warnings.size(), c.warned ? 1u : 0u);
@@ -317,16 +320,14 @@ TEST_F(WavLoaderTest, AFileWithoutAudioDataIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto path = dir_ / "empty.wav";
-    WriteFileBytes(path, c.file);
     CWavLoader wav;
     WavLoadReport report;
-    EXPECT_FALSE(wav.Load(path, &report));
+    EXPECT_FALSE(LoadReporting(c.file, wav, report, "empty.wav"));
     EXPECT_EQ(report.messages,
               (Messages{{"Cannot open empty.wav: the file holds no audio (it has no \"data\" chunk).",
                          MessageIcon::Error}}));
     CWavLoader forEditing;
-    EXPECT_FALSE(forEditing.LoadForEditing(path));
+    EXPECT_FALSE(forEditing.LoadForEditing(dir_ / "empty.wav"));
   }
 }
 

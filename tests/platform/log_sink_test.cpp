@@ -67,6 +67,18 @@ TEST(LogHelpersTest, NullSinkMeansNoMainFrameAndIsSkipped) {
   EXPECT_THAT(log.Lines(), ElementsAre("BPM = 93.50, Beats = 4"));
 }
 
+TEST(RunLogTest, ARunOfTheSameLineIsWrittenOnceWithItsCount) {
+  MemoryLog log;
+  {
+    RunLog runs(&log);
+    for (const char* line : {"a", "a", "a", "b", "a", "a", "c", "c"}) Log(runs.Sink(), line);
+  }  // the last run ends with the step
+  EXPECT_THAT(log.Lines(), ElementsAre("a", "(the same line 2 more times)", "b", "a", "(the same line 1 more time)",
+                                       "c", "(the same line 1 more time)"));
+  RunLog none(nullptr);
+  EXPECT_EQ(none.Sink(), nullptr);
+}
+
 TEST(StepLogTest, EachKindPassesTenTimesAndTheRestIsSummedUpAtTheEnd) {
   MemoryLog target;
   {
