@@ -59,7 +59,9 @@ inline Bytes PcmBytes(const std::vector<int16_t>& samples) { return Pcm16(sample
 class OpenCounter {
  public:
   explicit OpenCounter(const std::filesystem::path& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ >= 0) inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    // Closes too: the system folds an event into an identical one still
+    // unread before it, so that opens alone would count as one.
+    if (fd_ >= 0) inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE);
   }
   ~OpenCounter() {
     if (fd_ >= 0) close(fd_);
@@ -73,7 +75,8 @@ class OpenCounter {
       if (got <= 0) break;
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len == 0) ++count_;  // the watched path itself, not an entry of a folder
+        // The watched path itself, not an entry of a folder.
+        if ((event->mask & IN_OPEN) && event->len == 0) ++count_;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
