@@ -365,8 +365,9 @@ bool ExportAkaiKeygroup(const CQuorvelDoc& doc, const fs::path& xpm) {
       }
     }
     // Current MPC software loops through the slice fields and older programs
-    // through the Loop fields: the loop goes into both. The slice ends where
-    // the loop does (the MPC has no loop end of its own), else at the end.
+    // through the Loop fields: the loop goes into both. A slice loop runs to
+    // the slice's end, so the slice ends where the loop does; without a loop
+    // it ends with the file.
     layer.sliceEnd = layer.loop ? layer.loopEnd : layer.sampleEnd;
     layer.sliceLoop = layer.loop ? 1 : 0;
     layer.sliceLoopStart = layer.loopStart;
