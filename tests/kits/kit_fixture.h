@@ -17,8 +17,8 @@
 
 namespace zandrel::test {
 
-// Keeps every line ever appended, also after Clear(): an import clears the
-// log after loading, and the lines of skipped samples must still be seen.
+// |lines| is the log as a person sees it (an import clears it first);
+// |history| keeps every line ever appended, to tell when a line came.
 class HistoryLog final : public LogSink {
  public:
   void Clear() override { lines.clear(); }
