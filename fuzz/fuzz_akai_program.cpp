@@ -1,7 +1,9 @@
 // Reads arbitrary text as an AKAI program, turns it into regions, imports it
 // as a kit (one small sample lies beside it) and exports the result; every
-// program the writer produces must read again.
+// program the writer produces must read again, and an export must hold MIDI
+// notes only.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -71,8 +73,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
       if (r.startSample < 0 || r.endSample > doc.FrameCount() || r.startSample > r.endSample) __builtin_trap();
     }
-    fs::create_directories(fuzz::ScratchDir() / "akai-out");
-    ExportAkaiKeygroup(doc, fuzz::ScratchDir() / "akai-out" / "out.xpm");
+    const fs::path out = fuzz::ScratchDir() / "akai-out" / "out.xpm";
+    fs::create_directories(out.parent_path());
+    if (ExportAkaiKeygroup(doc, out)) {
+      // An exported program holds MIDI notes only, as the MPC reads them.
+      std::string xml;
+      if (std::FILE* in = std::fopen(out.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) xml.append(buffer, got);
+        std::fclose(in);
+      }
+      AkaiProgram exported;
+      if (!parser.LoadProgram(xml, exported, error)) __builtin_trap();
+      const auto midi = [](int32_t note) { return note >= 0 && note <= 127; };
+      for (const AkaiInstrument& in : exported.instruments) {
+        if (!midi(in.lowNote) || !midi(in.highNote)) __builtin_trap();
+        for (const AkaiLayer& l : in.layers)
+          if (l.active && !midi(l.rootNote)) __builtin_trap();
+      }
+    }
   }
   return 0;
 }

@@ -161,16 +161,19 @@ void AkaiSeeds(const fs::path& out) {
   program.type = "Keygroup";
   zandrel::AkaiInstrument instrument;
   instrument.number = 1;
-  instrument.lowNote = 13;
-  instrument.highNote = 140;
+  instrument.lowNote = 0;
+  instrument.highNote = 127;
   instrument.padNote = 40;
   zandrel::AkaiLayer layer;
   layer.active = true;
   layer.sampleName = "a";
-  layer.rootNote = 73;
+  layer.rootNote = 61;
   layer.loop = true;
   layer.loopStart = 1;
   layer.loopEnd = 3;
+  layer.sliceLoop = 1;
+  layer.sliceLoopStart = 1;
+  layer.sliceEnd = 3;
   instrument.layers = {layer, layer};
   program.instruments = {instrument};
   std::string text;
@@ -179,7 +182,8 @@ void AkaiSeeds(const fs::path& out) {
   Seed(out, "drum",
        Text("<MPCVObject><Program type=\"Drum\"><ProgramPads>{\"pads\": {\"value0\": 36, \"value1\": -2}}"
             "</ProgramPads><Instruments><Instrument number=\"1\"><Layers><Layer><Active>True</Active>"
-            "<SampleName>samples/B</SampleName><VelStart>80</VelStart></Layer></Layers></Instrument>"
+            "<SampleName>samples/B</SampleName><VelStart>80</VelStart><SliceLoop>2</SliceLoop>"
+            "<SliceLoopStart>-1</SliceLoopStart><SliceEnd>0x7fffffff</SliceEnd></Layer></Layers></Instrument>"
             "<Instrument number=\"2\"><Layers><Layer><Active>1</Active><SampleName>../a</SampleName></Layer>"
             "</Layers></Instrument></Instruments><PadNoteMap><PadNote number=\"1\"><Note>-2147483648</Note>"
             "</PadNote></PadNoteMap></Program></MPCVObject>"));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <sstream>
@@ -23,11 +25,25 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kAkaiFilter = "Akai Kit Files (*.xpm)|*.xpm|All Files (*.*)|*.*||";
-// Program files number keys from MIDI note -13.
-constexpr int64_t kAkaiNoteOffset = 13;
+// The most keygroups (or pads) with samples an import takes. An MPC program
+// holds at most 128; twice that leaves room for programs other tools wrote,
+// while a program that names one sample thousands of times (each keygroup
+// gets its own copy of the frames in the document) is refused before any
+// sample is loaded.
+constexpr size_t kMaxAkaiKeygroups = 256;
 
+// The frames of one sample file, loaded once and shared by every keygroup
+// that plays it.
+struct SharedPcm {
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  size_t size() const { return bytes->size(); }
+  std::vector<uint8_t>::const_iterator begin() const { return bytes->begin(); }
+  std::vector<uint8_t>::const_iterator end() const { return bytes->end(); }
+};
+
+// One keygroup the import has found its sample for. Notes are MIDI notes.
 struct AkaiKitSample {
-  std::vector<uint8_t> pcm;
+  SharedPcm pcm;
   int64_t sampleStart = 0;
   int64_t sampleEnd = 0;
   int64_t loopStart = -1;
@@ -56,6 +72,13 @@ std::string WithoutExtension(std::string_view name) {
 
 int32_t ClampKey(int64_t key) { return static_cast<int32_t>(std::clamp<int64_t>(key, 0, 127)); }
 
+// The files |samples| hold, each counted once.
+int DistinctFiles(const std::vector<AkaiKitSample>& samples) {
+  std::set<const std::vector<uint8_t>*> files;
+  for (const AkaiKitSample& s : samples) files.insert(s.pcm.bytes.get());
+  return static_cast<int>(files.size());
+}
+
 // Where a program may keep a sample: beside it, in "Samples" beside it, in
 // the folder above, or (for a name with folders) by its file name beside it.
 // Links are followed only where they stay inside the candidate's folder (the
@@ -83,7 +106,7 @@ struct PlannedPad {
 
 // Replaces the document with the loaded samples (user-interface thread).
 void CommitAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, bool drum, uint32_t rate, std::vector<uint8_t> joined,
-                   std::vector<AkaiKitSample>& samples);
+                   std::vector<AkaiKitSample>& samples, const KitLoadReport& loading);
 
 }  // namespace
 
@@ -107,6 +130,13 @@ bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCall
     ShowMessage("No sample regions found in the Akai kit file.", MessageIcon::Warning);
     return false;
   }
+  if (regions.size() > kMaxAkaiKeygroups) {
+    const char* what = drum ? "pads" : "keygroups";
+    ShowMessage(Format("This Akai program has %zu %s with samples; the import takes at most %zu.", regions.size(),
+                       what, kMaxAkaiKeygroups),
+                MessageIcon::Warning);
+    return false;
+  }
   if (saveModified && !saveModified()) return false;
 
   // Off the user-interface thread: find and load the samples.
@@ -120,6 +150,8 @@ bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCall
                              "Sample Rate Mismatch:\nFile: %s\nExpected: %d Hz\nFound: %d Hz\n\nSkipping this file.");
       KitPathResolver resolver(&kit.report);
       const fs::path folder = xpm.parent_path();
+      // Every file once, however many keygroups play it; nullopt: left out.
+      std::map<fs::path, std::optional<SharedPcm>> files;
       for (size_t i = 0; i < regions.size(); ++i) {
         if (!progress(static_cast<double>(i) / static_cast<double>(regions.size()))) return false;
         const AkaiImportRegion& r = regions[i];
@@ -130,9 +162,13 @@ bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCall
           loader.LogFailed(name);
           continue;
         }
-        std::optional<std::vector<uint8_t>> pcm = loader.Load(*path);
-        if (!pcm) continue;
-        kit.samples.push_back({std::move(*pcm), r.sampleStart, r.sampleEnd, r.loopStart, r.loopEnd, r.lowNote,
+        auto [file, first] = files.try_emplace(*path);
+        if (first) {
+          std::optional<std::vector<uint8_t>> pcm = loader.Load(*path);
+          if (pcm) file->second = SharedPcm{std::make_shared<const std::vector<uint8_t>>(std::move(*pcm))};
+        }
+        if (!file->second) continue;
+        kit.samples.push_back({*file->second, r.sampleStart, r.sampleEnd, r.loopStart, r.loopEnd, r.lowNote,
                                r.highNote, r.rootNote});
       }
       kit.rate = loader.Rate();
@@ -145,7 +181,7 @@ bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCall
       ShowMessage("No valid WAV files could be loaded from the Akai kit.", MessageIcon::Error);
       return;
     }
-    CommitAkaiKit(doc, xpm, drum, kit.rate, std::move(*kit.joined), kit.samples);
+    CommitAkaiKit(doc, xpm, drum, kit.rate, std::move(*kit.joined), kit.samples, kit.report);
     replaced = true;
   };
   RunKitWork(runner, work);
@@ -155,7 +191,7 @@ bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCall
 namespace {
 
 void CommitAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, bool drum, uint32_t rate, std::vector<uint8_t> joined,
-                   std::vector<AkaiKitSample>& samples) {
+                   std::vector<AkaiKitSample>& samples, const KitLoadReport& loading) {
   LogSink* log = doc.GetLog();
   BeginKitReplace(doc, rate, std::move(joined), drum ? "key" : "legato");
   std::stable_sort(samples.begin(), samples.end(),
@@ -182,11 +218,9 @@ void CommitAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, bool drum, uint32_t ra
       region.loopStart = frames + std::min(s.loopStart, n);
       region.loopEnd = frames + std::min(s.loopEnd, n);
     }
-    // Key fields come straight from the file: 64-bit arithmetic, then clamp.
-    region.loKey = ClampKey(int64_t{s.lowNote} - kAkaiNoteOffset);
-    region.hiKey = ClampKey(int64_t{s.highNote} - kAkaiNoteOffset);
-    const int64_t root = int64_t{s.rootNote} - kAkaiNoteOffset;
-    region.rootNote = root < 0 ? 60 : static_cast<int32_t>(std::min<int64_t>(root, 127));
+    region.loKey = s.lowNote;
+    region.hiKey = s.highNote;
+    region.rootNote = s.rootNote;
     inst.regions.push_back(region);
     doc.audio.data.insert(doc.audio.data.end(), s.pcm.begin(), s.pcm.end());
     frames += n;
@@ -197,9 +231,10 @@ void CommitAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, bool drum, uint32_t ra
   SetKitIdentity(doc, title);
 
   LogF(log, "--- Akai Kit Import: %s ---", fileName.c_str());
+  loading.WriteLines(log);
   LogF(log, "Imported %s (%s mode)", title.c_str(), drum ? "Drum Kit" : "Instrument");
   LogKitFormat(log, doc.audio, true);
-  LogF(log, "\nImport Successful: %d files combined into %d regions", static_cast<int>(samples.size()),
+  LogF(log, "\nImport Successful: %d files combined into %d regions", DistinctFiles(samples),
        static_cast<int>(inst.regions.size()));
   LogKitMapping(log, inst.regions);
   WarnKitRegionCount(doc, false);
@@ -296,8 +331,8 @@ bool ExportAkaiKeygroup(const CQuorvelDoc& doc, const fs::path& xpm) {
     in.oneShot = false;
     in.mono = false;
     in.polyphony = 16;
-    in.lowNote = static_cast<int32_t>(std::clamp<int64_t>(int64_t{r.loKey} + kAkaiNoteOffset, INT32_MIN, INT32_MAX));
-    in.highNote = static_cast<int32_t>(std::clamp<int64_t>(int64_t{r.hiKey} + kAkaiNoteOffset, INT32_MIN, INT32_MAX));
+    in.lowNote = ClampKey(r.loKey);
+    in.highNote = ClampKey(r.hiKey);
     in.warpTempo = params.bpm;
     in.stretchPercentage = 100;
     in.volumeAttack = static_cast<float>(params.attack) / 255.0f;
@@ -329,8 +364,14 @@ bool ExportAkaiKeygroup(const CQuorvelDoc& doc, const fs::path& xpm) {
         layer.loopEnd = static_cast<int32_t>(std::min<int64_t>(loopEnd, INT32_MAX));
       }
     }
-    layer.rootNote =
-        static_cast<int32_t>(std::clamp<int64_t>(int64_t{r.rootNote} + kAkaiNoteOffset, INT32_MIN, INT32_MAX));
+    // Current MPC software loops through the slice fields and older programs
+    // through the Loop fields: the loop goes into both. A slice loop runs to
+    // the slice's end, so the slice ends where the loop does; without a loop
+    // it ends with the file.
+    layer.sliceEnd = layer.loop ? layer.loopEnd : layer.sampleEnd;
+    layer.sliceLoop = layer.loop ? 1 : 0;
+    layer.sliceLoopStart = layer.loopStart;
+    layer.rootNote = ProgramRootNote(r.rootNote);
     layer.keyTrack = true;
     in.layers.push_back(std::move(layer));
     program.instruments.push_back(std::move(in));

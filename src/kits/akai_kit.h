@@ -4,12 +4,16 @@
 // file also carries its region's keys, root and loop as instrument data, so
 // that the folder reads back as the same instrument without the program.
 //
-// The program's key fields are MIDI notes raised by 13: the import subtracts
-// 13 (and clamps), the export adds 13. The import loads its samples as long
-// work (kit_import.h); the rest of both commands runs on the user-interface
-// thread and reports through the message host and the document's log; the
-// settings value "Settings"/"AkaiKitLastDir" holds the folder of the last
-// program chosen in either.
+// Notes pass as the MPC numbers them (akai_program.h): keys and pad notes as
+// MIDI notes, a layer's root one above its MIDI note; loops go through the
+// slice fields of current programs and the Loop fields of older ones. The
+// import loads each sample file once, however many keygroups play it, and
+// refuses a program of more keygroups than it takes before loading any.
+//
+// The import loads its samples as long work (kit_import.h); the rest of both
+// commands runs on the user-interface thread and reports through the message
+// host and the document's log; the settings value "Settings"/"AkaiKitLastDir"
+// holds the folder of the last program chosen in either.
 #pragma once
 
 #include <filesystem>

@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -129,6 +130,10 @@ void ReadLayer(const XMLElement* e, AkaiLayer& layer) {
   ReadInt(e, "LoopTune", layer.loopTune, 0);
   ReadInt(e, "RootNote", layer.rootNote, 0);
   ReadBool(e, "KeyTrack", layer.keyTrack);
+  ReadInt(e, "SliceStart", layer.sliceStart, 0);
+  ReadInt(e, "SliceEnd", layer.sliceEnd, 0);
+  ReadInt(e, "SliceLoop", layer.sliceLoop, 0);
+  ReadInt(e, "SliceLoopStart", layer.sliceLoopStart, 0);
 }
 
 void ReadInstrument(const XMLElement* e, AkaiInstrument& in) {
@@ -287,6 +292,10 @@ void WriteLayer(TreeWriter& w, XMLElement* e, const AkaiLayer& l) {
   w.Bool(e, "KeyTrack", l.keyTrack);
   w.Text(e, "SampleName", l.sampleName);
   w.Text(e, "SampleFile", l.sampleFile);
+  w.Int(e, "SliceStart", l.sliceStart);
+  w.Int(e, "SliceEnd", l.sliceEnd);
+  w.Int(e, "SliceLoopStart", l.sliceLoopStart);
+  w.Int(e, "SliceLoop", l.sliceLoop);
 }
 
 void WriteInstrument(TreeWriter& w, XMLElement* e, const AkaiInstrument& in) {
@@ -348,7 +357,13 @@ void WriteInstrument(TreeWriter& w, XMLElement* e, const AkaiInstrument& in) {
   }
 }
 
+int32_t MidiNote(int64_t note) { return static_cast<int32_t>(std::clamp<int64_t>(note, 0, 127)); }
+
 }  // namespace
+
+int32_t MidiRootNote(int32_t programRootNote) { return programRootNote < 1 ? 60 : MidiNote(int64_t{programRootNote} - 1); }
+
+int32_t ProgramRootNote(int32_t midiNote) { return MidiNote(int64_t{midiNote} + 1); }
 
 bool CAKAIParse::ParseXmlBool(const XMLElement* element, bool fallback) {
   if (!element) return fallback;
@@ -473,17 +488,22 @@ std::vector<AkaiImportRegion> CAKAIParse::ProgramToImportRegions(const AkaiProgr
     AkaiImportRegion r;
     r.sampleStart = chosen->sampleStart;
     r.sampleEnd = chosen->sampleEnd;
-    r.loopStart = chosen->loop ? chosen->loopStart : -1;
-    r.loopEnd = chosen->loop ? chosen->loopEnd : -1;
+    if (chosen->sliceLoop != 0) {
+      r.loopStart = chosen->sliceLoopStart;
+      r.loopEnd = chosen->sliceEnd;
+    } else if (chosen->loop) {
+      r.loopStart = chosen->loopStart;
+      r.loopEnd = chosen->loopEnd;
+    }
     r.sampleName = chosen->sampleName;
     if (drum) {
       const auto it = program.padNoteMap.find(in.number);
-      const int32_t note = it != program.padNoteMap.end() ? it->second : 60;
+      const int32_t note = it != program.padNoteMap.end() ? MidiNote(it->second) : 60;
       r.lowNote = r.highNote = r.rootNote = note;
     } else {
-      r.lowNote = in.lowNote;
-      r.highNote = in.highNote;
-      r.rootNote = chosen->rootNote >= 1 ? chosen->rootNote : 60;
+      r.lowNote = MidiNote(in.lowNote);
+      r.highNote = MidiNote(in.highNote);
+      r.rootNote = MidiRootNote(chosen->rootNote);
     }
     regions.push_back(std::move(r));
   }

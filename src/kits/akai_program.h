@@ -7,10 +7,12 @@
 // files and building the document are the kit commands' work (akai_kit.h).
 //
 // Strings hold the text exactly as read from or written into the XML (UTF-8).
-// The key fields of a program (LowNote, HighNote, a layer's RootNote, drum
-// pad notes) are MIDI notes raised by 13; this file copies them unchanged and
-// the kit commands shift them. Numbers are read and written without regard to
-// the process locale.
+// The records hold the numbers as the file has them; ProgramToImportRegions
+// and the helpers below translate them. As the MPC writes its programs,
+// LowNote, HighNote and the notes of PadNoteMap are plain MIDI notes, while a
+// layer's RootNote counts one above the MIDI note that plays the sample at
+// its own pitch (the kalimba sample "C3", MIDI 60, has RootNote 61). Numbers
+// are read and written without regard to the process locale.
 #pragma once
 
 #include <array>
@@ -45,13 +47,21 @@ struct AkaiLayer {
   int32_t velStart = 0;
   int32_t velEnd = 127;
   int32_t sampleStart = 0;
-  int32_t sampleEnd = 0;
+  int32_t sampleEnd = 0;  // 0: to the end of the file
+  // The loop of older programs. Current MPC software leaves these at 0 and
+  // loops through the slice fields below instead.
   bool loop = false;
   int32_t loopStart = 0;
   int32_t loopEnd = 0;
   int32_t loopTune = 0;
-  int32_t rootNote = 0;  // program numbering (MIDI + 13)
+  int32_t rootNote = 0;  // MIDI note + 1 (MidiRootNote)
   bool keyTrack = false;
+  // The loop of current programs: on when sliceLoop is not 0 (1 = forward),
+  // from sliceLoopStart to sliceEnd. Frames of the sample file.
+  int32_t sliceStart = 0;
+  int32_t sliceEnd = 0;
+  int32_t sliceLoop = 0;
+  int32_t sliceLoopStart = 0;
 };
 
 // One keygroup or drum pad.
@@ -64,8 +74,8 @@ struct AkaiInstrument {
   bool oneShot = true;
   bool mono = false;
   int32_t polyphony = 1;
-  int32_t lowNote = 0;    // program numbering
-  int32_t highNote = 127;  // program numbering
+  int32_t lowNote = 0;     // MIDI note
+  int32_t highNote = 127;  // MIDI note
   bool warpEnable = false;
   float warpTempo = 120.0f;
   bool bpmLock = false;
@@ -107,7 +117,7 @@ struct AkaiProgram {
   std::array<AkaiInsert, 4> inserts;
   float programVolume = 1.0f;
   std::vector<AkaiInstrument> instruments;
-  std::map<int32_t, int32_t> padNoteMap;   // pad number -> note (program numbering)
+  std::map<int32_t, int32_t> padNoteMap;   // pad number -> MIDI note
   std::map<int32_t, int32_t> padGroupMap;  // pad number -> group
   float keygroupMasterTranspose = 0.5f;
   int32_t keygroupNumKeygroups = 0;
@@ -124,11 +134,19 @@ struct AkaiImportRegion {
   int64_t sampleEnd = 0;
   int64_t loopStart = -1;  // -1, -1: no loop
   int64_t loopEnd = -1;
-  int32_t lowNote = 0;  // program numbering, unclamped
+  int32_t lowNote = 0;  // MIDI notes, 0..127
   int32_t highNote = 0;
   int32_t rootNote = 0;
   std::string sampleName;
 };
+
+// The MIDI note a layer's RootNote stands for, 0..127; a RootNote below 1
+// names no note and gives middle C (60).
+int32_t MidiRootNote(int32_t programRootNote);
+// The RootNote of a layer whose sample plays at its own pitch on |midiNote|.
+// Kept inside 0..127 like every note field of the file, so that a root of
+// 127 is written as 126's.
+int32_t ProgramRootNote(int32_t midiNote);
 
 class CAKAIParse {
  public:
@@ -144,7 +162,9 @@ class CAKAIParse {
   // Sets padNote of the instruments the "pads" object names; text it cannot
   // scan is ignored.
   static void ParseProgramPads(std::string_view text, AkaiProgram& program);
-  // One region per instrument with a playable layer, in instrument order.
+  // One region per instrument with a playable layer, in instrument order,
+  // with its notes as MIDI notes. Its loop is the slice loop when the layer
+  // has one switched on, else the older Loop fields' loop.
   static std::vector<AkaiImportRegion> ProgramToImportRegions(const AkaiProgram& program);
   // Replaces |text| with the program file's XML text; always true.
   bool GenerateProgramXml(const AkaiProgram& program, std::string& text) const;

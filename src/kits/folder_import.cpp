@@ -58,7 +58,7 @@ class FolderRemover {
 bool ImportFolderAfter(CQuorvelDoc& doc, const fs::path& folder, bool detectNotes, const std::string& title,
                        const KitWorkRunner& runner, const std::function<std::string()>& before);
 void CommitFolder(CQuorvelDoc& doc, const std::string& title, uint32_t rate, std::vector<uint8_t> joined,
-                  const std::vector<FolderSample>& loaded);
+                  const std::vector<FolderSample>& loaded, const KitLoadReport& loading);
 
 // The name a folder is known by, also when the path ends with a separator.
 std::string FolderName(const fs::path& folder) {
@@ -141,7 +141,7 @@ bool ImportFolderAfter(CQuorvelDoc& doc, const fs::path& folder, bool detectNote
       ShowMessage(refusal);
       return;
     }
-    CommitFolder(doc, title, kit.rate, std::move(*kit.joined), kit.samples);
+    CommitFolder(doc, title, kit.rate, std::move(*kit.joined), kit.samples, kit.report);
     replaced = true;
   };
   RunKitWork(runner, work);
@@ -149,7 +149,7 @@ bool ImportFolderAfter(CQuorvelDoc& doc, const fs::path& folder, bool detectNote
 }
 
 void CommitFolder(CQuorvelDoc& doc, const std::string& title, uint32_t rate, std::vector<uint8_t> joined,
-                  const std::vector<FolderSample>& loaded) {
+                  const std::vector<FolderSample>& loaded, const KitLoadReport& loading) {
   LogSink* log = doc.GetLog();
   // ------------------------------------------------------------ commit --
   BeginKitReplace(doc, rate, std::move(joined), "key");
@@ -199,6 +199,7 @@ void CommitFolder(CQuorvelDoc& doc, const std::string& title, uint32_t rate, std
   SetKitIdentity(doc, title);
 
   LogF(log, "--- Folder Import: %s ---", title.c_str());
+  loading.WriteLines(log);
   LogF(log, "Imported %d WAV files (%s mode)", static_cast<int>(count), anyNote ? "Instrument" : "Drum Kit");
   LogKitFormat(log, doc.audio, false);
   LogKitMapping(log, inst.regions);

@@ -74,6 +74,16 @@ void KitLoadReport::Replay(LogSink* log) const {
   }
 }
 
+void KitLoadReport::ShowBoxes() const {
+  for (const Entry& e : entries_)
+    if (e.box) ShowMessage(e.text, e.icon);
+}
+
+void KitLoadReport::WriteLines(LogSink* log) const {
+  for (const Entry& e : entries_)
+    if (!e.box) Log(log, e.text);
+}
+
 // The entry of |folder| named |part|: the exact name when it exists, else the
 // first name (in byte order) that equals it ignoring ASCII case, else |part|.
 fs::path KitPathResolver::MatchPart(const fs::path& folder, const std::string& part) {

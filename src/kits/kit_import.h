@@ -42,7 +42,8 @@ bool RunKitWork(const KitWorkRunner& runner, LongWork& work);
 // The log lines and message boxes of an import's loading, in the order they
 // came, kept for the user-interface thread: the loading writes its lines to
 // the report as its log and adds the boxes it has for the user, and the
-// commit replays both.
+// commit replays both (KitLoad::Replay, then WriteLines once the replacement
+// has cleared the log).
 class KitLoadReport final : public LogSink {
  public:
   void Clear() override { entries_.clear(); }
@@ -51,6 +52,8 @@ class KitLoadReport final : public LogSink {
   void AddBoxes(const std::vector<PendingMessage>& boxes);
   // Appends the lines to |log| and shows the boxes, in their order.
   void Replay(LogSink* log) const;
+  void ShowBoxes() const;
+  void WriteLines(LogSink* log) const;
 
  protected:
   void AddLine(std::string line) override { entries_.push_back({false, std::move(line), MessageIcon::None}); }
@@ -185,11 +188,15 @@ struct KitLoad {
     return true;
   }
 
-  // On the user-interface thread, first thing in the commit: replays what
-  // the loading collected; false, after saying "Out of memory.", when the
-  // kit did not fit and nothing may change.
+  // On the user-interface thread, first thing in the commit: shows the
+  // boxes of the loading. When nothing will be built (no sample loaded, or
+  // the kit did not fit) its lines go to the log as it is; otherwise they
+  // wait, since the replacement clears the log, and the commit writes them
+  // into the new one (KitLoadReport::WriteLines). False, after saying "Out
+  // of memory.", when the kit did not fit and nothing may change.
   bool Replay(CQuorvelDoc& doc) const {
-    report.Replay(doc.GetLog());
+    if (outOfMemory || samples.empty()) report.Replay(doc.GetLog());
+    else report.ShowBoxes();
     if (!outOfMemory) return true;
     ShowMessage("Out of memory.", MessageIcon::Error);
     return false;

@@ -34,7 +34,7 @@ struct MaschineSample {
 
 // Replaces the document with the loaded samples (user-interface thread).
 void CommitMaschine(CQuorvelDoc& doc, const fs::path& file, bool sound, uint32_t rate, std::vector<uint8_t> joined,
-                    std::vector<MaschineSample>& samples);
+                    std::vector<MaschineSample>& samples, const KitLoadReport& loading);
 
 // The digits right after the first " V" (when it is not at the very start).
 std::string VelocityDigits(const std::string& entry) {
@@ -206,7 +206,7 @@ bool ImportMaschineFile(CQuorvelDoc& doc, const fs::path& file, const KitWorkRun
   };
   work.commit = [&] {
     if (!kit.Replay(doc) || kit.samples.empty()) return;
-    CommitMaschine(doc, file, sound, kit.rate, std::move(*kit.joined), kit.samples);
+    CommitMaschine(doc, file, sound, kit.rate, std::move(*kit.joined), kit.samples, kit.report);
     replaced = true;
   };
   RunKitWork(runner, work);
@@ -216,7 +216,7 @@ bool ImportMaschineFile(CQuorvelDoc& doc, const fs::path& file, const KitWorkRun
 namespace {
 
 void CommitMaschine(CQuorvelDoc& doc, const fs::path& file, bool sound, uint32_t rate, std::vector<uint8_t> joined,
-                    std::vector<MaschineSample>& samples) {
+                    std::vector<MaschineSample>& samples, const KitLoadReport& loading) {
   LogSink* log = doc.GetLog();
   if (sound)
     std::stable_sort(samples.begin(), samples.end(),
@@ -274,6 +274,7 @@ void CommitMaschine(CQuorvelDoc& doc, const fs::path& file, bool sound, uint32_t
   const std::string title = file.stem().string();
   SetKitIdentity(doc, title);
   LogF(log, "--- Maschine Group Import: %s ---", fileName.c_str());
+  loading.WriteLines(log);
   LogF(log, "Imported %s (%s mode)", title.c_str(), sound ? "Instrument" : "Drum Kit");
   LogKitFormat(log, doc.audio, true);
   LogF(log, "\nImport Successful: %d files combined into %d regions", static_cast<int>(count),

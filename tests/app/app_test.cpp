@@ -469,7 +469,7 @@ TEST_F(AppTest, ImportsAnAkaiKitFromTheFileMenuAndExportsItAgain) {
     program += Format(
         "<Instrument number=\"%d\"><LowNote>%d</LowNote><HighNote>%d</HighNote><Layers><Layer><Active>True</Active>"
         "<SampleName>%s</SampleName><RootNote>%d</RootNote></Layer></Layers></Instrument>",
-        i + 1, 13 + 40 * i, 13 + 40 * i + 39, names[i], 13 + 40 * i + 20);
+        i + 1, 40 * i, 40 * i + 39, names[i], 40 * i + 20 + 1);  // a RootNote is its MIDI note + 1
   }
   program += "</Instruments></Program></MPCVObject>";
   WriteFileBytes(dir / "kit" / "Keys.xpm", Bytes(program.begin(), program.end()));

@@ -4,6 +4,9 @@
 #include <tinyxml2.h>
 
 #include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <utility>
 
 #include "kits/akai_program.h"
 #include "kit_fixture.h"
@@ -19,7 +22,8 @@ using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 using Ev = RecordingObserver::Event;
 
-std::string Instrument(int number, const std::string& sample, const std::string& keys, int root = 73,
+// |root| is the layer's RootNote: one above the MIDI note it stands for.
+std::string Instrument(int number, const std::string& sample, const std::string& keys, int root = 61,
                        const std::string& layerExtra = "") {
   return Format("<Instrument number=\"%d\">%s<Layers><Layer><Active>True</Active><SampleName>%s</SampleName>"
                 "<RootNote>%d</RootNote>%s</Layer></Layers></Instrument>",
@@ -56,15 +60,14 @@ TEST_F(AkaiImportTest, KeygroupJoinsSamplesInRootOrderAndLogsTheKit) {
   WriteWav(dir / "kit" / "high.wav", Ramp(1000, 30));
   WriteWav(dir / "kit" / "low.wav", Ramp(2000, 20));
   WriteWav(dir / "kit" / "mid.wav", Ramp(3000, 10));
-  const fs::path xpm = Program(Instrument(1, "high", Keys(13, 140), 85) + Instrument(2, "low", Keys(0, 20), 5) +
-                               Instrument(3, "mid", Keys(30, 80), 73, "<Loop>True</Loop><LoopStart>2</LoopStart>"
+  const fs::path xpm = Program(Instrument(1, "high", Keys(67, 127), 73) + Instrument(2, "low", Keys(0, 54), 37) +
+                               Instrument(3, "mid", Keys(55, 66), 61, "<Loop>True</Loop><LoopStart>2</LoopStart>"
                                                                       "<LoopEnd>8</LoopEnd>"));
   ASSERT_TRUE(Import(xpm));
   const CQuorvelDoc& doc = KitDoc();
-  // Root 5 - 13 is below 0 and becomes 60, which sorts as 18 (program numbering).
   EXPECT_EQ(doc.instrument.regions,
-            (std::vector<Region>{Region{0, 20, -1, -1, 0, 7, 60}, Region{20, 30, 22, 28, 17, 67, 60},
-                                 Region{30, 60, -1, -1, 0, 127, 72}}));
+            (std::vector<Region>{Region{0, 20, -1, -1, 0, 54, 36}, Region{20, 30, 22, 28, 55, 66, 60},
+                                 Region{30, 60, -1, -1, 67, 127, 72}}));
   EXPECT_EQ(doc.audio.data, Cat({PcmBytes(Ramp(2000, 20)), PcmBytes(Ramp(3000, 10)), PcmBytes(Ramp(1000, 30))}));
   EXPECT_EQ(doc.audio.format, (PcmFormat{1, 1, 44100, 88200, 2, 16}));
   EXPECT_TRUE(doc.instrument.hasInstrument);
@@ -82,25 +85,108 @@ TEST_F(AkaiImportTest, KeygroupJoinsSamplesInRootOrderAndLogsTheKit) {
                           "Channels: 1 (Mono)", "Sample Rate: 44100 Hz", "Bits Per Sample: 16-bit",
                           "Block Align: 2 bytes", "Average Bytes/Sec: 88200", "Audio Data Size: 120 bytes",
                           "Duration: 0.001 seconds", "", "Import Successful: 3 files combined into 3 regions",
-                          "MIDI Mapping: C4 (60) to C5 (72)"));
+                          "MIDI Mapping: C2 (36) to C5 (72)"));
   EXPECT_THAT(host.Texts(), IsEmpty());
 }
 
-TEST_F(AkaiImportTest, TheSpecExampleKeysAndDrumPads) {
-  WriteWav(dir / "kit" / "a.wav", Ramp(0, 10));
-  ASSERT_TRUE(Import(Program(Instrument(1, "a", Keys(13, 140), 73))));
-  EXPECT_EQ(KitDoc().instrument.regions, (std::vector<Region>{Region{0, 10, -1, -1, 0, 127, 60}}));
+// One layer as MPC software writes it: the older Loop fields left at 0 and
+// the loop, when there is one, in the slice fields.
+struct MpcLayer {
+  std::string sample;
+  int rootNote = 0;  // as the file has it: the MIDI note + 1
+  int velEnd = 127;
+  int sliceEnd = 0;
+  int sliceLoop = 0;
+  int sliceLoopStart = 0;
+};
 
-  // A drum pad without a map entry plays on 60 - 13 = 47; drum kits play
-  // "key" with full release.
-  ASSERT_TRUE(Import(Program(Instrument(1, "a", "") + Instrument(2, "a", ""), "Drum", "<PadNoteMap><PadNote "
-                                                                                    "number=\"2\"><Note>50</Note>"
-                                                                                    "</PadNote></PadNoteMap>")));
-  EXPECT_EQ(KitDoc().instrument.regions,
-            (std::vector<Region>{Region{0, 10, -1, -1, 37, 37, 37}, Region{10, 20, -1, -1, 47, 47, 47}}));
+std::string MpcInstrument(int number, int lowNote, int highNote, const std::vector<MpcLayer>& layers) {
+  std::string text = Format("<Instrument number=\"%d\"><LowNote>%d</LowNote><HighNote>%d</HighNote><Layers>", number,
+                            lowNote, highNote);
+  int velStart = 0;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const MpcLayer& l = layers[i];
+    text += Format("<Layer number=\"%zu\"><Active>True</Active><VelStart>%d</VelStart><VelEnd>%d</VelEnd>"
+                   "<SampleStart>0</SampleStart><SampleEnd>0</SampleEnd><Loop>False</Loop><LoopStart>0</LoopStart>"
+                   "<LoopEnd>0</LoopEnd><RootNote>%d</RootNote><KeyTrack>True</KeyTrack>"
+                   "<SampleName>%s</SampleName><SampleFile></SampleFile><SliceStart>0</SliceStart>"
+                   "<SliceEnd>%d</SliceEnd><SliceLoopStart>%d</SliceLoopStart><SliceLoop>%d</SliceLoop></Layer>",
+                   i + 1, velStart, l.velEnd, l.rootNote, l.sample.c_str(), l.sliceEnd, l.sliceLoopStart,
+                   l.sliceLoop);
+    velStart = l.velEnd + 1;
+  }
+  return text + "</Layers></Instrument>";
+}
+
+std::string MpcProgram(const std::string& fileVersion, const std::string& type, const std::string& instruments,
+                       const std::string& padNoteMap = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MPCVObject><Version><File_Version>" + fileVersion +
+         "</File_Version><Application>MPC-V</Application><Application_Version>3.7.1.34</Application_Version>"
+         "<Platform>OSX</Platform></Version><Program type=\"" + type + "\"><ProgramName>x</ProgramName>"
+         "<Instruments>" + instruments + "</Instruments>" + padNoteMap + "</Program></MPCVObject>";
+}
+
+std::string PadNoteMap(const std::vector<int>& notes) {
+  std::string text = "<PadNoteMap>";
+  for (size_t i = 0; i < notes.size(); ++i)
+    text += Format("<PadNote number=\"%zu\"><Note>%d</Note></PadNote>", i + 1, notes[i]);
+  return text + "</PadNoteMap>";
+}
+
+// Programs with the numbers MPC software writes: key ranges and pad notes
+// are MIDI notes, a layer's RootNote is its MIDI note + 1, and a loop lies in
+// SliceLoop, SliceLoopStart and SliceEnd.
+TEST_F(AkaiImportTest, ProgramsAsTheMpcWritesThemPlayOnTheKeysTheyName) {
+  constexpr int kBowlFrames = 1061228;
+  WriteWav(dir / "kit" / "Kalimba-C3 L1.wav", Ramp(100, 10));
+  WriteWav(dir / "kit" / "Kalimba-C3 L2.wav", Ramp(200, 10));
+  WriteWav(dir / "kit" / "Kalimba-C4 L1.wav", Ramp(300, 10));
+  WriteWav(dir / "kit" / "Kalimba-C5 L1.wav", Ramp(400, 10));
+  WriteWav(dir / "kit" / "Singing Bowl-C#3.wav", Ramp(0, kBowlFrames));
+  WriteWav(dir / "kit" / "Kick.wav", Ramp(500, 10));
+  WriteWav(dir / "kit" / "Snare.wav", Ramp(600, 10));
+  struct Case {
+    std::string name;
+    std::string program;
+    std::vector<Region> regions;
+  };
+  const Case cases[] = {
+      {"kalimba keygroups",
+       MpcProgram("2.1", "Keygroup",
+                  MpcInstrument(1, 0, 60, {{"Kalimba-C3 L1", 61, 100}, {"Kalimba-C3 L2", 61}}) +
+                      MpcInstrument(2, 61, 72, {{"Kalimba-C4 L1", 73}}) +
+                      MpcInstrument(3, 73, 127, {{"Kalimba-C5 L1", 85}})),
+       {Region{0, 10, -1, -1, 0, 60, 60}, Region{10, 20, -1, -1, 61, 72, 72}, Region{20, 30, -1, -1, 73, 127, 84}}},
+      {"singing bowl with a slice loop",
+       MpcProgram("2.1", "Keygroup",
+                  MpcInstrument(1, 0, 127, {{"Singing Bowl-C#3", 62, 127, kBowlFrames, 1, 531161}})),
+       {Region{0, kBowlFrames, 531161, kBowlFrames, 0, 127, 61}}},
+      {"drum kit",
+       MpcProgram("1.7", "Drum", MpcInstrument(1, 0, 127, {{"Kick", 0}}) + MpcInstrument(2, 0, 127, {{"Snare", 0}}),
+                  PadNoteMap({37, 36, 42, 82})),
+       {Region{0, 10, -1, -1, 36, 36, 36}, Region{10, 20, -1, -1, 37, 37, 37}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path xpm = dir / "kit" / "Program.xpm";
+    WriteFileBytes(xpm, Bytes(c.program.begin(), c.program.end()));
+    ASSERT_TRUE(Import(xpm));
+    EXPECT_EQ(KitDoc().instrument.regions, c.regions);
+  }
+  // The kalimba's middle-velocity layer is the first one; the drum kit's
+  // snare (pad 2) sorts before its kick (pad 1).
+  EXPECT_EQ(KitDoc().audio.data, Cat({PcmBytes(Ramp(600, 10)), PcmBytes(Ramp(500, 10))}));
   EXPECT_EQ(KitDoc().instrument.params.playMode, "key");
   EXPECT_EQ(KitDoc().instrument.params.release, 255);
-  EXPECT_THAT(history.log.lines, Contains("Imported Kit (Drum Kit mode)"));
+  EXPECT_THAT(history.log.lines, Contains("Imported Program (Drum Kit mode)"));
+}
+
+TEST_F(AkaiImportTest, ADrumPadWithoutANoteInTheMapPlaysOnMiddleC) {
+  WriteWav(dir / "kit" / "a.wav", Ramp(0, 10));
+  ASSERT_TRUE(Import(Program(Instrument(1, "a", "") + Instrument(2, "a", ""), "Drum",
+                             "<PadNoteMap><PadNote number=\"2\"><Note>50</Note></PadNote></PadNoteMap>")));
+  EXPECT_EQ(KitDoc().instrument.regions,
+            (std::vector<Region>{Region{0, 10, -1, -1, 50, 50, 50}, Region{10, 20, -1, -1, 60, 60, 60}}));
 }
 
 TEST_F(AkaiImportTest, KeyArithmeticOnFileValuesClampsInsteadOfOverflowing) {
@@ -108,13 +194,13 @@ TEST_F(AkaiImportTest, KeyArithmeticOnFileValuesClampsInsteadOfOverflowing) {
   WriteWav(dir / "kit" / "b.wav", Ramp(0, 10));
   ASSERT_TRUE(Import(Program(Instrument(1, "a", Keys(-2147483648LL, 2147483647LL), -2147483647 - 1) +
                              Instrument(2, "b", Keys(2147483647LL, -2147483648LL), 2147483647))));
-  // A keygroup root below 1 already reads as 60 (47 after the shift).
+  // A RootNote below 1 names no note and reads as 60.
   EXPECT_EQ(KitDoc().instrument.regions,
-            (std::vector<Region>{Region{0, 10, -1, -1, 0, 127, 47}, Region{10, 20, -1, -1, 127, 0, 127}}));
+            (std::vector<Region>{Region{0, 10, -1, -1, 0, 127, 60}, Region{10, 20, -1, -1, 127, 0, 127}}));
 
   ASSERT_TRUE(Import(Program(Instrument(1, "a", ""), "Drum",
                              "<PadNoteMap><PadNote number=\"1\"><Note>-2147483648</Note></PadNote></PadNoteMap>")));
-  EXPECT_EQ(KitDoc().instrument.regions, (std::vector<Region>{Region{0, 10, -1, -1, 0, 0, 60}}));
+  EXPECT_EQ(KitDoc().instrument.regions, (std::vector<Region>{Region{0, 10, -1, -1, 0, 0, 0}}));
 }
 
 TEST_F(AkaiImportTest, FrameRangesAndLoopsOfTheLayer) {
@@ -130,9 +216,20 @@ TEST_F(AkaiImportTest, FrameRangesAndLoopsOfTheLayer) {
       {"<Loop>True</Loop><LoopStart>20</LoopStart><LoopEnd>20</LoopEnd>", {0, 40, -1, -1, 0, 127, 60}},
       {"<Loop>True</Loop><LoopStart>10</LoopStart><LoopEnd>90</LoopEnd>", {0, 40, 10, 40, 0, 127, 60}},
       {"<Loop>False</Loop><LoopStart>10</LoopStart><LoopEnd>20</LoopEnd>", {0, 40, -1, -1, 0, 127, 60}},
+      // The slice loop of current programs, and over the Loop fields when both are on.
+      {"<SliceLoop>1</SliceLoop><SliceLoopStart>12</SliceLoopStart><SliceEnd>30</SliceEnd>",
+       {0, 40, 12, 30, 0, 127, 60}},
+      {"<Loop>True</Loop><LoopStart>2</LoopStart><LoopEnd>4</LoopEnd><SliceLoop>1</SliceLoop>"
+       "<SliceLoopStart>12</SliceLoopStart><SliceEnd>30</SliceEnd>",
+       {0, 40, 12, 30, 0, 127, 60}},
+      {"<Loop>True</Loop><LoopStart>2</LoopStart><LoopEnd>4</LoopEnd><SliceLoop>0</SliceLoop>"
+       "<SliceLoopStart>12</SliceLoopStart><SliceEnd>30</SliceEnd>",
+       {0, 40, 2, 4, 0, 127, 60}},
+      {"<SliceLoop>1</SliceLoop><SliceLoopStart>30</SliceLoopStart><SliceEnd>30</SliceEnd>",
+       {0, 40, -1, -1, 0, 127, 60}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(Import(Program(Instrument(1, "a", Keys(13, 140), 73, c.layer)))) << c.layer;
+    ASSERT_TRUE(Import(Program(Instrument(1, "a", Keys(0, 127), 61, c.layer)))) << c.layer;
     EXPECT_EQ(KitDoc().instrument.regions, std::vector<Region>{c.expected}) << c.layer;
   }
 }
@@ -160,7 +257,7 @@ TEST_F(AkaiImportTest, NamesThatLeaveTheKitAreNeverLoaded) {
   EXPECT_EQ(KitDoc().audio.data, PcmBytes(Ramp(1, 4)));
   // The only candidate left is the file name beside the program, which is
   // not there.
-  EXPECT_THAT(history.log.history, Contains("Failed to load file: " + (dir / "kit" / "secret.wav").string()));
+  EXPECT_THAT(history.log.lines, Contains("Failed to load file: " + (dir / "kit" / "secret.wav").string()));
 }
 
 TEST_F(AkaiImportTest, LinksThatLeadOutOfTheKitAreNeverFollowed) {
@@ -182,12 +279,12 @@ TEST_F(AkaiImportTest, LinksThatLeadOutOfTheKitAreNeverFollowed) {
                                "Keygroup", "", kit / "Kit.xpm");
   ASSERT_TRUE(Import(xpm));
   EXPECT_EQ(KitDoc().audio.data, Cat({PcmBytes(Ramp(1, 4)), PcmBytes(Ramp(2, 4))}));
-  EXPECT_THAT(history.log.history,
+  EXPECT_THAT(history.log.lines,
               Contains("Skipping " + (kit / "secret.wav").string() + ": a link leads it outside " +
                        kit.string() + "."));
-  EXPECT_THAT(history.log.history, Contains("Skipping " + (kit / "more" / "Samples" / "inner.wav").string() +
+  EXPECT_THAT(history.log.lines, Contains("Skipping " + (kit / "more" / "Samples" / "inner.wav").string() +
                                             ": a link leads it outside " + kit.string() + "."));
-  EXPECT_THAT(history.log.history, Contains("Skipping " + (dir / "lib" / "up.wav").string() +
+  EXPECT_THAT(history.log.lines, Contains("Skipping " + (dir / "lib" / "up.wav").string() +
                                             ": a link leads it outside " + (dir / "lib").string() +
                                             "."));
 
@@ -210,15 +307,15 @@ TEST_F(AkaiImportTest, SkipsSamplesOfAnotherRateOrThatCannotBecomeMono16) {
   EXPECT_EQ(KitDoc().audio.data, Cat({PcmBytes(Ramp(10, 4)), PcmBytes({200, 200})}));
   const fs::path k = dir / "kit";
   // The mismatch text is logged line by line.
-  EXPECT_THAT(history.log.history, Contains("Sample Rate Mismatch:"));
-  EXPECT_THAT(history.log.history, Contains("File: " + (k / "other44k.wav").string()));
-  EXPECT_THAT(history.log.history, Contains("Expected: 48000 Hz"));
-  EXPECT_THAT(history.log.history, Contains("Found: 44100 Hz"));
-  EXPECT_THAT(history.log.history, Contains("Skipping this file."));
-  EXPECT_THAT(history.log.history,
+  EXPECT_THAT(history.log.lines, Contains("Sample Rate Mismatch:"));
+  EXPECT_THAT(history.log.lines, Contains("File: " + (k / "other44k.wav").string()));
+  EXPECT_THAT(history.log.lines, Contains("Expected: 48000 Hz"));
+  EXPECT_THAT(history.log.lines, Contains("Found: 44100 Hz"));
+  EXPECT_THAT(history.log.lines, Contains("Skipping this file."));
+  EXPECT_THAT(history.log.lines,
               Contains("Warning: " + (k / "quad.wav").string() +
                        " cannot be converted to mono 16-bit PCM (it has 4 channels). Skipping this file."));
-  EXPECT_THAT(history.log.history,
+  EXPECT_THAT(history.log.lines,
               Contains(HasSubstr("Warning: " + (k / "adpcm.wav").string() + " cannot be converted to mono 16-bit PCM (")));
   EXPECT_THAT(history.log.lines, Contains("Import Successful: 2 files combined into 2 regions"));
 }
@@ -287,6 +384,70 @@ TEST_F(AkaiImportTest, MoreRegionsThanTheDeviceKeepsWarnsAndKeepsThemAll) {
   EXPECT_EQ(host.Shown()[0].icon, MessageIcon::None);
 }
 
+TEST_F(AkaiImportTest, EachSampleFileIsLoadedOnceHoweverManyKeygroupsPlayIt) {
+  const fs::path shared = WriteWav(dir / "kit" / "shared.wav", Ramp(100, 10));
+  WriteWav(dir / "kit" / "other.wav", Ramp(200, 5));
+  int openedForOne = 0;  // how often importing one keygroup opens its file
+  {
+    OpenCounter opens(shared);
+    ASSERT_TRUE(opens.Ok());
+    ASSERT_TRUE(Import(Program(Instrument(1, "shared", Keys(0, 127)))));
+    openedForOne = opens.Count();
+  }
+  ASSERT_GE(openedForOne, 1);
+
+  OpenCounter opens(shared);
+  ASSERT_TRUE(Import(Program(Instrument(1, "shared", Keys(0, 40), 30) + Instrument(2, "other", Keys(41, 50), 50) +
+                             Instrument(3, "SHARED", Keys(51, 90), 70) +
+                             Instrument(4, "shared.wav", Keys(91, 127), 100))));
+  EXPECT_EQ(opens.Count(), openedForOne);
+  // Each keygroup still has frames of its own in the document.
+  EXPECT_EQ(KitDoc().instrument.regions,
+            (std::vector<Region>{Region{0, 10, -1, -1, 0, 40, 29}, Region{10, 15, -1, -1, 41, 50, 49},
+                                 Region{15, 25, -1, -1, 51, 90, 69}, Region{25, 35, -1, -1, 91, 127, 99}}));
+  EXPECT_EQ(KitDoc().audio.data, Cat({PcmBytes(Ramp(100, 10)), PcmBytes(Ramp(200, 5)), PcmBytes(Ramp(100, 10)),
+                                      PcmBytes(Ramp(100, 10))}));
+  EXPECT_THAT(history.log.lines, Contains("Import Successful: 2 files combined into 4 regions"));
+}
+
+TEST_F(AkaiImportTest, AProgramOfMoreKeygroupsThanTheImportTakesIsRefusedBeforeAnySampleLoads) {
+  const fs::path sample = WriteWav(dir / "kit" / "one.wav", Ramp(0, 4));
+  const auto program = [&](int count, const std::string& type) {
+    std::string instruments;
+    for (int i = 1; i <= count; ++i) instruments += Instrument(i, "one", Keys(0, 127));
+    return Program(instruments, type);
+  };
+  struct Case {
+    int keygroups;
+    std::string type;
+    std::string message;
+  };
+  const Case cases[] = {
+      {2000, "Keygroup", "This Akai program has 2000 keygroups with samples; the import takes at most 256."},
+      {257, "Drum", "This Akai program has 257 pads with samples; the import takes at most 256."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keygroups);
+    OpenExisting();
+    const fs::path xpm = program(c.keygroups, c.type);
+    const size_t shown = host.Shown().size();
+    saveQuestions = 0;
+    OpenCounter opens(sample);
+    ASSERT_TRUE(opens.Ok());
+    EXPECT_FALSE(Import(xpm));
+    EXPECT_EQ(opens.Count(), 0);
+    EXPECT_EQ(saveQuestions, 0);
+    ASSERT_EQ(host.Shown().size(), shown + 1);
+    EXPECT_EQ(host.Shown().back().text, c.message);
+    EXPECT_EQ(host.Shown().back().icon, MessageIcon::Warning);
+    ExpectUnchanged();
+  }
+  // At the bound the program imports, its one file loaded once.
+  ASSERT_TRUE(Import(program(256, "Keygroup")));
+  EXPECT_EQ(KitDoc().instrument.regions.size(), 256u);
+  EXPECT_THAT(history.log.lines, Contains("Import Successful: 1 files combined into 256 regions"));
+}
+
 TEST_F(AkaiImportTest, CommandAsksForTheFileAndRemembersItsFolder) {
   WriteWav(dir / "kit" / "a.wav", Ramp(0, 4));
   const fs::path xpm = Program(Instrument(1, "a", ""));
@@ -353,10 +514,10 @@ TEST_F(AkaiExportTest, WritesAPadFilePerRegionAndAKeygroupProgram) {
   EXPECT_FLOAT_EQ(in.volumeRelease, 1.0f);
   EXPECT_EQ(in.polyphony, 16);
   EXPECT_FALSE(in.oneShot);
-  EXPECT_EQ(in.lowNote, 13);
-  EXPECT_EQ(in.highNote, 72);
+  EXPECT_EQ(in.lowNote, 0);
+  EXPECT_EQ(in.highNote, 59);
   const AkaiLayer& layer = in.layers[0];
-  EXPECT_EQ(layer.rootNote, 73);
+  EXPECT_EQ(layer.rootNote, 61);
   EXPECT_EQ(layer.sampleName, "Pad01_Note060");
   EXPECT_EQ(layer.sampleFile, "Pad01_Note060.wav");
   EXPECT_EQ(layer.sampleEnd, 100);
@@ -364,7 +525,12 @@ TEST_F(AkaiExportTest, WritesAPadFilePerRegionAndAKeygroupProgram) {
   EXPECT_TRUE(layer.loop);  // a loop reaching past the region ends with it
   EXPECT_EQ(layer.loopStart, 10);
   EXPECT_EQ(layer.loopEnd, 100);
-  EXPECT_EQ(p.instruments[1].layers[0].rootNote, 85);
+  EXPECT_EQ(layer.sliceLoop, 1);
+  EXPECT_EQ(layer.sliceLoopStart, 10);
+  EXPECT_EQ(layer.sliceEnd, 100);
+  EXPECT_EQ(p.instruments[1].layers[0].rootNote, 73);
+  EXPECT_EQ(p.instruments[1].layers[0].sliceLoop, 0);
+  EXPECT_EQ(p.instruments[1].layers[0].sliceEnd, 200);
 
   const std::string out = (dir / "out" / "Song.xpm").string();
   EXPECT_THAT(history.log.lines,
@@ -376,6 +542,105 @@ TEST_F(AkaiExportTest, WritesAPadFilePerRegionAndAKeygroupProgram) {
   // The export changes nothing in the document.
   EXPECT_FALSE(KitDoc().IsModified());
   EXPECT_TRUE(observer.events.empty());
+}
+
+// A program as a reader that follows the MPC's own numbers sees it, read
+// with nothing of this editor: each instrument's keys as MIDI notes, its
+// first layer's RootNote - 1 as the root, and the loop once from the slice
+// fields of current programs and once from the Loop fields of older ones.
+struct MpcZone {
+  int low = 0;
+  int high = 0;
+  int root = 0;
+  std::string sample;
+  std::optional<std::pair<int, int>> sliceLoop;
+  std::optional<std::pair<int, int>> loop;
+  bool operator==(const MpcZone&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const MpcZone& z) {
+  const auto loop = [&](const std::optional<std::pair<int, int>>& l) {
+    if (l) out << l->first << ".." << l->second;
+    else out << "none";
+  };
+  out << z.sample << " keys " << z.low << "-" << z.high << " root " << z.root << " slice loop ";
+  loop(z.sliceLoop);
+  out << " loop ";
+  loop(z.loop);
+  return out;
+}
+
+int IntOf(const tinyxml2::XMLElement* parent, const char* name) {
+  const tinyxml2::XMLElement* e = parent->FirstChildElement(name);
+  return e && e->GetText() ? std::atoi(e->GetText()) : -1;
+}
+
+std::vector<MpcZone> ReadAsTheMpc(const std::string& text) {
+  tinyxml2::XMLDocument xml;
+  EXPECT_EQ(xml.Parse(text.c_str(), text.size()), tinyxml2::XML_SUCCESS);
+  std::vector<MpcZone> zones;
+  const tinyxml2::XMLElement* program = xml.FirstChildElement("MPCVObject")->FirstChildElement("Program");
+  for (const tinyxml2::XMLElement* in = program->FirstChildElement("Instruments")->FirstChildElement("Instrument"); in;
+       in = in->NextSiblingElement("Instrument")) {
+    const tinyxml2::XMLElement* layer = in->FirstChildElement("Layers")->FirstChildElement("Layer");
+    MpcZone z;
+    z.low = IntOf(in, "LowNote");
+    z.high = IntOf(in, "HighNote");
+    z.root = IntOf(layer, "RootNote") - 1;
+    z.sample = layer->FirstChildElement("SampleName")->GetText();
+    if (IntOf(layer, "SliceLoop") == 1) z.sliceLoop = {IntOf(layer, "SliceLoopStart"), IntOf(layer, "SliceEnd")};
+    if (std::string(layer->FirstChildElement("Loop")->GetText()) == "True")
+      z.loop = {IntOf(layer, "LoopStart"), IntOf(layer, "LoopEnd")};
+    zones.push_back(z);
+  }
+  return zones;
+}
+
+// Every note the program holds that lies outside MIDI's 0..127: the key
+// ranges, every layer's RootNote, the pad note map and the pads text.
+std::vector<std::string> NotesOutsideMidi(const std::string& text) {
+  std::vector<std::string> outside;
+  tinyxml2::XMLDocument xml;
+  xml.Parse(text.c_str(), text.size());
+  std::vector<const tinyxml2::XMLElement*> pending = {xml.RootElement()};
+  while (!pending.empty()) {
+    const tinyxml2::XMLElement* e = pending.back();
+    pending.pop_back();
+    for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) pending.push_back(c);
+    const std::string name = e->Name();
+    if (name != "LowNote" && name != "HighNote" && name != "RootNote" && name != "Note") continue;
+    const int note = e->GetText() ? std::atoi(e->GetText()) : -1;
+    if (note < 0 || note > 127) outside.push_back(name + " " + std::to_string(note));
+  }
+  const std::string pads = text.substr(text.find("\"pads\""));
+  for (size_t at = pads.find("\"value"); at != std::string::npos && at < pads.find('}'); at = pads.find("\"value", at + 1)) {
+    const int note = std::atoi(pads.c_str() + pads.find(':', at) + 1);
+    if (note < 0 || note > 127) outside.push_back("pad " + std::to_string(note));
+  }
+  return outside;
+}
+
+TEST_F(AkaiExportTest, AReaderThatFollowsTheMpcsNumbersGetsBackTheKeysRootsAndLoops) {
+  Document(300, {Region{0, 100, 20, 80, 0, 54, 48}, Region{100, 200, 130, 190, 55, 66, 60},
+                 Region{200, 300, 210, 300, 67, 127, 72}});
+  ASSERT_TRUE(ExportAkaiKeygroup(KitDoc(), Out()));
+  const Bytes bytes = ReadFileBytes(Out());
+  const std::string text(bytes.begin(), bytes.end());
+  using Loop = std::optional<std::pair<int, int>>;
+  EXPECT_THAT(ReadAsTheMpc(text), ElementsAre(MpcZone{0, 54, 48, "Pad01_Note048", Loop({20, 80}), Loop({20, 80})},
+                                              MpcZone{55, 66, 60, "Pad02_Note060", Loop({30, 90}), Loop({30, 90})},
+                                              MpcZone{67, 127, 72, "Pad03_Note072", Loop({10, 100}),
+                                                      Loop({10, 100})}));
+  EXPECT_THAT(NotesOutsideMidi(text), IsEmpty());
+
+  // The edges of the key range, and a root of 127, which has no RootNote
+  // inside 0..127 and so is written as the nearest one there.
+  Document(300, {Region{0, 300, -1, -1, 0, 127, 127}});
+  ASSERT_TRUE(ExportAkaiKeygroup(KitDoc(), Out()));
+  const Bytes edge = ReadFileBytes(Out());
+  const std::string edgeText(edge.begin(), edge.end());
+  EXPECT_THAT(ReadAsTheMpc(edgeText), ElementsAre(MpcZone{0, 127, 126, "Pad01_Note127", {}, {}}));
+  EXPECT_THAT(NotesOutsideMidi(edgeText), IsEmpty());
 }
 
 TEST_F(AkaiExportTest, RegionsOutsideTheAudioAndLoopsOutsideTheirRegion) {
@@ -393,6 +658,7 @@ TEST_F(AkaiExportTest, RegionsOutsideTheAudioAndLoopsOutsideTheirRegion) {
     EXPECT_FALSE(in.layers[0].loop);
     EXPECT_EQ(in.layers[0].loopStart, 0);
     EXPECT_EQ(in.layers[0].loopEnd, 0);
+    EXPECT_EQ(in.layers[0].sliceLoop, 0);
   }
 }
 

@@ -259,8 +259,8 @@ std::string ExpectedProgram(const std::vector<int>& padNotes, bool drum) {
                 <Mono>False</Mono>
                 <Polyphony>1</Polyphony>
                 <OneShot>True</OneShot>
-                <LowNote>13</LowNote>
-                <HighNote>140</HighNote>
+                <LowNote>0</LowNote>
+                <HighNote>127</HighNote>
                 <FilterType>0</FilterType>
                 <Cutoff>1.000000</Cutoff>
                 <Resonance>0.000000</Resonance>
@@ -308,10 +308,14 @@ std::string ExpectedProgram(const std::vector<int>& padNotes, bool drum) {
                         <LoopStart>0</LoopStart>
                         <LoopEnd>0</LoopEnd>
                         <LoopTune>0</LoopTune>
-                        <RootNote>73</RootNote>
+                        <RootNote>61</RootNote>
                         <KeyTrack>True</KeyTrack>
                         <SampleName>Pad01_Note060</SampleName>
                         <SampleFile>Pad01_Note060.wav</SampleFile>
+                        <SliceStart>0</SliceStart>
+                        <SliceEnd>100</SliceEnd>
+                        <SliceLoopStart>0</SliceLoopStart>
+                        <SliceLoop>0</SliceLoop>
                     </Layer>
                     <Layer number="2">
                         <Active>False</Active>
@@ -371,14 +375,15 @@ AkaiProgram OneKeygroup() {
   p.keygroupNumKeygroups = 1;
   AkaiInstrument in;
   in.number = 1;
-  in.lowNote = 13;
-  in.highNote = 140;
+  in.lowNote = 0;
+  in.highNote = 127;
   AkaiLayer l;
   l.active = true;
   l.sampleName = "Pad01_Note060";
   l.sampleFile = "Pad01_Note060.wav";
-  l.rootNote = 73;
+  l.rootNote = 61;
   l.sampleEnd = 100;
+  l.sliceEnd = 100;
   l.keyTrack = true;
   in.layers.push_back(l);
   p.instruments.push_back(in);
@@ -423,6 +428,9 @@ TEST(AkaiProgramWrite, WritesFourLayersAndReadsBackWhatItWrites) {
   in.layers[0].loopStart = 5;
   in.layers[0].loopEnd = 50;
   in.layers[0].tuneCoarse = -7;
+  in.layers[0].sliceLoop = 1;
+  in.layers[0].sliceLoopStart = 6;
+  in.layers[0].sliceEnd = 51;
   for (int i = 0; i < 5; ++i) in.layers.push_back(in.layers[0]);  // six layers
   in.layers[3].sampleName = "fourth";
   in.layers[5].sampleName = "sixth";
@@ -451,8 +459,8 @@ TEST(AkaiProgramWrite, WritesFourLayersAndReadsBackWhatItWrites) {
   EXPECT_TRUE(r.filterKeytrack);
   EXPECT_EQ(r.lfoType, "Saw");
   EXPECT_EQ(r.padNote, 37);
-  EXPECT_EQ(r.lowNote, 13);
-  EXPECT_EQ(r.highNote, 140);
+  EXPECT_EQ(r.lowNote, 0);
+  EXPECT_EQ(r.highNote, 127);
   ASSERT_EQ(r.layers.size(), 4u);
   EXPECT_EQ(r.layers[0].sampleName, "Pad01_Note060");
   EXPECT_EQ(r.layers[0].sampleFile, "Pad01_Note060.wav");
@@ -460,7 +468,10 @@ TEST(AkaiProgramWrite, WritesFourLayersAndReadsBackWhatItWrites) {
   EXPECT_EQ(r.layers[0].loopStart, 5);
   EXPECT_EQ(r.layers[0].loopEnd, 50);
   EXPECT_EQ(r.layers[0].tuneCoarse, -7);
-  EXPECT_EQ(r.layers[0].rootNote, 73);
+  EXPECT_EQ(r.layers[0].rootNote, 61);
+  EXPECT_EQ(r.layers[0].sliceLoop, 1);
+  EXPECT_EQ(r.layers[0].sliceLoopStart, 6);
+  EXPECT_EQ(r.layers[0].sliceEnd, 51);
   EXPECT_TRUE(r.layers[0].keyTrack);
   EXPECT_EQ(r.layers[3].sampleName, "fourth");
 

@@ -10,7 +10,6 @@
 #include "support/named_pipe.h"
 #include "support/scripted_tasks.h"
 
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -141,9 +140,9 @@ TEST_F(FolderImportTest, NineFilesWarnWithTheFolderWording) {
   WriteWav(Folder() / "other rate.wav", Ramp(0, 2), 48000);
   ASSERT_TRUE(Import());
   EXPECT_EQ(KitDoc().instrument.regions.size(), 9u);
-  EXPECT_THAT(history.log.history,
+  EXPECT_THAT(history.log.lines,
               Contains("Found: 48000 Hz"));  // "hit0" fixed 44100 Hz; the rate line is followed by its skip note
-  EXPECT_THAT(history.log.history, Contains("Skipping this file."));
+  EXPECT_THAT(history.log.lines, Contains("Skipping this file."));
   ASSERT_EQ(host.Shown().size(), 1u);
   EXPECT_EQ(host.Shown()[0].text,
             "WARNING:\nThis import has 9 regions, which exceeds the EP limit of 8 regions.\nWhen saving, only the first "
@@ -345,7 +344,7 @@ TEST_F(FolderImportTest, TheCommandsLoadAsLongWorkAndShowTheReadersBoxesOnTheUse
       {cmd::kImportWavsFromFolder, Folder(), {"Failed to load file: " + (Folder() / "broken.wav").string()},
        {Region{0, 2, -1, -1, 0, 127, 36}}},
       {cmd::kImportAkaiKit, dir / "kit" / "Kit.xpm", {"Failed to load file: " + (dir / "kit" / "broken.wav").string()},
-       {Region{0, 2, -1, -1, 47, 47, 47}}},
+       {Region{0, 2, -1, -1, 60, 60, 60}}},
       {cmd::kImportMaschineGroup, dir / "kit" / "Kit.mxgrp",
        {"Failed to load file:", (dir / "kit" / "Samples" / "broken.wav").string()},
        {Region{0, 2, -1, -1, 0, 127, 36}}},
@@ -367,10 +366,13 @@ TEST_F(FolderImportTest, TheCommandsLoadAsLongWorkAndShowTheReadersBoxesOnTheUse
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "This is not a valid RIFF file.");
     EXPECT_EQ(boxes.shown[0].thread, std::this_thread::get_id());
-    const auto lines = history.log.history.begin() + static_cast<std::ptrdiff_t>(boxes.shown[0].linesBefore);
-    ASSERT_LE(c.failedLines.size(), static_cast<size_t>(history.log.history.end() - lines));
-    EXPECT_EQ(std::vector<std::string>(lines, lines + static_cast<std::ptrdiff_t>(c.failedLines.size())),
-              c.failedLines);
+    // The box comes before the lines that say why the file was left out,
+    // and those lines stay in the log after the import.
+    const std::vector<std::string>& seen = history.log.lines;
+    EXPECT_NE(std::search(seen.begin(), seen.end(), c.failedLines.begin(), c.failedLines.end()), seen.end());
+    const auto later = history.log.history.begin() + static_cast<std::ptrdiff_t>(boxes.shown[0].linesBefore);
+    EXPECT_NE(std::search(later, history.log.history.end(), c.failedLines.begin(), c.failedLines.end()),
+              history.log.history.end());
   }
 }
 
@@ -451,35 +453,6 @@ TEST_F(FolderImportTest, AKitLargerThanMemoryEndsWithOutOfMemoryAndChangesNothin
   EXPECT_EXIT(child(true), ::testing::ExitedWithCode(0), "");
 }
 
-// Counts the times a folder itself is opened (to be listed).
-class FolderOpenCounter {
- public:
-  explicit FolderOpenCounter(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
-  }
-  ~FolderOpenCounter() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int Count() {
-    alignas(inotify_event) char buffer[1 << 16];
-    for (;;) {
-      const ssize_t got = read(fd_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if ((event->mask & IN_ISDIR) && event->len == 0) ++count_;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return count_;
-  }
-  bool Ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-  int count_ = 0;
-};
-
 TEST_F(FolderImportTest, AKitOfManyNamesInAnotherCaseListsItsFolderOnce) {
   std::string instruments;
   for (int i = 0; i < 60; ++i) {
@@ -491,7 +464,7 @@ TEST_F(FolderImportTest, AKitOfManyNamesInAnotherCaseListsItsFolderOnce) {
   const std::string program = "<?xml version=\"1.0\"?><MPCVObject><Program type=\"Drum\"><Instruments>" +
                               instruments + "</Instruments></Program></MPCVObject>";
   WriteFileBytes(Folder() / "Kit.xpm", Bytes(program.begin(), program.end()));
-  FolderOpenCounter opens(Folder());
+  OpenCounter opens(Folder());
   ASSERT_TRUE(opens.Ok());
   ASSERT_TRUE(ImportAkaiKit(KitDoc(), Folder() / "Kit.xpm", {}));
   EXPECT_EQ(KitDoc().FrameCount(), 60);

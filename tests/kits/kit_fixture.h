@@ -12,10 +12,13 @@
 
 #include "document/document_fixture.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace zandrel::test {
 
-// Keeps every line ever appended, also after Clear(): an import clears the
-// log after loading, and the lines of skipped samples must still be seen.
+// |lines| is the log as a person sees it (an import clears it first);
+// |history| keeps every line ever appended, to tell when a line came.
 class HistoryLog final : public LogSink {
  public:
   void Clear() override { lines.clear(); }
@@ -50,6 +53,41 @@ inline std::vector<int16_t> Ramp(int first, int count) {
 }
 
 inline Bytes PcmBytes(const std::vector<int16_t>& samples) { return Pcm16(samples); }
+
+// Counts the times a file or folder itself is opened (a file to be read, a
+// folder to be listed), as the system sees it: no seam in the code needed.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::filesystem::path& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    // Closes too: the system folds an event into an identical one still
+    // unread before it, so that opens alone would count as one.
+    if (fd_ >= 0) inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE);
+  }
+  ~OpenCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+  int Count() {
+    alignas(inotify_event) char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        // The watched path itself, not an entry of a folder.
+        if ((event->mask & IN_OPEN) && event->len == 0) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count_;
+  }
+  bool Ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
 
 class KitTest : public DocumentTest {
  protected:

@@ -160,7 +160,7 @@ TEST_F(MaschineImportTest, FindsSamplesBesideTheGroupAndRefusesNamesOutsideTheLi
   const fs::path group = WriteKit("G.mxgrp", {"Samples/One Shots/Hit.wav", "Samples/../../outside.wav"});
   ASSERT_TRUE(ImportMaschineFile(KitDoc(), group));
   EXPECT_EQ(KitDoc().audio.data, PcmBytes(Ramp(5, 4)));
-  EXPECT_THAT(history.log.history,
+  EXPECT_THAT(history.log.lines,
               Contains((Library() / "Groups" / "Sub" / "outside.wav").string()));  // tried beside the group only
 }
 
@@ -169,8 +169,8 @@ TEST_F(MaschineImportTest, RateMismatchAndNothingLoadable) {
   WriteWav(Library() / "Samples" / "b long name.wav", Ramp(0, 4), 22050);
   ASSERT_TRUE(ImportMaschineFile(KitDoc(), WriteKit("R.mxgrp", {"Samples/a long name.wav", "Samples/b long name.wav"})));
   EXPECT_EQ(KitDoc().instrument.regions.size(), 1u);
-  EXPECT_THAT(history.log.history, Contains("Found: 22050 Hz"));
-  EXPECT_THAT(history.log.history, ::testing::Not(Contains("Skipping this file.")));
+  EXPECT_THAT(history.log.lines, Contains("Found: 22050 Hz"));
+  EXPECT_THAT(history.log.lines, ::testing::Not(Contains("Skipping this file.")));
 
   OpenExisting();
   EXPECT_FALSE(ImportMaschineFile(KitDoc(), WriteKit("None.mxgrp", {"Samples/not there.wav"})));
