@@ -4,7 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja
+# Configured once: the build itself configures again when a CMake file
+# changes. A build folder without a build file (new, or left by an
+# interrupted configure) is configured here.
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja
+fi
 # The editor alone: the tests are built by scripts/test.sh.
 cmake --build build --target zandrel
 

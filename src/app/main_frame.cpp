@@ -132,6 +132,7 @@ CMainFrame::CMainFrame(CQuorvelApp& app, CQuorvelDoc& doc)
   ViewHooks& hooks = view->Model().hooks;
   hooks.showRegion = [this](const Region& r, int index) { propertiesPane->ShowRegion(r, index); };
   hooks.showInstrument = [this](double seconds) { propertiesPane->ShowInstrument(doc_.instrument.params, seconds); };
+  view->playbackChanged = [this] { RefreshActions(); };
 
   DeclareCommands();
   BuildMenus();
@@ -158,6 +159,9 @@ CMainFrame::CMainFrame(CQuorvelApp& app, CQuorvelDoc& doc)
 CommandContext& CMainFrame::Context() { return *context_; }
 
 CMainFrame::~CMainFrame() {
+  // The view outlives this frame's members (it is a child widget) and stops
+  // its playback as it goes.
+  view->playbackChanged = nullptr;
   doc_.RemoveObserver(this);
   doc_.SetFrame(nullptr);
 }
@@ -292,6 +296,8 @@ void CMainFrame::OnDocumentChanged(DocumentChange) {
   UpdateTitle();
   RefreshActions();
 }
+
+void CMainFrame::OnSelectionChanged() { RefreshActions(); }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
   if (!app_.SaveModified()) {

@@ -69,6 +69,10 @@ class CMainFrame final : public QMainWindow, public DocumentFrame, public Docume
 
   // DocumentObserver
   void OnDocumentChanged(DocumentChange change) override;
+  // The cursor, the selection or the selected region moved: the enable
+  // rules that read them (Cut, Copy, Paste, ...) are read again, so that
+  // their keys act at once.
+  void OnSelectionChanged() override;
 
   // Toolbars as the user arranged them.
   ToolbarLayout& Toolbars() { return toolbarLayout_; }
@@ -99,6 +103,10 @@ class CMainFrame final : public QMainWindow, public DocumentFrame, public Docume
   void DeclareCommands();
   void BuildMenus();
   void FillMenu(QMenu* menu, const std::vector<MenuEntry>& entries);
+  // Every action's enabled state and check mark, read again from the
+  // commands' rules: after a command, when a menu opens, and on every change
+  // a rule reads (the document, the view's cursor and selection, playback,
+  // the clipboard).
   void RefreshActions();
 
   CQuorvelApp& app_;

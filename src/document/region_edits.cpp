@@ -49,6 +49,27 @@ int32_t SortRegionsTracking(std::vector<Region>& regions, int32_t index, bool* m
   return newIndex;
 }
 
+// Shares the key zone of a split region |a| with its new part, which takes
+// the upper keys. The part's root is the middle of the zone; the two zones
+// meet halfway between the roots and share that key, as a save leaves
+// neighbouring zones, so each root stays inside its own zone and the Region
+// page shows the zones the file will have. A zone of one key cannot be
+// shared: the part gets that key as well.
+void ShareKeyZone(Region& a, Region& part) {
+  const int32_t lo = std::clamp(a.loKey, 0, 127);
+  const int32_t hi = std::clamp(a.hiKey, lo, 127);
+  part.loKey = lo;
+  part.hiKey = hi;
+  part.rootNote = (lo + hi) / 2;
+  if (hi <= lo) return;
+  const int32_t root = std::clamp(a.rootNote, 0, 127);
+  const int32_t boundary =
+      std::clamp(root <= part.rootNote ? (root + part.rootNote + 1) / 2 : root, lo + 1, hi);
+  a.hiKey = boundary;
+  part.loKey = boundary;
+  if (part.rootNote < boundary) part.rootNote = (boundary + hi) / 2;
+}
+
 // Audio the edits can work on: a document whose data holds no whole frame
 // counts as having none.
 bool HasFrames(const CQuorvelDoc& doc) { return doc.HasAudio() && doc.FrameCount() > 0; }
@@ -293,9 +314,7 @@ RegionEditResult SplitRegion(CQuorvelDoc& doc, ViewSelection& view) {
   Region part;
   part.startSample = c;
   part.endSample = ai + 1 < regions.size() ? regions[ai + 1].startSample : frames;
-  part.loKey = regionA.loKey;
-  part.hiKey = regionA.hiKey;
-  part.rootNote = (regionA.loKey + regionA.hiKey) / 2;
+  ShareKeyZone(regionA, part);
   regionA.endSample = c;
   if (regionA.loopEnd > c) {
     if (regionA.loopStart >= c) {

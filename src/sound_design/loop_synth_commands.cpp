@@ -321,7 +321,11 @@ std::vector<LoopToolSpec> LoopToolSpecs() {
 }
 
 void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random, SoundDesignDialogs& dialogs) {
-  if (!c.HasAudio() || (!spec.engine && !spec.prepare)) return;
+  if (!spec.engine && !spec.prepare) return;
+  if (!c.HasAudio()) {
+    ShowMessage(kNoAudioText);
+    return;
+  }
   CQuorvelDoc& doc = *c.Document();
   ViewSelection& view = c.Selection();
   // The engines read 16-bit samples, the document's depth; the Vocoder says

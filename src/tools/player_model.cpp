@@ -75,6 +75,12 @@ std::string NoteStatusText(int note, int velocity, int regionIndex, int root) {
   return text + " | Vel: " + std::to_string(velocity);
 }
 
+std::string OutputFailedText(const std::string& why) {
+  std::string text = "Failed to open audio output device";
+  text += why.empty() ? "." : ": " + why + (why.back() == '.' ? "" : ".");
+  return text + "\n\nThe Mini Sampler Player will make no sound. Each key tries the device again.";
+}
+
 std::vector<int16_t> RegionWaveform(const CWavLoader& audio, const Region& region) {
   std::vector<int16_t> values;
   const int block = audio.format.nBlockAlign;

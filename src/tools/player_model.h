@@ -43,6 +43,10 @@ class HeldKeys {
 // has been found (region index -1) the region and root read "---".
 std::string NoteStatusText(int note, int velocity, int regionIndex, int root);
 
+// What the player says once when the audio output would not open: that it
+// will make no sound, and |why| (the output's reason, may be empty).
+std::string OutputFailedText(const std::string& why);
+
 // Every 50th frame of the region's first channel as 16-bit values, stopping
 // at the first frame outside the audio. 8-bit: u x 256 - 32768; 24-bit: the
 // upper two bytes; other widths 0.

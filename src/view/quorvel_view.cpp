@@ -110,6 +110,7 @@ CQuorvelView::CQuorvelView(CQuorvelDoc& doc, CommandRegistry& commands, QWidget*
       playheadTimer_.stop();
       viewport()->update();
     }
+    if (playbackChanged) playbackChanged();
   };
   // Drops reach the view through its viewport, which must accept them itself.
   viewport()->setAcceptDrops(true);

@@ -68,6 +68,8 @@ class CQuorvelView : public QAbstractScrollArea, public DocumentObserver {
   // the file is opened instead.
   std::function<void(const QString&)> appendWavFile;
   std::function<void(const QString&)> openWavFile;
+  // Called after playback started or stopped, also when it ended by itself.
+  std::function<void()> playbackChanged;
 
   // The picture the last paint of the whole view produced (for tests and
   // screenshots); the animation's frames go to the screen alone.

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QSettings>
@@ -255,6 +256,49 @@ TEST_F(MouseEditingWidgetTest, LeftAndRightLoopPointsFromTheContextMenu) {
   EXPECT_EQ(PageText(kRegionLoopIn), QString::number(in));
   EXPECT_EQ(PageText(kRegionLoopOut), QString::number(out));
   EXPECT_FALSE(Doc().IsModified());
+}
+
+// The editing keys act on what the mouse just did, without a menu opened
+// first: a selection dragged with Ctrl held is cut and copied, and a click
+// places the cursor that Paste inserts at.
+TEST_F(MouseEditingWidgetTest, KeysActOnASelectionJustDraggedWithTheMouse) {
+  QGuiApplication::clipboard()->clear();
+  QApplication::processEvents();
+  auto ctrlDrag = [&](int64_t from, int64_t to) {
+    QTest::mousePress(Viewport(), Qt::LeftButton, Qt::ControlModifier, QPoint(At(from), WaveY()));
+    QTest::mouseMove(Viewport(), QPoint(At((from + to) / 2), WaveY()));
+    QTest::mouseMove(Viewport(), QPoint(At(to), WaveY()));
+    QTest::mouseRelease(Viewport(), Qt::LeftButton, Qt::ControlModifier, QPoint(At(to), WaveY()));
+  };
+  auto keys = [&](Qt::Key key) {
+    QTest::keyClick(frame, key, Qt::ControlModifier);
+    QApplication::processEvents();  // the removal of a cut runs once the key has been handled
+  };
+  const int64_t frames = Doc().FrameCount();
+
+  ctrlDrag(20000, 40000);
+  ASSERT_EQ(Model().loopIn, 20000);
+  const int64_t cut = Model().loopOut - Model().loopIn;
+  keys(Qt::Key_X);
+  EXPECT_EQ(Doc().FrameCount(), frames - cut);
+  EXPECT_EQ(LastUndo(), "Remove Audio Data");
+  EXPECT_TRUE(frame->isWindowModified());
+  EXPECT_TRUE(frame->windowTitle().startsWith(QStringLiteral("tone.wav")));
+
+  QTest::mouseClick(Viewport(), Qt::LeftButton, {}, QPoint(At(100000), WaveY()));
+  ASSERT_GE(Model().cursorFrame, 0);
+  keys(Qt::Key_V);
+  EXPECT_EQ(Doc().FrameCount(), frames);
+  EXPECT_EQ(LastUndo(), "Paste Audio Data");
+
+  QGuiApplication::clipboard()->clear();
+  QApplication::processEvents();
+  ctrlDrag(60000, 70000);
+  const int64_t copied = Model().loopOut - Model().loopIn;
+  keys(Qt::Key_C);
+  QTest::mouseClick(Viewport(), Qt::LeftButton, {}, QPoint(At(10000), WaveY()));
+  keys(Qt::Key_V);
+  EXPECT_EQ(Doc().FrameCount(), frames + copied);
 }
 
 TEST_F(MouseEditingWidgetTest, DragsRepaintWithoutRebuildingThePeaks) {

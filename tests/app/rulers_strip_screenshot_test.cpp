@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScrollBar>
 #include <QSettings>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -166,6 +168,49 @@ TEST_F(RulersAndStripTest, TheTimeZeroLabelIsTheSameWhereverTheViewStarts) {
     EXPECT_GT(light, 20);
   }
   EXPECT_EQ(labels[0], labels[1]);
+}
+
+// Zooming out with the wheel never scrolls to before the audio: the view
+// and its scroll bar start at frame 0 at the most, with no empty band at
+// the left. There the first label of the time ruler reads whole: as many
+// text pixels as the label of the next tick.
+TEST_F(RulersAndStripTest, ZoomingOutStartsAtTheAudioWithTheFirstLabelWhole) {
+  ViewModel& m = Model();
+  m.timelineMode = TimelineMode::kTime;
+  m.framesPerPixel = 64.0f;
+  m.viewStart = 20000;
+  view->RebuildPeakCache();
+  QWidget* port = view->viewport();
+  const QPointF mouse(port->width() * 0.8, 100);
+  double lowest = m.viewStart;
+  for (int i = 0; i < 30; ++i) {
+    QWheelEvent event(mouse, port->mapToGlobal(mouse), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(port, &event);
+    lowest = std::min(lowest, m.viewStart);
+  }
+  EXPECT_GE(lowest, 0.0);
+  EXPECT_GE(view->horizontalScrollBar()->minimum(), 0);
+  EXPECT_EQ(m.XAtFrame(0), 0);
+  Save(Paint(), QStringLiteral("ruler_time_zoomed_out"));
+
+  // Ticks every half second, 86 pixels apart, from frame 0 at the left edge.
+  m.framesPerPixel = 256.0f;
+  m.viewStart = 0;
+  view->RebuildPeakCache();
+  const QImage image = Paint();
+  Save(image, QStringLiteral("ruler_time_first_label"));
+  const int y0 = view->viewport()->height() - kPianoStripHeight - kRulerHeight;
+  auto textPixels = [&](int left, int right) {
+    int light = 0;
+    for (int y = y0 + 5; y < y0 + 20; ++y)
+      for (int x = left; x < right; ++x) light += qGray(image.pixel(x, y)) > 150;
+    return light;
+  };
+  const int first = textPixels(0, 62);    // "00:00.0"
+  const int second = textPixels(63, 110);  // "00:00.5"
+  EXPECT_GT(second, 20);
+  EXPECT_GE(first, second * 9 / 10) << "the first label shows " << first << " text pixels, the second " << second;
 }
 
 }  // namespace

@@ -486,6 +486,40 @@ TEST_F(ToolCommandsTest, MiniSamplerSaysWhenItsOutputStopsAndPlaysAgainWithTheNe
   EXPECT_EQ(host->Texts().size(), 1u);
 }
 
+// Without an audio output the player says once that it will make no sound,
+// and why, and its status line keeps saying so while it is open.
+TEST_F(ToolCommandsTest, MiniSamplerWithoutAnOutputSaysOnceThatItWillNotSound) {
+  ASSERT_TRUE(StartWithKit());
+  MemoryAudioOutput output;
+  output.openError = "no playback device";
+  ScopedAudioOutput outputScope(&output);
+  bool sounding = true;
+  QString status, statusAfterKey;
+  size_t boxesWhileOpen = 0;
+  {
+    ModalDriver<CPlayInstrumentDlg> driver([&](CPlayInstrumentDlg& dialog) {
+      sounding = dialog.Sounding();
+      boxesWhileOpen = host->Texts().size();
+      status = dialog.Status()->text();
+      SaveScreenshot(dialog, "tools_mini_sampler_no_output");
+      QTest::keyClick(&dialog, Qt::Key_Q);  // tries the device again, quietly
+      statusAfterKey = dialog.Status()->text();
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    ToolsItem(QStringLiteral("Mini Sampler Player..."))->trigger();
+    EXPECT_EQ(driver.Opened(), 1);
+  }
+  EXPECT_FALSE(sounding);
+  EXPECT_EQ(boxesWhileOpen, 1u);
+  EXPECT_EQ(host->Texts(), std::vector<std::string>{"Failed to open audio output device: no playback device.\n\nThe "
+                                                    "Mini Sampler Player will make no sound. Each key tries the "
+                                                    "device again."});
+  EXPECT_EQ(host->Shown().back().icon, MessageIcon::Error);
+  EXPECT_EQ(status, QStringLiteral("No audio output: the keys make no sound."));
+  EXPECT_EQ(statusAfterKey, status);
+  EXPECT_FALSE(output.IsOpen());
+}
+
 TEST_F(ToolCommandsTest, MiniSamplerNeedsAudioAndRegions) {
   ASSERT_TRUE(StartEditor());
   ToolsItem(QStringLiteral("Mini Sampler Player..."))->trigger();

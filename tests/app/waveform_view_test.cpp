@@ -320,6 +320,21 @@ TEST_F(WaveformViewTest, PlaybackEndsByItselfAndStopsBeforeTheAudioChanges) {
   EXPECT_FALSE(output.IsOpen());
 }
 
+// The Play menu's mark follows playback that ends by itself, without a menu
+// opened or a command run since.
+TEST_F(WaveformViewTest, ThePlayMarkClearsWhenPlaybackEndsByItself) {
+  UseMemoryOutput();
+  QAction* play = frame->Action(cmd::kPlayStop);
+  Model().SetCursorPosition(kWaveformViewFrames - 100);
+  play->trigger();
+  ASSERT_TRUE(view->IsPlaying());
+  EXPECT_TRUE(play->isChecked());
+  output.Pull(200);
+  view->OnPlayheadTick();
+  ASSERT_FALSE(view->IsPlaying());
+  EXPECT_FALSE(play->isChecked());
+}
+
 TEST_F(WaveformViewTest, WithoutAnAudioDeviceSpaceSaysSo) {
   QTest::keyClick(view, Qt::Key_Space);
   EXPECT_FALSE(view->IsPlaying());

@@ -1,4 +1,5 @@
 #include "document/region_edits.h"
+#include "document/region_ops.h"
 
 #include <gmock/gmock.h>
 
@@ -149,11 +150,13 @@ TEST_F(RegionEditsTest, SplitWithoutRegionsMakesTwoHalvesOfTheKeyboard) {
   ExpectUndoRestores(kUndoRegionsOnly, "Split Region");
 }
 
-TEST_F(RegionEditsTest, SplitPartReachesTheNextRegionAndTakesTheKeys) {
+TEST_F(RegionEditsTest, SplitPartReachesTheNextRegionAndSharesTheKeys) {
   Open(1000, {R(0, 100, -1, -1, 10, 41, 20), R(200, 300, -1, -1, 41, 127, 80)});
   const RegionEditResult r = SplitRegion(Doc(), Cursor(150, 0));
   // The cursor lay after the region's end: the split region still reaches it.
-  EXPECT_THAT(Regions(), ElementsAre(R(0, 150, -1, -1, 10, 41, 20), R(150, 200, -1, -1, 10, 41, 25),
+  // The part's root is the middle of the zone (25); the zones meet halfway
+  // between the roots 20 and 25.
+  EXPECT_THAT(Regions(), ElementsAre(R(0, 150, -1, -1, 10, 23, 20), R(150, 200, -1, -1, 23, 41, 25),
                                      R(200, 300, -1, -1, 41, 127, 80)));
   EXPECT_THAT(frame.Lines(), ElementsAre("Region split at sample 150. Created 3 regions total."));
   EXPECT_TRUE(r.changed);
@@ -166,7 +169,47 @@ TEST_F(RegionEditsTest, SplitPartReachesTheNextRegionAndTakesTheKeys) {
 TEST_F(RegionEditsTest, SplitOfTheLastRegionRunsToTheEndOfTheAudio) {
   Open(1000, {R(0, 100), R(200, 300)});
   SplitRegion(Doc(), Cursor(600));
-  EXPECT_THAT(Regions(), ElementsAre(R(0, 100), R(200, 600), R(600, 1000, -1, -1, 0, 127, 63)));
+  EXPECT_THAT(Regions(), ElementsAre(R(0, 100), R(200, 600, -1, -1, 0, 62), R(600, 1000, -1, -1, 62, 127, 63)));
+}
+
+// Splitting twice gives every region a zone of its own around its root:
+// the zones a save keeps (a save's repair finds nothing to change in them).
+TEST_F(RegionEditsTest, SplittingTwiceLeavesTheZonesASaveKeeps) {
+  struct Case {
+    const char* what;
+    Region a;  // the one region split at 2000 and then at 3000
+    std::vector<Region> after;
+  };
+  const Case cases[] = {
+      {"root below the middle", R(0, 5000, -1, -1, 0, 127, 40),
+       {R(0, 2000, -1, -1, 0, 52, 40), R(2000, 3000, -1, -1, 52, 76, 63), R(3000, 5000, -1, -1, 76, 127, 89)}},
+      {"root above the middle", R(0, 5000, -1, -1, 0, 127, 120),
+       {R(0, 2000, -1, -1, 0, 120, 120), R(2000, 3000, -1, -1, 120, 123, 123),
+        R(3000, 5000, -1, -1, 123, 127, 123)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(5000, {c.a});
+    SplitRegion(Doc(), Cursor(2000));
+    SplitRegion(Doc(), Cursor(3000, 1));
+    EXPECT_EQ(Regions(), c.after);
+    InstrumentData saved = Doc().instrument;
+    SanitizeKeyRanges(saved, nullptr);
+    EXPECT_EQ(saved.regions, Regions());
+  }
+
+  // From no regions: two halves of the keyboard, then the upper half split.
+  Open(5000);
+  SplitRegion(Doc(), Cursor(1000));
+  SplitRegion(Doc(), Cursor(3000, 1));
+  EXPECT_THAT(Regions(), ElementsAre(R(0, 1000, -1, -1, 0, 63, 60), R(1000, 3000, -1, -1, 64, 84, 72),
+                                     R(3000, 5000, -1, -1, 84, 127, 95)));
+  InstrumentData saved = Doc().instrument;
+  SanitizeKeyRanges(saved, nullptr);
+  // The save's repair moves no key of the split zones (it only makes the
+  // first split's neighbours share their boundary key, 64).
+  EXPECT_THAT(saved.regions, ElementsAre(R(0, 1000, -1, -1, 0, 64, 60), R(1000, 3000, -1, -1, 64, 84, 72),
+                                         R(3000, 5000, -1, -1, 84, 127, 95)));
 }
 
 TEST_F(RegionEditsTest, SplitRefusalsLeaveTheRegionsAndTheHistory) {
@@ -224,10 +267,12 @@ TEST_F(RegionEditsTest, SplitNeverLeavesALoopThatStartsAtOrAfterItsEnd) {
   };
   const Case cases[] = {
       // The loop lay wholly after the cursor: it goes.
-      {R(0, 1000, 600, 900), R(0, 500), "Region A loop was removed (it started at or after the split point)."},
-      {R(0, 1000, 500, 900), R(0, 500), "Region A loop was removed (it started at or after the split point)."},
+      {R(0, 1000, 600, 900), R(0, 500, -1, -1, 0, 62),
+       "Region A loop was removed (it started at or after the split point)."},
+      {R(0, 1000, 500, 900), R(0, 500, -1, -1, 0, 62),
+       "Region A loop was removed (it started at or after the split point)."},
       // The loop straddles the cursor: its end moves to the cursor.
-      {R(0, 1000, 100, 900), R(0, 500, 100, 500), "Region A loop was changed."},
+      {R(0, 1000, 100, 900), R(0, 500, 100, 500, 0, 62), "Region A loop was changed."},
   };
   for (const Case& c : cases) {
     Open(2000, {c.a});
@@ -240,7 +285,7 @@ TEST_F(RegionEditsTest, SplitNeverLeavesALoopThatStartsAtOrAfterItsEnd) {
   // A loop that ends before the cursor is left alone, without a log line.
   Open(2000, {R(0, 1000, 100, 400)});
   SplitRegion(Doc(), Cursor(500));
-  EXPECT_EQ(Regions()[0], R(0, 500, 100, 400));
+  EXPECT_EQ(Regions()[0], R(0, 500, 100, 400, 0, 62));
   EXPECT_THAT(frame.Lines(), ElementsAre("Region split at sample 500. Created 2 regions total."));
 }
 
@@ -311,21 +356,17 @@ TEST_F(RegionEditsTest, NeighboursTakeOverTheDeletedSpan) {
   }
 }
 
-// Regions split off one another keep its zone, so all of them span the
-// keyboard. Removing any of them leaves zones that rise with the regions,
-// cover keys 0..127 with neighbours sharing their boundary key and none
-// below 0; every key a log line names is the key the zone kept.
-TEST_F(RegionEditsTest, RemovingOneOfSplitRegionsLeavesRisingZonesAndTrueLines) {
+// Regions that all span the keyboard (as a kit's pads may, or regions split
+// off one another before splits shared their zones out). Removing any of
+// them leaves zones that rise with the regions, cover keys 0..127 with
+// neighbours sharing their boundary key and none below 0; every key a log
+// line names is the key the zone kept.
+TEST_F(RegionEditsTest, RemovingOneOfOverlappingRegionsLeavesRisingZonesAndTrueLines) {
   const std::regex adjusted("region (\\d+) (loKey|hiKey) from (-?\\d+) to (-?\\d+)");
   for (int32_t index : {0, 1, 2, 3}) {
     SCOPED_TRACE(index);
-    Open(1000, {R(0, 1000, -1, -1, 0, 127, 60)});
-    for (int64_t at : {250, 500, 750}) {
-      ViewSelection& v = Selected(-1);
-      v.cursorFrame = at;
-      ASSERT_TRUE(SplitRegion(Doc(), v).changed);
-    }
-    ASSERT_EQ(Regions().size(), 4u);
+    Open(1000, {R(0, 250, -1, -1, 0, 127, 60), R(250, 500, -1, -1, 0, 127, 63), R(500, 750, -1, -1, 0, 127, 63),
+                R(750, 1000, -1, -1, 0, 127, 63)});
     frame.log.Clear();
     DeleteRegion(Doc(), Selected(index));
     const std::vector<Region>& regions = Regions();

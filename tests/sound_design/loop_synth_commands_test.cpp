@@ -134,11 +134,16 @@ TEST_F(LoopSynthCommandsTest, KnobsTurnIntoEngineParameters) {
   EXPECT_FLOAT_EQ(g.mix, 0.5f);
 }
 
-TEST_F(LoopSynthCommandsTest, WithoutAudioNothingHappens) {
+// Without audio each tool says so, as the other processing commands do,
+// and opens no dialog.
+TEST_F(LoopSynthCommandsTest, WithoutAudioEachToolSaysSo) {
   Doc().OnNewDocument();
-  for (int id : {cmd::kGranularCloud, cmd::kFrequencyCloud}) EXPECT_TRUE(Run(id));
+  const std::vector<int> tools = {cmd::kInfiniteSustainSynth, cmd::kMorphLoop, cmd::kGranularCloud,
+                                  cmd::kFrequencyCloud, cmd::kVocoder};
+  for (int id : tools) EXPECT_TRUE(Run(id));
+  EXPECT_EQ(host.Texts(), std::vector<std::string>(tools.size(), kNoAudioText));
   EXPECT_THAT(knobs.requests, IsEmpty());
-  EXPECT_THAT(host.Shown(), IsEmpty());
+  EXPECT_FALSE(Doc().CanUndo());
 }
 
 TEST_F(LoopSynthCommandsTest, MissingRangeShowsTheToolsMessage) {

@@ -178,7 +178,13 @@ CPlayInstrumentDlg::CPlayInstrumentDlg(const CWavLoader* audio, const Instrument
   if (audio_ && !audio_->data.empty()) {
     std::string error;
     joined_ = CurrentAudioOutput().Join(synth_, &error);
-    if (!joined_) ShowMessage("Failed to open audio output device!", MessageIcon::Error);
+    if (!joined_) {
+      // The player stays open (its envelope can still be set, and a key
+      // tries the device again), but says once, and on its status line,
+      // that nothing will be heard.
+      ShowMessage(OutputFailedText(error), MessageIcon::Error);
+      status_->setText(QStringLiteral("No audio output: the keys make no sound."));
+    }
   }
   outputCheck_ = new QTimer(this);
   outputCheck_->setInterval(250);
@@ -284,7 +290,9 @@ void CPlayInstrumentDlg::OnMidiMessage(std::span<const uint8_t> m) {
 }
 
 void CPlayInstrumentDlg::ShowNoteStatus(int note, int velocity, int regionIndex, int root) {
-  status_->setText(QString::fromStdString(NoteStatusText(note, velocity, regionIndex, root)));
+  // Without an output the line keeps saying why nothing is heard; the
+  // piano still shows the region the note would play.
+  if (joined_) status_->setText(QString::fromStdString(NoteStatusText(note, velocity, regionIndex, root)));
   if (!instrument_ || regionIndex < 0 || regionIndex >= static_cast<int>(instrument_->regions.size())) return;
   const Region& region = instrument_->regions[static_cast<size_t>(regionIndex)];
   const uint32_t colour = kToolRegionPalette[static_cast<size_t>(regionIndex % 10)];

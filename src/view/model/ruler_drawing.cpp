@@ -1,4 +1,5 @@
 // The three rulers of the waveform view, painted from ruler_ticks.h.
+#include <string>
 #include <utility>
 
 #include "view/model/ruler_ticks.h"
@@ -29,6 +30,23 @@ BeatPen PenOf(BeatLineKind kind) {
   return {kRulerLine, 1.0f, false};
 }
 
+// Where the label |text| under its tick at |x| is drawn, in a box |width|
+// pixels wide: centred under the tick, unless that would cut it at the left
+// edge of the area (the first tick of a view that starts at frame 0 lies at
+// x = 0); such a label slides right to start at the edge, so that it reads
+// whole. The drawing cannot measure text: each character is reckoned at 0.6
+// of the font's pixel size, above the 0.55 the digits of the sans fonts the
+// view draws with take.
+struct LabelBox {
+  float left;
+  TextAlign align;
+};
+LabelBox LabelUnder(int x, const std::string& text, const FontSpec& font, int width) {
+  const float textWidth = static_cast<float>(text.size()) * font.pixelSize * 0.6f;
+  if (static_cast<float>(x) - textWidth / 2 < 0) return {0.0f, TextAlign::kLeftTop};
+  return {static_cast<float>(x - width / 2), TextAlign::kCentreTop};
+}
+
 }  // namespace
 
 void ViewDrawing::DrawRulerTicks(const std::vector<RulerTick>& ticks, int y0) {
@@ -44,9 +62,10 @@ void ViewDrawing::DrawRulerTicks(const std::vector<RulerTick>& ticks, int y0) {
   }
   out_.Lines("ruler-ticks", std::move(segments), kRulerLine);
   const FontSpec font = UiFont(8, false);
-  for (const RulerTick& t : ticks)
-    out_.Text("ruler-label", t.label, static_cast<float>(t.x - 50), base + 5, 100, kRulerLabelHeight, font,
-              kRulerLabel, TextAlign::kCentreTop);
+  for (const RulerTick& t : ticks) {
+    const LabelBox box = LabelUnder(t.x, t.label, font, 100);
+    out_.Text("ruler-label", t.label, box.left, base + 5, 100, kRulerLabelHeight, font, kRulerLabel, box.align);
+  }
 }
 
 void ViewDrawing::DrawSampleRuler() {
@@ -91,12 +110,10 @@ void ViewDrawing::DrawBeatRuler() {
   const FontSpec beatFont = UiFont(7, false);
   for (const BeatLine& l : lines) {
     if (l.label.empty()) continue;
-    if (l.kind == BeatLineKind::kBar)
-      out_.Text("bar-number", l.label, static_cast<float>(l.x - 20), base + 5, 40, kRulerLabelHeight, barFont,
-                kRulerLabel, TextAlign::kCentreTop);
-    else
-      out_.Text("beat-number", l.label, static_cast<float>(l.x - 15), base + 5, 30, kRulerLabelHeight, beatFont,
-                kBeatLabel, TextAlign::kCentreTop);
+    const bool bar = l.kind == BeatLineKind::kBar;
+    const LabelBox box = LabelUnder(l.x, l.label, bar ? barFont : beatFont, bar ? 40 : 30);
+    out_.Text(bar ? "bar-number" : "beat-number", l.label, box.left, base + 5, bar ? 40.0f : 30.0f,
+              kRulerLabelHeight, bar ? barFont : beatFont, bar ? kRulerLabel : kBeatLabel, box.align);
   }
 }
 

@@ -46,18 +46,20 @@ void ViewModel::RebuildPeakCache() {
 
 void ViewModel::ClampViewStart() {
   if (!HasAudio()) return;
-  const double page = FramesOnScreen();
-  const double half = page / 2;
-  const double frames = static_cast<double>(FrameCount());
-  viewStart = std::min(viewStart, frames + half - page);
-  viewStart = std::max(viewStart, -half);
+  viewStart = ClampedViewStart(viewStart, static_cast<double>(FrameCount()), FramesOnScreen());
+}
+
+double ClampedViewStart(double viewStart, double frames, double page) {
+  // Half a page of room after the end; none before the start, so the view
+  // never shows time before frame 0.
+  return std::max(std::min(viewStart, frames + page / 2 - page), 0.0);
 }
 
 ScrollBarState ComputeScrollBar(double frames, double page, double viewStart, double* unit) {
   ScrollBarState s;
   const double u = std::max(1.0, std::ceil(frames / 2000000000.0));
   const double half = page / 2;
-  s.min = static_cast<int>(std::floor(-half / u));
+  s.min = 0;
   s.max = static_cast<int>(std::ceil((frames + half) / u));
   s.page = static_cast<int>(std::ceil(page / u));
   s.pos = static_cast<int>(std::round(viewStart / u));
@@ -82,12 +84,11 @@ bool ViewModel::Scroll(ScrollAction action, int trackPosition) {
     case ScrollAction::kPageLeft: v -= page; break;
     case ScrollAction::kPageRight: v += page; break;
     case ScrollAction::kThumb: v = trackPosition * scrollUnit; break;
-    case ScrollAction::kLeft: v = -half; break;
+    case ScrollAction::kLeft: v = 0; break;
     case ScrollAction::kRight: v = frames + half - page; break;
     case ScrollAction::kEndScroll: break;
   }
-  v = std::min(v, frames + half - page);
-  v = std::max(v, -half);
+  v = ClampedViewStart(v, frames, page);
   if (std::fabs(v - viewStart) <= 1e-9) return false;
   viewStart = v;
   return true;

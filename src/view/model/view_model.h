@@ -8,8 +8,8 @@
 //
 // Positions are frames of the document's audio. frame = x x framesPerPixel +
 // viewStart (then truncated); pixel = (frame - viewStart) / framesPerPixel
-// (truncated). viewStart may be negative: the view keeps half a page of
-// margin at both ends.
+// (truncated). viewStart is never negative: the view keeps half a page of
+// margin after the end of the audio, none before its start.
 //
 // The cursor and the selection (ViewSelection, which the commands change) are
 // the model's own members; every change of them is announced through the
@@ -88,6 +88,10 @@ struct PaintPoint {
   int64_t frame = 0;
   float level = 0.0f;
 };
+
+// |viewStart| kept within the scroll range of |frames| frames with |page|
+// frames on screen: from frame 0 to half a page past the end.
+double ClampedViewStart(double viewStart, double frames, double page);
 
 // The scroll bar for |frames| frames with |page| frames on screen: units of
 // ceil(frames / 2e9) frames so positions fit 32 bits.

@@ -85,11 +85,16 @@ TEST_F(ViewModelTest, AltSwapsWheelZoomAndScroll) {
   }
 }
 
-TEST_F(ViewModelTest, ScrollingKeepsHalfAPageOfMargin) {
+// The view never starts before the audio; after its end it keeps half a
+// page of margin.
+TEST_F(ViewModelTest, ScrollingStartsAtTheAudioAndKeepsHalfAPageAfterIt) {
   model->framesPerPixel = 10;  // a page is 10000 frames
-  EXPECT_TRUE(model->Scroll(ScrollAction::kLeft));
-  EXPECT_EQ(model->viewStart, -5000);
+  model->viewStart = 3000;
+  EXPECT_TRUE(model->Scroll(ScrollAction::kPageLeft));
+  EXPECT_EQ(model->viewStart, 0);
+  EXPECT_FALSE(model->Scroll(ScrollAction::kLeft));
   EXPECT_FALSE(model->Scroll(ScrollAction::kLineLeft));  // already at the left end
+  EXPECT_FALSE(model->Scroll(ScrollAction::kThumb, -5000));
   EXPECT_TRUE(model->Scroll(ScrollAction::kRight));
   EXPECT_EQ(model->viewStart, 1000000 + 5000 - 10000);
   model->Scroll(ScrollAction::kPageLeft);
@@ -103,12 +108,12 @@ TEST_F(ViewModelTest, ScrollingKeepsHalfAPageOfMargin) {
 
 TEST_F(ViewModelTest, ScrollBarUnitsFitThirtyTwoBits) {
   double unit = 0;
-  const ScrollBarState small = ComputeScrollBar(100000, 10000, -5000, &unit);
+  const ScrollBarState small = ComputeScrollBar(100000, 10000, 0, &unit);
   EXPECT_EQ(unit, 1.0);
-  EXPECT_EQ(small.min, -5000);
+  EXPECT_EQ(small.min, 0);
   EXPECT_EQ(small.max, 105000);
   EXPECT_EQ(small.page, 10000);
-  EXPECT_EQ(small.pos, -5000);
+  EXPECT_EQ(small.pos, 0);
   const ScrollBarState huge = ComputeScrollBar(3000000000.0, 1e6, 1000001, &unit);
   EXPECT_EQ(unit, 2.0);
   EXPECT_EQ(huge.pos, 500001);  // halves away from zero
