@@ -239,11 +239,13 @@ std::string TrimQuestion(float duration, float limit, uint32_t sampleRate) {
 }
 
 std::string RegionCountQuestion(int count, int cap) {
+  const int removed = count - cap;
+  const std::string others = removed == 1 ? "the other region" : Format("the other %d regions", removed);
   return Format(
       "The instrument has %d regions, which exceeds the maximum of %d regions the device holds.\n\nThe first %d "
-      "regions will be kept when saved, the last of them running to the end of the audio; the other %d regions will "
-      "be removed.\n\nDo you want to continue?",
-      count, cap, cap, count - cap);
+      "regions will be kept when saved, the last of them running to the end of the audio; %s will be removed.\n\nDo "
+      "you want to continue?",
+      count, cap, cap, others.c_str());
 }
 
 }  // namespace zandrel

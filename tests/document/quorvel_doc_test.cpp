@@ -513,6 +513,7 @@ TEST_F(SaveTest, RegionsAreCappedToTheDeviceLimit) {
   frame.log.Clear();
   host.Answer(MessageAnswer::No);
   EXPECT_FALSE(Doc().OnSaveDocument(path));
+  ASSERT_FALSE(host.Shown().empty());
   EXPECT_EQ(host.Shown().back().text,
             "The instrument has 12 regions, which exceeds the maximum of 8 regions the device holds.\n\nThe first 8 "
             "regions will be kept when saved, the last of them running to the end of the audio; the other 4 regions "

@@ -153,6 +153,14 @@ TEST(LimitRegionCountTest, KeepsTheFirstRegionsAndExtendsTheLast) {
   EXPECT_THAT(log.Lines(), ElementsAre("Save: Trimmed 1 regions to meet EP limit of 2 regions."));
 }
 
+TEST(LimitRegionCountTest, TheQuestionNamesWhatStaysAndWhatGoes) {
+  EXPECT_EQ(RegionCountQuestion(32, 8),
+            "The instrument has 32 regions, which exceeds the maximum of 8 regions the device holds.\n\nThe first 8 "
+            "regions will be kept when saved, the last of them running to the end of the audio; the other 24 regions "
+            "will be removed.\n\nDo you want to continue?");
+  EXPECT_THAT(RegionCountQuestion(9, 8), ::testing::HasSubstr("; the other region will be removed."));
+}
+
 TEST(StripNonEssentialChunksTest, KeepsSmplAndListInfoWithTnge) {
   auto chunk = [](const char* id, std::vector<uint8_t> data) {
     RiffChunk c;
