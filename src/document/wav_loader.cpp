@@ -409,17 +409,16 @@ bool WriteAndCommit(const CWavLoader& wav, AtomicFileWriter& writer, std::span<c
                     WavWriteError* error) {
   if (!WriteWav(wav, writer, audio, error)) {
     // The writer knows the system's reason.
-    if (error && !writer.Error().empty()) error->reason = writer.Error();
+    if (error && !writer.Error().empty()) {
+      error->reason = writer.Error();
+      error->errorNumber = writer.ErrorNumber();
+    }
     return false;
   }
   if (writer.Commit()) return true;
   if (error) *error = WavWriteError{false, writer.Error(), writer.ErrorNumber()};
   return false;
 }
-
-}  // namespace
-
-namespace {
 
 // Why a file could not be created, in the user's terms where the system's
 // error number says more than its own text.

@@ -9,10 +9,11 @@
 // full disk, a failed write or an exception leaves the target exactly as it
 // was. A target that is a symbolic link is written through the link.
 //
-// Only a process killed in the instant between naming the written file and
-// renaming it leaves that file behind (".name.wav.PID-N-A", the full size of
-// the target, which itself is intact). Open() removes such leftovers of
-// processes that no longer run from the folder it writes into.
+// With an unnamed file, only a process killed in the instant between naming
+// the written file and renaming it leaves that file behind
+// (".name.wav.PID-N-A", the full size of the target, which itself is
+// intact). Open() removes such leftovers of processes that no longer run
+// from the folder it writes into.
 #pragma once
 
 #include <cstddef>

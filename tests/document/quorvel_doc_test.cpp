@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -684,10 +684,9 @@ ChildSave SaveInChild(const std::function<bool()>& lockUp, const std::function<b
   return result;
 }
 
-// A folder this process may not write in, as any user: root ignores a
-// folder's permissions, so as root the child gives up root first.
-bool LockAsAnotherUser(const std::filesystem::path& folder) {
-  if (::chmod(folder.parent_path().c_str(), 0755) != 0 || ::chmod(folder.c_str(), 0555) != 0) return false;
+// Makes the read-only |folder| one this process may not write in: root
+// ignores a folder's permissions, so root gives up root first.
+bool CannotWriteIn(const std::filesystem::path& folder) {
   if (::geteuid() == 0) {
     constexpr uid_t kNobody = 65534;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
@@ -734,6 +733,13 @@ TEST_F(SaveTest, ASaveThatCannotCreateItsFileSaysWhyAndWhatBecameOfTheFile) {
   std::filesystem::create_directory(locked);
   std::filesystem::create_directory(readOnly);
   WriteFileBytes(locked / "existing.wav", original);
+  // Another user reaches the folder but may not write in it.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  struct Unlock {
+    std::filesystem::path folder;
+    ~Unlock() { ::chmod(folder.c_str(), 0755); }
+  } unlock{locked};
 
   const struct {
     std::filesystem::path folder;
@@ -758,7 +764,7 @@ TEST_F(SaveTest, ASaveThatCannotCreateItsFileSaysWhyAndWhatBecameOfTheFile) {
     const bool existing = std::string(c.name) == "existing.wav";
     const ChildSave child = SaveInChild(
         [&] {
-          return c.folder == locked ? LockAsAnotherUser(locked)
+          return c.folder == locked ? CannotWriteIn(locked)
                                     : MountReadOnly(readOnly, readOnly / "existing.wav", original);
         },
         [&] { return Doc().OnSaveDocument(path); },
