@@ -784,6 +784,25 @@ TEST_F(SaveTest, ASaveThatCannotCreateItsFileSaysWhyAndWhatBecameOfTheFile) {
   EXPECT_TRUE(std::filesystem::is_empty(readOnly));
 }
 
+// An editor killed between naming its written file and renaming it left a
+// hidden copy of the whole file beside it; the next save into the folder
+// clears it away, while a running editor's stays.
+TEST_F(SaveTest, ASaveClearsAwayWhatAKilledSaveLeftBeside) {
+  OpenRamp(1000);
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) std::_Exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const auto killed = dir / Format(".song.wav.%d-1-0", static_cast<int>(ended));
+  const auto running = dir / Format(".song.wav.%d-1-0", static_cast<int>(::getpid()));
+  const Bytes copy = MakePcm16Wav(std::vector<int16_t>(1000, 7));
+  WriteFileBytes(killed, copy);
+  WriteFileBytes(running, copy);
+  ASSERT_TRUE(Doc().OnSaveDocument(dir / "song.wav"));
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_EQ(ReadFileBytes(running), copy);
+}
+
 TEST_F(SaveTest, ARegionWithExtremeBoundsIsRemovedAsOrphanedOnSave) {
   const Bytes json = TngeBody(
       R"({"regions":[{"sample.start":-1,"sample.end":9223372036854775807},{"sample.start":0,"sample.end":500}]})");
