@@ -40,8 +40,8 @@ std::string ZoneProblem(const std::vector<Region>& regions) {
       return Format("zone %d (%d-%d) overlaps zone %d (%d-%d)", static_cast<int>(i), r.loKey, r.hiKey,
                     static_cast<int>(i - 1), before.loKey, before.hiKey);
     if (r.loKey > before.hiKey + 1)
-      return Format("a gap between zone %d (ends %d) and zone %d (starts %d)", static_cast<int>(i - 1),
-                    before.hiKey, static_cast<int>(i), r.loKey);
+      return Format("a gap between zone %d (ends %d) and zone %d (starts %d)", static_cast<int>(i - 1), before.hiKey,
+                    static_cast<int>(i), r.loKey);
   }
   return {};
 }
@@ -153,18 +153,21 @@ TEST_F(ChoppedInstrumentSaveTest, ASecondSaveWritesTheSameBytesAndNoZonesOverlap
     const InstrumentData saved = Doc().instrument;
     const std::string problem = ZoneProblem(saved.regions);
     if (!problem.empty()) {
-      if (++overlapping <= 3) ADD_FAILURE() << problem << "\n made:  " << made << "\n saved: " << ZonesText(saved.regions);
+      if (++overlapping <= 3)
+        ADD_FAILURE() << problem << "\n made:  " << made << "\n saved: " << ZonesText(saved.regions);
     }
     InstrumentData again = saved;
     SanitizeKeyRanges(again, nullptr);
     if (again != saved) {
-      if (++repairedAgain <= 3) ADD_FAILURE() << "the repair changes what it left\n saved:    " << ZonesText(saved.regions)
-                    << "\n repaired: " << ZonesText(again.regions);
+      if (++repairedAgain <= 3)
+        ADD_FAILURE() << "the repair changes what it left\n saved:    " << ZonesText(saved.regions)
+                      << "\n repaired: " << ZonesText(again.regions);
     }
     const std::vector<uint8_t> second = Save();
     if (second != first) {
-      if (++otherBytes <= 3) ADD_FAILURE() << "the second save wrote other bytes\n first:  " << ZonesText(saved.regions)
-                    << "\n second: " << ZonesText(Doc().instrument.regions);
+      if (++otherBytes <= 3)
+        ADD_FAILURE() << "the second save wrote other bytes\n first:  " << ZonesText(saved.regions)
+                      << "\n second: " << ZonesText(Doc().instrument.regions);
     }
     // The file reopens with the zones the save left (a sole region is saved
     // in the single-sample form, which holds no zone).
@@ -173,9 +176,10 @@ TEST_F(ChoppedInstrumentSaveTest, ASecondSaveWritesTheSameBytesAndNoZonesOverlap
       if (ZonesText(Doc().instrument.regions) != ZonesText(saved.regions)) ++reopenedOther;
     }
   }
-  std::printf("%u instruments: %d saved with overlapping or open zones, %d changed by a second repair, %d second "
-              "saves with other bytes, %d reopened with other zones\n",
-              kInstruments, overlapping, repairedAgain, otherBytes, reopenedOther);
+  std::printf(
+      "%u instruments: %d saved with overlapping or open zones, %d changed by a second repair, %d second "
+      "saves with other bytes, %d reopened with other zones\n",
+      kInstruments, overlapping, repairedAgain, otherBytes, reopenedOther);
   EXPECT_EQ(overlapping, 0);
   EXPECT_EQ(repairedAgain, 0);
   EXPECT_EQ(otherBytes, 0);
