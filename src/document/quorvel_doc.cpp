@@ -289,6 +289,13 @@ bool CQuorvelDoc::PrepareDraft(DraftMode mode, SaveDraft& draft) const {
   const int64_t framesWritten =
       audio.format.nBlockAlign ? static_cast<int64_t>(draft.dataBytes / audio.format.nBlockAlign) : 0;
   const int cap = mode == DraftMode::kExportWithoutLimits ? kRegionCapWithoutLimits : MaxDeviceRegions();
+  // Regions past the device's count are dropped, and the last kept one takes
+  // over the audio of all of them: the user decides, as for the cut above.
+  const int count = static_cast<int>(inst.regions.size());
+  if (mode == DraftMode::kSave && inst.hasInstrument && cap >= 0 && count > cap &&
+      !AskYesNo(RegionCountQuestion(count, cap), MessageIcon::Warning)) {
+    return false;
+  }
   ::zandrel::LimitRegionCount(inst, cap, framesWritten, log);
   if (inst.hasInstrument && inst.params.playMode == "oneshot") inst.params.release = 255;
   WarnWhatTheSingleSampleFormLoses(inst, framesWritten, log);

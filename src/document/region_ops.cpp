@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "document/instrument_chunks.h"
+#include "document/note_names.h"
 #include "platform/text_format.h"
 
 namespace zandrel {
@@ -52,8 +53,8 @@ void SanitizeKeyRanges(InstrumentData& instrument, LogSink* targetLog) {
   std::vector<Region>& regions = instrument.regions;
   if (regions.empty()) return;
   SortRegions(regions);
-  // Root notes read from a file are unchecked; the zones below are widened
-  // to include them, so they must be keys first.
+  // Root notes read from a file are unchecked; they are compared with the
+  // zones below, so they must be keys first.
   for (Region& r : regions) r.rootNote = ClampKey(r.rootNote);
 
   bool changed = false;
@@ -70,38 +71,50 @@ void SanitizeKeyRanges(InstrumentData& instrument, LogSink* targetLog) {
     changed = true;
   }
 
-  // A zone that starts at or below the one before it (a region split off
+  // Each zone must start above the one before it and low enough to leave a
+  // key of its own to every zone after it; only then can each zone reach up
+  // to where the next starts without two zones sharing more than that key.
+  // A zone that starts at or below the one before (a region split off
   // another keeps its zone, a kit lists its pads in any order) cannot be
-  // made adjacent by pulling the high key before it back: that would go below
-  // that zone's own start, even below key 0, and collapse the zones onto
-  // each other. Such a zone starts above the one before instead, halfway
-  // between their root notes (neighbours share that key, so two equal roots
-  // both stay inside their zones), never above its own root unless it is
-  // the last zone, and leaving a key of its own to every zone after it.
+  // made adjacent by pulling the high key before it back: that would go
+  // below that zone's own start, even below key 0, and collapse the zones
+  // onto each other. Such a zone starts above the one before instead,
+  // halfway between their root notes (neighbours share that key, so two
+  // equal roots both stay inside their zones), never above its own root
+  // unless it is the last zone. A zone that starts too high to leave the
+  // zones after it a key each starts at the highest key that does.
   const int count = static_cast<int>(regions.size());
   for (int i = 0; i + 1 < count; ++i) {
     const Region& r = regions[static_cast<size_t>(i)];
     Region& next = regions[static_cast<size_t>(i) + 1];
     const int32_t lo = ClampKey(r.loKey);
-    if (ClampKey(next.loKey) > lo) continue;
+    const int32_t nextLo = ClampKey(next.loKey);
     const int32_t highest = 127 - (count - 2 - i);
-    int32_t start = r.rootNote <= next.rootNote ? (r.rootNote + next.rootNote + 1) / 2 : r.rootNote;
-    if (i + 2 < count) start = std::min(start, next.rootNote);
-    start = std::min(std::max(start, lo + 1), highest);
+    if (nextLo > lo && nextLo <= highest) continue;
+    int32_t start = highest;
+    const char* why = "Zone started too high to leave a key to each zone after it";
+    if (nextLo <= lo) {
+      start = r.rootNote <= next.rootNote ? (r.rootNote + next.rootNote + 1) / 2 : r.rootNote;
+      if (i + 2 < count) start = std::min(start, next.rootNote);
+      start = std::min(std::max(start, lo + 1), highest);
+      why = "Zone started below the previous one";
+    }
     if (start <= lo) continue;  // more zones than keys above: nothing better to do
-    LogF(log, "Adjusted region %d loKey from %d to %d (Zone started below the previous one)", i + 1, next.loKey, start);
+    LogF(log, "Adjusted region %d loKey from %d to %d (%s)", i + 1, next.loKey, start, why);
     next.loKey = start;
     changed = true;
   }
 
+  // Each zone then reaches up to the start of the next, which the two share.
+  // A root note outside its zone stays outside: widening the zone to it
+  // would lay it over its neighbour, and the next repair would pull it back
+  // again. The line says so, since the region then plays its root on
+  // another key than the one it sounds at.
   for (size_t i = 0; i + 1 < regions.size(); ++i) {
     Region& r = regions[i];
     const Region& next = regions[i + 1];
-    // A gap is closed up to the neighbour's low key, which the two then
-    // share; the line says the key the zone keeps.
     const int32_t before = r.hiKey;
-    const bool gap = r.hiKey != next.loKey && r.hiKey != next.loKey - 1;
-    if (gap) {
+    if (r.hiKey != next.loKey) {
       r.hiKey = next.loKey;
       changed = true;
     }
@@ -112,22 +125,11 @@ void SanitizeKeyRanges(InstrumentData& instrument, LogSink* targetLog) {
       r.hiKey = r.loKey;
       changed = true;
     }
-    if (r.rootNote < r.loKey) {
-      r.loKey = r.rootNote;
-      changed = true;
-    } else if (r.rootNote > r.hiKey) {
-      r.hiKey = r.rootNote;
-      changed = true;
-    }
-    if (gap) {
+    // One key below the next zone is adjacent already: it only comes to
+    // share the boundary key, without a line.
+    if (before != r.hiKey && before != r.hiKey - 1) {
       LogF(log, "Adjusted region %d hiKey from %d to %d (Closing gap to be adjacent)", static_cast<int>(i), before,
            r.hiKey);
-    }
-  }
-  for (size_t i = 0; i + 1 < regions.size(); ++i) {
-    if (regions[i].hiKey == regions[i + 1].loKey - 1) {
-      regions[i].hiKey = regions[i + 1].loKey;
-      changed = true;
     }
   }
 
@@ -142,6 +144,13 @@ void SanitizeKeyRanges(InstrumentData& instrument, LogSink* targetLog) {
   for (Region& r : regions) {
     r.loKey = ClampKey(r.loKey);
     r.hiKey = ClampKey(r.hiKey);
+  }
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const Region& r = regions[i];
+    if (r.rootNote < r.loKey || r.rootNote > r.hiKey) {
+      LogF(log, "Region %d root note %d (%s) lies outside its keys %d-%d; its zone is kept.",
+           static_cast<int>(i), r.rootNote, MidiNoteName(r.rootNote).c_str(), r.loKey, r.hiKey);
+    }
   }
   if (summary) Log(log, "MIDI key ranges sanitized to ensure continuous coverage.");
 }
@@ -227,6 +236,16 @@ std::string TrimQuestion(float duration, float limit, uint32_t sampleRate) {
       "you want to continue?",
       static_cast<double>(duration), static_cast<double>(limit), static_cast<int>(sampleRate),
       static_cast<double>(limit));
+}
+
+std::string RegionCountQuestion(int count, int cap) {
+  const int removed = count - cap;
+  const std::string others = removed == 1 ? "the other region" : Format("the other %d regions", removed);
+  return Format(
+      "The instrument has %d regions, which exceeds the maximum of %d regions the device holds.\n\nThe first %d "
+      "regions will be kept when saved, the last of them running to the end of the audio; %s will be removed.\n\nDo "
+      "you want to continue?",
+      count, cap, cap, others.c_str());
 }
 
 }  // namespace zandrel

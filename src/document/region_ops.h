@@ -51,5 +51,8 @@ float EffectiveTimeLimit(const PcmFormat& format, size_t dataBytes, float timeLi
 float SaveDurationSeconds(const PcmFormat& format, size_t dataBytes);
 // The question asked before a save cuts audio longer than |limit|.
 std::string TrimQuestion(float duration, float limit, uint32_t sampleRate);
+// The question asked before a save keeps only the first |cap| of |count|
+// regions.
+std::string RegionCountQuestion(int count, int cap);
 
 }  // namespace zandrel

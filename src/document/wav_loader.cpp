@@ -463,32 +463,47 @@ bool WriteAndCommit(const CWavLoader& wav, AtomicFileWriter& writer, std::span<c
                     WavWriteError* error) {
   if (!WriteWav(wav, writer, audio, error)) {
     // The writer knows the system's reason.
-    if (error && !writer.Error().empty()) error->reason = writer.Error();
+    if (error && !writer.Error().empty()) {
+      error->reason = writer.Error();
+      error->errorNumber = writer.ErrorNumber();
+    }
     return false;
   }
   if (writer.Commit()) return true;
-  if (error) *error = WavWriteError{false, writer.Error()};
+  if (error) *error = WavWriteError{false, writer.Error(), writer.ErrorNumber()};
   return false;
+}
+
+// Why a file could not be created, in the user's terms where the system's
+// error number says more than its own text.
+std::string CreateFailureReason(const WavWriteError& error) {
+  switch (error.errorNumber) {
+    case EACCES:
+    case EPERM: return "permission denied: this user may not write in the folder";
+    case EROFS: return "the folder is on a read-only file system";
+    case ENOENT:
+    case ENOTDIR: return "the folder does not exist";
+    case ENOSPC:
+    case EDQUOT: return "the disk is full";
+    default: return error.reason.empty() ? std::string("the file system refused it") : error.reason;
+  }
 }
 
 }  // namespace
 
 void ShowWavWriteError(const WavWriteError& error, bool replacing) {
-  if (error.couldNotCreate) {
-    ShowMessage("Failed to create file for saving.");
-  } else {
-    ShowMessage(Format(replacing ? "Failed to save the file: %s.\nThe file on disk was not changed."
-                                 : "Failed to save the file: %s.\nNo file was created.",
-                       error.reason.c_str()),
-                MessageIcon::Error);
-  }
+  const char* form =
+      error.couldNotCreate ? "Failed to create file for saving: %s.\n%s" : "Failed to save the file: %s.\n%s";
+  const std::string reason = error.couldNotCreate ? CreateFailureReason(error) : error.reason;
+  ShowMessage(Format(form, reason.c_str(), replacing ? "The file on disk was not changed." : "No file was created."),
+              MessageIcon::Error);
 }
 
 bool CWavLoader::WriteTo(const std::filesystem::path& path, std::span<const uint8_t> audioData,
                          WavWriteError* error) const {
   AtomicFileWriter writer;
   if (!writer.Open(path)) {
-    if (error) *error = WavWriteError{true, writer.Error()};
+    if (error) *error = WavWriteError{true, writer.Error(), writer.ErrorNumber()};
     return false;
   }
   return WriteAndCommit(*this, writer, audioData, error);
@@ -526,7 +541,7 @@ bool CWavLoader::Save(const std::filesystem::path& path, float maxSeconds) {
   const bool replacing = std::filesystem::exists(path, ec);
   AtomicFileWriter writer;
   if (!writer.Open(path)) {
-    ShowWavWriteError(WavWriteError{true, writer.Error()});
+    ShowWavWriteError(WavWriteError{true, writer.Error(), writer.ErrorNumber()}, replacing);
     return false;
   }
   data.resize(CappedDataBytes(maxSeconds));

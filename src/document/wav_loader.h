@@ -69,6 +69,7 @@ struct RiffChunk {
 struct WavWriteError {
   bool couldNotCreate = false;  // the file could not even be created
   std::string reason;
+  int errorNumber = 0;  // the system's error number behind |reason|, 0 when none
 };
 
 // What a load has to tell its caller.
@@ -91,8 +92,10 @@ struct WavLoadReport {
 bool ConvertedFormatFits(const PcmFormat& format);
 
 // Shows the message box for a failed write: "Failed to create file for
-// saving." when the file could not be created, else the reason, and whether
-// the file that was there before is unchanged (|replacing|) or none was made.
+// saving" with why (a folder the user may not write in, a read-only file
+// system, ...) when the file could not be created, else the reason; and
+// whether the file that was there before is unchanged (|replacing|) or none
+// was made.
 void ShowWavWriteError(const WavWriteError& error, bool replacing = true);
 
 // The message for a path that names something other than a regular file

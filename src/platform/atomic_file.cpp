@@ -1,11 +1,14 @@
 #include "platform/atomic_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "platform/temp_folder.h"
@@ -18,6 +21,7 @@ AtomicFileWriter::~AtomicFileWriter() { Abort(); }
 bool AtomicFileWriter::Fail(const char* what) {
   if (!failed_) {
     const int err = errno;
+    errorNumber_ = err;
     error_ = std::string(what) + ": " + std::strerror(err ? err : EIO);
   }
   failed_ = true;
@@ -67,12 +71,60 @@ std::string SiblingName(const fs::path& target, unsigned attempt) {
          std::to_string(attempt);
 }
 
+// A decimal number as std::to_string writes it (no sign, no leading zero),
+// at most |maxDigits| digits long.
+bool IsPlainNumber(std::string_view text, size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits || (text.size() > 1 && text[0] == '0')) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in a name SiblingName() made: "." name "." pid "-" counter
+// "-" attempt. 0 when |name| is not such a name.
+pid_t WriterOfLeftover(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (name.size() < 2 || name[0] != '.' || dot == std::string_view::npos || dot < 2) return 0;
+  const std::string_view target = name.substr(1, dot - 1);
+  if (target == "." || target == "..") return 0;  // no file has such a name
+  const std::string_view suffix = name.substr(dot + 1);
+  const size_t first = suffix.find('-');
+  const size_t second = first == std::string_view::npos ? first : suffix.find('-', first + 1);
+  if (second == std::string_view::npos) return 0;
+  const std::string_view pid = suffix.substr(0, first);
+  const std::string_view counter = suffix.substr(first + 1, second - first - 1);
+  const std::string_view attempt = suffix.substr(second + 1);
+  if (!IsPlainNumber(pid, 9) || !IsPlainNumber(counter, 10) || !IsPlainNumber(attempt, 2)) return 0;
+  if (pid == "0" || counter == "0") return 0;
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
 }  // namespace
+
+int RemoveLeftoversOfEndedWriters(const fs::path& folder) {
+  int removed = 0;
+  const uid_t me = ::geteuid();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path& path = it->path();
+    const pid_t writer = WriterOfLeftover(path.filename().string());
+    if (writer <= 0) continue;
+    // lstat: a link or a folder named like a leftover is not one.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me || st.st_nlink != 1) continue;
+    // Only a process that is gone: one that runs (or that this user may not
+    // signal) may still be about to rename its file.
+    errno = 0;
+    if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 bool AtomicFileWriter::Open(const fs::path& target) {
   Abort();
   failed_ = false;
   error_.clear();
+  errorNumber_ = 0;
   target_ = target;
   std::error_code ec;
   if (fs::is_symlink(target, ec)) {
@@ -82,6 +134,7 @@ bool AtomicFileWriter::Open(const fs::path& target) {
   fs::path folder = target_.parent_path();
   if (folder.empty()) folder = ".";
   const mode_t mode = TargetMode(target_);
+  RemoveLeftoversOfEndedWriters(folder);
 
   // An unnamed file first: a process killed while it writes leaves nothing
   // behind, where a named temporary would stay beside the target for good.

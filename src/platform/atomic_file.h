@@ -8,6 +8,12 @@
 // destroyed without a successful Commit() removes its temporary file, so a
 // full disk, a failed write or an exception leaves the target exactly as it
 // was. A target that is a symbolic link is written through the link.
+//
+// With an unnamed file, only a process killed in the instant between naming
+// the written file and renaming it leaves that file behind
+// (".name.wav.PID-N-A", the full size of the target, which itself is
+// intact). Open() removes such leftovers of processes that no longer run
+// from the folder it writes into.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +43,9 @@ class AtomicFileWriter final : public ByteSink {
   bool Commit();
 
   const std::string& Error() const { return error_; }
+  // The system's error number behind Error() (EACCES, EROFS, ENOSPC...); 0
+  // when there was none.
+  int ErrorNumber() const { return errorNumber_; }
 
  private:
   void Abort();
@@ -49,7 +58,14 @@ class AtomicFileWriter final : public ByteSink {
   bool unnamed_ = false;  // file_ has no name yet (temp_ is empty until Commit)
   bool failed_ = false;
   std::string error_;
+  int errorNumber_ = 0;
 };
+
+// Removes from |folder| the files named as the writer names a written file
+// before its rename (".<name>.<pid>-<n>-<attempt>") whose process no longer
+// runs: regular files of this user with no other link. Returns how many it
+// removed. Anything else, a leftover of a live process included, stays.
+int RemoveLeftoversOfEndedWriters(const std::filesystem::path& folder);
 
 // Convenience: the whole content at once.
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string* error);

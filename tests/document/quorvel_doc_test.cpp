@@ -2,10 +2,17 @@
 
 #include <gmock/gmock.h>
 
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -25,6 +32,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using QuorvelDocEv = RecordingObserver::Event;
 
 class OpenTest : public DocumentTest {};
@@ -486,16 +494,50 @@ TEST_F(SaveTest, TheByteBudgetDecidesTheCut) {
   EXPECT_EQ(host.PendingAnswers(), 0u);
 }
 
+// Regions past the device's count go only once the user agrees: the
+// question says how many stay and that the last of them takes over the rest
+// of the audio.
 TEST_F(SaveTest, RegionsAreCappedToTheDeviceLimit) {
   OpenRamp(12000);
   std::vector<Region> regions;
   for (int i = 0; i < 12; ++i) regions.push_back({i * 1000, i * 1000 + 1000, -1, -1, i * 10, i * 10 + 9, i * 10});
   AddRegions(regions);
-  ASSERT_TRUE(Doc().OnSaveDocument(dir / "cap.wav"));
+  Doc().SetModifiedFlag(true);
+  const auto path = dir / "cap.wav";
+  const Bytes before = MakePcm16Wav({1, 2, 3});
+  WriteFileBytes(path, before);
+  const InstrumentData instrumentBefore = Doc().instrument;
+  const auto chunksBefore = Doc().audio.chunks;
+
+  // No: the file and the document stay as they were.
+  frame.log.Clear();
+  host.Answer(MessageAnswer::No);
+  EXPECT_FALSE(Doc().OnSaveDocument(path));
+  ASSERT_FALSE(host.Shown().empty());
+  EXPECT_EQ(host.Shown().back().text,
+            "The instrument has 12 regions, which exceeds the maximum of 8 regions the device holds.\n\nThe first 8 "
+            "regions will be kept when saved, the last of them running to the end of the audio; the other 4 regions "
+            "will be removed.\n\nDo you want to continue?");
+  EXPECT_EQ(host.Shown().back().icon, MessageIcon::Warning);
+  EXPECT_EQ(host.Shown().back().buttons, MessageButtons::YesNo);
+  EXPECT_EQ(ReadFileBytes(path), before);
+  EXPECT_EQ(Doc().instrument, instrumentBefore);
+  EXPECT_EQ(Doc().audio.chunks, chunksBefore);
+  EXPECT_TRUE(Doc().IsModified());
+  EXPECT_THAT(frame.Lines(), Not(Contains(HasSubstr("Trimmed"))));
+
+  // Yes: the first 8 stay, the eighth running to the end of the audio.
+  host.Answer(MessageAnswer::Yes);
+  ASSERT_TRUE(Doc().OnSaveDocument(path));
+  EXPECT_EQ(host.PendingAnswers(), 0u);
   ASSERT_EQ(Doc().instrument.regions.size(), 8u);
   EXPECT_EQ(Doc().instrument.regions[7].endSample, 12000);
   EXPECT_EQ(Doc().instrument.regions[7].hiKey, 127);
   EXPECT_THAT(frame.Lines(), Contains("Save: Trimmed 4 regions to meet EP limit of 8 regions."));
+  const CWavLoader saved = Reload(path);
+  InstrumentData back;
+  ParseInstrumentChunk(saved.chunks, saved.FrameCount(), back, nullptr);
+  EXPECT_EQ(back.regions, Doc().instrument.regions);
 
   // Without a main frame the cap is 1000 and nothing is logged.
   DestroyDoc();
@@ -550,7 +592,7 @@ TEST_F(SaveTest, AFailedWriteLeavesTheDocumentExactlyAsItWas) {
   const auto chunks = Doc().audio.chunks;
   observer.events.clear();
   EXPECT_FALSE(Doc().OnSaveDocument(dir / "missing-folder" / "x.wav"));
-  EXPECT_EQ(host.Texts().back(), "Failed to create file for saving.");
+  EXPECT_EQ(host.Texts().back(), "Failed to create file for saving: the folder does not exist.\nNo file was created.");
   EXPECT_EQ(Doc().instrument, before);
   EXPECT_EQ(Doc().audio.chunks, chunks);
   EXPECT_EQ(Doc().FrameCount(), 1000);
@@ -583,7 +625,9 @@ TEST_F(SaveTest, AFailedWriteOnAFullDiskSaysWhatBecameOfTheFile) {
       const bool starts = text.rfind("Failed to save the file: ", 0) == 0;
       const bool ends = text.size() >= std::strlen(c.ending) &&
                         text.compare(text.size() - std::strlen(c.ending), std::string::npos, c.ending) == 0;
-      std::exit(!saved && starts && ends ? 0 : 1);
+      // _Exit: the exit handlers would clear away the temporary folder this
+      // process shares with the parent.
+      std::_Exit(!saved && starts && ends ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.name;
     if (c.existing) {
@@ -592,6 +636,171 @@ TEST_F(SaveTest, AFailedWriteOnAFullDiskSaysWhatBecameOfTheFile) {
       EXPECT_FALSE(std::filesystem::exists(path));
     }
   }
+}
+
+// What a save run in a child process showed, and what became of the file.
+struct ChildSave {
+  bool setUp = false;  // the child could make the folder unwritable
+  bool saved = false;
+  int icon = -1;
+  bool fileKept = false;  // the old bytes are still there, or (a new name) no file is
+  std::string text;
+};
+
+// Runs |save| in a child process once |lockUp| made the folder unwritable
+// there: what the child does to itself (giving up root, a mount of its own)
+// stays with it.
+ChildSave SaveInChild(const std::function<bool()>& lockUp, const std::function<bool()>& save,
+                      const std::function<bool()>& fileKept, const ScriptedMessageHost& host) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string report = "0";
+    if (lockUp()) {
+      const bool saved = save();
+      const ShownMessage last = host.Shown().empty() ? ShownMessage{} : host.Shown().back();
+      report = Format("1%d%d%d", saved ? 1 : 0, static_cast<int>(last.icon), fileKept() ? 1 : 0) + last.text;
+    }
+    (void)!::write(out[1], report.data(), report.size());
+    // _Exit: the exit handlers would clear away the temporary folder this
+    // process shares with the parent.
+    std::_Exit(0);
+  }
+  ::close(out[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  ChildSave result;
+  if (report.size() < 4 || report[0] != '1') return result;
+  result.setUp = true;
+  result.saved = report[1] == '1';
+  result.icon = report[2] - '0';
+  result.fileKept = report[3] == '1';
+  result.text = report.substr(4);
+  return result;
+}
+
+// Makes the read-only |folder| one this process may not write in: root
+// ignores a folder's permissions, so root gives up root first.
+bool CannotWriteIn(const std::filesystem::path& folder) {
+  if (::geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      return false;
+  }
+  return ::access(folder.c_str(), W_OK) != 0;
+}
+
+// |folder| becomes a read-only file system holding |file| with |bytes|, seen
+// only by this process: a mount namespace of its own (a user namespace too
+// when it is not root).
+bool MountReadOnly(const std::filesystem::path& folder, const std::filesystem::path& file, const Bytes& bytes) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    auto put = [](const char* path, const std::string& text) {
+      std::ofstream f(path);
+      f << text;
+      return static_cast<bool>(f.flush());
+    };
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", Format("0 %u 1", uid)) ||
+        !put("/proc/self/gid_map", Format("0 %u 1", gid)))
+      return false;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+    return false;
+  WriteFileBytes(file, bytes);
+  return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+// Saving where the file cannot be created says why, and what became of the
+// file, with the error icon, as the full disk does. Root (as in CI) writes in
+// any folder: the permission case gives up root in a child process, the
+// read-only file system is a mount of the child's own.
+TEST_F(SaveTest, ASaveThatCannotCreateItsFileSaysWhyAndWhatBecameOfTheFile) {
+  OpenRamp(1000);
+  AddRegions({{0, 500}, {500, 1000}});
+  const Bytes original = MakePcm16Wav({1, 2, 3});
+  const auto locked = dir / "locked";
+  const auto readOnly = dir / "read-only";
+  std::filesystem::create_directory(locked);
+  std::filesystem::create_directory(readOnly);
+  WriteFileBytes(locked / "existing.wav", original);
+  // Another user reaches the folder but may not write in it.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  struct Unlock {
+    std::filesystem::path folder;
+    ~Unlock() { ::chmod(folder.c_str(), 0755); }
+  } unlock{locked};
+
+  const struct {
+    std::filesystem::path folder;
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {locked, "existing.wav",
+       "Failed to create file for saving: permission denied: this user may not write in the folder.\nThe file on "
+       "disk was not changed."},
+      {locked, "new name.wav",
+       "Failed to create file for saving: permission denied: this user may not write in the folder.\nNo file was "
+       "created."},
+      {readOnly, "existing.wav",
+       "Failed to create file for saving: the folder is on a read-only file system.\nThe file on disk was not "
+       "changed."},
+      {readOnly, "new name.wav",
+       "Failed to create file for saving: the folder is on a read-only file system.\nNo file was created."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto path = c.folder / c.name;
+    const bool existing = std::string(c.name) == "existing.wav";
+    const ChildSave child = SaveInChild(
+        [&] {
+          return c.folder == locked ? CannotWriteIn(locked)
+                                    : MountReadOnly(readOnly, readOnly / "existing.wav", original);
+        },
+        [&] { return Doc().OnSaveDocument(path); },
+        [&] { return existing ? ReadFileBytes(path) == original : !std::filesystem::exists(path); }, host);
+    if (!child.setUp) {
+      // Only root is sure to have a mount namespace of its own.
+      ASSERT_NE(::geteuid(), 0u) << "the folder could not be made unwritable";
+      GTEST_SKIP() << "no mount namespace for this user";
+    }
+    EXPECT_FALSE(child.saved);
+    EXPECT_EQ(child.text, c.text);
+    EXPECT_EQ(child.icon, static_cast<int>(MessageIcon::Error));
+    EXPECT_TRUE(child.fileKept);
+  }
+  // This process saw nothing of it.
+  EXPECT_EQ(ReadFileBytes(locked / "existing.wav"), original);
+  EXPECT_TRUE(std::filesystem::is_empty(readOnly));
+}
+
+// An editor killed between naming its written file and renaming it left a
+// hidden copy of the whole file beside it; the next save into the folder
+// clears it away, while a running editor's stays.
+TEST_F(SaveTest, ASaveClearsAwayWhatAKilledSaveLeftBeside) {
+  OpenRamp(1000);
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) std::_Exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const auto killed = dir / Format(".song.wav.%d-1-0", static_cast<int>(ended));
+  const auto running = dir / Format(".song.wav.%d-1-0", static_cast<int>(::getpid()));
+  const Bytes copy = MakePcm16Wav(std::vector<int16_t>(1000, 7));
+  WriteFileBytes(killed, copy);
+  WriteFileBytes(running, copy);
+  ASSERT_TRUE(Doc().OnSaveDocument(dir / "song.wav"));
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_EQ(ReadFileBytes(running), copy);
 }
 
 TEST_F(SaveTest, ARegionWithExtremeBoundsIsRemovedAsOrphanedOnSave) {

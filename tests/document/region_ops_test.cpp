@@ -49,7 +49,7 @@ TEST(RemoveOrphanedRegionsTest, BoundsWhoseDistanceOverflowsAreRemovedWithTheirT
           "(size=18446744073709551615 samples)"));
 }
 
-TEST(SanitizeKeyRangesTest, ClosesGapsSharesBoundariesAndKeepsRootsInside) {
+TEST(SanitizeKeyRangesTest, ClosesGapsAndSharesBoundariesWithoutLayingZonesOverEachOther) {
   struct Case {
     std::vector<Region> in;
     std::vector<std::pair<int, int>> keys;
@@ -58,8 +58,12 @@ TEST(SanitizeKeyRangesTest, ClosesGapsSharesBoundariesAndKeepsRootsInside) {
       // Gap closed, neighbours share their boundary key.
       {{{0, 10, -1, -1, 0, 40, 20}, {10, 20, -1, -1, 50, 80, 60}, {20, 30, -1, -1, 81, 127, 100}},
        {{0, 50}, {50, 81}, {81, 127}}},
-      // Unsorted input with a root outside its zone widens the zone.
-      {{{20, 30, -1, -1, 64, 127, 60}, {0, 10, -1, -1, 5, 63, 70}}, {{0, 70}, {64, 127}}},
+      // Unsorted input; roots outside their zones leave the zones as they are
+      // (widened to them, the first would reach over the second).
+      {{{20, 30, -1, -1, 64, 127, 60}, {0, 10, -1, -1, 5, 63, 70}}, {{0, 64}, {64, 127}}},
+      // Zones that start too high to leave the ones after them a key each.
+      {{{0, 10, -1, -1, 0, 127, 60}, {10, 20, -1, -1, 127, 127, 60}, {20, 30, -1, -1, 127, 127, 60}},
+       {{0, 126}, {126, 127}, {127, 127}}},
       // Overlap: the high key is pulled back to the neighbour.
       {{{0, 10, -1, -1, 0, 100, 10}, {10, 20, -1, -1, 50, 127, 60}}, {{0, 50}, {50, 127}}},
       // Roots and keys far outside 0..127 never produce a key outside it.
@@ -103,6 +107,22 @@ TEST(SanitizeKeyRangesTest, LogsOnlyWhatItChanged) {
   EXPECT_EQ(d.regions[2].loKey, 65);
 }
 
+// Find Root Note on the middle region of three found a note above its zone:
+// the zone stays where it is (widened, it would lie over the third zone and
+// the next repair would pull it back), and every repair says so.
+TEST(SanitizeKeyRangesTest, ARootOutsideItsZoneIsReportedAndTheZoneKept) {
+  const std::vector<Region> sound = {
+      {0, 10, -1, -1, 0, 52, 48}, {10, 20, -1, -1, 52, 84, 90}, {20, 30, -1, -1, 84, 127, 100}};
+  InstrumentData d = With(sound);
+  for (int pass = 0; pass < 2; ++pass) {
+    MemoryLog log;
+    SanitizeKeyRanges(d, &log);
+    EXPECT_EQ(d.regions, sound) << "pass " << pass;
+    EXPECT_THAT(log.Lines(),
+                ElementsAre("Region 1 root note 90 (F#6) lies outside its keys 52-84; its zone is kept."));
+  }
+}
+
 TEST(TrimRegionsToDurationTest, RemovesRegionsPastTheLimitAndCutsLoops) {
   InstrumentData d = With({{0, 1000, 100, 900, 0, 40, 20},
                            {1000, 2000, 1500, 2000, 41, 60, 50},
@@ -131,6 +151,14 @@ TEST(LimitRegionCountTest, KeepsTheFirstRegionsAndExtendsTheLast) {
   ASSERT_EQ(d.regions.size(), 2u);
   EXPECT_EQ(d.regions[1], (Region{10, 500, 12, 18, 11, 127, 60}));
   EXPECT_THAT(log.Lines(), ElementsAre("Save: Trimmed 1 regions to meet EP limit of 2 regions."));
+}
+
+TEST(LimitRegionCountTest, TheQuestionNamesWhatStaysAndWhatGoes) {
+  EXPECT_EQ(RegionCountQuestion(32, 8),
+            "The instrument has 32 regions, which exceeds the maximum of 8 regions the device holds.\n\nThe first 8 "
+            "regions will be kept when saved, the last of them running to the end of the audio; the other 24 regions "
+            "will be removed.\n\nDo you want to continue?");
+  EXPECT_THAT(RegionCountQuestion(9, 8), ::testing::HasSubstr("; the other region will be removed."));
 }
 
 TEST(StripNonEssentialChunksTest, KeepsSmplAndListInfoWithTnge) {

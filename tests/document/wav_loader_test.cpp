@@ -378,7 +378,7 @@ TEST_F(WavLoaderTest, SaveThatCannotCreateTheFileChangesNothing) {
   wav.format = {1, 1, 44100, 88200, 2, 16};
   wav.data.assign(88200 * 3, 1);
   EXPECT_FALSE(wav.Save(dir_ / "no-such-folder" / "x.wav", 1.0f));
-  EXPECT_EQ(host_.Texts().back(), "Failed to create file for saving.");
+  EXPECT_EQ(host_.Texts().back(), "Failed to create file for saving: the folder does not exist.\nNo file was created.");
   EXPECT_EQ(wav.data.size(), 88200u * 3);  // the cap applies only once the file opened
 }
 

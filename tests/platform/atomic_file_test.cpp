@@ -129,5 +129,50 @@ TEST(AtomicFileWriterTest, AProcessKilledMidWriteLeavesNothingBesideTheTarget) {
   }
 }
 
+// A process killed between naming its written file and renaming it leaves
+// that file (the target's full size) beside the target. The next save into
+// the folder removes it when its process has ended, and nothing else.
+TEST(AtomicFileWriterTest, ASaveRemovesLeftoversOfEndedWritersAndNothingElse) {
+  TempDir dir;
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended);
+  const std::string live = std::to_string(::getpid());
+
+  const struct {
+    std::string name;
+    bool removed;
+  } files[] = {
+      {".song.wav." + dead + "-1-0", true},
+      {".other take.wav." + dead + "-12-3", true},  // another target's leftover in the folder
+      {".song.wav." + live + "-2-0", false},        // this process may still rename it
+      {".song.wav.1-1-0", false},                   // init runs (or may not be signalled)
+      {".song.wav.Ab12Cd", false},                  // the named fallback: no process in the name
+      {"song.wav." + dead + "-1-0", false},         // not hidden
+      {".song.wav." + dead + "-1-0.bak", false},
+      {".song.wav.0" + dead + "-1-0", false},  // not a number the writer writes
+      {".song.wav." + dead + "-0-0", false},
+      {".song.wav." + dead + "-1-100", false},
+      {"." + dead + "-1-0", false},  // no target name
+      {"..." + dead + "-1-0", false},
+  };
+  const std::string fullSize(1 << 20, 'x');
+  for (const auto& f : files) std::ofstream(dir / f.name, std::ios::binary) << fullSize;
+  // Named like a leftover, but a folder, a link, and a file with a second name.
+  fs::create_directory(dir / (".folder.wav." + dead + "-1-0"));
+  fs::create_symlink(dir / files[0].name, dir / (".link.wav." + dead + "-1-0"));
+  fs::create_hard_link(dir / ".song.wav.Ab12Cd", dir / (".linked.wav." + dead + "-1-0"));
+
+  ASSERT_TRUE(WriteFileAtomically(dir / "song.wav", "saved", nullptr));
+  EXPECT_EQ(test::Text("saved"), ReadFileBytes(dir / "song.wav"));
+  for (const auto& f : files) EXPECT_EQ(fs::exists(dir / f.name), !f.removed) << f.name;
+  EXPECT_TRUE(fs::is_directory(dir / (".folder.wav." + dead + "-1-0")));
+  EXPECT_TRUE(fs::is_symlink(dir / (".link.wav." + dead + "-1-0")));
+  EXPECT_TRUE(fs::exists(dir / (".linked.wav." + dead + "-1-0")));
+  EXPECT_EQ(RemoveLeftoversOfEndedWriters(dir.path()), 0);
+}
+
 }  // namespace
 }  // namespace zandrel
