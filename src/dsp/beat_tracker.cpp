@@ -42,13 +42,14 @@ constexpr double kHalfBeatShare = 0.8;
 constexpr double kSlowestOctaveBpm = 60.0;
 constexpr double kFastestOctaveBpm = 200.0;
 // The phase check of a grid: it moves to another phase only when the drum
-// accents there are this much stronger than those near its own beats (within
-// an eighth of a period), and that phase lies more than a quarter period
-// away. A phase with a beat on the first hit of the signal (the first
+// accents there are kStrongerPhaseShare times as strong as those near its
+// own beats (within an eighth of a period), and that phase lies more than
+// kFarPhaseShare of a period away (a grid a sixteenth off is moved). A phase with a beat on the first hit of the signal (the first
 // accent of at least kFirstHitShare of the largest) counts kFirstHitBonus
 // stronger. The accents weigh the kick, the level below kKickBandHz, as
 // much as the spectral flux.
 constexpr double kStrongerPhaseShare = 1.05;
+constexpr double kFarPhaseShare = 0.1875;
 constexpr float kFirstHitShare = 0.3f;
 constexpr double kFirstHitBonus = 0.15;
 constexpr double kKickBandHz = 150.0;
@@ -584,12 +585,12 @@ std::vector<double> TrackBeatsAndOnsets(const FloatVec& mono, uint32_t sampleRat
 }
 
 // A regular grid of |period| through |phase| over the signal. A beat within
-// kEdgeSlackSeconds of either end is a beat at that end: before the start it
-// is the first frame's (a loop's first hit, placed a little early), and the
-// last one, at the end, is the next time round's first beat, not a beat of
-// this signal. Only that first time moves to 0: a phase further before 0
-// wraps round by a period rather than being clamped, which would shift
-// every marker.
+// kEdgeSlackSeconds of either end is a beat at that end: at the start it is
+// the first frame's (a loop's first hit, the grid's phase a few
+// milliseconds off), and at the end it is the next time round's first beat,
+// not a beat of this signal. Only that first time moves to 0: a phase
+// further before 0 wraps round by a period rather than being clamped, which
+// would shift every marker.
 std::vector<double> RegularGrid(double phase, double period, double durationSeconds) {
   std::vector<double> grid;
   if (!(period > 0.0) || !std::isfinite(phase)) return grid;
@@ -597,7 +598,7 @@ std::vector<double> RegularGrid(double phase, double period, double durationSeco
   for (double k = 0.0;; k += 1.0) {
     const double t = first + k * period;
     if (t >= durationSeconds - kEdgeSlackSeconds) break;
-    grid.push_back(std::max(0.0, t));
+    grid.push_back(t < kEdgeSlackSeconds ? 0.0 : t);
   }
   return grid;
 }
@@ -733,6 +734,12 @@ std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t>
 
 namespace {
 
+// The period of a regular grid of at least three times, from its second
+// time on: its first may have been moved to the start of the signal.
+double GridPeriod(const std::vector<double>& grid) {
+  return (grid.back() - grid[1]) / static_cast<double>(grid.size() - 2);
+}
+
 // The accent of the drums in each hop, weighted toward the kick and snare a
 // drummer plays on the beat: the onset value of the hop (|onsets|, the
 // spectral flux, where the snare's crack and the hats stand out) plus the
@@ -831,8 +838,8 @@ int64_t FirstHitHop(std::span<const float> accents) {
 }
 
 // How far to move a grid to the phase whose beats carry the strongest kick
-// and snare accents: 0 unless that phase lies more than a quarter period
-// from the grid's own and its accents are clearly stronger than those near
+// and snare accents: 0 unless that phase lies more than kFarPhaseShare of a
+// period from the grid's own and its accents are clearly stronger than those near
 // the grid's beats (with |anyPhase|, the strongest phase wherever it lies).
 // The tracker can lock onto the off-beats of a groove whose hats or
 // syncopated kicks fill them, and the grid fit keeps whatever phase the
@@ -845,7 +852,7 @@ int64_t FirstHitHop(std::span<const float> accents) {
 // between hops.
 double StrongestPhaseShift(const std::vector<double>& grid, std::span<const float> accents,
                            std::span<const float> onsets, uint32_t sampleRate, bool anyPhase) {
-  const double period = grid[1] - grid[0];
+  const double period = GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;  // seconds
   const auto hops = static_cast<int64_t>(accents.size());
   // The accent near a time: the larger of the values of the hops it falls in
@@ -864,8 +871,8 @@ double StrongestPhaseShift(const std::vector<double>& grid, std::span<const floa
     for (double t : grid) sum += accentNear(t + shift);
     if (firstHit >= 0) {
       // The grid's beat nearest the first hit, within a hop of it.
-      const double k = std::round((firstHitTime - grid[0] - shift) / period);
-      const double d = firstHitTime - (grid[0] + shift + k * period);
+      const double k = std::round((firstHitTime - grid[1] - shift) / period);
+      const double d = firstHitTime - (grid[1] + shift + k * period);
       if (d > -hop && d < hop) sum *= 1.0 + kFirstHitBonus;
     }
     return sum;
@@ -882,7 +889,7 @@ double StrongestPhaseShift(const std::vector<double>& grid, std::span<const floa
     if (std::min(shift, period - shift) <= 0.125 * period) here = std::max(here, s);
   }
   if (!anyPhase &&
-      (std::min(bestShift, period - bestShift) <= 0.25 * period || !(best > kStrongerPhaseShare * here)))
+      (std::min(bestShift, period - bestShift) <= kFarPhaseShare * period || !(best > kStrongerPhaseShare * here)))
     return 0.0;
 
   // The hits near the moved beats: the peak of the onsets within two hops,
@@ -915,7 +922,7 @@ double StrongestPhaseShift(const std::vector<double>& grid, std::span<const floa
 std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,
                                      double durationSeconds, std::span<const float> onsets) {
   if (grid.size() < 4 || sampleRate == 0) return grid;
-  if (!(grid[1] - grid[0] > 0.0)) return grid;
+  if (!(GridPeriod(grid) > 0.0)) return grid;
   const std::vector<float> drums = DrumAccents(mono, sampleRate, onsets);
   // With the onsets, the phase follows the drums; without them, it stays.
   auto phaseShift = [&](const std::vector<double>& beats, bool anyPhase) {
@@ -927,12 +934,12 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // At a tempo 2/3 or 3/2 of the grid's, when the drums show it, with the
   // phase of the strongest drums.
   std::vector<double> base = grid;
-  double period = grid[1] - grid[0];
+  double period = GridPeriod(grid);
   if (const double explained = PeriodThatExplainsTheHits(drums, period, sampleRate); explained != period) {
     period = explained;
-    base = regular(grid[0], period);
+    base = regular(grid[1], period);
     if (base.size() < 4) return grid;
-    base = regular(base[0] + phaseShift(base, true), period);
+    base = regular(base[1] + phaseShift(base, true), period);
     if (base.size() < 4) return grid;
   }
 
@@ -962,7 +969,7 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // between the beats, and of all the beats.
   auto accentsOf = [&](const std::vector<double>& beats) {
     Accents a;
-    const double step = beats[1] - beats[0];
+    const double step = GridPeriod(beats);
     for (size_t k = 0; k < beats.size(); ++k) {
       (k % 2 ? a.odd : a.even) += accent(beats[k]);
       a.between += accent(beats[k] + 0.5 * step);
@@ -981,13 +988,13 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
     // The points between the beats are accented as much as the beats: the
     // beat is half as long. (A grid on the off-beats of every other beat
     // takes in more off-beats: its phase is chosen as below.)
-    const std::vector<double> doubled = regular(base[0], 0.5 * period);
+    const std::vector<double> doubled = regular(base[1], 0.5 * period);
     const double shift = phaseShift(doubled, false);
-    return shift == 0.0 ? doubled : regular(doubled[0] + shift, 0.5 * period);
+    return shift == 0.0 ? doubled : regular(doubled[1] + shift, 0.5 * period);
   }
   // At the tempo kept, the phase with the strongest onsets.
   const double shift = phaseShift(base, false);
-  const std::vector<double> placed = shift == 0.0 ? base : regular(base[0] + shift, period);
+  const std::vector<double> placed = shift == 0.0 ? base : regular(base[1] + shift, period);
   if (placed.size() < 4) return base;
   const Accents a = shift == 0.0 ? offered : accentsOf(placed);
   // Every other beat carries the accents: the beat is twice as long. When
@@ -997,7 +1004,7 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // (a half-time feel, beats left to the hats), and the grid is kept.
   if (bpm / 2.0 >= kSlowestOctaveBpm && std::min(a.even, a.odd) < kWeakBeatShare * std::max(a.even, a.odd) &&
       a.between <= std::min(a.even, a.odd)) {
-    return regular(a.even >= a.odd ? placed[0] : placed[1], 2.0 * period);
+    return regular(a.even >= a.odd ? placed[2] : placed[1], 2.0 * period);
   }
   return placed;
 }
