@@ -992,7 +992,7 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
     const double shift = phaseShift(doubled, false);
     return shift == 0.0 ? doubled : regular(doubled[1] + shift, 0.5 * period);
   }
-  // At the tempo kept, the phase with the strongest onsets.
+  // At the tempo kept, the phase with the strongest drum accents.
   const double shift = phaseShift(base, false);
   const std::vector<double> placed = shift == 0.0 ? base : regular(base[1] + shift, period);
   if (placed.size() < 4) return base;
