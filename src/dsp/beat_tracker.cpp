@@ -44,10 +44,11 @@ constexpr double kFastestOctaveBpm = 200.0;
 // The phase check of a grid: it moves to another phase only when the drum
 // accents there are kStrongerPhaseShare times as strong as those near its
 // own beats (within an eighth of a period), and that phase lies more than
-// kFarPhaseShare of a period away (a grid a sixteenth off is moved). A phase with a beat on the first hit of the signal (the first
-// accent of at least kFirstHitShare of the largest) counts kFirstHitBonus
-// stronger. The accents weigh the kick, the level below kKickBandHz, as
-// much as the spectral flux.
+// kFarPhaseShare of a period away (a grid a sixteenth off is moved). A
+// phase with a beat on the first hit of the signal (the first accent of at
+// least kFirstHitShare of the largest) counts kFirstHitBonus stronger. The
+// accents weigh the kick, the level below kKickBandHz, as much as the
+// spectral flux.
 constexpr double kStrongerPhaseShare = 1.05;
 constexpr double kFarPhaseShare = 0.1875;
 constexpr float kFirstHitShare = 0.3f;
@@ -766,7 +767,8 @@ std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::s
     before = level;
   }
   const size_t flux = std::min(hops, onsets.size());
-  const float onsetMost = flux == 0 ? 0.0f : *std::max_element(onsets.begin(), onsets.begin() + static_cast<std::ptrdiff_t>(flux));
+  const float onsetMost =
+      flux == 0 ? 0.0f : *std::max_element(onsets.begin(), onsets.begin() + static_cast<std::ptrdiff_t>(flux));
   for (size_t h = 0; h < hops; ++h) {
     const double kick = kickMost > 0.0 ? accents[h] / kickMost : 0.0;
     const double onset = h < flux && onsetMost > 0.0f ? onsets[h] / onsetMost : 0.0;
@@ -839,15 +841,15 @@ int64_t FirstHitHop(std::span<const float> accents) {
 
 // How far to move a grid to the phase whose beats carry the strongest kick
 // and snare accents: 0 unless that phase lies more than kFarPhaseShare of a
-// period from the grid's own and its accents are clearly stronger than those near
-// the grid's beats (with |anyPhase|, the strongest phase wherever it lies).
-// The tracker can lock onto the off-beats of a groove whose hats or
-// syncopated kicks fill them, and the grid fit keeps whatever phase the
-// tracker gave; the hats' onsets, as strong as the drums' in the spectral
-// flux, must not choose the phase alone. A loop, moreover, starts on a beat:
-// the phases with a beat on its first hit count a little stronger, which
-// settles a groove whose off-beats carry as many hits as its beats. The new
-// phase is placed on the onsets themselves: the median
+// period from the grid's own and its accents are clearly stronger than
+// those near the grid's beats (with |anyPhase|, the strongest phase
+// wherever it lies). The tracker can lock onto the off-beats of a groove
+// whose hats or syncopated kicks fill them, and the grid fit keeps whatever
+// phase the tracker gave; the hats' onsets, as strong as the drums' in the
+// spectral flux, must not choose the phase alone. A loop, moreover, starts
+// on a beat: the phases with a beat on its first hit count a little
+// stronger, which settles a groove whose off-beats carry as many hits as its
+// beats. The new phase is placed on the onsets themselves: the median
 // distance from its beats to the peaks of the onsets nearby, each refined
 // between hops.
 double StrongestPhaseShift(const std::vector<double>& grid, std::span<const float> accents,

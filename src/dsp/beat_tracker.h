@@ -155,11 +155,12 @@ constexpr size_t kMonoFramesPerReport = size_t{1} << 16;
 // no beats (and, above it, no tracker). Reports after each range of hops.
 std::vector<double> TrackBeats(const FloatVec& mono, uint32_t sampleRate, BeatDetector& detector, unsigned threads = 0,
                                const WorkProgress& progress = {});
-// A regular grid through the beats over the duration; fewer than two beats, or no interval between 0.2 s and 2 s,
-// return the beats unchanged. The median interval gives a first period P; the
-// grid is anchored at the beat with the most beats within a quarter period of
-// its grid, and its period and phase are then fitted by least squares to the
-// beats within 0.2 P of it. A grid time within 15 ms of the start is put
+// A regular grid through the beats over the duration; fewer than two beats,
+// or no interval between 0.2 s and 2 s, return the beats unchanged. The
+// median interval gives a first period P; the grid is anchored at the beat
+// with the most beats within a quarter period of its grid, and its period
+// and phase are then fitted by least squares to the beats within 0.2 P of
+// it. A grid time within 15 ms of the start is put
 // on 0 (a loop's first hit), one within 15 ms of the end is left out (the
 // next time round's first beat); the first time otherwise lies in (0, P).
 // The search for the grid's anchor tries every beat against every other

@@ -120,8 +120,8 @@ std::vector<uint8_t> DrumLoop(const std::string& kit, const Groove& groove, doub
   const double beat = 60.0 / bpm;
   for (int bar = 0; firstBeat + bar * 4 * beat < seconds; ++bar) {
     for (const Hit& hit : groove.hits) {
-      const double t = std::max(0.0, firstBeat + (bar * 4 + static_cast<double>(hit.step) / groove.stepsPerBeat) * beat +
-                                         jitter(rng));
+      const double step = bar * 4 + static_cast<double>(hit.step) / groove.stepsPerBeat;
+      const double t = std::max(0.0, firstBeat + step * beat + jitter(rng));
       const auto at = static_cast<size_t>(std::lround(t * 44100));
       const float gain = hit.level * static_cast<float>(velocity(rng));
       const std::vector<float>& sound = sounds[hit.drum];
