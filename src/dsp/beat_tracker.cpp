@@ -41,10 +41,26 @@ constexpr double kWeakBeatShare = 0.4;
 constexpr double kHalfBeatShare = 0.8;
 constexpr double kSlowestOctaveBpm = 60.0;
 constexpr double kFastestOctaveBpm = 200.0;
-// The phase check of a grid: it moves to another phase only when the onsets
-// there are this much stronger than those near its own beats (within an
-// eighth of a period), and that phase lies more than a quarter period away.
+// The phase check of a grid: it moves to another phase only when the drum
+// accents there are kStrongerPhaseShare times as strong as those near its
+// own beats (within an eighth of a period), and that phase lies more than
+// kFarPhaseShare of a period away (a grid a sixteenth off is moved). A
+// phase with a beat on the first hit of the signal (the first accent of at
+// least kFirstHitShare of the largest) counts kFirstHitBonus stronger. The
+// accents weigh the kick, the level below kKickBandHz, as much as the
+// spectral flux.
 constexpr double kStrongerPhaseShare = 1.05;
+constexpr double kFarPhaseShare = 0.1875;
+constexpr float kFirstHitShare = 0.3f;
+constexpr double kFirstHitBonus = 0.15;
+constexpr double kKickBandHz = 150.0;
+// The tempo check of a grid: a period 2/3 as long is taken when the drum
+// accents recur at it at least this share as strongly as at the grid's own;
+// one 3/2 as long when they recur at least this many times as strongly.
+constexpr double kTwoThirdsPeriodShare = 0.6;
+constexpr double kThreeHalvesPeriodShare = 2.0;
+// How near either end of the signal a grid time counts as lying on it.
+constexpr double kEdgeSlackSeconds = 0.015;
 // How long, in hops, the onset value of a hit goes on rising after its
 // start, on average over clicks and drums.
 constexpr double kOnsetRiseHops = 0.25;
@@ -569,6 +585,25 @@ std::vector<double> TrackBeatsAndOnsets(const FloatVec& mono, uint32_t sampleRat
   return times;
 }
 
+// A regular grid of |period| through |phase| over the signal. A beat within
+// kEdgeSlackSeconds of either end is a beat at that end: at the start it is
+// the first frame's (a loop's first hit, the grid's phase a few
+// milliseconds off), and at the end it is the next time round's first beat,
+// not a beat of this signal. Only that first time moves to 0: a phase
+// further before 0 wraps round by a period rather than being clamped, which
+// would shift every marker.
+std::vector<double> RegularGrid(double phase, double period, double durationSeconds) {
+  std::vector<double> grid;
+  if (!(period > 0.0) || !std::isfinite(phase)) return grid;
+  const double first = phase - std::floor((phase + kEdgeSlackSeconds) / period) * period;
+  for (double k = 0.0;; k += 1.0) {
+    const double t = first + k * period;
+    if (t >= durationSeconds - kEdgeSlackSeconds) break;
+    grid.push_back(t < kEdgeSlackSeconds ? 0.0 : t);
+  }
+  return grid;
+}
+
 }  // namespace
 
 std::vector<double> TrackBeats(const FloatVec& mono, uint32_t sampleRate, BeatDetector& detector, unsigned threads,
@@ -662,19 +697,7 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
     if (span >= last) break;
   }
 
-  // The first grid time: a phase a little before 0 wraps round by a period
-  // rather than being clamped to 0, which would shift every marker.
-  while (anchor > 0.0) anchor -= period;
-  while (anchor < -0.1 * period) anchor += period;
-  if (anchor < 0.0) anchor += period;
-
-  std::vector<double> grid;
-  for (double k = 0.0;; k += 1.0) {
-    const double t = anchor + k * period;
-    if (t > durationSeconds) break;
-    grid.push_back(t);
-  }
-  return grid;
+  return RegularGrid(anchor, period, durationSeconds);
 }
 
 std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t> pcm, int channels, uint32_t sampleRate,
@@ -712,30 +735,148 @@ std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t>
 
 namespace {
 
-// How far to move a grid to the phase whose beats carry the strongest onsets
-// (the value of each hop, as the tracker saw them): 0 unless that phase lies
-// more than a quarter period from the grid's own and its onsets are clearly
-// stronger than those near the grid's beats. The tracker can lock onto the
-// off-beats of a groove whose hats or syncopated kicks fill them, and the
-// grid fit keeps whatever phase the tracker gave. The new phase is placed on
-// the onsets themselves: the median distance from its beats to the peaks of
-// the onsets nearby, each refined between hops.
-double StrongestPhaseShift(const std::vector<double>& grid, std::span<const float> onsets, uint32_t sampleRate) {
-  const double period = grid[1] - grid[0];
+// The period of a regular grid of at least three times, from its second
+// time on: its first may have been moved to the start of the signal.
+double GridPeriod(const std::vector<double>& grid) {
+  return (grid.back() - grid[1]) / static_cast<double>(grid.size() - 2);
+}
+
+// The accent of the drums in each hop, weighted toward the kick and snare a
+// drummer plays on the beat: the onset value of the hop (|onsets|, the
+// spectral flux, where the snare's crack and the hats stand out) plus the
+// rise of the RMS level below kKickBandHz over the previous hop's (the kick,
+// which the flux hardly sees), each scaled by its largest value so that
+// neither outweighs the other. Hats, which fill the off-beats of many
+// grooves, thus weigh far less than the kick and snare.
+std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::span<const float> onsets) {
+  const size_t hops = mono.size() / kBeatHopSize;
+  std::vector<float> accents(hops, 0.0f);
+  // Two one-pole low-pass sections: 12 dB per octave.
+  const double a = std::exp(-2.0 * std::numbers::pi * kKickBandHz / sampleRate);
+  double y1 = 0.0, y2 = 0.0, before = 0.0, kickMost = 0.0;
+  for (size_t h = 0; h < hops; ++h) {
+    double sum = 0.0;
+    for (size_t i = h * kBeatHopSize; i < (h + 1) * kBeatHopSize; ++i) {
+      y1 = (1.0 - a) * mono[i] + a * y1;
+      y2 = (1.0 - a) * y1 + a * y2;
+      sum += y2 * y2;
+    }
+    const double level = std::sqrt(sum / kBeatHopSize);
+    accents[h] = static_cast<float>(std::max(0.0, level - before));
+    kickMost = std::max(kickMost, static_cast<double>(accents[h]));
+    before = level;
+  }
+  const size_t flux = std::min(hops, onsets.size());
+  const float onsetMost =
+      flux == 0 ? 0.0f : *std::max_element(onsets.begin(), onsets.begin() + static_cast<std::ptrdiff_t>(flux));
+  for (size_t h = 0; h < hops; ++h) {
+    const double kick = kickMost > 0.0 ? accents[h] / kickMost : 0.0;
+    const double onset = h < flux && onsetMost > 0.0f ? onsets[h] / onsetMost : 0.0;
+    accents[h] = static_cast<float>(kick + onset);
+  }
+  return accents;
+}
+
+// How strongly the drum accents recur at a lag of |lag| hops: the mean of
+// their autocorrelation (about their mean) at one, two and four times the
+// lag, as at a beat, half a bar and a bar of four beats; fractional lags
+// read between hops.
+double Recurrence(std::span<const float> accents, double lag) {
+  const size_t n = accents.size();
+  if (n < 4 || !(lag > 0.0)) return 0.0;
+  double mean = 0.0;
+  for (float v : accents) mean += v;
+  mean /= static_cast<double>(n);
+  auto at = [&](size_t l) {
+    if (l >= n) return 0.0;
+    double sum = 0.0;
+    for (size_t h = l; h < n; ++h) sum += (accents[h] - mean) * (accents[h - l] - mean);
+    return sum / static_cast<double>(n - l);
+  };
+  double total = 0.0;
+  for (double multiple : {1.0, 2.0, 4.0}) {
+    const double x = lag * multiple;
+    const double f = x - std::floor(x);
+    const auto l = static_cast<size_t>(std::floor(x));
+    total += (1.0 - f) * at(l) + f * at(l + 1);
+  }
+  return total / 3.0;
+}
+
+// The period, among the grid's own and those 2/3 and 3/2 of it, whose beats
+// the drums' accents explain. The tracker's search for a period favours
+// lags near 120 BPM, and a groove whose kicks fall a dotted quarter apart
+// (a funk at 155 BPM, a half-time shuffle at 90) can pull it to a tempo 2/3
+// or 3/2 of the true one, where the accents recur only once a bar in three.
+// A period 2/3 as long whose accents recur nearly as strongly as at the
+// grid's own is taken (at the true tempo, 2/3 of it falls between the hits
+// and shows little); a period 3/2 as long only when its accents recur far
+// more strongly than at the grid's own and than at twice the grid's period
+// (a grid running at twice the tempo shows 3/2 of its period, a dotted
+// beat, quite strongly too).
+double PeriodThatExplainsTheHits(std::span<const float> accents, double period, uint32_t sampleRate) {
+  const double lag = period * sampleRate / kBeatHopSize;
+  const double own = Recurrence(accents, lag);
+  if (!(own > 0.0)) return period;
+  if (60.0 / (period * 2.0 / 3.0) <= kFastestOctaveBpm &&
+      Recurrence(accents, lag * 2.0 / 3.0) >= kTwoThirdsPeriodShare * own)
+    return period * 2.0 / 3.0;
+  const double slower = Recurrence(accents, lag * 1.5);
+  if (60.0 / (period * 1.5) >= kSlowestOctaveBpm && slower >= kThreeHalvesPeriodShare * own &&
+      slower > Recurrence(accents, lag * 2.0))
+    return period * 1.5;
+  return period;
+}
+
+// The first hit of the signal: the first hop whose drum accent reaches
+// kFirstHitShare of the largest; -1 when there is none.
+int64_t FirstHitHop(std::span<const float> accents) {
+  float most = 0.0f;
+  for (float v : accents) most = std::max(most, v);
+  if (!(most > 0.0f)) return -1;
+  for (size_t h = 0; h < accents.size(); ++h)
+    if (accents[h] >= kFirstHitShare * most) return static_cast<int64_t>(h);
+  return -1;
+}
+
+// How far to move a grid to the phase whose beats carry the strongest kick
+// and snare accents: 0 unless that phase lies more than kFarPhaseShare of a
+// period from the grid's own and its accents are clearly stronger than
+// those near the grid's beats (with |anyPhase|, the strongest phase
+// wherever it lies). The tracker can lock onto the off-beats of a groove
+// whose hats or syncopated kicks fill them, and the grid fit keeps whatever
+// phase the tracker gave; the hats' onsets, as strong as the drums' in the
+// spectral flux, must not choose the phase alone. A loop, moreover, starts
+// on a beat: the phases with a beat on its first hit count a little
+// stronger, which settles a groove whose off-beats carry as many hits as its
+// beats. The new phase is placed on the onsets themselves: the median
+// distance from its beats to the peaks of the onsets nearby, each refined
+// between hops.
+double StrongestPhaseShift(const std::vector<double>& grid, std::span<const float> accents,
+                           std::span<const float> onsets, uint32_t sampleRate, bool anyPhase) {
+  const double period = GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;  // seconds
-  const auto hops = static_cast<int64_t>(onsets.size());
-  // The onset near a time: the larger of the values of the hops it falls in
+  const auto hops = static_cast<int64_t>(accents.size());
+  // The accent near a time: the larger of the values of the hops it falls in
   // and the next (a hit late in a hop rises most in the next one).
-  auto onsetNear = [&](double t) {
+  auto accentNear = [&](double t) {
     const auto h = static_cast<int64_t>(std::floor(t / hop));
     double most = 0.0;
     for (int64_t k = h; k <= h + 1; ++k)
-      if (k >= 0 && k < hops) most = std::max(most, static_cast<double>(onsets[static_cast<size_t>(k)]));
+      if (k >= 0 && k < hops) most = std::max(most, static_cast<double>(accents[static_cast<size_t>(k)]));
     return most;
   };
+  const int64_t firstHit = FirstHitHop(accents);
+  const double firstHitTime = static_cast<double>(firstHit) * hop;
   auto strength = [&](double shift) {
     double sum = 0.0;
-    for (double t : grid) sum += onsetNear(t + shift);
+    for (double t : grid) sum += accentNear(t + shift);
+    if (firstHit >= 0) {
+      // The grid's beat nearest the first hit, within a hop of it.
+      const double k = std::round((firstHitTime - grid[1] - shift) / period);
+      const double d = firstHitTime - (grid[1] + shift + k * period);
+      if (d > -hop && d < hop) sum *= 1.0 + kFirstHitBonus;
+    }
     return sum;
   };
   // Shifts in quarter hops over one period.
@@ -749,16 +890,19 @@ double StrongestPhaseShift(const std::vector<double>& grid, std::span<const floa
     }
     if (std::min(shift, period - shift) <= 0.125 * period) here = std::max(here, s);
   }
-  if (std::min(bestShift, period - bestShift) <= 0.25 * period || !(best > kStrongerPhaseShare * here)) return 0.0;
+  if (!anyPhase &&
+      (std::min(bestShift, period - bestShift) <= kFarPhaseShare * period || !(best > kStrongerPhaseShare * here)))
+    return 0.0;
 
   // The hits near the moved beats: the peak of the onsets within two hops,
   // refined by the parabola through its neighbours.
+  const auto onsetHops = static_cast<int64_t>(onsets.size());
   std::vector<double> offsets;
   for (double t : grid) {
     const double at = t + bestShift;
     const auto centre = static_cast<int64_t>(std::floor(at / hop));
     int64_t peak = -1;
-    for (int64_t k = std::max<int64_t>(1, centre - 2); k <= centre + 2 && k + 1 < hops; ++k)
+    for (int64_t k = std::max<int64_t>(1, centre - 2); k <= centre + 2 && k + 1 < onsetHops; ++k)
       if (peak < 0 || onsets[static_cast<size_t>(k)] > onsets[static_cast<size_t>(peak)]) peak = k;
     if (peak < 0 || !(onsets[static_cast<size_t>(peak)] > 0.0f)) continue;
     const double a = onsets[static_cast<size_t>(peak - 1)], b = onsets[static_cast<size_t>(peak)],
@@ -780,8 +924,26 @@ double StrongestPhaseShift(const std::vector<double>& grid, std::span<const floa
 std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,
                                      double durationSeconds, std::span<const float> onsets) {
   if (grid.size() < 4 || sampleRate == 0) return grid;
-  const double period = grid[1] - grid[0];
-  if (!(period > 0.0)) return grid;
+  if (!(GridPeriod(grid) > 0.0)) return grid;
+  const std::vector<float> drums = DrumAccents(mono, sampleRate, onsets);
+  // With the onsets, the phase follows the drums; without them, it stays.
+  auto phaseShift = [&](const std::vector<double>& beats, bool anyPhase) {
+    return onsets.empty() || beats.size() < 4 ? 0.0
+                                              : StrongestPhaseShift(beats, drums, onsets, sampleRate, anyPhase);
+  };
+
+  auto regular = [durationSeconds](double first, double step) { return RegularGrid(first, step, durationSeconds); };
+  // At a tempo 2/3 or 3/2 of the grid's, when the drums show it, with the
+  // phase of the strongest drums.
+  std::vector<double> base = grid;
+  double period = GridPeriod(grid);
+  if (const double explained = PeriodThatExplainsTheHits(drums, period, sampleRate); explained != period) {
+    period = explained;
+    base = regular(grid[1], period);
+    if (base.size() < 4) return grid;
+    base = regular(base[1] + phaseShift(base, true), period);
+    if (base.size() < 4) return grid;
+  }
 
   // The accent of a hop: how much its RMS level rose over the previous hop's.
   const size_t hops = mono.size() / kBeatHopSize;
@@ -809,7 +971,7 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // between the beats, and of all the beats.
   auto accentsOf = [&](const std::vector<double>& beats) {
     Accents a;
-    const double step = beats[1] - beats[0];
+    const double step = GridPeriod(beats);
     for (size_t k = 0; k < beats.size(); ++k) {
       (k % 2 ? a.odd : a.even) += accent(beats[k]);
       a.between += accent(beats[k] + 0.5 * step);
@@ -822,31 +984,20 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
     return a;
   };
 
-  auto regular = [durationSeconds](double first, double step) {
-    while (first - step >= 0.0) first -= step;
-    while (first < 0.0) first += step;
-    std::vector<double> out;
-    for (double k = 0.0;; k += 1.0) {
-      const double t = first + k * step;
-      if (t > durationSeconds) break;
-      out.push_back(t);
-    }
-    return out;
-  };
   const double bpm = 60.0 / period;
-  const Accents offered = accentsOf(grid);
+  const Accents offered = accentsOf(base);
   if (bpm * 2.0 <= kFastestOctaveBpm && offered.on > 0.0 && offered.between > kHalfBeatShare * offered.on) {
     // The points between the beats are accented as much as the beats: the
     // beat is half as long. (A grid on the off-beats of every other beat
     // takes in more off-beats: its phase is chosen as below.)
-    const std::vector<double> doubled = regular(grid[0], 0.5 * period);
-    const double shift = onsets.empty() || doubled.size() < 4 ? 0.0 : StrongestPhaseShift(doubled, onsets, sampleRate);
-    return shift == 0.0 ? doubled : regular(doubled[0] + shift, 0.5 * period);
+    const std::vector<double> doubled = regular(base[1], 0.5 * period);
+    const double shift = phaseShift(doubled, false);
+    return shift == 0.0 ? doubled : regular(doubled[1] + shift, 0.5 * period);
   }
-  // At the tempo kept, the phase with the strongest onsets.
-  const double shift = onsets.empty() ? 0.0 : StrongestPhaseShift(grid, onsets, sampleRate);
-  const std::vector<double> placed = shift == 0.0 ? grid : regular(grid[0] + shift, period);
-  if (placed.size() < 4) return grid;
+  // At the tempo kept, the phase with the strongest drum accents.
+  const double shift = phaseShift(base, false);
+  const std::vector<double> placed = shift == 0.0 ? base : regular(base[1] + shift, period);
+  if (placed.size() < 4) return base;
   const Accents a = shift == 0.0 ? offered : accentsOf(placed);
   // Every other beat carries the accents: the beat is twice as long. When
   // the grid runs at twice the tempo, its weak beats are the off-beats and
@@ -855,7 +1006,7 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // (a half-time feel, beats left to the hats), and the grid is kept.
   if (bpm / 2.0 >= kSlowestOctaveBpm && std::min(a.even, a.odd) < kWeakBeatShare * std::max(a.even, a.odd) &&
       a.between <= std::min(a.even, a.odd)) {
-    return regular(a.even >= a.odd ? placed[0] : placed[1], 2.0 * period);
+    return regular(a.even >= a.odd ? placed[2] : placed[1], 2.0 * period);
   }
   return placed;
 }

@@ -155,31 +155,45 @@ constexpr size_t kMonoFramesPerReport = size_t{1} << 16;
 // no beats (and, above it, no tracker). Reports after each range of hops.
 std::vector<double> TrackBeats(const FloatVec& mono, uint32_t sampleRate, BeatDetector& detector, unsigned threads = 0,
                                const WorkProgress& progress = {});
-// A regular grid through the beats, from its first time in [0, P) up to the
-// duration; fewer than two beats, or no interval between 0.2 s and 2 s,
-// return the beats unchanged. The median interval gives a first period P; the
-// grid is anchored at the beat with the most beats within a quarter period of
-// its grid, and its period and phase are then fitted by least squares to the
-// beats within 0.2 P of it. The search for the grid's anchor tries every
-// beat against every other (1200 beats in ten minutes at 120 BPM), and
-// reports per range of candidates.
+// A regular grid through the beats over the duration; fewer than two beats,
+// or no interval between 0.2 s and 2 s, return the beats unchanged. The
+// median interval gives a first period P; the grid is anchored at the beat
+// with the most beats within a quarter period of its grid, and its period
+// and phase are then fitted by least squares to the beats within 0.2 P of
+// it. A grid time within 15 ms of the start is put
+// on 0 (a loop's first hit), one within 15 ms of the end is left out (the
+// next time round's first beat); the first time otherwise lies in (0, P).
+// The search for the grid's anchor tries every beat against every other
+// (1200 beats in ten minutes at 120 BPM), and reports per range of
+// candidates.
 std::vector<double> FitBeatGrid(const std::vector<double>& times, double durationSeconds,
                                 const WorkProgress& progress = {});
 
-// The grid at the tempo the signal's accents show: the tracker often locks
-// to twice or half the tempo a listener would tap (eighth-note hats, a kick
-// and snare a beat apart). The accent of a time is the largest rise of the
-// RMS level over 512-sample hops within two hops of it. When the points
-// halfway between the beats are accented at least 0.8 times as much as the
-// beats, the grid takes them in at half the period. Given the onset value
-// of every hop (|onsets|, hop h covering the samples around 512 h), the grid
+// The grid at the tempo and phase the signal's drums show. First the tempo
+// the drums explain: the drum accent of a hop is the rise of the level below
+// 150 Hz (the kick) plus the onset value (|onsets|, the spectral flux, hop h
+// covering the samples around 512 h), each scaled by its largest; a period
+// 2/3 of the grid's is taken when these accents recur at it (at one, two and
+// four periods) at least 0.6 times as strongly as at the grid's own, one 3/2
+// of it when they recur at least twice as strongly and more than at twice
+// the grid's period (the tracker's pull toward 120 BPM can settle on 2/3 or
+// 3/2 of a groove's tempo); the new grid takes the phase of the strongest
+// accents. Then the octave: the tracker often locks to twice or half the
+// tempo a listener would tap (eighth-note hats, a kick and snare a beat
+// apart). The octave accent of a time is the largest rise of the RMS level
+// over 512-sample hops within two hops of it. When the points halfway
+// between the beats are accented at least 0.8 times as much as the beats,
+// the grid takes them in at half the period. Given the onsets, the grid
 // (doubled or not) then moves to the phase whose beats carry clearly
-// stronger onsets than its own, when that phase lies more than a quarter
-// period away (a tracker locked onto the off-beats). When it was not
-// doubled, one of each two grid beats is accented under 0.4 times as much
-// as the other, and the points between the beats are accented no more than
-// the weaker of them, the grid keeps the stronger ones at twice the period. The result stays within 60..200 BPM;
-// a grid of fewer than four beats is returned unchanged.
+// stronger drum accents than its own, when that phase lies more than 3/16
+// of a period away (a tracker locked onto the off-beats or the sixteenths);
+// a phase with a beat on the signal's first hit counts 15 % stronger, a loop
+// starting on a beat. When it was not doubled, one of each two grid beats
+// is accented under 0.4 times as much as the other, and the points between
+// the beats are accented no more than the weaker of them, the grid keeps the
+// stronger ones at twice the period. The result stays within 60..200 BPM;
+// a grid of fewer than four beats is returned unchanged. Without onsets the
+// phase is kept as it is.
 std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,
                                      double durationSeconds, std::span<const float> onsets = {});
 

@@ -5,17 +5,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace zandrel {
 namespace {
 
 // Mono 16-bit PCM: a click (a 10 ms burst of decaying noise) every 60 / bpm
-// seconds, the first at 0.1 s, over digital silence or a noise floor of
-// |floor| (full scale 1).
-std::vector<uint8_t> ClickTrack(double bpm, double seconds, uint32_t rate = 44100, double floor = 0.0) {
+// seconds, the first at |first| seconds, over digital silence or a noise
+// floor of |floor| (full scale 1).
+std::vector<uint8_t> ClickTrack(double bpm, double seconds, uint32_t rate = 44100, double floor = 0.0,
+                                double first = 0.1) {
   const auto frames = static_cast<size_t>(seconds * rate);
   std::vector<uint8_t> pcm(frames * 2, 0);
   std::mt19937 rng(5);
@@ -27,7 +32,7 @@ std::vector<uint8_t> ClickTrack(double bpm, double seconds, uint32_t rate = 4410
   }
   const double period = 60.0 / bpm;
   const auto clickLength = static_cast<size_t>(0.01 * rate);
-  for (double t = 0.1; t < seconds; t += period) {
+  for (double t = first; t < seconds; t += period) {
     const auto start = static_cast<size_t>(t * rate);
     for (size_t i = 0; i < clickLength && start + i < frames; ++i) {
       const double v = 0.8 * noise(rng) * std::exp(-5.0 * static_cast<double>(i) / clickLength);
@@ -54,6 +59,186 @@ TEST(BeatTrackerTest, ClickTrackAt120BpmGivesAHalfSecondGrid) {
     EXPECT_NE(detector.tracker, nullptr);  // the run's tracker stays with the detector
     ReleaseTempoTracker(detector);
     EXPECT_EQ(detector.tracker, nullptr);
+  }
+}
+
+TEST(BeatTrackerTest, ClickTrackFromTheFirstFrameHasAMarkerThereAndNoneAtTheEnd) {
+  // Clicks from frame 0 in loops of a whole number of beats: the grid, a few
+  // milliseconds early like any grid on clicks, must put its first marker
+  // on frame 0 (not a beat later) and none on the end, where the next time
+  // round's first click would fall.
+  struct Case {
+    double bpm, seconds;
+  };
+  for (const Case& c : {Case{120, 8.0}, Case{128, 7.5}, Case{100, 9.6}}) {
+    SCOPED_TRACE(c.bpm);
+    BeatDetector detector;
+    const auto beats = DetectBeats(detector, ClickTrack(c.bpm, c.seconds, 44100, 0.0, 0.0), 1, 44100, 16);
+    ASSERT_GE(beats.size(), 10u);
+    const double period = 60.0 / c.bpm;
+    EXPECT_EQ(static_cast<int64_t>(beats.front() * 44100), 0);
+    EXPECT_EQ(beats.size(), static_cast<size_t>(std::lround(c.seconds / period)));
+    for (double t : beats) EXPECT_LT(std::fabs(t - std::round(t / period) * period), 0.012) << t;
+    EXPECT_LT(beats.back(), c.seconds - 0.5 * period);
+  }
+}
+
+// Drum loops built from the one-shots in drum_hits/ (kick, snare or clap
+// and closed hat of two kits of hydrogen-drumkits; make_drum_hits.py makes
+// them): each hit scaled to its level with a random velocity of 90..100 %,
+// placed up to 3 ms either side of its step as a drummer plays, the mix
+// normalised to a peak of 0.7.
+enum Drum { kKick, kSnare, kHat };
+struct Hit {
+  Drum drum;
+  int step;
+  float level;
+};
+struct Groove {
+  int stepsPerBeat;  // 4: sixteenths; 3: eighth-note triplets
+  std::vector<Hit> hits;  // one bar of four beats
+};
+
+std::vector<float> ReadHit(const std::string& name) {
+  std::ifstream file(std::string(ZANDREL_DRUM_HITS_DIR) + "/" + name + ".s16", std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+  std::vector<float> out(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<float>(static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                                     (static_cast<uint8_t>(bytes[2 * i + 1]) << 8))) /
+             32767.0f;
+  return out;
+}
+
+std::vector<uint8_t> DrumLoop(const std::string& kit, const Groove& groove, double bpm, double seconds,
+                              double firstBeat, unsigned seed) {
+  const std::vector<float> sounds[] = {ReadHit(kit + "_kick"), ReadHit(kit + "_snare"), ReadHit(kit + "_hat")};
+  for (const auto& sound : sounds) EXPECT_GT(sound.size(), 1000u) << kit;
+  std::vector<float> mix(static_cast<size_t>(seconds * 44100), 0.0f);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> jitter(-0.003, 0.003), velocity(0.9, 1.0);
+  const double beat = 60.0 / bpm;
+  for (int bar = 0; firstBeat + bar * 4 * beat < seconds; ++bar) {
+    for (const Hit& hit : groove.hits) {
+      const double step = bar * 4 + static_cast<double>(hit.step) / groove.stepsPerBeat;
+      const double t = std::max(0.0, firstBeat + step * beat + jitter(rng));
+      const auto at = static_cast<size_t>(std::lround(t * 44100));
+      const float gain = hit.level * static_cast<float>(velocity(rng));
+      const std::vector<float>& sound = sounds[hit.drum];
+      for (size_t i = 0; i < sound.size() && at + i < mix.size(); ++i) mix[at + i] += gain * sound[i];
+    }
+  }
+  float peak = 0.0f;
+  for (float v : mix) peak = std::max(peak, std::fabs(v));
+  std::vector<uint8_t> pcm(mix.size() * 2);
+  for (size_t i = 0; i < mix.size(); ++i) {
+    const auto v = static_cast<int16_t>(std::lround(0.7f * mix[i] / peak * 32767.0f));
+    pcm[2 * i] = static_cast<uint8_t>(v);
+    pcm[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+  }
+  return pcm;
+}
+
+// Hats on every step of |stepsPerBeat| per beat (|skip|: none on the steps
+// whose place in the beat is that), louder on the beat.
+std::vector<Hit> Hats(int stepsPerBeat, int every, float onBeat, float between, int skip = -1) {
+  std::vector<Hit> hats;
+  for (int s = 0; s < 4 * stepsPerBeat; s += every)
+    if (s % stepsPerBeat != skip) hats.push_back({kHat, s, s % stepsPerBeat == 0 ? onBeat : between});
+  return hats;
+}
+
+Groove WithHats(Groove g, const std::vector<Hit>& hats) {
+  g.hits.insert(g.hits.end(), hats.begin(), hats.end());
+  return g;
+}
+
+TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
+  // Funk: kicks on 1, the "a" of 1, the "and" of 2 and of 3, ghost snares,
+  // sixteenth hats. At 155 and 168 BPM its kicks a dotted beat apart pulled
+  // the tracker to 2/3 of the tempo.
+  const Groove funk = WithHats({4,
+                                {{kKick, 0, 1.0f},
+                                 {kKick, 3, 0.6f},
+                                 {kKick, 6, 0.75f},
+                                 {kKick, 10, 0.85f},
+                                 {kSnare, 4, 0.9f},
+                                 {kSnare, 12, 0.9f},
+                                 {kSnare, 7, 0.2f},
+                                 {kSnare, 9, 0.2f}}},
+                               Hats(4, 1, 0.3f, 0.15f));
+  // Breaks with syncopated kicks and snares: the grid locked onto the
+  // off-beats of the first and onto the sixteenths after the beats of the
+  // second (its kick and snares on the "a"s).
+  const Groove syncopatedBreak = WithHats(
+      {4,
+       {{kKick, 0, 1.0f}, {kKick, 6, 0.8f}, {kKick, 10, 0.85f}, {kSnare, 4, 0.9f}, {kSnare, 9, 0.5f},
+        {kSnare, 12, 0.9f}, {kSnare, 14, 0.4f}}},
+      Hats(4, 2, 0.25f, 0.25f));
+  const Groove amenBreak = WithHats({4,
+                                     {{kKick, 0, 1.0f},
+                                      {kKick, 2, 0.7f},
+                                      {kKick, 10, 0.8f},
+                                      {kKick, 11, 0.6f},
+                                      {kSnare, 4, 0.8f},
+                                      {kSnare, 12, 0.8f},
+                                      {kSnare, 7, 0.4f},
+                                      {kSnare, 9, 0.4f},
+                                      {kSnare, 15, 0.4f}}},
+                                    Hats(4, 2, 0.12f, 0.12f));
+  // A half-time shuffle in triplets: snare on 3 with ghost notes, kicks on 1
+  // and the last triplets of 2 and 4, shuffled hats. At 90 BPM the tracker
+  // took 3/2 of the tempo.
+  const Groove halfTimeShuffle = WithHats({3,
+                                           {{kKick, 0, 1.0f},
+                                            {kKick, 5, 0.7f},
+                                            {kKick, 11, 0.6f},
+                                            {kSnare, 6, 0.95f},
+                                            {kSnare, 2, 0.2f},
+                                            {kSnare, 4, 0.2f},
+                                            {kSnare, 8, 0.2f},
+                                            {kSnare, 10, 0.2f}}},
+                                          Hats(3, 1, 0.3f, 0.2f, 1));
+  struct Case {
+    const char* what;
+    const char* kit;
+    const Groove& groove;
+    double bpm, firstBeat;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"syncopated break 126", "electro", syncopatedBreak, 126, 0.0, 512},
+      {"break 98", "vari", amenBreak, 98, 0.12, 7},
+      {"break 126", "vari", amenBreak, 126, 0.31, 7},
+      {"half-time shuffle 145", "electro", halfTimeShuffle, 145, 0.0, 552},
+      {"half-time shuffle 90", "vari", halfTimeShuffle, 90, 0.12, 12},
+      {"funk 100", "vari", funk, 100, 0.0, 11},
+      {"funk 155", "electro", funk, 155, 0.12, 586},
+      {"funk 168", "electro", funk, 168, 0.31, 11},
+  };
+
+  for (const Case& c : cases) {
+    BeatDetector detector;
+    const auto beats = DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, 16.0, c.firstBeat, c.seed), 1, 44100, 16);
+    ASSERT_GE(beats.size(), 8u) << c.what;
+    std::vector<double> bpms;
+    for (size_t i = 1; i < beats.size(); ++i) bpms.push_back(60.0 / (beats[i] - beats[i - 1]));
+    std::sort(bpms.begin(), bpms.end());
+    const double bpm = bpms[bpms.size() / 2];
+    // The tempo, or twice or half of it; the markers' distances to the beats
+    // (of twice the tempo, when the grid runs at that).
+    double octave = 0.0;
+    for (double f : {1.0, 2.0, 0.5})
+      if (std::fabs(bpm - f * c.bpm) <= f) octave = f;
+    const double period = 60.0 / (c.bpm * std::max(octave, 1.0));
+    std::vector<double> distances;
+    for (double t : beats)
+      distances.push_back(std::fabs(t - c.firstBeat - std::round((t - c.firstBeat) / period) * period));
+    std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2),
+                     distances.end());
+    const double median = distances[distances.size() / 2];
+    EXPECT_NE(octave, 0.0) << c.what << ": " << bpm << " BPM";
+    EXPECT_LE(median, 0.020) << c.what << ": median distance to a beat";
   }
 }
 
