@@ -71,8 +71,8 @@ Bytes SmplBody(uint32_t unityNote, uint32_t samplePeriod) {
   return out;
 }
 
-Bytes AcidBody(uint16_t rootNote, uint32_t beats, float bpm) {
-  return Cat({LE32(1), LE16(rootNote), LE16(0), FloatLE(0.0f), LE32(beats), LE16(4), LE16(4), FloatLE(bpm)});
+Bytes AcidBody(uint16_t rootNote, uint32_t beats, float bpm, uint32_t flags) {
+  return Cat({LE32(flags), LE16(rootNote), LE16(0), FloatLE(0.0f), LE32(beats), LE16(4), LE16(4), FloatLE(bpm)});
 }
 
 WavBuilder& WavBuilder::Chunk(std::string_view id, const Bytes& body) {
