@@ -15,9 +15,11 @@
 // entry on the undo stack and only then drops the redo entries. Commit
 // marks the document modified, sends the one typed notification of what
 // changed and, when the edit moved the view's cursor or selection,
-// NotifySelectionChanged. The view fits its own state (cursor, selection,
-// zoom) to the new audio when it hears kAudio or kInstrument, so the edit
-// itself only sets what it means to select.
+// NotifySelectionChanged. Loops of a kept smpl chunk that the edit left in
+// place over audio it changed go at Commit (DropStaleSmplLoops). The view
+// fits its own state (cursor, selection, zoom) to the new audio when it
+// hears kAudio or kInstrument, so the edit itself only sets what it means to
+// select.
 //
 // Checks and questions that may refuse the edit come before Begin where they
 // can. A transaction that ends without Commit (it is destroyed, or another

@@ -53,6 +53,26 @@ size_t HeldSmplLoops(const std::vector<uint8_t>& d) {
   return std::min<size_t>(ReadLE32(d.data() + 28), (d.size() - kSmplSize) / kSmplLoopSize);
 }
 
+// Walks the loop records a smpl chunk holds: |visit| sees each (it may
+// change it) with its 1-based number and says whether it stays; the others
+// are taken out and the loop count follows.
+void FilterSmplLoops(RiffChunk& smpl, const std::function<bool(uint8_t* loop, size_t number)>& visit) {
+  std::vector<uint8_t>& d = smpl.data;
+  if (d.size() < kSmplSize) return;
+  const size_t held = HeldSmplLoops(d);
+  size_t kept = 0;
+  for (size_t i = 0; i < held; ++i) {
+    const size_t at = kSmplSize + kept * kSmplLoopSize;
+    if (visit(d.data() + at, i + 1)) {
+      ++kept;
+      continue;
+    }
+    d.erase(d.begin() + static_cast<std::ptrdiff_t>(at), d.begin() + static_cast<std::ptrdiff_t>(at + kSmplLoopSize));
+    WriteLE32(d.data() + 28, ReadLE32(d.data() + 28) - 1);
+  }
+  smpl.size = static_cast<uint32_t>(d.size());
+}
+
 // Replaces the loop records of a smpl chunk (at least kSmplSize bytes) by
 // forward loops over |loops| (first and last frame); the sampler data behind
 // them stays.
@@ -494,7 +514,11 @@ std::string BuildInstrumentJson(const InstrumentData& instrument) {
   return Dump(o);
 }
 
-std::string BuildSelectionInstrumentJson(const InstrumentData& instrument, int64_t selStart, int64_t selEnd) {
+namespace {
+
+// The regions an export of frames [selStart, selEnd) keeps, rebased to
+// selStart.
+std::vector<Region> RegionsInSelection(const InstrumentData& instrument, int64_t selStart, int64_t selEnd) {
   std::vector<Region> kept;
   for (const Region& r : instrument.regions) {
     if (!(r.endSample > selStart && r.startSample < selEnd)) continue;
@@ -509,6 +533,13 @@ std::string BuildSelectionInstrumentJson(const InstrumentData& instrument, int64
     k.loopEnd = rebase(r.loopEnd);
     kept.push_back(k);
   }
+  return kept;
+}
+
+}  // namespace
+
+std::string BuildSelectionInstrumentJson(const InstrumentData& instrument, int64_t selStart, int64_t selEnd) {
+  const std::vector<Region> kept = RegionsInSelection(instrument, selStart, selEnd);
 
   const InstrumentParams& p = instrument.params;
   ordered_json o = ordered_json::object();
@@ -573,30 +604,21 @@ void FitSmplChunksToAudio(std::vector<RiffChunk>& chunks, uint32_t sampleRate, i
     if (!smpl.Is("smpl")) continue;
     std::vector<uint8_t>& d = smpl.data;
     if (sampleRate != 0 && d.size() >= 12) WriteLE32(d.data() + 8, static_cast<uint32_t>(1e9 / sampleRate));
-    if (d.size() < kSmplSize) continue;
-    // Only the loop records the chunk really holds are looked at.
-    const size_t held = HeldSmplLoops(d);
-    size_t kept = 0;
-    for (size_t i = 0; i < held; ++i) {
-      uint8_t* loop = d.data() + kSmplSize + kept * kSmplLoopSize;
+    FilterSmplLoops(smpl, [&](uint8_t* loop, size_t number) {
       const uint32_t start = ReadLE32(loop + 8);
       const uint32_t end = ReadLE32(loop + 12);
       if (static_cast<int64_t>(start) > lastFrame) {
-        LogF(log, "Dropped smpl loop %zu (%u to %u): it lies past the end of the saved audio (%lld frames).", i + 1,
+        LogF(log, "Dropped smpl loop %zu (%u to %u): it lies past the end of the saved audio (%lld frames).", number,
              start, end, static_cast<long long>(frameCount));
-        const auto at = d.begin() + static_cast<std::ptrdiff_t>(kSmplSize + kept * kSmplLoopSize);
-        d.erase(at, at + static_cast<std::ptrdiff_t>(kSmplLoopSize));
-        WriteLE32(d.data() + 28, ReadLE32(d.data() + 28) - 1);
-        continue;
+        return false;
       }
       if (static_cast<int64_t>(end) > lastFrame) {
         WriteLE32(loop + 12, static_cast<uint32_t>(lastFrame));
-        LogF(log, "Clamped smpl loop %zu (%u to %u) to end at frame %lld, the end of the saved audio.", i + 1, start, end,
-             static_cast<long long>(lastFrame));
+        LogF(log, "Clamped smpl loop %zu (%u to %u) to end at frame %lld, the end of the saved audio.", number, start,
+             end, static_cast<long long>(lastFrame));
       }
-      ++kept;
-    }
-    smpl.size = static_cast<uint32_t>(d.size());
+      return true;
+    });
   }
 }
 
@@ -620,6 +642,28 @@ void WriteSmplLoops(std::vector<RiffChunk>& chunks, const InstrumentData& instru
   const uint32_t last = static_cast<uint32_t>(whole.loopEnd - 1);
   ReplaceSmplLoops(*smpl, {{start, last}});
   LogF(log, "Updated smpl chunk: loop from frame %u to frame %u (forward)", start, last);
+}
+
+void WriteSmplLoopsFor(const InstrumentData& instrument, int64_t selStart, int64_t selEnd,
+                       std::vector<RiffChunk>& chunks, LogSink* log) {
+  for (RiffChunk& smpl : chunks) {
+    if (!smpl.Is("smpl")) continue;
+    FilterSmplLoops(smpl, [&](uint8_t* loop, size_t number) {
+      const int64_t start = ReadLE32(loop + 8), last = ReadLE32(loop + 12);
+      if (start >= selStart && last < selEnd) {
+        WriteLE32(loop + 8, static_cast<uint32_t>(start - selStart));
+        WriteLE32(loop + 12, static_cast<uint32_t>(last - selStart));
+        return true;
+      }
+      LogF(log, "Dropped smpl loop %zu (%lld to %lld): it does not lie inside the exported selection.", number,
+           static_cast<long long>(start), static_cast<long long>(last));
+      return false;
+    });
+  }
+  InstrumentData selection;
+  selection.hasInstrument = instrument.hasInstrument;
+  selection.regions = RegionsInSelection(instrument, selStart, selEnd);
+  WriteSmplLoops(chunks, selection, selEnd - selStart, log);
 }
 
 void MapSmplLoops(std::vector<RiffChunk>& chunks, const std::function<int64_t(int64_t)>& map) {
@@ -648,11 +692,13 @@ std::optional<SmplLoopAnchor> AnchorSmplLoops(const CWavLoader& audio) {
     const size_t held = HeldSmplLoops(smpl.data);
     for (size_t i = 0; i < held; ++i) {
       any = true;
-      endFrame = std::max<uint64_t>(endFrame, uint64_t{ReadLE32(smpl.data.data() + kSmplSize + i * kSmplLoopSize + 12)} + 1);
+      const uint64_t last = ReadLE32(smpl.data.data() + kSmplSize + i * kSmplLoopSize + 12);
+      endFrame = std::max(endFrame, last + 1);
     }
   }
   if (!any) return std::nullopt;
-  anchor.coveredBytes = static_cast<size_t>(std::min<uint64_t>(endFrame * audio.format.nBlockAlign, audio.data.size()));
+  const uint64_t bytes = endFrame * audio.format.nBlockAlign;
+  anchor.coveredBytes = static_cast<size_t>(std::min<uint64_t>(bytes, audio.data.size()));
   anchor.digest = Digest(audio.data.data(), anchor.coveredBytes);
   return anchor;
 }

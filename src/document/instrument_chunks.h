@@ -3,7 +3,8 @@
 // Three places carry it among the kept chunks of a CWavLoader:
 //  - a JSON text in a "TNGE" sub-chunk of the first "LIST" chunk of type
 //    "INFO": the EP devices' instrument data (global settings and regions);
-//  - the "smpl" chunk: its unity note (the root note);
+//  - the "smpl" chunk: its unity note (the root note) and, for an instrument
+//    of one region, that region's loop;
 //  - the "acid" chunk: tempo, number of beats and root note.
 // The readers fill an InstrumentData after a file was opened (after the audio
 // became mono 16-bit); the writers store it back before a save or an export.
@@ -76,8 +77,8 @@ void UpdateSmplChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instr
 // or not there is instrument data: its sample period names |sampleRate|
 // (unless that is 0), a loop that starts past the last of |frameCount|
 // frames is dropped and one that ends past it ends on it, each with a log
-// line. Other samplers play these loops; an edit or a rate conversion leaves
-// them stale.
+// line. Other samplers play these loops; a cut to the device's limit leaves
+// them past the end.
 void FitSmplChunksToAudio(std::vector<RiffChunk>& chunks, uint32_t sampleRate, int64_t frameCount, LogSink* log);
 // The loops of the first "smpl" chunk as the instrument defines them: an
 // instrument of one region (the device's single-sample form) saves that
@@ -88,6 +89,12 @@ void FitSmplChunksToAudio(std::vector<RiffChunk>& chunks, uint32_t sampleRate, i
 // smpl chunk has no loops per region): their kept loops stay.
 void WriteSmplLoops(std::vector<RiffChunk>& chunks, const InstrumentData& instrument, int64_t frameCount,
                     LogSink* log);
+// The same for an export of frames [selStart, selEnd): the loops of every
+// "smpl" chunk that lie wholly inside the selection are rebased to it, the
+// others go with a log line; then the one region the selection keeps, if
+// one, gives the loop as above.
+void WriteSmplLoopsFor(const InstrumentData& instrument, int64_t selStart, int64_t selEnd,
+                       std::vector<RiffChunk>& chunks, LogSink* log);
 // Moves the loops of every "smpl" chunk with their audio: |map| takes an old
 // frame position to its new one (a rate conversion scales them). A loop's
 // end is mapped as the frame after it, so a loop keeps covering the same

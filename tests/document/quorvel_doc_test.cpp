@@ -782,18 +782,9 @@ TEST_F(SaveTest, TheKeptSmplChunkFollowsTheSavedAudio) {
 
 // The loops (first and last frame) of the first smpl chunk of a saved file.
 std::vector<std::pair<uint32_t, uint32_t>> SavedSmplLoops(const CWavLoader& saved) {
-  std::vector<std::pair<uint32_t, uint32_t>> loops;
-  for (const RiffChunk& c : saved.chunks) {
-    if (!c.Is("smpl")) continue;
-    const uint32_t count = ReadLE32(c.data.data() + 28);
-    for (uint32_t i = 0; i < count && 36 + 24 * (i + 1) <= c.data.size(); ++i) {
-      const uint8_t* loop = c.data.data() + 36 + 24 * i;
-      EXPECT_EQ(ReadLE32(loop + 4), 0u) << "a forward loop";
-      loops.emplace_back(ReadLE32(loop + 8), ReadLE32(loop + 12));
-    }
-    break;
-  }
-  return loops;
+  for (const RiffChunk& c : saved.chunks)
+    if (c.Is("smpl")) return SmplLoopsIn(c.data);
+  return {};
 }
 
 TEST_F(SaveTest, ASingleRegionsLoopIsTheLoopOtherSamplersRead) {

@@ -1,9 +1,13 @@
 #include "support/wav_builder.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "document/riff.h"
 
 namespace zandrel::test {
 
@@ -69,6 +73,18 @@ Bytes SmplBody(uint32_t unityNote, uint32_t samplePeriod) {
   std::copy(period.begin(), period.end(), out.begin() + 8);
   std::copy(unity.begin(), unity.end(), out.begin() + 12);
   return out;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> SmplLoopsIn(const Bytes& smplBody) {
+  std::vector<std::pair<uint32_t, uint32_t>> loops;
+  if (smplBody.size() < 36) return loops;
+  const uint32_t count = ReadLE32(smplBody.data() + 28);
+  for (size_t i = 0; i < count && 36 + 24 * (i + 1) <= smplBody.size(); ++i) {
+    const uint8_t* loop = smplBody.data() + 36 + 24 * i;
+    EXPECT_EQ(ReadLE32(loop + 4), 0u) << "loop " << i + 1 << " is no forward loop";
+    loops.emplace_back(ReadLE32(loop + 8), ReadLE32(loop + 12));
+  }
+  return loops;
 }
 
 Bytes AcidBody(uint16_t rootNote, uint32_t beats, float bpm, uint32_t flags) {
