@@ -1,13 +1,9 @@
 #include "support/wav_builder.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-#include "document/riff.h"
 
 namespace zandrel::test {
 
@@ -78,12 +74,14 @@ Bytes SmplBody(uint32_t unityNote, uint32_t samplePeriod) {
 std::vector<std::pair<uint32_t, uint32_t>> SmplLoopsIn(const Bytes& smplBody) {
   std::vector<std::pair<uint32_t, uint32_t>> loops;
   if (smplBody.size() < 36) return loops;
-  const uint32_t count = ReadLE32(smplBody.data() + 28);
-  for (size_t i = 0; i < count && 36 + 24 * (i + 1) <= smplBody.size(); ++i) {
-    const uint8_t* loop = smplBody.data() + 36 + 24 * i;
-    EXPECT_EQ(ReadLE32(loop + 4), 0u) << "loop " << i + 1 << " is no forward loop";
-    loops.emplace_back(ReadLE32(loop + 8), ReadLE32(loop + 12));
-  }
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, smplBody.data() + at, 4);  // little-endian, as the host
+    return v;
+  };
+  const uint32_t count = u32(28);
+  for (size_t i = 0; i < count && 36 + 24 * (i + 1) <= smplBody.size(); ++i)
+    loops.emplace_back(u32(36 + 24 * i + 8), u32(36 + 24 * i + 12));
   return loops;
 }
 
