@@ -20,7 +20,8 @@ PACKAGES=(
   libxml2-utils
   # The stacks the device-loss tests print when one of them hangs.
   gdb
-  # Benchmark peers only: aubio (pitch and beat tracking), libsndfile (opening WAV files).
+  # Peers the tests and benchmarks measure against, never linked by the editor:
+  # aubio (pitch and beat tracking), libsndfile (opening WAV files, their smpl and acid chunks).
   libaubio-dev libsndfile1-dev
 )
 

@@ -8,11 +8,25 @@ namespace zandrel {
 std::optional<EditTransaction> EditTransaction::Begin(CQuorvelDoc& doc, int undoKind, const std::string& description) {
   std::optional<UndoState> entry;
   if (!doc.TakeUndoEntry(undoKind, description, entry)) return std::nullopt;
-  return EditTransaction(doc, std::move(entry));
+  EditTransaction edit(doc, std::move(entry));
+  // A regions-only edit leaves the audio alone.
+  if (undoKind == kUndoWithAudio) edit.WatchSmplLoops();
+  return edit;
 }
 
+EditTransaction EditTransaction::WithoutUndo(CQuorvelDoc& doc) {
+  EditTransaction edit(doc, std::nullopt);
+  edit.WatchSmplLoops();
+  return edit;
+}
+
+void EditTransaction::WatchSmplLoops() { smplLoops_ = AnchorSmplLoops(doc_->audio); }
+
 EditTransaction::EditTransaction(EditTransaction&& other) noexcept
-    : doc_(other.doc_), entry_(std::move(other.entry_)), committed_(other.committed_) {
+    : doc_(other.doc_),
+      entry_(std::move(other.entry_)),
+      smplLoops_(std::move(other.smplLoops_)),
+      committed_(other.committed_) {
   // A moved-from optional still holds a (moved-from) entry: the snapshot
   // file now belongs to this transaction alone.
   other.entry_.reset();
@@ -24,6 +38,7 @@ EditTransaction& EditTransaction::operator=(EditTransaction&& other) noexcept {
   doc_ = other.doc_;
   entry_ = std::move(other.entry_);
   other.entry_.reset();
+  smplLoops_ = std::move(other.smplLoops_);
   committed_ = other.committed_;
   return *this;
 }
@@ -31,6 +46,10 @@ EditTransaction& EditTransaction::operator=(EditTransaction&& other) noexcept {
 void EditTransaction::Record() {
   assert(!committed_);
   committed_ = true;
+  if (smplLoops_) {
+    DropStaleSmplLoops(*smplLoops_, doc_->audio, doc_->GetLog());
+    smplLoops_.reset();
+  }
   if (entry_) {
     doc_->PushUndo(std::move(*entry_));
     entry_.reset();

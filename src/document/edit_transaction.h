@@ -15,9 +15,11 @@
 // entry on the undo stack and only then drops the redo entries. Commit
 // marks the document modified, sends the one typed notification of what
 // changed and, when the edit moved the view's cursor or selection,
-// NotifySelectionChanged. The view fits its own state (cursor, selection,
-// zoom) to the new audio when it hears kAudio or kInstrument, so the edit
-// itself only sets what it means to select.
+// NotifySelectionChanged. Loops of a kept smpl chunk that the edit left in
+// place over audio it changed go at Commit (DropStaleSmplLoops). The view
+// fits its own state (cursor, selection, zoom) to the new audio when it
+// hears kAudio or kInstrument, so the edit itself only sets what it means to
+// select.
 //
 // Checks and questions that may refuse the edit come before Begin where they
 // can. A transaction that ends without Commit (it is destroyed, or another
@@ -34,6 +36,7 @@
 #include <optional>
 #include <string>
 
+#include "document/instrument_chunks.h"
 #include "document/quorvel_doc.h"
 #include "document/undo_history.h"
 
@@ -52,7 +55,7 @@ class EditTransaction {
                                                             const std::string& description);
   // An edit that records no entry: one whose undo could not restore anything
   // sensible (the caller clears the history) or that builds a new sample.
-  [[nodiscard]] static EditTransaction WithoutUndo(CQuorvelDoc& doc) { return EditTransaction(doc, std::nullopt); }
+  [[nodiscard]] static EditTransaction WithoutUndo(CQuorvelDoc& doc);
 
   // Ends the edit: its entry goes into the history, the document is
   // modified, its views learn |change|, then (with SelectionMoved::kYes)
@@ -84,11 +87,16 @@ class EditTransaction {
   // Drops an entry that was never committed, with its snapshot file. Touches
   // neither the document nor its history.
   void Rollback() noexcept;
+  // Watches the loops of the audio's kept smpl chunks through an edit that
+  // may change the audio: they go at Commit when the audio under them
+  // changed and the edit did not move them along itself.
+  void WatchSmplLoops();
 
   CQuorvelDoc* doc_;
   // The state before the edit until Commit hands it to the history; empty
   // for an edit without undo, and once committed, rolled back or moved from.
   std::optional<UndoState> entry_;
+  std::optional<SmplLoopAnchor> smplLoops_;
   bool committed_ = false;
 };
 

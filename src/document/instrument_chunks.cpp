@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -19,7 +20,14 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 constexpr size_t kSmplSize = 36;
+// A smpl loop record: identifier, type (0 forward), start frame, end frame
+// (inclusive), fraction, play count (0 endless).
+constexpr size_t kSmplLoopSize = 24;
 constexpr size_t kAcidSize = 24;
+// Flags of the acid chunk that the instrument decides; readers take a loop
+// without the one-shot flag, and the root note only with its flag.
+constexpr uint32_t kAcidOneShot = 0x01;
+constexpr uint32_t kAcidRootNoteSet = 0x02;
 // The tempos an instrument may carry; the readers bring others into range.
 constexpr float kMinBpm = 1.0f;
 constexpr float kMaxBpm = 9999.0f;
@@ -36,6 +44,65 @@ RiffChunk* FindChunk(std::vector<RiffChunk>& chunks, std::string_view id) {
   for (RiffChunk& c : chunks)
     if (c.Is(id)) return &c;
   return nullptr;
+}
+
+// The loop records a smpl chunk's data really holds: no more than it
+// declares, nor than its bytes carry.
+size_t HeldSmplLoops(const std::vector<uint8_t>& d) {
+  if (d.size() < kSmplSize) return 0;
+  return std::min<size_t>(ReadLE32(d.data() + 28), (d.size() - kSmplSize) / kSmplLoopSize);
+}
+
+// Walks the loop records a smpl chunk holds: |visit| sees each (it may
+// change it) with its 1-based number and says whether it stays; the others
+// are taken out and the loop count follows.
+void FilterSmplLoops(RiffChunk& smpl, const std::function<bool(uint8_t* loop, size_t number)>& visit) {
+  std::vector<uint8_t>& d = smpl.data;
+  if (d.size() < kSmplSize) return;
+  const size_t held = HeldSmplLoops(d);
+  size_t kept = 0;
+  for (size_t i = 0; i < held; ++i) {
+    const size_t at = kSmplSize + kept * kSmplLoopSize;
+    if (visit(d.data() + at, i + 1)) {
+      ++kept;
+      continue;
+    }
+    d.erase(d.begin() + static_cast<std::ptrdiff_t>(at), d.begin() + static_cast<std::ptrdiff_t>(at + kSmplLoopSize));
+    WriteLE32(d.data() + 28, ReadLE32(d.data() + 28) - 1);
+  }
+  smpl.size = static_cast<uint32_t>(d.size());
+}
+
+// Replaces the loop records of a smpl chunk (at least kSmplSize bytes) by
+// forward loops over |loops| (first and last frame); the sampler data behind
+// them stays.
+void ReplaceSmplLoops(RiffChunk& smpl, const std::vector<std::pair<uint32_t, uint32_t>>& loops) {
+  std::vector<uint8_t>& d = smpl.data;
+  const auto first = d.begin() + static_cast<std::ptrdiff_t>(kSmplSize);
+  d.erase(first, first + static_cast<std::ptrdiff_t>(HeldSmplLoops(d) * kSmplLoopSize));
+  std::vector<uint8_t> records(loops.size() * kSmplLoopSize, 0);
+  for (size_t i = 0; i < loops.size(); ++i) {
+    WriteLE32(records.data() + i * kSmplLoopSize + 8, loops[i].first);
+    WriteLE32(records.data() + i * kSmplLoopSize + 12, loops[i].second);
+  }
+  d.insert(d.begin() + static_cast<std::ptrdiff_t>(kSmplSize), records.begin(), records.end());
+  WriteLE32(d.data() + 28, static_cast<uint32_t>(loops.size()));
+  smpl.size = static_cast<uint32_t>(d.size());
+}
+
+// A digest of audio bytes, to tell whether an edit changed them: eight bytes
+// a step, so that a few seconds of audio cost well under a millisecond.
+uint64_t Digest(const uint8_t* p, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
 }
 
 // ---------------------------------------------------------------- reading --
@@ -453,7 +520,11 @@ std::string BuildInstrumentJson(const InstrumentData& instrument) {
   return Dump(o);
 }
 
-std::string BuildSelectionInstrumentJson(const InstrumentData& instrument, int64_t selStart, int64_t selEnd) {
+namespace {
+
+// The regions an export of frames [selStart, selEnd) keeps, rebased to
+// selStart.
+std::vector<Region> RegionsInSelection(const InstrumentData& instrument, int64_t selStart, int64_t selEnd) {
   std::vector<Region> kept;
   for (const Region& r : instrument.regions) {
     if (!(r.endSample > selStart && r.startSample < selEnd)) continue;
@@ -468,6 +539,13 @@ std::string BuildSelectionInstrumentJson(const InstrumentData& instrument, int64
     k.loopEnd = rebase(r.loopEnd);
     kept.push_back(k);
   }
+  return kept;
+}
+
+}  // namespace
+
+std::string BuildSelectionInstrumentJson(const InstrumentData& instrument, int64_t selStart, int64_t selEnd) {
+  const std::vector<Region> kept = RegionsInSelection(instrument, selStart, selEnd);
 
   const InstrumentParams& p = instrument.params;
   ordered_json o = ordered_json::object();
@@ -527,46 +605,141 @@ void FitSmplChunksToAudio(std::vector<RiffChunk>& chunks, uint32_t sampleRate, i
   // Layout of the chunk: a 36-byte header (sample period at 8, loop count at
   // 28), then 24-byte loop records (start frame at 8, end frame at 12, the
   // end inclusive), then sampler data.
-  constexpr size_t kLoopSize = 24;
   const int64_t lastFrame = frameCount - 1;
   for (RiffChunk& smpl : chunks) {
     if (!smpl.Is("smpl")) continue;
     std::vector<uint8_t>& d = smpl.data;
     if (sampleRate != 0 && d.size() >= 12) WriteLE32(d.data() + 8, static_cast<uint32_t>(1e9 / sampleRate));
-    if (d.size() < kSmplSize) continue;
-    // Only the loop records the chunk really holds are looked at.
-    const uint32_t declared = ReadLE32(d.data() + 28);
-    const size_t held = std::min<size_t>(declared, (d.size() - kSmplSize) / kLoopSize);
-    size_t kept = 0;
-    for (size_t i = 0; i < held; ++i) {
-      uint8_t* loop = d.data() + kSmplSize + kept * kLoopSize;
+    FilterSmplLoops(smpl, [&](uint8_t* loop, size_t number) {
       const uint32_t start = ReadLE32(loop + 8);
       const uint32_t end = ReadLE32(loop + 12);
       if (static_cast<int64_t>(start) > lastFrame) {
-        LogF(log, "Dropped smpl loop %zu (%u to %u): it lies past the end of the saved audio (%lld frames).", i + 1,
+        LogF(log, "Dropped smpl loop %zu (%u to %u): it lies past the end of the saved audio (%lld frames).", number,
              start, end, static_cast<long long>(frameCount));
-        const auto at = d.begin() + static_cast<std::ptrdiff_t>(kSmplSize + kept * kLoopSize);
-        d.erase(at, at + static_cast<std::ptrdiff_t>(kLoopSize));
-        WriteLE32(d.data() + 28, ReadLE32(d.data() + 28) - 1);
-        continue;
+        return false;
       }
       if (static_cast<int64_t>(end) > lastFrame) {
         WriteLE32(loop + 12, static_cast<uint32_t>(lastFrame));
-        LogF(log, "Clamped smpl loop %zu (%u to %u) to end at frame %lld, the end of the saved audio.", i + 1, start, end,
-             static_cast<long long>(lastFrame));
+        LogF(log, "Clamped smpl loop %zu (%u to %u) to end at frame %lld, the end of the saved audio.", number, start,
+             end, static_cast<long long>(lastFrame));
       }
-      ++kept;
-    }
-    smpl.size = static_cast<uint32_t>(d.size());
+      return true;
+    });
   }
+}
+
+void WriteSmplLoops(std::vector<RiffChunk>& chunks, const InstrumentData& instrument, int64_t frameCount,
+                    LogSink* log) {
+  if (!instrument.hasInstrument || instrument.regions.size() != 1) return;
+  RiffChunk* smpl = FindChunk(chunks, "smpl");
+  if (!smpl || smpl->data.size() < kSmplSize) return;
+  // The single-sample form plays the whole audio; its loop is in frames of
+  // the audio, wherever the region itself was.
+  const Region& region = instrument.regions.front();
+  const Region whole = Region{0, frameCount, region.loopStart, region.loopEnd}.WithLoopInside();
+  const size_t held = HeldSmplLoops(smpl->data);
+  if (!whole.HasLoop()) {
+    if (held == 0) return;
+    ReplaceSmplLoops(*smpl, {});
+    LogF(log, "Dropped the %zu loop(s) of the smpl chunk: the instrument's single region has no loop.", held);
+    return;
+  }
+  const uint32_t start = static_cast<uint32_t>(whole.loopStart);
+  const uint32_t last = static_cast<uint32_t>(whole.loopEnd - 1);
+  ReplaceSmplLoops(*smpl, {{start, last}});
+  LogF(log, "Updated smpl chunk: loop from frame %u to frame %u (forward)", start, last);
+}
+
+void WriteSmplLoopsFor(const InstrumentData& instrument, int64_t selStart, int64_t selEnd,
+                       std::vector<RiffChunk>& chunks, LogSink* log) {
+  for (RiffChunk& smpl : chunks) {
+    if (!smpl.Is("smpl")) continue;
+    FilterSmplLoops(smpl, [&](uint8_t* loop, size_t number) {
+      const int64_t start = ReadLE32(loop + 8), last = ReadLE32(loop + 12);
+      if (start >= selStart && last < selEnd) {
+        WriteLE32(loop + 8, static_cast<uint32_t>(start - selStart));
+        WriteLE32(loop + 12, static_cast<uint32_t>(last - selStart));
+        return true;
+      }
+      LogF(log, "Dropped smpl loop %zu (%lld to %lld): it does not lie inside the exported selection.", number,
+           static_cast<long long>(start), static_cast<long long>(last));
+      return false;
+    });
+  }
+  InstrumentData selection;
+  selection.hasInstrument = instrument.hasInstrument;
+  selection.regions = RegionsInSelection(instrument, selStart, selEnd);
+  WriteSmplLoops(chunks, selection, selEnd - selStart, log);
+}
+
+void MapSmplLoops(std::vector<RiffChunk>& chunks, const std::function<int64_t(int64_t)>& map) {
+  constexpr int64_t kMaxFrame = std::numeric_limits<uint32_t>::max();
+  for (RiffChunk& smpl : chunks) {
+    if (!smpl.Is("smpl")) continue;
+    const size_t held = HeldSmplLoops(smpl.data);
+    for (size_t i = 0; i < held; ++i) {
+      uint8_t* loop = smpl.data.data() + kSmplSize + i * kSmplLoopSize;
+      const int64_t start = std::clamp<int64_t>(map(ReadLE32(loop + 8)), 0, kMaxFrame);
+      const int64_t after = map(int64_t{ReadLE32(loop + 12)} + 1);
+      const int64_t last = std::clamp<int64_t>(after - 1, start, kMaxFrame);
+      WriteLE32(loop + 8, static_cast<uint32_t>(start));
+      WriteLE32(loop + 12, static_cast<uint32_t>(last));
+    }
+  }
+}
+
+std::optional<SmplLoopAnchor> AnchorSmplLoops(const CWavLoader& audio) {
+  SmplLoopAnchor anchor;
+  uint64_t endFrame = 0;  // the frame after the last loop's end
+  bool any = false;
+  for (const RiffChunk& smpl : audio.chunks) {
+    if (!smpl.Is("smpl")) continue;
+    anchor.smplChunks.push_back(smpl);
+    const size_t held = HeldSmplLoops(smpl.data);
+    for (size_t i = 0; i < held; ++i) {
+      any = true;
+      const uint64_t last = ReadLE32(smpl.data.data() + kSmplSize + i * kSmplLoopSize + 12);
+      endFrame = std::max(endFrame, last + 1);
+    }
+  }
+  if (!any) return std::nullopt;
+  const uint64_t bytes = endFrame * audio.format.nBlockAlign;
+  anchor.coveredBytes = static_cast<size_t>(std::min<uint64_t>(bytes, audio.data.size()));
+  anchor.digest = Digest(audio.data.data(), anchor.coveredBytes);
+  return anchor;
+}
+
+void DropStaleSmplLoops(const SmplLoopAnchor& anchor, CWavLoader& audio, LogSink* log) {
+  std::vector<RiffChunk*> smplChunks;
+  for (RiffChunk& c : audio.chunks)
+    if (c.Is("smpl")) smplChunks.push_back(&c);
+  // An edit that moved the loops itself (a rate conversion), or replaced
+  // the chunks, has said where they belong.
+  const bool loopsUnchanged =
+      smplChunks.size() == anchor.smplChunks.size() &&
+      std::equal(smplChunks.begin(), smplChunks.end(), anchor.smplChunks.begin(),
+                 [](const RiffChunk* now, const RiffChunk& before) { return *now == before; });
+  if (!loopsUnchanged) return;
+  if (audio.data.size() >= anchor.coveredBytes && Digest(audio.data.data(), anchor.coveredBytes) == anchor.digest)
+    return;
+  size_t dropped = 0;
+  for (RiffChunk* smpl : smplChunks) {
+    dropped += HeldSmplLoops(smpl->data);
+    ReplaceSmplLoops(*smpl, {});
+  }
+  LogF(log, "Dropped the %zu loop(s) of the smpl chunk: an edit changed the audio under them.", dropped);
 }
 
 void UpdateAcidChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instrument, LogSink* log) {
   if (!instrument.hasInstrument) return;
   const InstrumentParams& p = instrument.params;
+  // The root note is always written, so its flag is set; only a one-shot
+  // instrument is a one-shot, every other play mode a loop.
+  const uint32_t flags = (p.playMode == "oneshot" ? kAcidOneShot : 0) | kAcidRootNoteSet;
   if (RiffChunk* acid = FindChunk(chunks, "acid")) {
     if (acid->data.size() >= kAcidSize) {
       uint8_t* d = acid->data.data();
+      WriteLE32(d, (ReadLE32(d) & ~(kAcidOneShot | kAcidRootNoteSet)) | flags);
       WriteLE16(d + 4, static_cast<uint16_t>(p.rootNote));
       WriteLE32(d + 12, static_cast<uint32_t>(p.beats));
       WriteLEFloat(d + 20, p.bpm);
@@ -583,7 +756,7 @@ void UpdateAcidChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instr
   created.data.assign(kAcidSize, 0);
   created.size = kAcidSize;
   uint8_t* d = created.data.data();
-  WriteLE32(d + 0, 1);
+  WriteLE32(d + 0, flags);
   WriteLE16(d + 4, static_cast<uint16_t>(p.rootNote));
   WriteLEFloat(d + 8, 0.0f);
   WriteLE32(d + 12, static_cast<uint32_t>(p.beats));

@@ -3,7 +3,8 @@
 // Three places carry it among the kept chunks of a CWavLoader:
 //  - a JSON text in a "TNGE" sub-chunk of the first "LIST" chunk of type
 //    "INFO": the EP devices' instrument data (global settings and regions);
-//  - the "smpl" chunk: its unity note (the root note);
+//  - the "smpl" chunk: its unity note (the root note) and, for an instrument
+//    of one region, that region's loop;
 //  - the "acid" chunk: tempo, number of beats and root note.
 // The readers fill an InstrumentData after a file was opened (after the audio
 // became mono 16-bit); the writers store it back before a save or an export.
@@ -19,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,11 +77,49 @@ void UpdateSmplChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instr
 // or not there is instrument data: its sample period names |sampleRate|
 // (unless that is 0), a loop that starts past the last of |frameCount|
 // frames is dropped and one that ends past it ends on it, each with a log
-// line. Other samplers play these loops; an edit or a rate conversion leaves
-// them stale.
+// line. Other samplers play these loops; a cut to the device's limit leaves
+// them past the end.
 void FitSmplChunksToAudio(std::vector<RiffChunk>& chunks, uint32_t sampleRate, int64_t frameCount, LogSink* log);
-// Sets the "acid" chunk's root note, beats and tempo; creates one for a loop
-// or a tempo other than 120.
+// The loops of the first "smpl" chunk as the instrument defines them: an
+// instrument of one region (the device's single-sample form) saves that
+// region's loop, forward, in frames of the saved audio, or none when the
+// region has no loop; the loops the chunk held before go, with a log line
+// when there were any. Other samplers read these loops, the device the TNGE
+// text. Does nothing without instrument data or with several regions (the
+// smpl chunk has no loops per region): their kept loops stay.
+void WriteSmplLoops(std::vector<RiffChunk>& chunks, const InstrumentData& instrument, int64_t frameCount,
+                    LogSink* log);
+// The same for an export of frames [selStart, selEnd): the loops of every
+// "smpl" chunk that lie wholly inside the selection are rebased to it, the
+// others go with a log line; then the one region the selection keeps, if
+// one, gives the loop as above.
+void WriteSmplLoopsFor(const InstrumentData& instrument, int64_t selStart, int64_t selEnd,
+                       std::vector<RiffChunk>& chunks, LogSink* log);
+// Moves the loops of every "smpl" chunk with their audio: |map| takes an old
+// frame position to its new one (a rate conversion scales them). A loop's
+// end is mapped as the frame after it, so a loop keeps covering the same
+// audio.
+void MapSmplLoops(std::vector<RiffChunk>& chunks, const std::function<int64_t(int64_t)>& map);
+
+// What a kept smpl loop depends on: the loops themselves and the audio from
+// the first frame to the end of the last loop (as a digest). Taken before an
+// edit of the audio; an edit that carries the loops along itself (a rate
+// conversion) changes the loops, any other edit must leave that audio as it
+// was for them to stay true.
+struct SmplLoopAnchor {
+  std::vector<RiffChunk> smplChunks;
+  size_t coveredBytes = 0;  // audio bytes under the loops (up to the end of the audio)
+  uint64_t digest = 0;
+};
+// Nothing when no "smpl" chunk holds a loop.
+std::optional<SmplLoopAnchor> AnchorSmplLoops(const CWavLoader& audio);
+// After an edit: when the edit left the loops as they were but changed the
+// audio under them, the loops of every "smpl" chunk go, with a log line.
+void DropStaleSmplLoops(const SmplLoopAnchor& anchor, CWavLoader& audio, LogSink* log);
+
+// Sets the "acid" chunk's root note, beats and tempo, its one-shot flag
+// (only for play mode "oneshot") and its root-note flag; creates one for a
+// loop or a tempo other than 120.
 void UpdateAcidChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instrument, LogSink* log);
 
 // One sub-chunk of a LIST/INFO chunk: its id and body (size bytes, no pad).

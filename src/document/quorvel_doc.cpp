@@ -208,6 +208,10 @@ bool CQuorvelDoc::AdoptLoaded(CWavLoader&& loaded, const WavLoadReport& report, 
 
   NotifyAudioAboutToChange();
   audio = std::move(loaded);
+  // The document holds the byte rate and block alignment its samples make,
+  // as a save writes them, not what the file's header claimed.
+  audio.format.nAvgBytesPerSec = static_cast<uint32_t>(ByteRateOf(audio.format));
+  audio.format.nBlockAlign = static_cast<uint16_t>(BlockAlignOf(audio.format));
   LogSink* log = GetLog();
   if (log) log->Clear();
 
@@ -302,6 +306,7 @@ bool CQuorvelDoc::PrepareDraft(DraftMode mode, SaveDraft& draft) const {
   ::zandrel::StripNonEssentialChunks(draft.header.chunks, log);
   ::zandrel::WriteInstrumentChunk(draft.header.chunks, inst, log);
   ::zandrel::UpdateSmplChunk(draft.header.chunks, inst, audio.format.nSamplesPerSec, log);
+  ::zandrel::WriteSmplLoops(draft.header.chunks, inst, framesWritten, log);
   ::zandrel::FitSmplChunksToAudio(draft.header.chunks, audio.format.nSamplesPerSec, framesWritten, log);
   ::zandrel::UpdateAcidChunk(draft.header.chunks, inst, log);
   return true;

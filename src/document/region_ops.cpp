@@ -219,14 +219,16 @@ void TransposeRegions(InstrumentData& instrument, int semitones, LogSink* log) {
 }
 
 float EffectiveTimeLimit(const PcmFormat& format, size_t dataBytes, float timeLimit) {
-  if (!(timeLimit > 0) || format.nAvgBytesPerSec == 0 || dataBytes == 0) return -1.0f;
-  const float budget = static_cast<float>(kEpMaxSampleBytes) / static_cast<float>(format.nAvgBytesPerSec);
+  const uint64_t byteRate = ByteRateOf(format);
+  if (!(timeLimit > 0) || byteRate == 0 || dataBytes == 0) return -1.0f;
+  const float budget = static_cast<float>(kEpMaxSampleBytes) / static_cast<float>(byteRate);
   return (budget > 0 && budget < timeLimit) ? budget : timeLimit;
 }
 
 float SaveDurationSeconds(const PcmFormat& format, size_t dataBytes) {
-  if (format.nAvgBytesPerSec == 0) return 0.0f;
-  return static_cast<float>(dataBytes) / static_cast<float>(format.nAvgBytesPerSec);
+  const uint64_t byteRate = ByteRateOf(format);
+  if (byteRate == 0) return 0.0f;
+  return static_cast<float>(dataBytes) / static_cast<float>(byteRate);
 }
 
 std::string TrimQuestion(float duration, float limit, uint32_t sampleRate) {

@@ -45,9 +45,10 @@ void StripNonEssentialChunks(std::vector<RiffChunk>& chunks, LogSink* log);
 void TransposeRegions(InstrumentData& instrument, int semitones, LogSink* log);
 
 // The time limit a save enforces, in seconds (-1: none): the device's byte
-// budget at this format's byte rate, lowered by the user's limit.
+// budget at the byte rate the format's samples make (ByteRateOf, never the
+// header's own field), lowered by the user's limit.
 float EffectiveTimeLimit(const PcmFormat& format, size_t dataBytes, float timeLimit);
-// Audio duration as the save prompt computes it (data bytes / byte rate).
+// Audio duration as the save prompt computes it (data bytes / ByteRateOf).
 float SaveDurationSeconds(const PcmFormat& format, size_t dataBytes);
 // The question asked before a save cuts audio longer than |limit|.
 std::string TrimQuestion(float duration, float limit, uint32_t sampleRate);

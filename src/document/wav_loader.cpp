@@ -136,6 +136,23 @@ CWavLoader CWavLoader::Clone() const {
   return copy;
 }
 
+namespace {
+bool HasPlainSamples(const PcmFormat& f) {
+  return f.wFormatTag == kWaveFormatPcm || f.wFormatTag == kWaveFormatIeeeFloat ||
+         f.wFormatTag == kWaveFormatExtensible;
+}
+}  // namespace
+
+uint64_t BlockAlignOf(const PcmFormat& format) {
+  if (!HasPlainSamples(format)) return format.nBlockAlign;
+  return uint64_t{format.nChannels} * ((uint64_t{format.wBitsPerSample} + 7) / 8);
+}
+
+uint64_t ByteRateOf(const PcmFormat& format) {
+  if (!HasPlainSamples(format)) return format.nAvgBytesPerSec;
+  return BlockAlignOf(format) * format.nSamplesPerSec;
+}
+
 double CWavLoader::DurationSeconds() const {
   if (format.nSamplesPerSec == 0) return 0.0;
   return static_cast<double>(FrameCount()) / format.nSamplesPerSec;
@@ -406,11 +423,12 @@ bool WavReading::ReadAudio(const WorkProgress& progress) {
 CWavLoader& WavReading::Loaded() { return state_->loaded; }
 
 size_t CWavLoader::CappedDataBytes(float maxSeconds) const {
-  if (!(maxSeconds > 0.0f) || format.nAvgBytesPerSec == 0) return data.size();
-  const float bytes = static_cast<float>(format.nAvgBytesPerSec) * maxSeconds;
+  const uint64_t byteRate = ByteRateOf(format);
+  if (!(maxSeconds > 0.0f) || byteRate == 0) return data.size();
+  const float bytes = static_cast<float>(byteRate) * maxSeconds;
   if (!std::isfinite(bytes) || bytes >= 1.8e19f) return data.size();
   uint64_t cap = static_cast<uint64_t>(bytes);
-  if (format.nBlockAlign != 0) cap -= cap % format.nBlockAlign;
+  if (const uint64_t align = BlockAlignOf(format); align != 0) cap -= cap % align;
   return static_cast<size_t>(std::min<uint64_t>(cap, data.size()));
 }
 
@@ -441,8 +459,13 @@ bool WriteWav(const CWavLoader& wav, ByteSink& writer, std::span<const uint8_t> 
   AppendLE16(head, wav.EffectiveFormatTag());
   AppendLE16(head, fmt.nChannels);
   AppendLE32(head, fmt.nSamplesPerSec);
-  AppendLE32(head, fmt.nAvgBytesPerSec);
-  AppendLE16(head, fmt.nBlockAlign);
+  // The byte rate and block alignment the samples make, whatever the file
+  // this audio came from said (unless they do not fit their fields).
+  const uint64_t byteRate = ByteRateOf(fmt), blockAlign = BlockAlignOf(fmt);
+  AppendLE32(head, byteRate <= std::numeric_limits<uint32_t>::max() ? static_cast<uint32_t>(byteRate)
+                                                                    : fmt.nAvgBytesPerSec);
+  AppendLE16(head, blockAlign <= std::numeric_limits<uint16_t>::max() ? static_cast<uint16_t>(blockAlign)
+                                                                      : fmt.nBlockAlign);
   AppendLE16(head, fmt.wBitsPerSample);
   bool ok = writer.Write(head.data(), head.size());
 

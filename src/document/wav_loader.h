@@ -53,6 +53,15 @@ struct PcmFormat {
   bool operator==(const PcmFormat&) const = default;
 };
 
+// The block alignment and byte rate the samples themselves make: channels
+// times bytes per sample, and that times the rate. The header's own two
+// fields are never trusted over them for plain samples (PCM, float,
+// extensible): a file may say anything there. Lengths, durations and the
+// save's cut use these, and the writer writes them. For other (encoded)
+// formats only the header can say, and its fields are returned as they are.
+uint64_t BlockAlignOf(const PcmFormat& format);
+uint64_t ByteRateOf(const PcmFormat& format);
+
 // A kept top-level chunk. `size` is the size field as read from the file (or
 // as the code that built the chunk set it); it serves the WAV report only.
 // The writer always writes data.size(), padded to an even length.

@@ -278,6 +278,7 @@ ExportSelectionResult ExportSelection(const CWavLoader& audio, const InstrumentD
   header.chunks = audio.chunks;
   StripNonEssentialChunks(header.chunks, log);
   UpdateSmplChunk(header.chunks, inst, audio.format.nSamplesPerSec, log);
+  WriteSmplLoopsFor(inst, loopIn, loopOut, header.chunks, log);
   UpdateAcidChunk(header.chunks, inst, log);
   WriteInstrumentChunkFor(inst, loopIn, loopOut, header.chunks);
 

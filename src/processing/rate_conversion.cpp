@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "document/instrument_chunks.h"
 #include "dsp/sample_access.h"
 #include "dsp/sinc_resampler.h"
 #include "dsp/snapping.h"
@@ -39,6 +40,8 @@ void ApplyRateConversion(CWavLoader& audio, InstrumentData& instrument, ViewSele
         static_cast<uint32_t>(audio.format.wBitsPerSample / 8) * audio.format.nChannels * conversion.targetRate;
   }
   view.beatMarkers.clear();
+  // Loops of a kept smpl chunk (other samplers read them) stay on their audio.
+  MapSmplLoops(audio.chunks, [&conversion](int64_t x) { return ScaleFrame(x, conversion); });
 
   const PcmSpan pcm = PcmSpan::Of(audio);
   if (instrument.hasInstrument) {

@@ -564,21 +564,23 @@ TEST(UpdateAcidChunkTest, CreatesForLoopsOrOtherTemposAndUpdatesExisting) {
   d.params.rootNote = 57;
   UpdateAcidChunk(chunks, d, &log);
   ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0].data, AcidBody(57, 8, 93.5f));
+  EXPECT_EQ(chunks[0].data, AcidBody(57, 8, 93.5f, 0x02));  // a loop, its root note set
   EXPECT_THAT(log.Lines(), ElementsAre("No acid chunk found. Creating new one for loop mode.",
                                        "Created new acid chunk: BPM = 93.50, Beats = 8, RootNote = 57"));
 
   log.Clear();
   d.params.playMode = "key";
   d.params.bpm = 100.0f;
-  Bytes existing = AcidBody(1, 2, 3.0f);
-  WriteLE32(existing.data(), 0x13);  // flags and meter are kept
-  chunks = {MakeChunk("acid", existing)};
+  // The meter and the other flags are kept; a key-mode instrument is no
+  // one-shot, and its root note is set.
+  chunks = {MakeChunk("acid", AcidBody(1, 2, 3.0f, 0x11))};
   UpdateAcidChunk(chunks, d, &log);
-  Bytes expected = AcidBody(57, 8, 100.0f);
-  WriteLE32(expected.data(), 0x13);
-  EXPECT_EQ(chunks[0].data, expected);
+  EXPECT_EQ(chunks[0].data, AcidBody(57, 8, 100.0f, 0x12));
   EXPECT_THAT(log.Lines(), ElementsAre("Updated acid chunk: BPM = 100.00, Beats = 8, RootNote = 57"));
+
+  d.params.playMode = "oneshot";
+  UpdateAcidChunk(chunks, d, &log);
+  EXPECT_EQ(chunks[0].data, AcidBody(57, 8, 100.0f, 0x13));
 
   log.Clear();
   chunks = {MakeChunk("acid", Bytes(20, 0))};

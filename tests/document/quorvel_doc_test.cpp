@@ -14,6 +14,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "document/edit_transaction.h"
@@ -986,6 +987,113 @@ TEST_F(SaveTest, TheKeptSmplChunkFollowsTheSavedAudio) {
     });
     EXPECT_EQ(loopLines, static_cast<std::ptrdiff_t>(c.lines.size()));
   }
+}
+
+// The loops (first and last frame) of the first smpl chunk of a saved file.
+std::vector<std::pair<uint32_t, uint32_t>> SavedSmplLoops(const CWavLoader& saved) {
+  for (const RiffChunk& c : saved.chunks)
+    if (c.Is("smpl")) return SmplLoopsIn(c.data);
+  return {};
+}
+
+TEST_F(SaveTest, ASingleRegionsLoopIsTheLoopOtherSamplersRead) {
+  using Loops = std::vector<std::pair<uint32_t, uint32_t>>;
+  const struct {
+    const char* name;
+    bool sourceSmpl;  // the file came with a smpl chunk holding the loop 100..499
+    std::vector<Region> regions;
+    Loops saved;
+    const char* line;
+  } cases[] = {
+      {"re-looped", true, {{0, 2000, 1000, 1800}}, {{1000, 1799}}, "Updated smpl chunk: loop from frame 1000 to frame 1799 (forward)"},
+      {"looped, no smpl before", false, {{0, 2000, 10, 20}}, {{10, 19}}, "Updated smpl chunk: loop from frame 10 to frame 19 (forward)"},
+      {"loop removed", true, {{0, 2000}}, {}, "Dropped the 1 loop(s) of the smpl chunk: the instrument's single region has no loop."},
+      {"several regions keep the file's loops", true, {{0, 1000, 200, 900}, {1000, 2000}}, {{100, 499}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DestroyDoc();
+    if (c.sourceSmpl) {
+      OpenRamp(2000, 44100, {{"smpl", SmplWithLoops(22675, {{100, 499}})}});
+    } else {
+      OpenRamp(2000);
+    }
+    AddRegions(c.regions);
+    frame.log.Clear();
+    ASSERT_TRUE(Doc().OnSaveDocument(dir / "looped.wav"));
+    EXPECT_EQ(SavedSmplLoops(Reload(dir / "looped.wav")), c.saved);
+    if (c.line) {
+      EXPECT_THAT(frame.Lines(), Contains(c.line));
+    }
+  }
+}
+
+TEST_F(SaveTest, KeptSmplLoopsGoOnceAnEditChangesTheAudioUnderThem) {
+  using Loops = std::vector<std::pair<uint32_t, uint32_t>>;
+  const Loops source = {{100, 499}, {900, 1199}};
+  // Each edit changes the audio bytes in place, as the editing commands do.
+  const struct {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> edit;
+    Loops saved;
+  } cases[] = {
+      {"ten frames cut at the start", [](std::vector<uint8_t>& d) { d.erase(d.begin(), d.begin() + 20); }, {}},
+      {"silence inserted inside a loop",
+       [](std::vector<uint8_t>& d) { d.insert(d.begin() + 2 * 300, 200, 0); }, {}},
+      {"a frame changed at the last loop's end",
+       [](std::vector<uint8_t>& d) { d[2 * 1199] ^= 1; }, {}},
+      {"the tail after the loops cut", [](std::vector<uint8_t>& d) { d.resize(2 * 1500); }, source},
+      {"audio appended", [](std::vector<uint8_t>& d) { d.insert(d.end(), 400, 0); }, source},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DestroyDoc();
+    OpenRamp(2000, 44100, {{"smpl", SmplWithLoops(22675, source)}});
+    frame.log.Clear();
+    std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), kUndoWithAudio, "Edit");
+    ASSERT_TRUE(edit);
+    Doc().NotifyAudioAboutToChange();
+    c.edit(Doc().audio.data);
+    edit->Commit(DocumentChange::kAudio);
+    const bool dropped = c.saved.empty();
+    EXPECT_EQ(std::count(frame.Lines().begin(), frame.Lines().end(),
+                         "Dropped the 2 loop(s) of the smpl chunk: an edit changed the audio under them."),
+              dropped ? 1 : 0);
+    ASSERT_TRUE(Doc().OnSaveDocument(dir / "edited.wav"));
+    EXPECT_EQ(SavedSmplLoops(Reload(dir / "edited.wav")), c.saved);
+    // Undo brings the audio back, and the loops with it.
+    Doc().Undo();
+    ASSERT_TRUE(Doc().OnSaveDocument(dir / "undone.wav"));
+    EXPECT_EQ(SavedSmplLoops(Reload(dir / "undone.wav")), source);
+  }
+}
+
+TEST_F(SaveTest, TheHeadersByteRateNeverDecidesTheCut) {
+  // 30 s of mono 16-bit audio at 44100 Hz, whose header claims a byte rate.
+  const std::string question =
+      "The current audio duration is 30.00 seconds, which exceeds the maximum limit of 20.00 seconds for 44100 Hz "
+      "Sample Rate.\n\nThe WAV file will be trimmed to 20.00 seconds when saved and the regions adjusted "
+      "accordingly.\n\nDo you want to continue?";
+  for (const uint32_t claimed : {8820u, 882000u, 0u, 88200u}) {
+    SCOPED_TRACE(claimed);
+    DestroyDoc();
+    WavBuilder b;
+    b.Chunk("fmt ", Cat({LE16(1), LE16(1), LE32(44100), LE32(claimed), LE16(2), LE16(16)}));
+    b.Data(Bytes(2 * 30 * 44100, 0));
+    ASSERT_TRUE(Doc().LoadWav(Write("claims.wav", b.Build())));
+    EXPECT_THAT(frame.Lines(), Contains("Average Bytes/Sec: 88200"));
+
+    host.Answer(MessageAnswer::Yes);
+    ASSERT_TRUE(Doc().OnSaveDocument(dir / "cut.wav"));
+    ASSERT_FALSE(host.Shown().empty());
+    EXPECT_EQ(host.Shown().back().text, question);
+    const CWavLoader saved = Reload(dir / "cut.wav");
+    EXPECT_EQ(saved.FrameCount(), 20 * 44100);
+    EXPECT_NEAR(saved.DurationSeconds(), 20.0, 1e-9);
+    EXPECT_EQ(saved.format.nAvgBytesPerSec, 88200u);
+    EXPECT_EQ(saved.format.nBlockAlign, 2u);
+  }
+  EXPECT_EQ(host.PendingAnswers(), 0u);
 }
 
 TEST_F(SaveTest, OutOfRangeRootAndTempoReachNoChunkUnbounded) {

@@ -202,6 +202,12 @@ TEST(TimeLimitTest, TheBudgetAndTheUserLimit) {
   EXPECT_EQ(EffectiveTimeLimit(mono44, 0, 20.0f), -1.0f);
   EXPECT_EQ(EffectiveTimeLimit(PcmFormat{}, 100, 20.0f), -1.0f);
   EXPECT_EQ(SaveDurationSeconds(PcmFormat{}, 100), 0.0f);
+  // The byte rate is the one the samples make, whatever the header says.
+  for (const uint32_t claimed : {0u, 8820u, 882000u}) {
+    const PcmFormat lying{1, 1, 44100, claimed, 2, 16};
+    EXPECT_FLOAT_EQ(EffectiveTimeLimit(lying, 100, 30.0f), 21.258503f) << claimed;
+    EXPECT_EQ(SaveDurationSeconds(lying, 88200 * 3), 3.0f) << claimed;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 namespace zandrel::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 CWavLoader AudioEditsRamp(int64_t n, uint32_t rate = 44100) {
@@ -365,6 +366,41 @@ TEST_F(ExportSelectionTest, RegionsInsideTheSelectionRebased) {
   EXPECT_EQ(inst, instBefore);
   EXPECT_EQ(a.chunks, chunksBefore);
   EXPECT_EQ(a.data, dataBefore);
+}
+
+TEST_F(ExportSelectionTest, SmplLoopsAreThoseOfTheSelectedAudio) {
+  using Loops = std::vector<std::pair<uint32_t, uint32_t>>;
+  // The source file's smpl loops, first and last frame.
+  Bytes smpl = SmplBody(60, 22675);
+  WriteLE32(smpl.data() + 28, 3);
+  for (const auto& [start, last] : Loops{{500, 899}, {1500, 2499}, {4000, 6000}})
+    smpl = Cat({smpl, LE32(0), LE32(0), LE32(start), LE32(last), LE32(0), LE32(0)});
+  const struct {
+    const char* name;
+    std::vector<Region> regions;  // none: no instrument data
+    Loops exported;
+  } cases[] = {
+      {"the source's loop inside the selection moves with it", {}, {{500, 1499}}},
+      {"a single region's loop", {Region{0, 10000, 2000, 3000}}, {{1000, 1999}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWavLoader a = AudioEditsRamp(10000);
+    a.chunks.push_back(RiffChunk{MakeFourCC("smpl"), static_cast<uint32_t>(smpl.size()), smpl});
+    InstrumentData inst;
+    inst.hasInstrument = !c.regions.empty();
+    inst.regions = c.regions;
+    MemoryLog log;
+    const ExportSelectionResult r = ExportSelection(a, inst, 1000, 5000, &log);
+    ASSERT_FALSE(r.refusal);
+    CWavLoader file;
+    ASSERT_TRUE(file.LoadFromMemory(r.file));
+    ASSERT_FALSE(file.chunks.empty());
+    ASSERT_TRUE(file.chunks[0].Is("smpl"));
+    EXPECT_EQ(SmplLoopsIn(file.chunks[0].data), c.exported);
+    EXPECT_THAT(log.Lines(), Contains("Dropped smpl loop 1 (500 to 899): it does not lie inside the exported "
+                                      "selection."));
+  }
 }
 
 TEST_F(ExportSelectionTest, SelectionEndAtTheLastFrameIsTheLimit) {

@@ -71,8 +71,22 @@ Bytes SmplBody(uint32_t unityNote, uint32_t samplePeriod) {
   return out;
 }
 
-Bytes AcidBody(uint16_t rootNote, uint32_t beats, float bpm) {
-  return Cat({LE32(1), LE16(rootNote), LE16(0), FloatLE(0.0f), LE32(beats), LE16(4), LE16(4), FloatLE(bpm)});
+std::vector<std::pair<uint32_t, uint32_t>> SmplLoopsIn(const Bytes& smplBody) {
+  std::vector<std::pair<uint32_t, uint32_t>> loops;
+  if (smplBody.size() < 36) return loops;
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, smplBody.data() + at, 4);  // little-endian, as the host
+    return v;
+  };
+  const uint32_t count = u32(28);
+  for (size_t i = 0; i < count && 36 + 24 * (i + 1) <= smplBody.size(); ++i)
+    loops.emplace_back(u32(36 + 24 * i + 8), u32(36 + 24 * i + 12));
+  return loops;
+}
+
+Bytes AcidBody(uint16_t rootNote, uint32_t beats, float bpm, uint32_t flags) {
+  return Cat({LE32(flags), LE16(rootNote), LE16(0), FloatLE(0.0f), LE32(beats), LE16(4), LE16(4), FloatLE(bpm)});
 }
 
 WavBuilder& WavBuilder::Chunk(std::string_view id, const Bytes& body) {

@@ -29,7 +29,10 @@ Bytes ListInfo(const std::vector<std::pair<std::string, Bytes>>& subChunks);
 // A TNGE body: the JSON text and its terminating 0 byte.
 Bytes TngeBody(std::string_view json);
 Bytes SmplBody(uint32_t unityNote, uint32_t samplePeriod = 0);
-Bytes AcidBody(uint16_t rootNote, uint32_t beats, float bpm);
+// The loops (first and last frame) a smpl body holds, in order.
+std::vector<std::pair<uint32_t, uint32_t>> SmplLoopsIn(const Bytes& smplBody);
+// An acid body; flags 1 says one-shot, 2 that the root note is set.
+Bytes AcidBody(uint16_t rootNote, uint32_t beats, float bpm, uint32_t flags = 1);
 
 class WavBuilder {
  public:

@@ -110,6 +110,23 @@ TEST_F(TrimLimitTest, TheDevicesBudgetLowersTheUsersLimit) {
   EXPECT_EQ(TrimLimitOf(Doc())->frame, 480000);
 }
 
+// The marker stands where a save cuts: at the limit the samples' own byte
+// rate gives, whatever byte rate the file's header claims.
+TEST_F(TrimLimitTest, TheHeadersByteRateDoesNotMoveTheMarker) {
+  for (const uint32_t claimed : {0u, 8820u, 882000u}) {
+    SCOPED_TRACE(claimed);
+    WavBuilder b;
+    b.Chunk("fmt ", Cat({LE16(1), LE16(1), LE32(44100), LE32(claimed), LE16(2), LE16(16)}));
+    b.Data(Bytes(2 * 30 * 44100, 0));
+    ASSERT_TRUE(Doc().LoadWav(Write("claims.wav", b.Build())));
+    Doc().timeLimit = 20.0f;
+    const std::optional<TrimLimit> limit = TrimLimitOf(Doc());
+    ASSERT_TRUE(limit);
+    EXPECT_EQ(limit->seconds, 20.0f);
+    EXPECT_EQ(limit->frame, 882000);
+  }
+}
+
 TEST_F(TrimLimitTest, NothingWithoutALimitOrWhenTheAudioFits) {
   Open(44100, 44100 * 5);
   Doc().timeLimit = -1.0f;
