@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 
 namespace zandrel {
 namespace {
@@ -34,6 +35,47 @@ float FrameValue(const uint8_t* frame, int channels, int bits) {
   }
   return sum / static_cast<float>(channels);
 }
+
+// The mean of the channels of frames [first, first + count), -1..1; frames
+// outside the data read as 0.
+std::vector<float> MonoFrames(const PcmSpan& audio, int64_t first, int64_t count) {
+  std::vector<float> mono(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
+  const int64_t frames = audio.Frames();
+  const int channels = std::max<int>(audio.channels, 1);
+  const bool floats = audio.formatTag == 3 && audio.bitsPerSample == 32;
+  std::vector<float> channel;
+  for (int c = 0; c < channels; ++c) {
+    if (floats) {
+      for (int64_t i = 0; i < count; ++i) {
+        const int64_t f = first + i;
+        if (f >= 0 && f < frames) mono[static_cast<size_t>(i)] += FloatSampleAt(audio.bytes.data() + f * audio.blockAlign + 4 * c);
+      }
+      continue;
+    }
+    // ChannelToFloat reads from frame 0 on; frames before it stay silent.
+    const int64_t skip = std::max<int64_t>(0, -first);
+    ChannelToFloat(audio.bytes, channel, first + skip, count - skip, c, audio.bitsPerSample, audio.blockAlign);
+    for (size_t i = 0; i < channel.size(); ++i) mono[static_cast<size_t>(skip) + i] += channel[i];
+  }
+  for (float& v : mono) v /= static_cast<float>(channels);
+  return mono;
+}
+
+// The rising zero crossing at or before |frame| and not before |earliest|
+// (a frame whose sample is above 0 after one at or below 0), else |frame|.
+int64_t RisingZeroCrossingBefore(const PcmSpan& audio, int64_t frame, int64_t earliest) {
+  earliest = std::max<int64_t>(earliest, 1);
+  if (frame <= earliest) return frame;
+  const std::vector<float> x = MonoFrames(audio, earliest - 1, frame - earliest + 2);
+  for (int64_t f = frame; f >= earliest; --f) {
+    const auto i = static_cast<size_t>(f - earliest + 1);
+    if (x[i - 1] <= 0.0f && x[i] > 0.0f) return f;
+  }
+  return frame;
+}
+
+// The frequency of a MIDI note.
+double NoteHz(int32_t note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
 }  // namespace
 
@@ -199,6 +241,130 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
     }
   }
   return out;
+}
+
+int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
+  const int64_t frames = audio.Frames();
+  const int64_t rate = audio.sampleRate;
+  if (rate < 1000 || frame <= 0 || frame > frames) return -1;
+  earliest = std::clamp<int64_t>(earliest, 0, frame);
+  // The envelope at t is the largest |x| over the period before t: it holds
+  // still over a steady note and rises with the first louder sample.
+  const int64_t width = std::clamp<int64_t>(period, rate / 1000, rate / 40);
+  const int64_t span = rate / 100;   // a rise is measured over 10 ms
+  const int64_t latest = std::min(frames - span, frame + span);
+  if (latest <= earliest) return -1;
+  const int64_t first = earliest - width;
+  const std::vector<float> x = MonoFrames(audio, first, latest + span - first);
+  std::vector<float> env(static_cast<size_t>(latest + span - earliest + 1));
+  std::deque<int64_t> peaks;  // indices into x with decreasing |x|
+  for (int64_t i = 0; i < static_cast<int64_t>(x.size()) + 1; ++i) {
+    const int64_t t = first + i;  // env[t] covers x over [t - width, t)
+    while (!peaks.empty() && peaks.front() < i - width) peaks.pop_front();
+    if (t >= earliest) env[static_cast<size_t>(t - earliest)] = peaks.empty() ? 0.0f : std::fabs(x[static_cast<size_t>(peaks.front())]);
+    if (i == static_cast<int64_t>(x.size())) break;
+    const float a = std::fabs(x[static_cast<size_t>(i)]);
+    while (!peaks.empty() && std::fabs(x[static_cast<size_t>(peaks.back())]) <= a) peaks.pop_back();
+    peaks.push_back(i);
+  }
+  const auto at = [&](int64_t t) { return env[static_cast<size_t>(t - earliest)]; };
+
+  // The steepest rise: the largest growth of the envelope over 10 ms (the
+  // later of equal ones, nearest the sound).
+  constexpr float kFloor = 1e-4f;  // -80 dBFS: silence is not divided by
+  int64_t steepest = -1;
+  float best = 0.0f;
+  for (int64_t t = earliest; t <= latest; ++t) {
+    const float growth = at(t + span) / std::max(at(t), kFloor);
+    if (growth >= best) {
+      best = growth;
+      steepest = t;
+    }
+  }
+  constexpr float kClearRise = 1.4f;  // about 3 dB
+  if (steepest < 0 || best < kClearRise) return -1;
+  // The rise begins after the last frame still at the quiet level before it.
+  const int64_t from = std::max(earliest, steepest - span);
+  float quiet = at(steepest);
+  for (int64_t t = from; t <= steepest; ++t) quiet = std::min(quiet, at(t));
+  const float level = std::max(quiet * 1.1f, kFloor);
+  int64_t start = steepest;
+  for (int64_t t = steepest + span; t >= from; --t) {
+    if (at(t) <= level) {
+      start = t;
+      break;
+    }
+  }
+  return start;
+}
+
+int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
+  const int64_t frames = audio.Frames();
+  const int64_t rate = audio.sampleRate;
+  if (period < 2 || frame <= 0 || frame > frames) return -1;
+  const int64_t lagLow = std::max<int64_t>(2, period * 95 / 100), lagHigh = period * 105 / 100 + 1;
+  const int64_t first = std::max<int64_t>(earliest, 2 * lagHigh);
+  const int64_t last = std::min(frames, frame + rate / 100);
+  if (last <= first) return -1;
+  const int64_t base = first - 2 * lagHigh;
+  const std::vector<float> x = MonoFrames(audio, base, last - base);
+  const auto at = [&](int64_t f) { return x[static_cast<size_t>(f - base)]; };
+  // How far the period before t is from repeating the one before it: 0 for
+  // a steady note, about 1 for a new sound.
+  const auto change = [&](int64_t t) {
+    double bestErr = 2.0;
+    for (int64_t lag = lagLow; lag <= lagHigh; ++lag) {
+      double diff = 0.0, energy = 1e-9;
+      for (int64_t j = t - period; j < t; ++j) {
+        const double a = at(j), b = at(j - lag);
+        diff += (a - b) * (a - b);
+        energy += a * a + b * b;
+      }
+      bestErr = std::min(bestErr, diff / energy);
+    }
+    return bestErr;
+  };
+  constexpr double kSteady = 0.05, kBroken = 0.3;
+  const int64_t step = std::max<int64_t>(1, period / 8);
+  if (change(last) < kBroken && change(frame) < kBroken) return -1;
+  for (int64_t t = frame; t >= first; t -= step) {
+    if (change(t) <= kSteady) {
+      // The last steady point: the change begins within a step after it.
+      int64_t f = t;
+      while (f + 1 <= std::min(frame, t + step) && change(f + 1) <= kSteady) ++f;
+      return f;
+    }
+  }
+  return -1;
+}
+
+void MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t reach = rate * 120 / 1000;
+  const int64_t margin = rate * 5 / 1000;
+  std::vector<int64_t> starts;
+  for (const NoteSegment& s : segments) starts.push_back(s.start);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const int64_t p = starts[i];
+    int64_t earliest = std::max<int64_t>(0, p - reach);
+    double lowestHz = NoteHz(segments[i].note);
+    if (i > 0) {
+      earliest = std::max(earliest, starts[i - 1] + (p - starts[i - 1]) / 2);
+      lowestHz = std::min(lowestHz, NoteHz(segments[i - 1].note));
+    }
+    const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
+    int64_t start = AttackStartBefore(audio, p, earliest, period);
+    if (i > 0) {
+      const auto previous = static_cast<int64_t>(std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note)));
+      const int64_t change = PeriodicityBreakBefore(audio, p, earliest, previous);
+      if (change >= 0 && (start < 0 || change < start)) start = change;
+    }
+    if (start < 0) continue;
+    start = std::clamp(start - margin, earliest, p);
+    if (snapToZeroCrossing) start = RisingZeroCrossingBefore(audio, start, earliest);
+    segments[i].start = start;
+    if (i > 0) segments[i - 1].end = std::min(segments[i - 1].end, start);
+  }
 }
 
 std::vector<Region> RegionsFromSegments(const std::vector<NoteSegment>& segments, int64_t frames,

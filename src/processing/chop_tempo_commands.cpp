@@ -200,6 +200,7 @@ void OnAutoChopByFrequency(CommandContext& c) {
   const int64_t frames = doc->FrameCount();
   const uint32_t rate = doc->audio.format.nSamplesPerSec;
   const AudioCopy copy(doc->audio);
+  const bool snaps = static_cast<bool>(c.View().ZeroCrossingSnap());
   bool noNotes = false;
   MelodySegments melody;
   bool descending = false;
@@ -208,6 +209,9 @@ void OnAutoChopByFrequency(CommandContext& c) {
     std::vector<NoteSegment> segments = DetectNoteSegments(copy.span, 0, progress);
     noNotes = segments.empty();
     melody = PrepareMelodySegments(std::move(segments), rate);
+    // A segment starts where its note was recognised; the region starts
+    // with the note's attack.
+    MoveSegmentStartsToAttacks(copy.span, melody.segments, snaps);
     regions = RegionsFromSegments(melody.segments, frames, &descending);
     KeyRangesFromRoots(regions, regions.size());
   });
