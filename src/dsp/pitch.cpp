@@ -34,7 +34,12 @@ constexpr int64_t kMaxSearchBlocks = 4096;
 // already fallen under the loudness gate there.
 constexpr int64_t kAttackDivisor = 50;
 constexpr int64_t kSegmentHop = 512;
+// The range each hop is estimated over: 4096 frames, a hop's own window at
+// 44100 and 48000 Hz, too short for the loudest-stretch probes; at lower
+// rates the same 93 ms, which the probes leave alone too (4096 frames there
+// would let a hop read a note that begins more than 100 ms after it).
 constexpr int64_t kSegmentRange = 4096;
+int64_t SegmentRange(uint32_t rate) { return std::min<int64_t>(kSegmentRange, kSegmentRange * rate / 44100); }
 
 // The formats the estimate analyses: 8-, 16-, 24-bit integer, 32-bit float.
 bool Analysable(const PcmSpan& a) {
@@ -537,6 +542,7 @@ std::vector<NoteSegment> DetectNoteSegments(const PcmSpan& audio, unsigned threa
   const int64_t frames = audio.Frames();
   if (frames <= 0 || audio.sampleRate < 1) return {};
   const auto minLength = static_cast<int64_t>(audio.sampleRate * 0.06);
+  const int64_t range = std::max<int64_t>(1, SegmentRange(audio.sampleRate));
 
   // Every hop's note (-1 = no pitch) first; the hops are independent, and
   // analysed range by range with a report after each.
@@ -551,7 +557,7 @@ std::vector<NoteSegment> DetectNoteSegments(const PcmSpan& audio, unsigned threa
           YinWorkspace work;  // sized by the first hop, reused by the others
           for (size_t h = first + begin; h < first + end; ++h) {
             const int64_t p = static_cast<int64_t>(h) * kSegmentHop;
-            const double hz = EstimateWith(audio, p, std::min(frames, p + kSegmentRange), work, Reading::kHop);
+            const double hz = EstimateWith(audio, p, std::min(frames, p + range), work, Reading::kHop);
             notes[h] = hz > 0.0 ? static_cast<int32_t>(std::floor(12.0 * std::log2(hz / 440.0) + 69.0 + 0.5)) : -1;
           }
         },

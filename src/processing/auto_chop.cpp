@@ -270,7 +270,7 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
   const auto at = [&](int64_t t) { return env[static_cast<size_t>(t - earliest)]; };
 
   // The steepest rise: the largest growth of the envelope over 10 ms (the
-  // later of equal ones, nearest the sound).
+  // later of equal ones).
   constexpr float kFloor = 1e-4f;  // -80 dBFS: silence is not divided by
   int64_t steepest = -1;
   float best = 0.0f;
@@ -283,6 +283,15 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
   }
   constexpr float kClearRise = 1.4f;  // about 3 dB
   if (steepest < 0 || best < kClearRise) return -1;
+  // The first rise nearly as steep (seven tenths of its growth) is the
+  // attack; a later one is the note swelling on.
+  constexpr float kSteepShare = 0.7f;
+  for (int64_t t = earliest; t < steepest; ++t) {
+    if (at(t + span) / std::max(at(t), kFloor) >= std::max(kClearRise, kSteepShare * best)) {
+      steepest = t;
+      break;
+    }
+  }
   // The rise begins after the last frame still at the quiet level before it.
   const int64_t from = std::max(earliest, steepest - span);
   float quiet = at(steepest);
@@ -302,6 +311,8 @@ int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earl
   const int64_t frames = audio.Frames();
   const int64_t rate = audio.sampleRate;
   if (period < 2 || frame <= 0 || frame > frames) return -1;
+  // The period is known to the nearest note: lags within 5% of it (vibrato
+  // and tuning), the best of them counts.
   const int64_t lagLow = std::max<int64_t>(2, period * 95 / 100), lagHigh = period * 105 / 100 + 1;
   const int64_t first = std::max<int64_t>(earliest, 2 * lagHigh);
   const int64_t last = std::min(frames, frame + rate / 100);
@@ -324,6 +335,8 @@ int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earl
     }
     return bestErr;
   };
+  // Steady: the period repeats within 5% of its energy; broken: at the
+  // recognised note the previous period is 30% or more off.
   constexpr double kSteady = 0.05, kBroken = 0.3;
   const int64_t step = std::max<int64_t>(1, period / 8);
   if (change(last) < kBroken && change(frame) < kBroken) return -1;
@@ -340,8 +353,18 @@ int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earl
 
 void MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing) {
   const int64_t rate = audio.sampleRate;
-  const int64_t reach = rate * 120 / 1000;
-  const int64_t margin = rate * 5 / 1000;
+  const int64_t ms = rate / 1000;
+  // How far back an attack is looked for: the slowest attacks are heard
+  // about a hundred milliseconds before their note is recognised.
+  const int64_t reach = 120 * ms;
+  // A sampled note starts with a few quiet milliseconds before anything
+  // shows in its envelope, the more so under the previous note: the cut
+  // comes that much before the rise, as the percussive chop cuts on the
+  // quiet block before a hit.
+  const int64_t lead = 12 * ms;
+  // A break of the previous note's period this much before the rise is its
+  // release (a detached note), not the next note coming in.
+  const int64_t releaseGap = 25 * ms;
   std::vector<int64_t> starts;
   for (const NoteSegment& s : segments) starts.push_back(s.start);
   for (size_t i = 0; i < segments.size(); ++i) {
@@ -354,14 +377,19 @@ void MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     }
     const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
     int64_t start = AttackStartBefore(audio, p, earliest, period);
+    // A rise that begins after the note was recognised is a later swell of
+    // the note, not its attack.
+    if (start > p + lead) start = -1;
     if (i > 0) {
-      const auto previous = static_cast<int64_t>(std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note)));
-      const int64_t change = PeriodicityBreakBefore(audio, p, earliest, previous);
-      if (change >= 0 && (start < 0 || change < start)) start = change;
+      // Played legato, the next note may come in under the previous one
+      // without a rise: the previous note stops repeating itself there.
+      const double previousPeriod = static_cast<double>(rate) / NoteHz(segments[i - 1].note);
+      const int64_t change = PeriodicityBreakBefore(audio, p, earliest, std::lround(previousPeriod));
+      if (change >= 0 && (start < 0 || (change < start && start - change <= releaseGap))) start = change;
     }
     if (start < 0) continue;
-    start = std::clamp(start - margin, earliest, p);
-    if (snapToZeroCrossing) start = RisingZeroCrossingBefore(audio, start, earliest);
+    start = std::clamp(start - lead, earliest, p);
+    if (snapToZeroCrossing) start = RisingZeroCrossingBefore(audio, start, std::max(earliest, start - 10 * ms));
     segments[i].start = start;
     if (i > 0) segments[i - 1].end = std::min(segments[i - 1].end, start);
   }

@@ -82,27 +82,29 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
 // Moves the start of every segment back to the start of its note's attack.
 // A segment starts where its note was confirmed, a hop or two into the note
 // (tens of milliseconds into a slow attack): played from there, the note
-// lacks its strike and the region before ends with it. The attack is the
-// rise of the level envelope before the segment's start, looked for no
-// further back than halfway into the previous segment (or 120 ms); the start
-// moves to the sample where that rise begins, a little earlier still when
-// |snapToZeroCrossing| is set (the nearest rising zero crossing before it). A
-// start never moves later, nor before the previous segment's start; without
-// a clear rise it stays. The previous segment's end follows its neighbour's
-// new start.
+// lacks its strike and the region before ends with it. The attack is looked
+// for before the segment's start, no further back than halfway into the
+// previous segment (or 120 ms): the first steep rise of the level envelope,
+// or where the previous note stops repeating its period (a note played
+// legato, without a rise). The start moves 12 ms before that point (a
+// sampled note begins quietly, under what its envelope shows), and on to
+// the rising zero crossing before it (within 10 ms) when
+// |snapToZeroCrossing| is set. A start never moves later, nor before the
+// previous segment's start; without an attack it stays. The previous
+// segment's end follows its neighbour's new start.
 void MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments,
                                 bool snapToZeroCrossing);
 
-// The frame where the rise of the level envelope that ends nearest before
-// |frame| begins: the steepest rise from |earliest| up to a little past
-// |frame|, followed back to the quiet point before it. |period| (frames,
-// the longest period the notes around it have) smooths the envelope. Returns
-// |frame| when no clear rise is found or the rise begins after it.
+// The frame where the attack of a note heard at |frame| begins: the first
+// rise of the level envelope nearly as steep as the steepest from
+// |earliest| up to 10 ms past |frame|, followed back to the quiet level
+// before it. |period| (frames; the longest period of the notes around it)
+// smooths the envelope. -1 when no rise of 3 dB or more in 10 ms is found.
 int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
 
 // The frame after which the note of |period| frames sounding before |frame|
 // stops repeating itself (another note or sound comes in), looked for from
-// |earliest| on; |frame| when it still repeats there.
+// |earliest| on; -1 when it still repeats there.
 int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
 
 // One region per segment up to the next segment's start (the last up to
