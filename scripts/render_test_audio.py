@@ -81,6 +81,9 @@ RECORDINGS = [
     ("trumpet_phrase.wav", 56, phrase(evenly(0.2, 0.32, [62, 64, 66, 67, 69, 67]), 0.32, 0.0), 22050, 2.3),
     ("nylon_guitar_phrase.wav", 24, phrase(evenly(0.2, 0.3, [57, 60, 64, 62, 59, 55]), 0.3, 0.02), 22050, 2.2),
     ("clarinet_phrase.wav", 71, phrase(evenly(0.2, 0.32, [70, 72, 74, 75, 77, 74]), 0.32, 0.04), 22050, 2.3),
+    # Plucked strings: the quiet stretch before each pluck lies well before
+    # its loudest part.
+    ("pizzicato_phrase.wav", 45, phrase(evenly(0.2, 0.4, [59, 61, 59, 58, 53]), 0.4, 0.1), 22050, 2.2),
     # High harp notes, each dying away under -40 dBFS within about 0.1 s;
     # G5 (last, so that it rings into no other) is clear just after its
     # strike, the others hardly anywhere.

@@ -74,6 +74,18 @@ int64_t RisingZeroCrossingBefore(const PcmSpan& audio, int64_t frame, int64_t ea
   return frame;
 }
 
+// How far back an attack is looked for: the slowest attacks are heard
+// about a hundred milliseconds before their note is recognised.
+int64_t AttackReach(uint32_t rate) { return int64_t{rate} * 120 / 1000; }
+
+// How far before the rise of an attack a cut comes: a sampled note starts
+// with a few quiet milliseconds before anything shows in its envelope, the
+// more so under the previous note.
+int64_t AttackLead(uint32_t rate) { return int64_t{rate} * 12 / 1000; }
+
+// A rise of the level by this factor (about 3 dB) is an attack.
+constexpr float kClearRise = 1.4f;
+
 // The frequency of a MIDI note.
 double NoteHz(int32_t note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
@@ -149,6 +161,16 @@ std::vector<int64_t> TransientOnsets(const PcmSpan& audio, float threshold, int 
       }
     }
     int64_t onset = onsetBlock * blockLength;
+    // The quietest block can lie inside a slow attack (or the walk stopped
+    // at a louder block on its way): a cut there loses the strike. It then
+    // moves before the rise, as the chop by frequency cuts. Only a cut
+    // already louder than where the rise began is inside it; a rise before
+    // a quiet block belongs to the sound before.
+    const int64_t earliest = std::max({int64_t{0}, lastOnset + 1, onset - AttackReach(audio.sampleRate)});
+    const int64_t rise = AttackStartBefore(audio, w * blockLength, earliest, blockLength);
+    if (rise >= 0 && rise < onset &&
+        level[static_cast<size_t>(onsetBlock)] > kClearRise * level[static_cast<size_t>(rise / blockLength)])
+      onset = std::max(earliest, rise - AttackLead(audio.sampleRate));
     if (snap) onset = snap(onset);
     onsets.push_back(onset);
     lastOnset = onset;
@@ -281,7 +303,6 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
       steepest = t;
     }
   }
-  constexpr float kClearRise = 1.4f;  // about 3 dB
   if (steepest < 0 || best < kClearRise) return -1;
   // The first rise nearly as steep (seven tenths of its growth) is the
   // attack; a later one is the note swelling on.
@@ -354,14 +375,10 @@ int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earl
 void MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing) {
   const int64_t rate = audio.sampleRate;
   const int64_t ms = rate / 1000;
-  // How far back an attack is looked for: the slowest attacks are heard
-  // about a hundred milliseconds before their note is recognised.
-  const int64_t reach = 120 * ms;
-  // A sampled note starts with a few quiet milliseconds before anything
-  // shows in its envelope, the more so under the previous note: the cut
-  // comes that much before the rise, as the percussive chop cuts on the
-  // quiet block before a hit.
-  const int64_t lead = 12 * ms;
+  const int64_t reach = AttackReach(audio.sampleRate);
+  // The cut comes that much before the rise, as the percussive chop cuts on
+  // the quiet block before a hit.
+  const int64_t lead = AttackLead(audio.sampleRate);
   // A break of the previous note's period this much before the rise is its
   // release (a detached note), not the next note coming in.
   const int64_t releaseGap = 25 * ms;

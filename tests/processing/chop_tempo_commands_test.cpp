@@ -294,6 +294,27 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsEachRegionOnTheAttackOfItsNote) {
   }
 }
 
+TEST_F(ChopTempoCommandsTest, SimpleChopsCutPluckedNotesBeforeTheirAttacks) {
+  // A recorded pizzicato phrase: each pluck rises over tens of milliseconds,
+  // and the quietest block before its loudest lies well into that rise.
+  // Both transient chops cut at most a few milliseconds after the note-on
+  // (where a sampled pluck is still quiet), never later.
+  const std::vector<RenderedNote> played = RenderedNotes("pizzicato_phrase.wav");
+  ASSERT_EQ(played.size(), 5u);
+  for (const int id : {cmd::kAutoChopPercussive, cmd::kAutoChopMelodic}) {
+    OpenFile(RenderedAudioPath("pizzicato_phrase.wav"));
+    ASSERT_TRUE(Run(id));
+    const double rate = Doc().audio.format.nSamplesPerSec;
+    const std::vector<Region>& regions = doc_regions();
+    ASSERT_EQ(regions.size(), played.size() + 1) << id;  // the first region is the lead-in from frame 0
+    for (size_t i = 0; i < played.size(); ++i) {
+      const double ms = (regions[i + 1].startSample - played[i].onset * rate) / rate * 1000.0;
+      EXPECT_GE(ms, -20.0) << id << " note " << i;
+      EXPECT_LE(ms, 5.0) << id << " note " << i;
+    }
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, BpmFromLengthAsksAndWrites) {
   Open(std::vector<int16_t>(88200));
   host.Answer(MessageAnswer::Yes);
