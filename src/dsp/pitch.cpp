@@ -317,10 +317,10 @@ double RefinedLag(const std::vector<double>& cmnd, const LagRange& lags, int64_t
 // The clear reading of a note that is clear only just after its strike (a
 // high harp note: its first tens of milliseconds repeat the period, after
 // them the body of the instrument rings on at other frequencies): windows
-// of kClearFrames from 20, 30 and 40 ms after the loudest block of the
-// analysed window, whose lags reach down to 100 Hz at any rate. The first
-// of them with a dip under the threshold gives the period; 0 when none has
-// one (frames past the data end the search).
+// of 20 ms from 20, 30 and 40 ms after the loudest block of the analysed
+// window, whose lags reach down to 100 Hz at any rate. The first of them
+// whose first dip goes under the threshold gives the period; 0 when none
+// does, or when that window repeats nearly as well at half the period.
 constexpr int64_t kClearWindowDivisor = 50;  // a fiftieth of a second: 20 ms
 constexpr std::array<int64_t, 3> kClearDelaysMs = {20, 30, 40};
 // Frames past the analysed window the clear reading may read.

@@ -48,7 +48,8 @@ std::vector<float> MonoFrames(const PcmSpan& audio, int64_t first, int64_t count
     if (floats) {
       for (int64_t i = 0; i < count; ++i) {
         const int64_t f = first + i;
-        if (f >= 0 && f < frames) mono[static_cast<size_t>(i)] += FloatSampleAt(audio.bytes.data() + f * audio.blockAlign + 4 * c);
+        if (f < 0 || f >= frames) continue;
+        mono[static_cast<size_t>(i)] += FloatSampleAt(audio.bytes.data() + f * audio.blockAlign + 4 * c);
       }
       continue;
     }
@@ -279,14 +280,15 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
   const int64_t first = earliest - width;
   const std::vector<float> x = MonoFrames(audio, first, latest + span - first);
   std::vector<float> env(static_cast<size_t>(latest + span - earliest + 1));
+  const auto magnitude = [&](int64_t i) { return std::fabs(x[static_cast<size_t>(i)]); };
   std::deque<int64_t> peaks;  // indices into x with decreasing |x|
-  for (int64_t i = 0; i < static_cast<int64_t>(x.size()) + 1; ++i) {
+  const auto count = static_cast<int64_t>(x.size());
+  for (int64_t i = 0; i <= count; ++i) {
     const int64_t t = first + i;  // env[t] covers x over [t - width, t)
     while (!peaks.empty() && peaks.front() < i - width) peaks.pop_front();
-    if (t >= earliest) env[static_cast<size_t>(t - earliest)] = peaks.empty() ? 0.0f : std::fabs(x[static_cast<size_t>(peaks.front())]);
-    if (i == static_cast<int64_t>(x.size())) break;
-    const float a = std::fabs(x[static_cast<size_t>(i)]);
-    while (!peaks.empty() && std::fabs(x[static_cast<size_t>(peaks.back())]) <= a) peaks.pop_back();
+    if (t >= earliest) env[static_cast<size_t>(t - earliest)] = peaks.empty() ? 0.0f : magnitude(peaks.front());
+    if (i == count) break;
+    while (!peaks.empty() && magnitude(peaks.back()) <= magnitude(i)) peaks.pop_back();
     peaks.push_back(i);
   }
   const auto at = [&](int64_t t) { return env[static_cast<size_t>(t - earliest)]; };

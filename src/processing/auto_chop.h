@@ -39,7 +39,9 @@ std::vector<float> BlockLevels(const PcmSpan& audio, int64_t start, int64_t end,
 // Transient onsets, ascending, as frames. A block is an onset peak when it is
 // louder than both neighbours, louder than threshold x the mean of the 61
 // blocks around it (+0.001), and at least |minSpacingMs| after the last
-// onset; the onset then walks back to the quietest block before the rise.
+// onset; the onset then walks back to the quietest block before the rise
+// and, when that block already lies inside the rise (a slow attack), on to
+// 12 ms before the rise begins (AttackStartBefore).
 // |snap| (when set) moves each onset, e.g. to a zero crossing. Audio of fewer
 // than 61 blocks has no onsets. |progress| follows the level pass, which is
 // nearly all of the work; empty when it stopped the work.

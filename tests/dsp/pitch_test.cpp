@@ -306,7 +306,8 @@ TEST(PitchTest, RecordedHighHarpNotesAreNamedRightOrNotAtAll) {
   ASSERT_EQ(notes.size(), 6u);
   for (size_t i = 0; i < notes.size(); ++i) {
     const auto start = static_cast<int64_t>(notes[i].onset * span.sampleRate);
-    const int64_t end = i + 1 < notes.size() ? static_cast<int64_t>(notes[i + 1].onset * span.sampleRate) : span.Frames();
+    const int64_t end =
+        i + 1 < notes.size() ? static_cast<int64_t>(notes[i + 1].onset * span.sampleRate) : span.Frames();
     const double hz = EstimatePitchYin(span, start, end);
     if (notes[i].note == 79) {
       EXPECT_LT(std::fabs(CentsFrom(hz, 79)), 50.0) << hz << " Hz";
