@@ -374,7 +374,8 @@ int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earl
   return -1;
 }
 
-void MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing) {
+bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
+                                const WorkProgress& progress) {
   const int64_t rate = audio.sampleRate;
   const int64_t ms = rate / 1000;
   const int64_t reach = AttackReach(audio.sampleRate);
@@ -386,7 +387,11 @@ void MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
   const int64_t releaseGap = 25 * ms;
   std::vector<int64_t> starts;
   for (const NoteSegment& s : segments) starts.push_back(s.start);
+  // A segment costs up to a few milliseconds (a low note's period compared
+  // over a tenth of a second).
+  ProgressTicker ticker(progress, segments.size(), 16);
   for (size_t i = 0; i < segments.size(); ++i) {
+    if (!ticker.Step()) return false;
     const int64_t p = starts[i];
     int64_t earliest = std::max<int64_t>(0, p - reach);
     double lowestHz = NoteHz(segments[i].note);
@@ -412,6 +417,7 @@ void MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     segments[i].start = start;
     if (i > 0) segments[i - 1].end = std::min(segments[i - 1].end, start);
   }
+  return true;
 }
 
 std::vector<Region> RegionsFromSegments(const std::vector<NoteSegment>& segments, int64_t frames,

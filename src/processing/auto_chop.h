@@ -93,9 +93,11 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
 // the rising zero crossing before it (within 10 ms) when
 // |snapToZeroCrossing| is set. A start never moves later, nor before the
 // previous segment's start; without an attack it stays. The previous
-// segment's end follows its neighbour's new start.
-void MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments,
-                                bool snapToZeroCrossing);
+// segment's end follows its neighbour's new start. |progress| hears after
+// every few segments; false when it stopped the work (the segments are then
+// partly moved).
+bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
+                                const WorkProgress& progress = {});
 
 // The frame where the attack of a note heard at |frame| begins: the first
 // rise of the level envelope nearly as steep as the steepest from
