@@ -19,6 +19,9 @@ constexpr float kMinRms = 0.01f;         // loudness gate, about -40 dBFS
 constexpr double kThreshold = 0.15;      // YIN absolute threshold
 constexpr double kFallbackThreshold = 0.4;
 constexpr double kOctaveRatio = 0.4;
+// A short window whose difference at half its period falls this low repeats
+// at both octaves.
+constexpr double kOctaveAmbiguity = 0.8;
 // A fallback minimum with this many dips at shorter lags within a tenth of
 // its depth is one of a row of equal dips, not a period of its own.
 constexpr int kRowOfDips = 2;
@@ -31,7 +34,12 @@ constexpr int64_t kMaxSearchBlocks = 4096;
 // already fallen under the loudness gate there.
 constexpr int64_t kAttackDivisor = 50;
 constexpr int64_t kSegmentHop = 512;
+// The range each hop is estimated over: 4096 frames, a hop's own window at
+// 44100 and 48000 Hz, too short for the loudest-stretch probes; at lower
+// rates the same 93 ms, which the probes leave alone too (4096 frames there
+// would let a hop read a note that begins more than 100 ms after it).
 constexpr int64_t kSegmentRange = 4096;
+int64_t SegmentRange(uint32_t rate) { return std::min<int64_t>(kSegmentRange, kSegmentRange * rate / 44100); }
 
 // The formats the estimate analyses: 8-, 16-, 24-bit integer, 32-bit float.
 bool Analysable(const PcmSpan& a) {
@@ -246,69 +254,166 @@ bool IsRealDip(const std::vector<double>& cmnd, int64_t lag, int64_t tauMin, int
   return shorter < kRowOfDips;
 }
 
-double EstimateWith(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, YinWorkspace& work,
-                    const WorkProgress& progress = {}) {
-  if (!CanEstimate(audio, startFrame, endFrame)) return 0.0;
-  const int64_t rate = audio.sampleRate;
-  std::vector<float>& x = work.x;
-  const int64_t n = ReadWindow(audio, startFrame, endFrame, x).frames;
-  if (2 * (rate / 3000) > n) return 0.0;
-  if (WindowRms(x) < kMinRms) return 0.0;
-  if (!ReportProgress(progress, 1.0 / 3.0)) return 0.0;
-
-  const int64_t tauMin = rate / 3000;
-  const int64_t tauMax = std::min(n / 2, rate / 40);
-  if (tauMax <= tauMin) return 0.0;
-
-  const std::vector<double>& d = work.difference.Compute(x.data(), n, tauMax);
-  if (!ReportProgress(progress, 2.0 / 3.0)) return 0.0;
-
-  // Cumulative mean normalised difference.
+// The cumulative mean normalised difference of x[0 .. n) into work.cmnd,
+// and the lags it is read over; false when the window is too short for any.
+struct LagRange {
+  int64_t tauMin = 0, tauMax = 0;
+};
+bool Normalise(const float* x, int64_t n, int64_t rate, YinWorkspace& work, LagRange& lags) {
+  lags = {rate / 3000, std::min(n / 2, rate / 40)};
+  if (2 * (rate / 3000) > n || lags.tauMax <= lags.tauMin) return false;
+  const std::vector<double>& d = work.difference.Compute(x, n, lags.tauMax);
   std::vector<double>& cmnd = work.cmnd;
   cmnd.resize(d.size());
   double running = 0.0;
   cmnd[0] = 1.0;
-  for (int64_t tau = 1; tau <= tauMax; ++tau) {
+  for (int64_t tau = 1; tau <= lags.tauMax; ++tau) {
     running += d[tau];
     cmnd[tau] = running == 0.0 ? 1.0 : static_cast<double>(tau) * d[tau] / running;
   }
+  return true;
+}
 
-  // The first dip below the threshold, followed down to its bottom; failing
-  // that, the overall minimum when it is low enough and a dip of its own.
-  int64_t chosen = -1;
-  double smallest = 1000.0;
-  int64_t smallestLag = -1;
-  for (int64_t tau = tauMin; tau < tauMax; ++tau) {
-    if (cmnd[tau] < smallest) {
-      smallest = cmnd[tau];
-      smallestLag = tau;
-    }
-    if (cmnd[tau] < kThreshold) {
-      chosen = BottomOfDip(cmnd, tau, tauMax);
-      break;
-    }
-  }
-  if (chosen < 0) {
-    if (smallestLag < 0 || smallest > kFallbackThreshold || !IsRealDip(cmnd, smallestLag, tauMin, tauMax)) return 0.0;
-    chosen = smallestLag;
-  }
+// The first dip of work.cmnd below the threshold, followed down to its
+// bottom; -1 when none.
+int64_t ClearDip(const std::vector<double>& cmnd, const LagRange& lags) {
+  for (int64_t tau = lags.tauMin; tau < lags.tauMax; ++tau)
+    if (cmnd[tau] < kThreshold) return BottomOfDip(cmnd, tau, lags.tauMax);
+  return -1;
+}
 
+// The bottom of the first dip of work.cmnd that reaches under twice the
+// threshold; -1 when none does. In a window this short a period shows as a
+// dip well under the threshold; a shallow dip before it is the mark of a
+// sound whose period the window does not hold.
+int64_t FirstDip(const std::vector<double>& cmnd, const LagRange& lags) {
+  for (int64_t tau = lags.tauMin; tau < lags.tauMax; ++tau) {
+    if (cmnd[tau] >= 2.0 * kThreshold) continue;
+    while (tau + 1 < lags.tauMax && cmnd[tau + 1] < cmnd[tau]) ++tau;
+    return tau;
+  }
+  return -1;
+}
+
+// The period in work.cmnd from lag |chosen|: one octave lower when the dip at
+// twice the lag is much deeper, refined between lags by a parabola.
+double RefinedLag(const std::vector<double>& cmnd, const LagRange& lags, int64_t chosen) {
   // A much deeper dip at twice the period means the period was an octave
   // short; the period is that dip's own bottom.
-  if (chosen > 0 && 2 * chosen <= tauMax && cmnd[2 * chosen] < kOctaveRatio * cmnd[chosen]) {
+  if (chosen > 0 && 2 * chosen <= lags.tauMax && cmnd[2 * chosen] < kOctaveRatio * cmnd[chosen]) {
     chosen *= 2;
-    while (chosen + 1 < tauMax && cmnd[chosen + 1] < cmnd[chosen]) ++chosen;
-    while (chosen - 1 > tauMin && cmnd[chosen - 1] < cmnd[chosen]) --chosen;
+    while (chosen + 1 < lags.tauMax && cmnd[chosen + 1] < cmnd[chosen]) ++chosen;
+    while (chosen - 1 > lags.tauMin && cmnd[chosen - 1] < cmnd[chosen]) --chosen;
   }
-
   double lag = static_cast<double>(chosen);
-  if (chosen >= tauMin && chosen < tauMax && chosen > 0) {
+  if (chosen >= lags.tauMin && chosen < lags.tauMax && chosen > 0) {
     const double a = cmnd[chosen - 1], b = cmnd[chosen], c = cmnd[chosen + 1];
     const double den = a - 2.0 * b + c;
     if (std::fabs(den) > 1e-6) lag = static_cast<double>(chosen) + 0.5 * (a - c) / den;
   }
+  return lag;
+}
+
+// The clear reading of a note that is clear only just after its strike (a
+// high harp note: its first tens of milliseconds repeat the period, after
+// them the body of the instrument rings on at other frequencies): windows
+// of 20 ms from 20, 30 and 40 ms after the loudest block of the analysed
+// window, whose lags reach down to 100 Hz at any rate. The first of them
+// whose first dip goes under the threshold gives the period; 0 when none
+// does, or when that window repeats nearly as well at half the period.
+constexpr int64_t kClearWindowDivisor = 50;  // a fiftieth of a second: 20 ms
+constexpr std::array<int64_t, 3> kClearDelaysMs = {20, 30, 40};
+// Frames past the analysed window the clear reading may read.
+int64_t ClearReach(int64_t rate) { return rate * (kClearDelaysMs.back() + 20) / 1000; }
+
+double ClearReading(const PcmSpan& audio, AnalysisSpan span, YinWorkspace& work) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t frames = audio.Frames();
+  const int64_t length = rate / kClearWindowDivisor;
+  const int64_t lastBlock = std::min(span.start + span.frames, frames) - kProbeFrames;
+  if (length < 1 || lastBlock < span.start) return 0.0;
+  const int64_t attack = LoudestBlock(audio, span.start, lastBlock);
+  std::vector<float> x(static_cast<size_t>(length));
+  for (const int64_t delay : kClearDelaysMs) {
+    const int64_t start = attack + rate * delay / 1000;
+    if (start + length > frames) continue;
+    MonoStretch(audio, start, length, x.data());
+    LagRange lags;
+    if (WindowRms(x) < kMinRms || !Normalise(x.data(), length, rate, work, lags)) continue;
+    const int64_t dip = FirstDip(work.cmnd, lags);
+    if (dip < 0 || work.cmnd[dip] >= kThreshold) continue;
+    // A window that nearly repeats at half the lag holds two notes an octave
+    // apart, neither of them clearly.
+    const int64_t half = dip / 2;
+    if (half > lags.tauMin &&
+        std::min({work.cmnd[half - 1], work.cmnd[half], work.cmnd[half + 1]}) < kOctaveAmbiguity)
+      return 0.0;
+    const double lag = RefinedLag(work.cmnd, lags, dip);
+    return lag > 0.0 ? static_cast<double>(rate) / lag : 0.0;
+  }
+  return 0.0;
+}
+
+// Whether the lowest dip at |lag| lies more than an octave under a shorter
+// dip nearly as deep (under twice its depth): a far sub-harmonic of a period
+// the window does not hold clearly, not a note of its own.
+bool FarBelowAShorterDip(const std::vector<double>& cmnd, int64_t lag, const LagRange& lags) {
+  for (int64_t tau = std::max<int64_t>(lags.tauMin, 1); 3 * tau <= lag + 1; ++tau)
+    if (cmnd[tau] <= cmnd[tau - 1] && cmnd[tau] <= cmnd[tau + 1] && cmnd[tau] < 2.0 * cmnd[lag]) return true;
+  return false;
+}
+
+// What an estimate reads: a note (the pitch commands: a window without a
+// clear period is read again just after the note's strike, and a far
+// sub-harmonic is no answer), or one hop of the note segmentation (the
+// window as it is; a hop reading past its window would hear the next note
+// before it begins).
+enum class Reading { kNote, kHop };
+
+// The estimate from the window |span| (read into work.x).
+double EstimateAt(const PcmSpan& audio, AnalysisSpan span, YinWorkspace& work, const WorkProgress& progress,
+                  Reading reading) {
+  const int64_t rate = audio.sampleRate;
+  const std::vector<float>& x = work.x;
+  const int64_t n = span.frames;
+  if (2 * (rate / 3000) > n) return 0.0;
+  if (WindowRms(x) < kMinRms) return 0.0;
+  if (!ReportProgress(progress, 1.0 / 3.0)) return 0.0;
+  LagRange lags;
+  if (!Normalise(x.data(), n, rate, work, lags)) return 0.0;
+  if (!ReportProgress(progress, 2.0 / 3.0)) return 0.0;
+  const std::vector<double>& cmnd = work.cmnd;
+
+  // The first dip below the threshold, followed down to its bottom; failing
+  // that, the overall minimum when it is low enough and a dip of its own.
+  int64_t chosen = ClearDip(cmnd, lags);
+  if (chosen < 0) {
+    double smallest = 1000.0;
+    int64_t smallestLag = -1;
+    for (int64_t tau = lags.tauMin; tau < lags.tauMax; ++tau) {
+      if (cmnd[tau] < smallest) {
+        smallest = cmnd[tau];
+        smallestLag = tau;
+      }
+    }
+    const bool fallback =
+        smallestLag >= 0 && smallest <= kFallbackThreshold && IsRealDip(cmnd, smallestLag, lags.tauMin, lags.tauMax);
+    if (!fallback || (reading == Reading::kNote && FarBelowAShorterDip(cmnd, smallestLag, lags))) {
+      if (reading == Reading::kHop || !ReportProgress(progress, 1.0)) return 0.0;
+      return ClearReading(audio, span, work);
+    }
+    chosen = smallestLag;
+  }
+  const double lag = RefinedLag(cmnd, lags, chosen);
   if (!ReportProgress(progress, 1.0)) return 0.0;
   return lag > 0.0 ? static_cast<double>(rate) / lag : 0.0;
+}
+
+double EstimateWith(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, YinWorkspace& work,
+                    Reading reading, const WorkProgress& progress = {}) {
+  if (!CanEstimate(audio, startFrame, endFrame)) return 0.0;
+  const AnalysisSpan span = ReadWindow(audio, startFrame, endFrame, work.x);
+  return EstimateAt(audio, span, work, progress, reading);
 }
 
 }  // namespace
@@ -374,7 +479,7 @@ const std::vector<double>& YinDifference::Compute(const float* x, int64_t n, int
 
 double EstimatePitchYin(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, const WorkProgress& progress) {
   YinWorkspace work;
-  return EstimateWith(audio, startFrame, endFrame, work, progress);
+  return EstimateWith(audio, startFrame, endFrame, work, Reading::kNote, progress);
 }
 
 PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startFrame, int64_t endFrame) {
@@ -384,19 +489,25 @@ PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startF
   if (!CanEstimate(audio, startFrame, endFrame)) return input;
   std::vector<float> x;
   const auto [start, n] = ReadWindow(audio, startFrame, endFrame, x);
+  // The window and the stretch after it that a note clear only after its
+  // strike is read from.
+  const int64_t copied = std::min(n + ClearReach(audio.sampleRate), audio.Frames() - start);
   const auto first = audio.bytes.begin() + static_cast<std::ptrdiff_t>(start * audio.blockAlign);
-  input.window_.assign(first, first + static_cast<std::ptrdiff_t>(n * audio.blockAlign));
+  input.window_.assign(first, first + static_cast<std::ptrdiff_t>(copied * audio.blockAlign));
+  input.windowFrames_ = n;
   return input;
 }
 
 double PitchEstimateInput::Estimate(const WorkProgress& progress) const {
   if (window_.empty()) return 0.0;
-  // The window alone, estimated from its start: a range no longer than one
-  // window is not probed, and the window is read from its first frame, so the
-  // same samples are analysed as in the whole audio.
-  PcmSpan window = format_;
-  window.bytes = window_;
-  return EstimatePitchYin(window, 0, window.Frames(), progress);
+  // The copy, estimated at the window that starts it: the same samples as in
+  // the whole audio.
+  PcmSpan copy = format_;
+  copy.bytes = window_;
+  YinWorkspace work;
+  work.x.resize(static_cast<size_t>(windowFrames_));
+  MonoStretch(copy, 0, windowFrames_, work.x.data());
+  return EstimateAt(copy, {0, windowFrames_}, work, progress, Reading::kNote);
 }
 
 namespace {
@@ -431,6 +542,7 @@ std::vector<NoteSegment> DetectNoteSegments(const PcmSpan& audio, unsigned threa
   const int64_t frames = audio.Frames();
   if (frames <= 0 || audio.sampleRate < 1) return {};
   const auto minLength = static_cast<int64_t>(audio.sampleRate * 0.06);
+  const int64_t range = std::max<int64_t>(1, SegmentRange(audio.sampleRate));
 
   // Every hop's note (-1 = no pitch) first; the hops are independent, and
   // analysed range by range with a report after each.
@@ -445,7 +557,7 @@ std::vector<NoteSegment> DetectNoteSegments(const PcmSpan& audio, unsigned threa
           YinWorkspace work;  // sized by the first hop, reused by the others
           for (size_t h = first + begin; h < first + end; ++h) {
             const int64_t p = static_cast<int64_t>(h) * kSegmentHop;
-            const double hz = EstimateWith(audio, p, std::min(frames, p + kSegmentRange), work);
+            const double hz = EstimateWith(audio, p, std::min(frames, p + range), work, Reading::kHop);
             notes[h] = hz > 0.0 ? static_cast<int32_t>(std::floor(12.0 * std::log2(hz / 440.0) + 69.0 + 0.5)) : -1;
           }
         },

@@ -71,7 +71,8 @@ double EstimatePitchYin(const PcmSpan& audio, int64_t startFrame, int64_t endFra
 // that the estimate can run on another thread while the audio may change.
 // Copy() makes the estimate's choice of window (nine probes of 256 frames,
 // and when they find no sound at most 4096 blocks of 256 frames, on the
-// calling thread) and copies that window: at most 8192 frames,
+// calling thread) and copies that window and the 60 ms after it (read when
+// the window holds no clear period): at most 8192 frames and those 60 ms,
 // whatever the length of the range. Estimate() then gives exactly what
 // EstimatePitchYin gives for the same range of the original audio.
 class PitchEstimateInput {
@@ -81,6 +82,7 @@ class PitchEstimateInput {
 
  private:
   std::vector<uint8_t> window_;  // empty: the estimate is 0 without reading anything
+  int64_t windowFrames_ = 0;     // the analysed window; the frames after it follow
   PcmSpan format_;               // the original's format; its bytes are not used
 };
 

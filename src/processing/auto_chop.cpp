@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 
 namespace zandrel {
 namespace {
@@ -34,6 +35,60 @@ float FrameValue(const uint8_t* frame, int channels, int bits) {
   }
   return sum / static_cast<float>(channels);
 }
+
+// The mean of the channels of frames [first, first + count), -1..1; frames
+// outside the data read as 0.
+std::vector<float> MonoFrames(const PcmSpan& audio, int64_t first, int64_t count) {
+  std::vector<float> mono(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
+  const int64_t frames = audio.Frames();
+  const int channels = std::max<int>(audio.channels, 1);
+  const bool floats = audio.formatTag == 3 && audio.bitsPerSample == 32;
+  std::vector<float> channel;
+  for (int c = 0; c < channels; ++c) {
+    if (floats) {
+      for (int64_t i = 0; i < count; ++i) {
+        const int64_t f = first + i;
+        if (f < 0 || f >= frames) continue;
+        mono[static_cast<size_t>(i)] += FloatSampleAt(audio.bytes.data() + f * audio.blockAlign + 4 * c);
+      }
+      continue;
+    }
+    // ChannelToFloat reads from frame 0 on; frames before it stay silent.
+    const int64_t skip = std::max<int64_t>(0, -first);
+    ChannelToFloat(audio.bytes, channel, first + skip, count - skip, c, audio.bitsPerSample, audio.blockAlign);
+    for (size_t i = 0; i < channel.size(); ++i) mono[static_cast<size_t>(skip) + i] += channel[i];
+  }
+  for (float& v : mono) v /= static_cast<float>(channels);
+  return mono;
+}
+
+// The rising zero crossing at or before |frame| and not before |earliest|
+// (a frame whose sample is above 0 after one at or below 0), else |frame|.
+int64_t RisingZeroCrossingBefore(const PcmSpan& audio, int64_t frame, int64_t earliest) {
+  earliest = std::max<int64_t>(earliest, 1);
+  if (frame <= earliest) return frame;
+  const std::vector<float> x = MonoFrames(audio, earliest - 1, frame - earliest + 2);
+  for (int64_t f = frame; f >= earliest; --f) {
+    const auto i = static_cast<size_t>(f - earliest + 1);
+    if (x[i - 1] <= 0.0f && x[i] > 0.0f) return f;
+  }
+  return frame;
+}
+
+// How far back an attack is looked for: the slowest attacks are heard
+// about a hundred milliseconds before their note is recognised.
+int64_t AttackReach(uint32_t rate) { return int64_t{rate} * 120 / 1000; }
+
+// How far before the rise of an attack a cut comes: a sampled note starts
+// with a few quiet milliseconds before anything shows in its envelope, the
+// more so under the previous note.
+int64_t AttackLead(uint32_t rate) { return int64_t{rate} * 12 / 1000; }
+
+// A rise of the level by this factor (about 3 dB) is an attack.
+constexpr float kClearRise = 1.4f;
+
+// The frequency of a MIDI note.
+double NoteHz(int32_t note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
 }  // namespace
 
@@ -107,6 +162,16 @@ std::vector<int64_t> TransientOnsets(const PcmSpan& audio, float threshold, int 
       }
     }
     int64_t onset = onsetBlock * blockLength;
+    // The quietest block can lie inside a slow attack (or the walk stopped
+    // at a louder block on its way): a cut there loses the strike. It then
+    // moves before the rise, as the chop by frequency cuts. Only a cut
+    // already louder than where the rise began is inside it; a rise before
+    // a quiet block belongs to the sound before.
+    const int64_t earliest = std::max({int64_t{0}, lastOnset + 1, onset - AttackReach(audio.sampleRate)});
+    const int64_t rise = AttackStartBefore(audio, w * blockLength, earliest, blockLength);
+    if (rise >= 0 && rise < onset &&
+        level[static_cast<size_t>(onsetBlock)] > kClearRise * level[static_cast<size_t>(rise / blockLength)])
+      onset = std::max(earliest, rise - AttackLead(audio.sampleRate));
     if (snap) onset = snap(onset);
     onsets.push_back(onset);
     lastOnset = onset;
@@ -199,6 +264,160 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
     }
   }
   return out;
+}
+
+int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
+  const int64_t frames = audio.Frames();
+  const int64_t rate = audio.sampleRate;
+  if (rate < 1000 || frame <= 0 || frame > frames) return -1;
+  earliest = std::clamp<int64_t>(earliest, 0, frame);
+  // The envelope at t is the largest |x| over the period before t: it holds
+  // still over a steady note and rises with the first louder sample.
+  const int64_t width = std::clamp<int64_t>(period, rate / 1000, rate / 40);
+  const int64_t span = rate / 100;   // a rise is measured over 10 ms
+  const int64_t latest = std::min(frames - span, frame + span);
+  if (latest <= earliest) return -1;
+  const int64_t first = earliest - width;
+  const std::vector<float> x = MonoFrames(audio, first, latest + span - first);
+  std::vector<float> env(static_cast<size_t>(latest + span - earliest + 1));
+  const auto magnitude = [&](int64_t i) { return std::fabs(x[static_cast<size_t>(i)]); };
+  std::deque<int64_t> peaks;  // indices into x with decreasing |x|
+  const auto count = static_cast<int64_t>(x.size());
+  for (int64_t i = 0; i <= count; ++i) {
+    const int64_t t = first + i;  // env[t] covers x over [t - width, t)
+    while (!peaks.empty() && peaks.front() < i - width) peaks.pop_front();
+    if (t >= earliest) env[static_cast<size_t>(t - earliest)] = peaks.empty() ? 0.0f : magnitude(peaks.front());
+    if (i == count) break;
+    while (!peaks.empty() && magnitude(peaks.back()) <= magnitude(i)) peaks.pop_back();
+    peaks.push_back(i);
+  }
+  const auto at = [&](int64_t t) { return env[static_cast<size_t>(t - earliest)]; };
+
+  // The steepest rise: the largest growth of the envelope over 10 ms (the
+  // later of equal ones).
+  constexpr float kFloor = 1e-4f;  // -80 dBFS: silence is not divided by
+  int64_t steepest = -1;
+  float best = 0.0f;
+  for (int64_t t = earliest; t <= latest; ++t) {
+    const float growth = at(t + span) / std::max(at(t), kFloor);
+    if (growth >= best) {
+      best = growth;
+      steepest = t;
+    }
+  }
+  if (steepest < 0 || best < kClearRise) return -1;
+  // The first rise nearly as steep (seven tenths of its growth) is the
+  // attack; a later one is the note swelling on.
+  constexpr float kSteepShare = 0.7f;
+  for (int64_t t = earliest; t < steepest; ++t) {
+    if (at(t + span) / std::max(at(t), kFloor) >= std::max(kClearRise, kSteepShare * best)) {
+      steepest = t;
+      break;
+    }
+  }
+  // The rise begins after the last frame still at the quiet level before it.
+  const int64_t from = std::max(earliest, steepest - span);
+  float quiet = at(steepest);
+  for (int64_t t = from; t <= steepest; ++t) quiet = std::min(quiet, at(t));
+  const float level = std::max(quiet * 1.1f, kFloor);
+  int64_t start = steepest;
+  for (int64_t t = steepest + span; t >= from; --t) {
+    if (at(t) <= level) {
+      start = t;
+      break;
+    }
+  }
+  return start;
+}
+
+int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
+  const int64_t frames = audio.Frames();
+  const int64_t rate = audio.sampleRate;
+  if (period < 2 || frame <= 0 || frame > frames) return -1;
+  // The period is known to the nearest note: lags within 5% of it (vibrato
+  // and tuning), the best of them counts.
+  const int64_t lagLow = std::max<int64_t>(2, period * 95 / 100), lagHigh = period * 105 / 100 + 1;
+  const int64_t first = std::max<int64_t>(earliest, 2 * lagHigh);
+  const int64_t last = std::min(frames, frame + rate / 100);
+  if (last <= first) return -1;
+  const int64_t base = first - 2 * lagHigh;
+  const std::vector<float> x = MonoFrames(audio, base, last - base);
+  const auto at = [&](int64_t f) { return x[static_cast<size_t>(f - base)]; };
+  // How far the period before t is from repeating the one before it: 0 for
+  // a steady note, about 1 for a new sound.
+  const auto change = [&](int64_t t) {
+    double bestErr = 2.0;
+    for (int64_t lag = lagLow; lag <= lagHigh; ++lag) {
+      double diff = 0.0, energy = 1e-9;
+      for (int64_t j = t - period; j < t; ++j) {
+        const double a = at(j), b = at(j - lag);
+        diff += (a - b) * (a - b);
+        energy += a * a + b * b;
+      }
+      bestErr = std::min(bestErr, diff / energy);
+    }
+    return bestErr;
+  };
+  // Steady: the period repeats within 5% of its energy; broken: at the
+  // recognised note the previous period is 30% or more off.
+  constexpr double kSteady = 0.05, kBroken = 0.3;
+  const int64_t step = std::max<int64_t>(1, period / 8);
+  if (change(last) < kBroken && change(frame) < kBroken) return -1;
+  for (int64_t t = frame; t >= first; t -= step) {
+    if (change(t) <= kSteady) {
+      // The last steady point: the change begins within a step after it.
+      int64_t f = t;
+      while (f + 1 <= std::min(frame, t + step) && change(f + 1) <= kSteady) ++f;
+      return f;
+    }
+  }
+  return -1;
+}
+
+bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
+                                const WorkProgress& progress) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t ms = rate / 1000;
+  const int64_t reach = AttackReach(audio.sampleRate);
+  // The cut comes that much before the rise, as the percussive chop cuts on
+  // the quiet block before a hit.
+  const int64_t lead = AttackLead(audio.sampleRate);
+  // A break of the previous note's period this much before the rise is its
+  // release (a detached note), not the next note coming in.
+  const int64_t releaseGap = 25 * ms;
+  std::vector<int64_t> starts;
+  for (const NoteSegment& s : segments) starts.push_back(s.start);
+  // A segment costs up to a few milliseconds (a low note's period compared
+  // over a tenth of a second).
+  ProgressTicker ticker(progress, segments.size(), 16);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (!ticker.Step()) return false;
+    const int64_t p = starts[i];
+    int64_t earliest = std::max<int64_t>(0, p - reach);
+    double lowestHz = NoteHz(segments[i].note);
+    if (i > 0) {
+      earliest = std::max(earliest, starts[i - 1] + (p - starts[i - 1]) / 2);
+      lowestHz = std::min(lowestHz, NoteHz(segments[i - 1].note));
+    }
+    const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
+    int64_t start = AttackStartBefore(audio, p, earliest, period);
+    // A rise that begins after the note was recognised is a later swell of
+    // the note, not its attack.
+    if (start > p + lead) start = -1;
+    if (i > 0) {
+      // Played legato, the next note may come in under the previous one
+      // without a rise: the previous note stops repeating itself there.
+      const double previousPeriod = static_cast<double>(rate) / NoteHz(segments[i - 1].note);
+      const int64_t change = PeriodicityBreakBefore(audio, p, earliest, std::lround(previousPeriod));
+      if (change >= 0 && (start < 0 || (change < start && start - change <= releaseGap))) start = change;
+    }
+    if (start < 0) continue;
+    start = std::clamp(start - lead, earliest, p);
+    if (snapToZeroCrossing) start = RisingZeroCrossingBefore(audio, start, std::max(earliest, start - 10 * ms));
+    segments[i].start = start;
+    if (i > 0) segments[i - 1].end = std::min(segments[i - 1].end, start);
+  }
+  return true;
 }
 
 std::vector<Region> RegionsFromSegments(const std::vector<NoteSegment>& segments, int64_t frames,

@@ -39,7 +39,9 @@ std::vector<float> BlockLevels(const PcmSpan& audio, int64_t start, int64_t end,
 // Transient onsets, ascending, as frames. A block is an onset peak when it is
 // louder than both neighbours, louder than threshold x the mean of the 61
 // blocks around it (+0.001), and at least |minSpacingMs| after the last
-// onset; the onset then walks back to the quietest block before the rise.
+// onset; the onset then walks back to the quietest block before the rise
+// and, when that block already lies inside the rise (a slow attack), on to
+// 12 ms before the rise begins (AttackStartBefore).
 // |snap| (when set) moves each onset, e.g. to a zero crossing. Audio of fewer
 // than 61 blocks has no onsets. |progress| follows the level pass, which is
 // nearly all of the work; empty when it stopped the work.
@@ -78,6 +80,36 @@ struct MelodySegments {
   int corrections = 0;  // octave repairs made
 };
 MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t rate);
+
+// Moves the start of every segment back to the start of its note's attack.
+// A segment starts where its note was confirmed, a hop or two into the note
+// (tens of milliseconds into a slow attack): played from there, the note
+// lacks its strike and the region before ends with it. The attack is looked
+// for before the segment's start, no further back than halfway into the
+// previous segment (or 120 ms): the first steep rise of the level envelope,
+// or where the previous note stops repeating its period (a note played
+// legato, without a rise). The start moves 12 ms before that point (a
+// sampled note begins quietly, under what its envelope shows), and on to
+// the rising zero crossing before it (within 10 ms) when
+// |snapToZeroCrossing| is set. A start never moves later, nor before the
+// previous segment's start; without an attack it stays. The previous
+// segment's end follows its neighbour's new start. |progress| hears after
+// every few segments; false when it stopped the work (the segments are then
+// partly moved).
+bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
+                                const WorkProgress& progress = {});
+
+// The frame where the attack of a note heard at |frame| begins: the first
+// rise of the level envelope nearly as steep as the steepest from
+// |earliest| up to 10 ms past |frame|, followed back to the quiet level
+// before it. |period| (frames; the longest period of the notes around it)
+// smooths the envelope. -1 when no rise of 3 dB or more in 10 ms is found.
+int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
+
+// The frame after which the note of |period| frames sounding before |frame|
+// stops repeating itself (another note or sound comes in), looked for from
+// |earliest| on; -1 when it still repeats there.
+int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
 
 // One region per segment up to the next segment's start (the last up to
 // |frames|), root = its note; regions of 49 frames or fewer are not made.

@@ -200,14 +200,18 @@ void OnAutoChopByFrequency(CommandContext& c) {
   const int64_t frames = doc->FrameCount();
   const uint32_t rate = doc->audio.format.nSamplesPerSec;
   const AudioCopy copy(doc->audio);
+  const bool snaps = static_cast<bool>(c.View().ZeroCrossingSnap());
   bool noNotes = false;
   MelodySegments melody;
   bool descending = false;
   std::vector<Region> regions;
   LongWork work = LongWorkOf("Auto Chop (Melodic by Frequency)", [&](const WorkProgress& progress) {
-    std::vector<NoteSegment> segments = DetectNoteSegments(copy.span, 0, progress);
+    std::vector<NoteSegment> segments = DetectNoteSegments(copy.span, 0, SubProgress(progress, 0.0, 0.9));
     noNotes = segments.empty();
     melody = PrepareMelodySegments(std::move(segments), rate);
+    // A segment starts where its note was recognised; the region starts
+    // with the note's attack. Stopped, the work's last report says so.
+    if (!MoveSegmentStartsToAttacks(copy.span, melody.segments, snaps, SubProgress(progress, 0.9, 1.0))) return;
     regions = RegionsFromSegments(melody.segments, frames, &descending);
     KeyRangesFromRoots(regions, regions.size());
   });

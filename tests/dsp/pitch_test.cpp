@@ -10,6 +10,9 @@
 #include <numbers>
 #include <random>
 
+#include "document/wav_loader.h"
+#include "support/rendered_audio.h"
+
 namespace zandrel {
 namespace {
 
@@ -287,6 +290,32 @@ TEST(PitchTest, AShortNoteBetweenTheProbesIsFound) {
   // A range that starts after the note has died away finds nothing.
   const Audio a = Render(132300, Struck(84.0, partials, 0.1, 0.05, 0.3));
   EXPECT_EQ(EstimatePitchYin(a.Span(), 44100, 132300), 0.0);
+}
+
+TEST(PitchTest, RecordedHighHarpNotesAreNamedRightOrNotAtAll) {
+  // Sampled harp notes die away under the loudness gate within about a
+  // tenth of a second, and over most of that the body of the harp rings
+  // louder than the string. G5 repeats its period clearly just after the
+  // strike; the higher notes hardly anywhere, and a guess at them is a far
+  // sub-harmonic, a note three octaves off. Each note is estimated over its
+  // own stretch, as Find Root Note estimates a region.
+  CWavLoader wav;
+  ASSERT_TRUE(wav.Load(test::RenderedAudioPath("harp_high_notes.wav")));
+  const PcmSpan span = PcmSpan::Of(wav);
+  const std::vector<test::RenderedNote> notes = test::RenderedNotes("harp_high_notes.wav");
+  ASSERT_EQ(notes.size(), 6u);
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const auto start = static_cast<int64_t>(notes[i].onset * span.sampleRate);
+    const int64_t end =
+        i + 1 < notes.size() ? static_cast<int64_t>(notes[i + 1].onset * span.sampleRate) : span.Frames();
+    const double hz = EstimatePitchYin(span, start, end);
+    if (notes[i].note == 79) {
+      EXPECT_LT(std::fabs(CentsFrom(hz, 79)), 50.0) << hz << " Hz";
+    } else if (hz > 0.0) {
+      EXPECT_LT(std::fabs(CentsFrom(hz, notes[i].note)), 50.0) << "note " << notes[i].note << ": " << hz << " Hz";
+    }
+    EXPECT_EQ(PitchEstimateInput::Copy(span, start, end).Estimate(), hz) << "note " << notes[i].note;
+  }
 }
 
 TEST(PitchTest, AShortRegionIsAnalysedWithTheAudioAfterIt) {

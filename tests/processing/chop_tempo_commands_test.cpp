@@ -8,6 +8,7 @@
 #include "commands/editor_commands.h"
 #include "document/document_fixture.h"
 #include "support/generated_audio.h"
+#include "support/rendered_audio.h"
 #include "processing/tempo.h"
 #include "processing/adjust_bpm_form.h"
 #include "view/model/view_model.h"
@@ -47,11 +48,18 @@ class ScriptedChopDialogs final : public ProcessingDialogs {
 class ChopTempoCommandsTest : public DocumentTest {
  protected:
   void Open(const std::vector<int16_t>& samples, uint32_t rate = 44100) {
-    ASSERT_TRUE(Doc().LoadWav(Write("in.wav", MakePcm16Wav(samples, 1, rate))));
+    OpenFile(Write("in.wav", MakePcm16Wav(samples, 1, rate)));
+  }
+  // The file, opened as the document (again and again in one test: the
+  // commands are declared once).
+  void OpenFile(const std::filesystem::path& wav) {
+    ASSERT_TRUE(Doc().LoadWav(wav));
     model = std::make_unique<ViewModel>(Doc());
     model->snapToZeroCrossing = false;
-    DeclareMenuBar(registry);
-    DeclareChopTempoCommands(registry, chopDialogs);
+    if (registry.MenuBar().empty()) {
+      DeclareMenuBar(registry);
+      DeclareChopTempoCommands(registry, chopDialogs);
+    }
     context = std::make_unique<BasicCommandContext>(&Doc(), model.get());
     frame.log.Clear();
   }
@@ -236,6 +244,75 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyWithOnlyShortNotesClearsTheRegionsUndoa
   EXPECT_TRUE(doc_regions().empty());
   Doc().Undo();
   EXPECT_EQ(doc_regions().size(), 2u);
+}
+
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsEachRegionOnTheAttackOfItsNote) {
+  // Recorded phrases: a struck vibraphone, a plucked guitar, a trumpet played
+  // legato and a clarinet. A region that starts after its note-on plays the
+  // note without its strike, and the region before ends with it; one that
+  // starts more than 20 ms early plays the end of the note before.
+  const char* const phrases[] = {"vibraphone_phrase.wav", "nylon_guitar_phrase.wav", "trumpet_phrase.wav",
+                                 "clarinet_phrase.wav"};
+  for (const bool snap : {false, true}) {
+    int notes = 0, onTheAttack = 0, rootsRight = 0;
+    for (const char* file : phrases) {
+      OpenFile(RenderedAudioPath(file));
+      model->snapToZeroCrossing = snap;
+      ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+      const double rate = Doc().audio.format.nSamplesPerSec;
+      const std::vector<RenderedNote> played = RenderedNotes(file);
+      const std::vector<Region>& regions = doc_regions();
+      ASSERT_FALSE(regions.empty()) << file;
+      for (size_t i = 0; i < played.size(); ++i) {
+        ++notes;
+        const double onset = played[i].onset * rate;
+        const Region* nearest = &regions[0];
+        for (const Region& r : regions)
+          if (std::fabs(r.startSample - onset) < std::fabs(nearest->startSample - onset)) nearest = &r;
+        const double ms = (nearest->startSample - onset) / rate * 1000.0;
+        onTheAttack += ms >= -20.0 && ms <= 2.0;
+        // The root of the region that plays the middle of the note.
+        const double end = i + 1 < played.size() ? played[i + 1].onset * rate : onset + 0.2 * rate;
+        const Region* playing = nullptr;
+        for (const Region& r : regions)
+          if (r.startSample <= (onset + end) / 2) playing = &r;
+        rootsRight += playing && playing->rootNote == played[i].note;
+        EXPECT_TRUE(playing && playing->rootNote == played[i].note) << file << " note " << i;
+      }
+      if (snap) {
+        // On a rising zero crossing, or in silence, which has none.
+        const auto* x = reinterpret_cast<const int16_t*>(Doc().audio.data.data());
+        for (const Region& r : regions) {
+          const bool rising = x[r.startSample - 1] <= 0 && x[r.startSample] > 0;
+          const bool silent = x[r.startSample - 1] == 0 && x[r.startSample] == 0;
+          EXPECT_TRUE(rising || silent) << file << " " << r.startSample;
+        }
+      }
+    }
+    EXPECT_GE(10 * onTheAttack, 9 * notes) << onTheAttack << " of " << notes << (snap ? ", snapping" : "");
+    EXPECT_EQ(rootsRight, notes) << (snap ? "snapping" : "");
+  }
+}
+
+TEST_F(ChopTempoCommandsTest, SimpleChopsCutPluckedNotesBeforeTheirAttacks) {
+  // A recorded pizzicato phrase: each pluck rises over tens of milliseconds,
+  // and the quietest block before its loudest lies well into that rise.
+  // Both transient chops cut at most a few milliseconds after the note-on
+  // (where a sampled pluck is still quiet), never later.
+  const std::vector<RenderedNote> played = RenderedNotes("pizzicato_phrase.wav");
+  ASSERT_EQ(played.size(), 5u);
+  for (const int id : {cmd::kAutoChopPercussive, cmd::kAutoChopMelodic}) {
+    OpenFile(RenderedAudioPath("pizzicato_phrase.wav"));
+    ASSERT_TRUE(Run(id));
+    const double rate = Doc().audio.format.nSamplesPerSec;
+    const std::vector<Region>& regions = doc_regions();
+    ASSERT_EQ(regions.size(), played.size() + 1) << id;  // the first region is the lead-in from frame 0
+    for (size_t i = 0; i < played.size(); ++i) {
+      const double ms = (regions[i + 1].startSample - played[i].onset * rate) / rate * 1000.0;
+      EXPECT_GE(ms, -20.0) << id << " note " << i;
+      EXPECT_LE(ms, 5.0) << id << " note " << i;
+    }
+  }
 }
 
 TEST_F(ChopTempoCommandsTest, BpmFromLengthAsksAndWrites) {

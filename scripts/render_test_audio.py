@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Renders the small recordings of real instruments the analysis tests read.
+
+Each is a short mono 16-bit WAV played by FluidSynth from the General MIDI
+sound font fluid-soundfont-gm (Debian packages fluidsynth, fluid-soundfont-gm
+and sox): melodic phrases for the chop boundaries and roots, and high harp
+notes for the pitch estimate. The notes are listed in notes.txt beside them,
+one file a line: the file name, then "onset:note" for every note, the onset
+in seconds where the MIDI note-on falls (FluidSynth sounds it 2 to 3 ms
+later).
+
+    scripts/render_test_audio.py [output folder]   (default tests/data/rendered)
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+TICKS_PER_SECOND = 1920  # 960 ticks a beat at 120 beats a minute
+
+
+def variable_length(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.append((n & 0x7F) | 0x80)
+        n >>= 7
+    return bytes(reversed(out))
+
+
+def midi_file(program, notes):
+    """A one-track MIDI file; notes are (onset s, length s, note, velocity)."""
+    events = []
+    for onset, length, note, velocity in notes:
+        events.append((round(onset * TICKS_PER_SECOND), 1, bytes([0x90, note, velocity])))
+        events.append((round((onset + length) * TICKS_PER_SECOND), 0, bytes([0x80, note, 0])))
+    events.sort(key=lambda e: (e[0], e[1]))
+    track = bytes([0x00, 0xFF, 0x51, 0x03]) + (500000).to_bytes(3, "big") + bytes([0x00, 0xC0, program])
+    now = 0
+    for tick, _, message in events:
+        track += variable_length(tick - now) + message
+        now = tick
+    track += bytes([0x00, 0xFF, 0x2F, 0x00])
+    return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 960) + b"MTrk" + struct.pack(">I", len(track)) + track
+
+
+def render(program, notes, path, rate, seconds):
+    with tempfile.TemporaryDirectory() as folder:
+        mid = os.path.join(folder, "notes.mid")
+        raw = os.path.join(folder, "raw.wav")
+        with open(mid, "wb") as f:
+            f.write(midi_file(program, notes))
+        subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-r", str(rate), "-O", "float", "-T", "wav",
+                        "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0", "-F", raw, SOUND_FONT, mid],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Mono 16-bit without dither (the same bits on every run), cut to
+        # length, peak at -3 dBFS. FluidSynth renders the releases of the
+        # last notes, so the file is long enough.
+        subprocess.run(["sox", "-V1", "-D", raw, "-c", "1", "-b", "16", path, "trim", "0", str(seconds), "gain", "-n",
+                        "-3"], check=True)
+        length = subprocess.run(["soxi", "-D", path], check=True, capture_output=True, text=True).stdout
+        assert abs(float(length) - seconds) < 1e-3, (path, length)
+
+
+def phrase(onsets_and_notes, length, gap):
+    """Notes at the given (onset, note) pairs, each |length| s long less |gap|."""
+    return [(onset, length - gap, note, 100) for onset, note in onsets_and_notes]
+
+
+def evenly(first, step, notes):
+    return [(round(first + i * step, 4), n) for i, n in enumerate(notes)]
+
+
+# (file, GM program, notes, sample rate, seconds)
+RECORDINGS = [
+    # The eight-note vibraphone phrase a new user chops first.
+    ("vibraphone_phrase.wav", 11, phrase(evenly(0.2, 0.3, [65, 67, 69, 72, 70, 69, 67, 65]), 0.3, 0.05), 22050, 2.7),
+    # Legato: each note ends where the next begins.
+    ("trumpet_phrase.wav", 56, phrase(evenly(0.2, 0.32, [62, 64, 66, 67, 69, 67]), 0.32, 0.0), 22050, 2.3),
+    ("nylon_guitar_phrase.wav", 24, phrase(evenly(0.2, 0.3, [57, 60, 64, 62, 59, 55]), 0.3, 0.02), 22050, 2.2),
+    ("clarinet_phrase.wav", 71, phrase(evenly(0.2, 0.32, [70, 72, 74, 75, 77, 74]), 0.32, 0.04), 22050, 2.3),
+    # Plucked strings: the quiet stretch before each pluck lies well before
+    # its loudest part.
+    ("pizzicato_phrase.wav", 45, phrase(evenly(0.2, 0.4, [59, 61, 59, 58, 53]), 0.4, 0.1), 22050, 2.2),
+    # High harp notes, each dying away under -40 dBFS within about 0.1 s;
+    # G5 (last, so that it rings into no other) is clear just after its
+    # strike, the others hardly anywhere.
+    ("harp_high_notes.wav", 46, phrase(evenly(0.05, 0.3, [84, 87, 90, 93, 96, 79]), 0.3, 0.0), 44100, 1.85),
+]
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "tests", "data",
+                                                             "rendered")
+    os.makedirs(out, exist_ok=True)
+    lines = []
+    for name, program, notes, rate, seconds in RECORDINGS:
+        render(program, notes, os.path.join(out, name), rate, seconds)
+        lines.append(name + " " + " ".join(f"{onset:.4f}:{note}" for onset, _, note, _ in notes))
+    with open(os.path.join(out, "notes.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
