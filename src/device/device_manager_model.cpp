@@ -416,12 +416,8 @@ std::vector<std::string> UploadStartLines(int slot) {
 
 ArchiveCheck CheckProjectArchive(const fs::path& path) {
   ArchiveCheck check;
-  FileReadError why = FileReadError::kNone;
-  const RegularFile file = OpenRegularFile(path, &why);
-  if (why == FileReadError::kNotRegular) {
-    check.refusal = ManagerBox{NotRegularFileMessage(path.filename().string()), MessageIcon::Error};
-    return check;
-  }
+  // A named pipe or a device counts as a file that cannot be opened.
+  const RegularFile file = OpenRegularFile(path);
   if (!file.IsOpen()) {
     check.refusal = ManagerBox{"Failed to open TAR file.", MessageIcon::Error};
     return check;
@@ -575,7 +571,7 @@ ManagerOutcome CDeviceManagerModel::RestoreProject(const fs::path& path, uint16_
   // Checked before, but the file may have grown or been replaced since.
   const std::optional<std::vector<uint8_t>> archive = ReadRegularFile(path, kMaxArchiveBytes, &why);
   if (!archive) {
-    if (why == FileReadError::kCannotOpen)
+    if (why == FileReadError::kCannotOpen || why == FileReadError::kNotRegular)
       outcome.box = ManagerBox{"Failed to open TAR file.", MessageIcon::Error};
     else if (why == FileReadError::kReadFailed)
       outcome.box = ManagerBox{"Failed to read TAR file.", MessageIcon::Error};

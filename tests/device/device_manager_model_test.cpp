@@ -351,12 +351,12 @@ TEST_F(ManagerModelTest, ANamedPipeChosenForAnUploadIsRefusedUnread) {
   // before that. Were one to wait, the pipe's watchdog frees it after 3 s.
   NamedPipe pipe(dir / "pipe.wav", 3000);
   ASSERT_TRUE(pipe.Created());
-  const std::string refusal = "Cannot open pipe.wav: it is not a regular file.";
-  EXPECT_EQ(CheckWavHeader(pipe.Path()), refusal);
-  EXPECT_EQ(CheckProjectArchive(pipe.Path()).refusal, (ManagerBox{refusal, MessageIcon::Error}));
+  EXPECT_EQ(CheckWavHeader(pipe.Path()), "Cannot open pipe.wav: it is not a regular file.");
+  const ManagerBox cannotOpen{"Failed to open TAR file.", MessageIcon::Error};
+  EXPECT_EQ(CheckProjectArchive(pipe.Path()).refusal, cannotOpen);
   const ManagerOutcome restore = model.RestoreProject(pipe.Path(), 3001);
   EXPECT_FALSE(restore.ok);
-  EXPECT_EQ(restore.box, (ManagerBox{refusal, MessageIcon::Error}));
+  EXPECT_EQ(restore.box, cannotOpen);
   EXPECT_FALSE(pipe.Rescued());
 }
 
