@@ -8,8 +8,9 @@
 namespace zandrel {
 namespace {
 
-// Opened by the caller's thread's open: the gate opens once the caller has
-// the stream or port, and until then the callback is not passed on.
+// Between a device's callback and the caller's: it opens once the caller
+// holds the stream or port, and until then nothing is passed on, so that a
+// stream opened after its caller stopped waiting never reaches the caller.
 using Gate = std::shared_ptr<std::atomic<bool>>;
 
 Gate ClosedGate() { return std::make_shared<std::atomic<bool>>(false); }
