@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "app/quorvel_app.h"
+#include "platform/answering_devices.h"
 #include "platform/rtaudio/rtaudio_input.h"
 #include "platform/rtaudio/rtaudio_output.h"
 #include "platform/rtmidi/rtmidi_system.h"
@@ -12,11 +13,13 @@ int main(int argc, char** argv) {
   // the application object, whose view leaves it on the way out.
   zandrel::RtAudioOutput audioOutput;
   zandrel::ScopedAudioOutput audioScope(&audioOutput);
-  // The machine's audio inputs, where the recording tools capture.
-  zandrel::RtAudioInput audioInput;
+  // The machine's audio inputs, where the recording tools capture, and its
+  // MIDI ports, where the device dialogs look for the device; a server that
+  // does not answer is given up on after a while instead of freezing the
+  // window (the output does the same by itself).
+  zandrel::AnsweringAudioInput audioInput(std::make_shared<zandrel::RtAudioInput>());
   zandrel::ScopedAudioInput inputScope(&audioInput);
-  // The machine's MIDI ports, where the device dialogs look for the device.
-  zandrel::RtMidiSystem midi(zandrel::RtMidiBackend::Default);
+  zandrel::AnsweringMidiSystem midi(std::make_shared<zandrel::RtMidiSystem>(zandrel::RtMidiBackend::Default));
   zandrel::SetMidiSystem(&midi);
   zandrel::CQuorvelApp app;
   // File names as the system gave them: a name that is no UTF-8 (a Latin-1

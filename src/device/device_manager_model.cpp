@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "device/device_caps.h"
 #include "device/ep_display.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "platform/text_format.h"
 
 namespace zandrel {
@@ -392,11 +392,17 @@ UploadTarget ChooseUploadTarget(const ManagerSelection& selection, const EPDevic
 }
 
 std::optional<std::string> CheckWavHeader(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
+  FileReadError why = FileReadError::kNone;
+  RegularFile file = OpenRegularFile(path, &why);
+  if (why == FileReadError::kNotRegular) return NotRegularFileMessage(path.filename().string());
+  if (!file.IsOpen()) return std::nullopt;
   char head[12] = {};
-  file.read(head, sizeof head);
-  const std::streamsize got = file.gcount();
+  long long got = 0;
+  while (got < static_cast<long long>(sizeof head)) {
+    const long long more = file.Read(head + got, sizeof head - static_cast<size_t>(got));
+    if (more <= 0) break;
+    got += more;
+  }
   if (got < 4 || std::string_view(head, 4) != "RIFF") return "This is not a valid RIFF file.";
   if (got < 12 || std::string_view(head + 8, 4) != "WAVE") return "This is not a valid WAVE file.";
   return std::nullopt;
@@ -410,12 +416,13 @@ std::vector<std::string> UploadStartLines(int slot) {
 
 ArchiveCheck CheckProjectArchive(const fs::path& path) {
   ArchiveCheck check;
-  std::error_code error;
-  const uintmax_t size = fs::file_size(path, error);
-  if (error || !std::ifstream(path, std::ios::binary)) {
+  // A named pipe or a device counts as a file that cannot be opened.
+  const RegularFile file = OpenRegularFile(path);
+  if (!file.IsOpen()) {
     check.refusal = ManagerBox{"Failed to open TAR file.", MessageIcon::Error};
     return check;
   }
+  const uint64_t size = file.Size();
   // Read nothing of an archive the device would refuse anyway.
   if (size > kMaxArchiveBytes) {
     check.refusal = ManagerBox{Format("The project archive is %llu bytes; the device accepts at most %llu bytes.",
@@ -560,24 +567,20 @@ ManagerOutcome CDeviceManagerModel::UploadSound(const fs::path& path, int slot, 
 
 ManagerOutcome CDeviceManagerModel::RestoreProject(const fs::path& path, uint16_t target) {
   ManagerOutcome outcome;
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) {
-    outcome.box = ManagerBox{"Failed to open TAR file.", MessageIcon::Error};
+  FileReadError why = FileReadError::kNone;
+  // Checked before, but the file may have grown or been replaced since.
+  const std::optional<std::vector<uint8_t>> archive = ReadRegularFile(path, kMaxArchiveBytes, &why);
+  if (!archive) {
+    if (why == FileReadError::kCannotOpen || why == FileReadError::kNotRegular)
+      outcome.box = ManagerBox{"Failed to open TAR file.", MessageIcon::Error};
+    else if (why == FileReadError::kReadFailed)
+      outcome.box = ManagerBox{"Failed to read TAR file.", MessageIcon::Error};
+    else
+      outcome.box =
+          CheckProjectArchive(path).refusal.value_or(ManagerBox{"Failed to read TAR file.", MessageIcon::Error});
     return outcome;
   }
-  const std::streamoff size = file.tellg();
-  // Checked before, but the file may have grown since.
-  if (size < 0 || static_cast<uint64_t>(size) > kMaxArchiveBytes) {
-    outcome.box = CheckProjectArchive(path).refusal.value_or(ManagerBox{"Failed to read TAR file.", MessageIcon::Error});
-    return outcome;
-  }
-  std::vector<uint8_t> archive(static_cast<size_t>(size));
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(archive.data()), size)) {
-    outcome.box = ManagerBox{"Failed to read TAR file.", MessageIcon::Error};
-    return outcome;
-  }
-  if (client_.RestoreProject(archive, target)) {
+  if (client_.RestoreProject(*archive, target)) {
     outcome.ok = true;
     outcome.lines = {"", "Project uploaded successfully!", "Waiting for device confirmation..."};
     outcome.box = ManagerBox{"Project uploaded successfully!", MessageIcon::Information};

@@ -179,8 +179,9 @@ struct UploadTarget {
 };
 UploadTarget ChooseUploadTarget(const ManagerSelection& selection, const EPDeviceSnapshot& snapshot);
 // The first bytes of |path| as the WAV loader tests them: its message when
-// they are no RIFF WAVE header; nothing when they are, or when the file
-// cannot be opened (the upload says so itself).
+// they are no RIFF WAVE header or |path| is no regular file (a named pipe
+// is refused unread); nothing when they are, or when the file cannot be
+// opened (the upload says so itself).
 std::optional<std::string> CheckWavHeader(const std::filesystem::path& path);
 // The lines the info list shows while a sound upload starts.
 std::vector<std::string> UploadStartLines(int slot);

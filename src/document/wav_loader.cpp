@@ -13,6 +13,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/message_host.h"
+#include "platform/regular_file.h"
 #include "platform/scratch_file.h"
 #include "platform/text_format.h"
 
@@ -349,21 +350,15 @@ namespace {
 // The file at |path| to read from; nothing when it cannot be opened
 // (silently) or is no regular file (with the box for |report|).
 std::unique_ptr<FileSource> OpenFileSource(const std::filesystem::path& path, WavLoadReport* report) {
-  // Non-blocking, so that a named pipe or a device opens at once instead of
-  // waiting for a writer; only a regular file is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+  FileReadError why = FileReadError::kNone;
+  RegularFile file = OpenRegularFile(path, &why);
+  if (why == FileReadError::kNotRegular) {
     Refuse(report, Format(kNotRegularFileFormat, path.filename().c_str()), MessageIcon::Error);
     return nullptr;
   }
-  return std::make_unique<FileSource>(fd, static_cast<uint64_t>(st.st_size));
+  if (!file.IsOpen()) return nullptr;
+  const uint64_t size = file.Size();
+  return std::make_unique<FileSource>(file.Release(), size);
 }
 
 bool LoadFile(const std::filesystem::path& path, CWavLoader& out, WavLoadReport* report, bool forEditing) {

@@ -1,8 +1,8 @@
 #include "kits/folder_import.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <system_error>
 
@@ -10,6 +10,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_dialogs.h"
 #include "platform/message_host.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 #include "platform/temp_folder.h"
 #include "platform/text_format.h"
@@ -258,13 +259,9 @@ std::vector<fs::path> ExtractSmplTrekBlocks(std::span<const uint8_t> bytes, cons
 }
 
 std::vector<fs::path> ExtractSmplTrekKit(const fs::path& kit, const fs::path& target) {
-  std::error_code ec;
-  if (!fs::is_regular_file(kit, ec)) return {};
-  std::ifstream in(kit, std::ios::binary);
-  if (!in) return {};
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.empty()) return {};
-  return ExtractSmplTrekBlocks(bytes, target);
+  const std::optional<std::vector<uint8_t>> bytes = ReadRegularFile(kit, std::numeric_limits<size_t>::max());
+  if (!bytes || bytes->empty()) return {};
+  return ExtractSmplTrekBlocks(*bytes, target);
 }
 
 bool ImportSmplTrekKit(CQuorvelDoc& doc, const fs::path& kit, const KitWorkRunner& runner) {

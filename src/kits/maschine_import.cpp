@@ -1,7 +1,6 @@
 #include "kits/maschine_import.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -9,6 +8,7 @@
 
 #include "kits/kit_text.h"
 #include "platform/file_dialogs.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 #include "platform/text_format.h"
 
@@ -63,13 +63,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 }
 
 std::optional<std::vector<uint8_t>> ReadBytes(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;  // a pipe would block
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  return ReadRegularFile(path, std::numeric_limits<size_t>::max());
 }
 
 bool IsDirectory(const fs::path& path) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "platform/log_sink.h"
@@ -80,8 +81,70 @@ struct MixingAudioOutput::Voice {
   }
 };
 
+void MixingAudioOutput::MixFeed::Mix(float* out, size_t frames, int channels) noexcept {
+  // Marked busy before the output is read, so that Detach either is seen
+  // here or sees this call (both sequentially consistent).
+  busy_.fetch_add(1, std::memory_order_seq_cst);
+  if (MixingAudioOutput* output = output_.load(std::memory_order_seq_cst))
+    output->Mix(out, frames, channels);
+  else
+    std::fill(out, out + frames * static_cast<size_t>(channels), 0.0f);
+  busy_.fetch_sub(1, std::memory_order_release);
+}
+
+void MixingAudioOutput::MixFeed::Detach() {
+  output_.store(nullptr, std::memory_order_seq_cst);
+  // A call that read the output before it was cleared ends within a period.
+  while (busy_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
 MixingAudioOutput::MixingAudioOutput() = default;
-MixingAudioOutput::~MixingAudioOutput() = default;
+
+MixingAudioOutput::~MixingAudioOutput() { CloseDevice(); }
+
+bool MixingAudioOutput::OpenDevice(uint32_t wantedRate, std::string& error) {
+  struct Opened {
+    std::unique_ptr<DeviceStream> stream;
+    DeviceConfig got;
+    std::string error;
+  };
+  auto feed = std::make_shared<MixFeed>();
+  std::optional<Opened> opened = wait_.Call<Opened>([feed, open = MakeOpener(), wantedRate] {
+    Opened o;
+    o.stream = open(wantedRate, feed, o.got, o.error);
+    return o;
+  });
+  if (!opened) {
+    error = kNoAnswerReason;
+    return false;
+  }
+  if (!opened->stream) {
+    error = opened->error.empty() ? "no audio output device" : opened->error;
+    return false;
+  }
+  stream_ = std::move(opened->stream);
+  feed_ = std::move(feed);
+  deviceRate_ = opened->got.rate;
+  deviceChannels_ = opened->got.channels;
+  open_ = true;
+  // From here the stream's callback mixes the joined sources.
+  feed_->output_.store(this, std::memory_order_release);
+  return true;
+}
+
+void MixingAudioOutput::CloseDevice() {
+  open_ = false;
+  if (!stream_) return;
+  // From here the stream's callback reaches nothing of this output, so its
+  // close need not be waited for to the end: a server that hangs would hold
+  // the window for as long as it hangs. The close runs on a thread of its own
+  // and is waited for a bounded time (it usually takes milliseconds); one
+  // that does not return in time finishes, or not, without the output.
+  feed_->Detach();
+  feed_.reset();
+  std::shared_ptr<DeviceStream> closing(std::move(stream_));
+  ServerWait::RunWithin(ServerWait::kDeviceAnswerWait, [closing = std::move(closing)]() mutable { closing.reset(); });
+}
 
 bool MixingAudioOutput::Join(std::shared_ptr<AudioSource> source, std::string* error) {
   auto fail = [error](const char* why) {
@@ -93,15 +156,13 @@ bool MixingAudioOutput::Join(std::shared_ptr<AudioSource> source, std::string* e
     return fail("the source's format cannot be played");
   if (Joined(source.get())) return true;
   if (!open_) {
-    DeviceConfig got;
     std::string why;
-    if (!OpenDevice(source->SampleRate(), got, why)) {
+    const bool opened = OpenDevice(source->SampleRate(), why);
+    lastOpenError_ = why;
+    if (!opened) {
       if (error) *error = why;
       return false;
     }
-    open_ = true;
-    deviceRate_ = got.rate;
-    deviceChannels_ = got.channels;
   }
   auto voice = std::make_unique<Voice>();
   voice->channels = source->Channels();
@@ -113,10 +174,7 @@ bool MixingAudioOutput::Join(std::shared_ptr<AudioSource> source, std::string* e
   std::lock_guard<std::mutex> lock(ownerLock_);
   const auto free = std::find(owned_.begin(), owned_.end(), nullptr);
   if (free == owned_.end()) {
-    if (std::none_of(owned_.begin(), owned_.end(), [](const auto& v) { return v != nullptr; })) {
-      CloseDevice();
-      open_ = false;
-    }
+    if (std::none_of(owned_.begin(), owned_.end(), [](const auto& v) { return v != nullptr; })) CloseDevice();
     return fail("too many sounds play at once");
   }
   const size_t slot = static_cast<size_t>(free - owned_.begin());
@@ -140,10 +198,7 @@ void MixingAudioOutput::Leave(const AudioSource* source) {
   }
   WaitForRunningMix();
   removed.reset();
-  if (last && open_) {
-    CloseDevice();
-    open_ = false;
-  }
+  if (last && open_) CloseDevice();
 }
 
 void MixingAudioOutput::WaitForRunningMix() const {
@@ -166,17 +221,14 @@ void MixingAudioOutput::LeaveAll() {
   }
   WaitForRunningMix();
   for (auto& voice : removed) voice.reset();
-  if (open_) {
-    CloseDevice();
-    open_ = false;
-  }
+  if (open_) CloseDevice();
 }
 
 bool JoinOrReport(std::shared_ptr<AudioSource> source, LogSink* log) {
   std::string why;
   if (CurrentAudioOutput().Join(std::move(source), &why)) return true;
   if (log) log->AppendLog(kJoinFailedLogPrefix + why);
-  ShowMessage(kJoinFailedMessage, MessageIcon::Error);
+  ShowMessage(why == kNoAnswerReason ? kNoAnswerMessage : kJoinFailedMessage, MessageIcon::Error);
   return false;
 }
 
@@ -254,29 +306,40 @@ void MixingAudioOutput::Mix(float* out, size_t frames, int channels) {
 
 // ------------------------------------------------------ memory output --
 
-MemoryAudioOutput::~MemoryAudioOutput() {
-  if (IsOpen()) CloseDevice();
-}
-
-bool MemoryAudioOutput::OpenDevice(uint32_t wantedRate, DeviceConfig& got, std::string& error) {
-  if (!openError.empty()) {
-    error = openError;
-    return false;
+// The memory output's "device": running while it exists.
+class MemoryAudioOutput::Stream final : public DeviceStream {
+ public:
+  explicit Stream(MemoryAudioOutput& output) : output_(output) {
+    std::lock_guard<std::mutex> lock(output_.pullLock_);
+    output_.runningChannels_ = output_.channels;
+    output_.running_ = true;
+    output_.lost.store(false);
+    ++output_.opens_;
   }
-  std::lock_guard<std::mutex> lock(pullLock_);
-  got.rate = rate ? rate : wantedRate;
-  got.channels = channels;
-  runningChannels_ = channels;
-  running_ = true;
-  lost.store(false);
-  ++opens_;
-  return true;
-}
+  ~Stream() override {
+    std::lock_guard<std::mutex> lock(output_.pullLock_);
+    output_.running_ = false;
+    ++output_.closes_;
+  }
 
-void MemoryAudioOutput::CloseDevice() {
-  std::lock_guard<std::mutex> lock(pullLock_);
-  running_ = false;
-  ++closes_;
+ private:
+  MemoryAudioOutput& output_;
+};
+
+MemoryAudioOutput::~MemoryAudioOutput() { CloseDevice(); }
+
+MixingAudioOutput::DeviceOpener MemoryAudioOutput::MakeOpener() const {
+  auto* self = const_cast<MemoryAudioOutput*>(this);
+  return [self](uint32_t wantedRate, const std::shared_ptr<MixFeed>&, DeviceConfig& got,
+                std::string& error) -> std::unique_ptr<DeviceStream> {
+    if (!self->openError.empty()) {
+      error = self->openError;
+      return nullptr;
+    }
+    got.rate = self->rate ? self->rate : wantedRate;
+    got.channels = self->channels;
+    return std::make_unique<Stream>(*self);
+  };
 }
 
 bool MemoryAudioOutput::Pull(size_t frames) {

@@ -14,7 +14,9 @@
 // never calls it again, so the caller may change whatever the source reads.
 // The output's thread takes no lock and allocates nothing: a joined source
 // reaches it through an atomic slot, and Leave waits for the mix under way
-// to finish instead of the mix waiting for Join or Leave.
+// to finish instead of the mix waiting for Join or Leave. Join opens the
+// device on a thread of its own and waits for it a bounded time, so that a
+// sound server that does not answer never holds the window.
 //
 // The app installs the RtAudio output (platform/rtaudio); without one
 // installed, joining fails. MemoryAudioOutput mixes on demand without a
@@ -25,10 +27,13 @@
 #include <cstdint>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/server_wait.h"
 
 namespace zandrel {
 
@@ -99,13 +104,19 @@ class LogSink;
 // What a player says when the output refuses its source.
 constexpr const char* kJoinFailedMessage = "Failed to open audio device.";
 constexpr const char* kJoinFailedLogPrefix = "Failed to open audio device: ";
+// Join's reason when the device did not answer in time (its server is
+// stopped or hangs), and what a player says then.
+constexpr const char* kNoAnswerReason = "the audio device does not answer";
+constexpr const char* kNoAnswerMessage =
+    "The audio device does not answer: its server may be stopped or busy.\n\nTry again once it runs.";
 
 // Joins |source| to the current output, as every player and preview does.
-// When the output refuses it (the device is gone, its server stopped, too
-// many sounds play), the log gets kJoinFailedLogPrefix and the reason (when
-// |log| is given) and a message box says kJoinFailedMessage, so that nothing
-// the user asked to hear stays silent without a word. Returns whether the
-// source plays. The user-interface thread.
+// When the output refuses it (the device is gone, its server stopped or does
+// not answer, too many sounds play), the log gets kJoinFailedLogPrefix and
+// the reason (when |log| is given) and a message box says kJoinFailedMessage
+// (kNoAnswerMessage for a device that does not answer), so that nothing the
+// user asked to hear stays silent without a word. Returns whether the source
+// plays. The user-interface thread.
 bool JoinOrReport(std::shared_ptr<AudioSource> source, LogSink* log = nullptr);
 
 class ScopedAudioOutput {
@@ -119,9 +130,19 @@ class ScopedAudioOutput {
   AudioOutput* previous_;
 };
 
-// The mixer behind every output. A subclass opens its device in OpenDevice
-// and calls Mix from the device's thread; it must close the device in its
-// own destructor (this class cannot call CloseDevice from its destructor).
+// The mixer behind every output. A subclass says how its device opens
+// (MakeOpener); the stream it opens calls MixFeed::Mix from the device's
+// thread.
+//
+// Opening a device can wait on a sound server for as long as the server
+// wishes (a stopped JACK server never answers), so Join opens through a
+// ServerWait: on a thread of its own, waited for at most
+// ServerWait::kDeviceAnswerWait. A device that has not opened by then makes
+// Join fail with kNoAnswerReason; the open goes on without the output and
+// closes whatever it opens once it returns, and until it has returned every
+// Join fails at once with the same reason. Closing is bounded the same way:
+// the last Leave disconnects the stream from the mixer at once (the stop
+// contract holds as ever) and waits for the device to close a bounded time.
 class MixingAudioOutput : public AudioOutput {
  public:
   MixingAudioOutput();
@@ -136,27 +157,65 @@ class MixingAudioOutput : public AudioOutput {
   // The stream's rate and channel count while open.
   uint32_t DeviceRate() const { return deviceRate_; }
   int DeviceChannels() const { return deviceChannels_; }
+  // Why the last open failed (empty after one that worked).
+  const std::string& LastOpenError() const { return lastOpenError_; }
 
  protected:
   struct DeviceConfig {
     uint32_t rate = 0;
     int channels = 0;  // 1 or 2
   };
-  // Opens and starts the device, preferring |wantedRate| (the first source's)
-  // and at most two channels; fills |got| with what the stream runs at.
-  virtual bool OpenDevice(uint32_t wantedRate, DeviceConfig& got, std::string& error) = 0;
-  // Stops and closes the device: once it returns, Mix is neither running
-  // nor called again.
-  virtual void CloseDevice() = 0;
-  // Fills |frames| frames of |out| (|channels| interleaved, the channels the
-  // device was opened with) with the sum of the joined sources, clipped to
-  // -1..1. The device's thread only.
+  // Where an open stream's callback mixes. The output and its stream share
+  // it: a stream whose open the output stopped waiting for plays silence
+  // through it until it is closed, whether or not the output still exists.
+  class MixFeed {
+   public:
+    // Fills |frames| frames of |out| (|channels| interleaved, the channels
+    // the device was opened with) with the mix of the joined sources, clipped
+    // to -1..1; silence while the stream is not the output's. The device's
+    // thread only; one atomic load on top of the mix.
+    void Mix(float* out, size_t frames, int channels) noexcept;
+
+   private:
+    friend class MixingAudioOutput;
+    // Disconnects the output: once it returns, no call of Mix is inside the
+    // output or will enter it. The user-interface thread.
+    void Detach();
+    std::atomic<MixingAudioOutput*> output_{nullptr};
+    std::atomic<int> busy_{0};  // calls of Mix under way
+  };
+  // An open, started device stream. Destroying it stops and closes the
+  // device: once the destructor has returned, no callback runs or will. The
+  // output destroys it on a thread of its own, after disconnecting the feed.
+  class DeviceStream {
+   public:
+    virtual ~DeviceStream() = default;
+  };
+  // Opens and starts a device, preferring |wantedRate| (the first source's)
+  // and at most two channels, and fills |got| with what the stream runs at;
+  // nullptr with |error| set on failure.
+  using DeviceOpener = std::function<std::unique_ptr<DeviceStream>(
+      uint32_t wantedRate, const std::shared_ptr<MixFeed>& feed, DeviceConfig& got, std::string& error)>;
+  // The opener Join runs on its own thread. It must hold copies of whatever
+  // it reads, not this output: an open that does not answer may return long
+  // after Join gave up on it, when the output may be gone.
+  virtual DeviceOpener MakeOpener() const = 0;
+  // The open stream, nullptr while closed. The user-interface thread.
+  const DeviceStream* CurrentStream() const { return stream_.get(); }
+  // Closes the stream, the sources staying joined: for a subclass whose
+  // stream uses its members, from its own destructor. Safe when closed. The
+  // close is waited for at most ServerWait::kDeviceAnswerWait; a stream
+  // whose close takes longer must not use the output or its subclass.
+  void CloseDevice();
+  // Mixes the joined sources into |out|: MixFeed::Mix's work, for a stream
+  // that is always this output's (an output without a device).
   void Mix(float* out, size_t frames, int channels);
 
  private:
   struct Voice;
   void RenderVoice(Voice& voice, float* out, size_t frames, int channels);
   void WaitForRunningMix() const;
+  bool OpenDevice(uint32_t wantedRate, std::string& error);
 
   // Sources that play at once, at most.
   static constexpr size_t kMaxVoices = 32;
@@ -169,9 +228,14 @@ class MixingAudioOutput : public AudioOutput {
   // takes ownerLock_.
   mutable std::mutex ownerLock_;
   std::array<std::unique_ptr<Voice>, kMaxVoices> owned_;
-  bool open_ = false;  // user-interface thread
+  // The rest: the user-interface thread.
+  bool open_ = false;
   uint32_t deviceRate_ = 0;
   int deviceChannels_ = 0;
+  std::unique_ptr<DeviceStream> stream_;
+  std::shared_ptr<MixFeed> feed_;
+  ServerWait wait_;
+  std::string lastOpenError_;
 };
 
 // An output without a device: the mix is produced when the caller pulls it
@@ -201,17 +265,18 @@ class MemoryAudioOutput final : public MixingAudioOutput {
   bool DeviceLost() const override { return IsOpen() && lost.load(); }
 
  protected:
-  bool OpenDevice(uint32_t wantedRate, DeviceConfig& got, std::string& error) override;
-  void CloseDevice() override;
+  // Opens at once, never waiting: the opener may use this output.
+  DeviceOpener MakeOpener() const override;
 
  private:
+  class Stream;
   mutable std::mutex pullLock_;  // Pull against CloseDevice and Played
   bool running_ = false;
   int runningChannels_ = 1;
   std::vector<float> played_;
   std::vector<float> block_;
-  int opens_ = 0;
-  int closes_ = 0;
+  std::atomic<int> opens_{0};  // counted by the opener's thread
+  std::atomic<int> closes_{0};
 };
 
 }  // namespace zandrel

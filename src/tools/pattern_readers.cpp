@@ -4,11 +4,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <limits>
 
 #include "document/note_names.h"
+#include "platform/regular_file.h"
 
 namespace zandrel {
 namespace {
@@ -96,14 +96,7 @@ std::vector<PatternEvent> ReadMpcPattern(const std::filesystem::path& path) {
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, size_t maxBytes) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<uint64_t>(size) > maxBytes) return {};
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  in.seekg(0);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
-  return bytes;
+  return ReadRegularFile(path, maxBytes).value_or(std::vector<uint8_t>{});
 }
 
 namespace {

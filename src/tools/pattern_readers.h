@@ -69,8 +69,8 @@ std::vector<PatternEvent> ReadMpcPattern(const std::filesystem::path& path);
 std::vector<PatternEvent> ReadMidiBytes(std::span<const uint8_t> bytes, PatternReadInfo* info = nullptr);
 std::vector<PatternEvent> ReadMidiFile(const std::filesystem::path& path);
 
-// The whole file, or nothing when it cannot be read or is larger than
-// |maxBytes|.
+// The whole file, or nothing when it cannot be read, is no regular file (a
+// named pipe would never be done reading) or is larger than |maxBytes|.
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, size_t maxBytes = kMaxPatternFileBytes);
 
 // The loop maker's note names, ParseNoteName's compact layout: "C4" = 60,

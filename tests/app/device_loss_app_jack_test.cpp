@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <chrono>
 #include <cmath>
 
 #include "app/editor_on_file.h"
@@ -83,6 +84,39 @@ TEST_F(DeviceLossAppJack, PlaybackStopsSaysSoAndPlaysAgainOnceTheServerIsBack) {
   ASSERT_TRUE(frame.commands.Run(cmd::kPlayStop, frame.Context()));
   EXPECT_TRUE(view->IsPlaying());
   EXPECT_TRUE(output.IsOpen());
+  ASSERT_TRUE(frame.commands.Run(cmd::kPlayStop, frame.Context()));
+  EXPECT_FALSE(output.IsOpen());
+}
+
+// Play while the server hangs (SIGSTOP): the window gets its answer within
+// about two seconds, saying the device does not answer, instead of waiting
+// on the server; once the server goes on, the forsaken open closes what it
+// opened by itself and Play plays.
+TEST_F(DeviceLossAppJack, PlayWhileTheServerHangsSaysSoWithinTwoSecondsAndPlaysOnceItGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(OpenEditorOn("tone.wav", TenSecondTone()));
+  CMainFrame& frame = app->MainFrame();
+  server.Pause();
+  const auto start = std::chrono::steady_clock::now();
+  frame.commands.Run(cmd::kPlayStop, frame.Context());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(waited, std::chrono::milliseconds(3500));
+  EXPECT_FALSE(view->IsPlaying());
+  EXPECT_FALSE(output.IsOpen());
+  EXPECT_TRUE(Said("The audio device does not answer: its server may be stopped or busy."));
+  EXPECT_TRUE(LogLines().contains(QStringLiteral("Failed to open audio device: the audio device does not answer")));
+
+  server.Resume();
+  // The forsaken open returns once the server answers; until then Play says
+  // the same at once.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (frame.commands.Run(cmd::kPlayStop, frame.Context()) && view->IsPlaying()) return true;
+        QTest::qWait(100);
+        return false;
+      },
+      kLimitMs));
+  EXPECT_TRUE(output.IsOpen());
+  ASSERT_TRUE(WaitUntil([&] { return view->Model().cursorFrame > 0; }, kLimitMs));
   ASSERT_TRUE(frame.commands.Run(cmd::kPlayStop, frame.Context()));
   EXPECT_FALSE(output.IsOpen());
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "client_fixture.h"
+#include "support/named_pipe.h"
 #include "device/ep_display.h"
 
 namespace zandrel::test {
@@ -344,6 +345,20 @@ class ManagerModelTest : public ::testing::Test {
   ConsoleCapture err;
   CDeviceManagerModel model{&midi};  // last: closed before everything it uses goes
 };
+
+TEST_F(ManagerModelTest, ANamedPipeChosenForAnUploadIsRefusedUnread) {
+  // Opening a pipe for reading waits for a writer: every check refuses it
+  // before that. Were one to wait, the pipe's watchdog frees it after 3 s.
+  NamedPipe pipe(dir / "pipe.wav", 3000);
+  ASSERT_TRUE(pipe.Created());
+  EXPECT_EQ(CheckWavHeader(pipe.Path()), "Cannot open pipe.wav: it is not a regular file.");
+  const ManagerBox cannotOpen{"Failed to open TAR file.", MessageIcon::Error};
+  EXPECT_EQ(CheckProjectArchive(pipe.Path()).refusal, cannotOpen);
+  const ManagerOutcome restore = model.RestoreProject(pipe.Path(), 3001);
+  EXPECT_FALSE(restore.ok);
+  EXPECT_EQ(restore.box, cannotOpen);
+  EXPECT_FALSE(pipe.Rescued());
+}
 
 TEST_F(ManagerModelTest, ConnectListsTheDevice) {
   const ManagerOutcome outcome = model.Connect();

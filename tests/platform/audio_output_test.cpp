@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <numbers>
 
 #include "platform/log_sink.h"
@@ -148,6 +151,200 @@ TEST(AudioOutputTest, APreviewThatCannotReopenALostDeviceSaysSo) {
   EXPECT_EQ(host.Shown().size(), 1u);
   ASSERT_TRUE(out.Pull(1));
   EXPECT_THAT(out.Played(), ElementsAre(0.5f));
+}
+
+// A sound server that can stop answering, as a JACK server does under
+// SIGSTOP: an open waits in the server's probe until the server goes on.
+// The opener holds the server by shared_ptr, never the output.
+struct FakeServer {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool stopped = false;
+  int probesWaiting = 0;
+  int streamsOpen = 0;
+  int closesWaiting = 0;
+  std::vector<float> abandonedCallback;  // what a stream's callback got from the feed
+  std::vector<float> closingCallback;    // the same while the stream closes
+
+  void Continue() {
+    std::lock_guard<std::mutex> hold(lock);
+    stopped = false;
+    changed.notify_all();
+  }
+  // Waits (test thread) until |done| holds, at most 10 s.
+  template <class Done>
+  bool WaitUntil(Done done) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(10), [&] { return done(); });
+  }
+};
+
+class FakeServerOutput final : public MixingAudioOutput {
+ public:
+  explicit FakeServerOutput(std::shared_ptr<FakeServer> server) : server_(std::move(server)) {}
+  double LatencySeconds() const override { return 0.0; }
+
+ protected:
+  class Stream final : public DeviceStream {
+   public:
+    Stream(std::shared_ptr<FakeServer> server, std::shared_ptr<MixFeed> feed)
+        : server_(std::move(server)), feed_(std::move(feed)) {}
+    ~Stream() override {
+      // The close waits for the server; a last callback comes once it goes
+      // on (when the output may be gone).
+      std::unique_lock<std::mutex> hold(server_->lock);
+      ++server_->closesWaiting;
+      server_->changed.notify_all();
+      server_->changed.wait(hold, [&] { return !server_->stopped; });
+      hold.unlock();
+      std::vector<float> block(8, 1.0f);
+      feed_->Mix(block.data(), 4, 2);
+      hold.lock();
+      server_->closingCallback = block;
+      --server_->closesWaiting;
+      --server_->streamsOpen;
+      server_->changed.notify_all();
+    }
+
+   private:
+    std::shared_ptr<FakeServer> server_;
+    std::shared_ptr<MixFeed> feed_;
+  };
+
+  DeviceOpener MakeOpener() const override {
+    return [server = server_](uint32_t wantedRate, const std::shared_ptr<MixFeed>& feed, DeviceConfig& got,
+                              std::string&) -> std::unique_ptr<DeviceStream> {
+      std::unique_lock<std::mutex> hold(server->lock);
+      ++server->probesWaiting;
+      server->changed.notify_all();
+      server->changed.wait(hold, [&] { return !server->stopped; });
+      --server->probesWaiting;
+      ++server->streamsOpen;
+      hold.unlock();
+      // The stream's first callback, before anyone took the stream.
+      std::vector<float> block(8, 1.0f);
+      feed->Mix(block.data(), 4, 2);
+      hold.lock();
+      server->abandonedCallback = block;
+      server->changed.notify_all();
+      got.rate = wantedRate;
+      got.channels = 2;
+      return std::make_unique<Stream>(server, feed);
+    };
+  }
+
+ private:
+  std::shared_ptr<FakeServer> server_;
+};
+
+// Playing while the sound server does not answer: Join gives up after about
+// two seconds and says the device does not answer; while that open still
+// waits, another Join says so at once instead of waiting again. When the
+// server goes on, the forsaken open closes its own stream, its callbacks
+// having played silence, even though the output is gone by then.
+TEST(AudioOutputTest, ADeviceThatDoesNotAnswerIsGivenUpAfterTwoSecondsAndSaidSo) {
+  using Clock = std::chrono::steady_clock;
+  auto server = std::make_shared<FakeServer>();
+  server->stopped = true;
+  test::ScriptedMessageHost host;
+  MemoryLog log;
+  auto source = std::make_shared<ListSource>(48000, 1, std::vector<float>(64, 0.5f));
+  {
+    FakeServerOutput out(server);
+    ScopedAudioOutput installed(&out);
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(JoinOrReport(source, &log));
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LE(waited, std::chrono::milliseconds(3000));
+    ASSERT_EQ(host.Shown().size(), 1u);
+    EXPECT_EQ(host.Shown()[0].text,
+              "The audio device does not answer: its server may be stopped or busy.\n\nTry again once it runs.");
+    EXPECT_EQ(host.Shown()[0].icon, MessageIcon::Error);
+    EXPECT_THAT(log.Lines(), ElementsAre("Failed to open audio device: the audio device does not answer"));
+    EXPECT_FALSE(out.IsOpen());
+    EXPECT_FALSE(out.Joined(source.get()));
+
+    const Clock::time_point again = Clock::now();
+    std::string error;
+    EXPECT_FALSE(out.Join(source, &error));
+    EXPECT_LE(Clock::now() - again, std::chrono::milliseconds(500));
+    EXPECT_EQ(error, "the audio device does not answer");
+    ASSERT_TRUE(server->WaitUntil([&] { return server->probesWaiting == 1; }));  // no second open
+  }
+  // The output is gone; the server goes on and the forsaken open returns.
+  server->Continue();
+  ASSERT_TRUE(server->WaitUntil([&] { return server->probesWaiting == 0 && server->streamsOpen == 0; }));
+  EXPECT_THAT(server->abandonedCallback, ElementsAre(0, 0, 0, 0, 0, 0, 0, 0));
+}
+
+// Once the server answers again, the next Join opens the device and plays.
+TEST(AudioOutputTest, AfterTheServerAnswersAgainTheNextJoinOpensAndPlays) {
+  auto server = std::make_shared<FakeServer>();
+  server->stopped = true;
+  FakeServerOutput out(server);
+  auto source = std::make_shared<ListSource>(48000, 1, std::vector<float>(64, 0.5f));
+  std::string error;
+  EXPECT_FALSE(out.Join(source, &error));
+  EXPECT_EQ(error, "the audio device does not answer");
+  server->Continue();
+  ASSERT_TRUE(server->WaitUntil([&] { return server->probesWaiting == 0 && server->streamsOpen == 0; }));
+  ASSERT_TRUE(out.Join(source, &error)) << error;
+  EXPECT_TRUE(out.IsOpen());
+  EXPECT_EQ(out.LastOpenError(), "");
+  {
+    std::lock_guard<std::mutex> hold(server->lock);
+    EXPECT_EQ(server->streamsOpen, 1);
+  }
+  out.Leave(source.get());
+  EXPECT_FALSE(out.IsOpen());
+  std::lock_guard<std::mutex> hold(server->lock);
+  EXPECT_EQ(server->streamsOpen, 0);
+}
+
+// The server hangs while a sound plays: the last Leave returns within about
+// two seconds, the source unrendered from then on, though the device's
+// close still waits; the close finishes once the server goes on, after the
+// output is gone, its callback having played silence.
+TEST(AudioOutputTest, LeavingWhileTheServerHangsReturnsAndTheCloseFinishesWithoutTheOutput) {
+  using Clock = std::chrono::steady_clock;
+  auto server = std::make_shared<FakeServer>();
+  auto source = std::make_shared<ListSource>(48000, 1, std::vector<float>(64, 0.5f));
+  {
+    FakeServerOutput out(server);
+    ASSERT_TRUE(out.Join(source));
+    {
+      std::lock_guard<std::mutex> hold(server->lock);
+      server->stopped = true;
+    }
+    // Should Leave wait for the close anyway, the server goes on after 8 s:
+    // the test then fails with the time it waited instead of hanging.
+    bool left = false;
+    std::thread rescue([server, &left] {
+      std::unique_lock<std::mutex> hold(server->lock);
+      if (!server->changed.wait_for(hold, std::chrono::seconds(8), [&] { return left; })) {
+        server->stopped = false;
+        server->changed.notify_all();
+      }
+    });
+    const Clock::time_point start = Clock::now();
+    out.Leave(source.get());
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    {
+      std::lock_guard<std::mutex> hold(server->lock);
+      left = true;
+      server->changed.notify_all();
+    }
+    rescue.join();
+    EXPECT_LE(waited.count(), 3000);
+    EXPECT_FALSE(out.IsOpen());
+    EXPECT_EQ(source->rendered, 0u);
+    EXPECT_TRUE(server->WaitUntil([&] { return server->closesWaiting == 1; }));  // the close still waits
+  }
+  server->Continue();
+  ASSERT_TRUE(server->WaitUntil([&] { return server->streamsOpen == 0 && server->closesWaiting == 0; }));
+  EXPECT_THAT(server->closingCallback, ElementsAre(0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(source->rendered, 0u);
 }
 
 TEST(AudioOutputTest, SpreadsMonoAndAveragesStereoByTheDevicesChannels) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/answering_devices.h"
 #include "platform/rtaudio/rtaudio_input.h"
 #include "platform/rtaudio/rtaudio_output.h"
 #include "support/jack_probe.h"
@@ -139,6 +140,48 @@ TEST_F(DeviceLossJack, PlaybackOpensAgainOnceTheServerIsBack) {
   EXPECT_TRUE(Eventually([&] { return tone->Rendered() > before; }));
   EXPECT_FALSE(output.DeviceLost());
   output.Leave(tone.get());
+}
+
+// A server that hangs (SIGSTOP) while nothing plays: joining gives up after
+// about two seconds and says the device does not answer, and so does
+// opening a capture stream through the app's answering input. Should a join
+// wait on the server anyway, the server goes on after 8 s, so that the test
+// fails with the time it waited instead of hanging. Once the server goes on,
+// the forsaken opens close what they opened and playback opens again.
+TEST_F(DeviceLossJack, JoiningWhileTheServerHangsGivesUpWithinTwoSeconds) {
+  RtAudioOutput output(AudioBackend::kJack, "Zandrel hang output");
+  AnsweringAudioInput input(std::make_shared<RtAudioInput>(AudioBackend::kJack, "Zandrel hang input"));
+  auto tone = std::make_shared<Tone>();
+  ZANDREL_START_PRIVATE_JACK(server_);
+  server_.Pause();
+  std::promise<void> joined;
+  std::thread rescue([&server = server_, done = joined.get_future()] {
+    if (done.wait_for(8s) == std::future_status::timeout) server.Resume();
+  });
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  std::string why;
+  const bool played = output.Join(tone, &why);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  AudioInputError error;
+  const Clock::time_point opening = Clock::now();
+  const bool captured = input.Open("", 44100, 2, 512, [](const int16_t*, size_t) {}, &error) != nullptr;
+  const auto openWaited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opening);
+  joined.set_value();
+  rescue.join();
+  EXPECT_LE(waited.count(), 3500);
+  EXPECT_FALSE(played);
+  EXPECT_EQ(why, "the audio device does not answer");
+  EXPECT_FALSE(output.IsOpen());
+  EXPECT_LE(openWaited.count(), 3500);
+  EXPECT_FALSE(captured);
+  EXPECT_EQ(error.detail, "the audio device does not answer");
+
+  server_.Resume();
+  ASSERT_TRUE(Eventually([&] { return output.Join(tone, &why); }, 30s)) << why;
+  EXPECT_TRUE(Eventually([&] { return tone->Rendered() > 0; }));
+  output.Leave(tone.get());
+  EXPECT_FALSE(output.IsOpen());
 }
 
 // A JACK server killed with SIGKILL keeps its entry in the machine's table of

@@ -108,6 +108,16 @@ class PrivateJackServer {
     return false;
   }
 
+  // SIGSTOP and SIGCONT: a server that hangs, then goes on. A paused server
+  // is let go on before it is stopped.
+  void Pause() {
+    if (pid_ > 0 && kill(pid_, SIGSTOP) == 0) paused_ = true;
+  }
+  void Resume() {
+    if (pid_ > 0 && paused_) kill(pid_, SIGCONT);
+    paused_ = false;
+  }
+
   // SIGKILL: the server gets no chance to leave the machine's table.
   void Kill() {
     if (pid_ > 0) kill(pid_, SIGKILL);
@@ -116,6 +126,7 @@ class PrivateJackServer {
 
   void Stop() {
     if (pid_ <= 0) return;
+    Resume();
     kill(pid_, SIGTERM);
     int wstatus = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -195,6 +206,7 @@ class PrivateJackServer {
   int nameLock_ = -1;  // the lock file of name_, held from the first Start
   pid_t pid_ = 0;
   bool full_ = false;
+  bool paused_ = false;
 };
 
 // Whether jackd can be started at all.

@@ -152,19 +152,17 @@ class Hum final : public AudioSource {
 // driver's callback would run.
 class ThreadDevice final : public MixingAudioOutput {
  public:
-  ~ThreadDevice() override {
-    if (IsOpen()) CloseDevice();
-  }
   void Period(float* out, size_t frames) { Mix(out, frames, 2); }
   double LatencySeconds() const override { return 0.0; }
 
  protected:
-  bool OpenDevice(uint32_t, DeviceConfig& got, std::string&) override {
-    got.rate = 48000;
-    got.channels = 2;
-    return true;
+  DeviceOpener MakeOpener() const override {
+    return [](uint32_t, const std::shared_ptr<MixFeed>&, DeviceConfig& got, std::string&) {
+      got.rate = 48000;
+      got.channels = 2;
+      return std::make_unique<DeviceStream>();
+    };
   }
-  void CloseDevice() override {}
 };
 
 TEST(AudioThreadWaits, CountersSeeAnAllocationAndALockOnTheMarkedThread) {

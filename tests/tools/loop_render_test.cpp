@@ -9,6 +9,7 @@
 
 #include "document/instrument_chunks.h"
 #include "dsp/sample_access.h"
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
@@ -203,6 +204,23 @@ TEST(PatternLoad, AFileRefusedForItsSizeSaysSo) {
     const PatternLoad load = LoadPatternFile(dir / c.name);
     EXPECT_EQ(load.status, PatternLoadStatus::kTooLarge) << c.name;
     EXPECT_EQ(load.warning, c.warning) << c.name;
+  }
+}
+
+TEST(PatternLoad, ANamedPipeGivesNothingWithoutWaitingForAWriter) {
+  // Chosen as a pattern or a MIDI file, a pipe is no file to read: the
+  // loader refuses it at once (the pipe's watchdog frees a reader that
+  // waits, after 3 s, and the test fails).
+  test::TempDir dir;
+  for (const char* name : {"pipe.mid", "pipe.mpcpattern"}) {
+    test::NamedPipe pipe(dir / name, 3000);
+    ASSERT_TRUE(pipe.Created());
+    const PatternLoad load = LoadPatternFile(pipe.Path());
+    EXPECT_EQ(load.status, PatternLoadStatus::kNoEvents) << name;
+    EXPECT_TRUE(load.events.empty()) << name;
+    EXPECT_FALSE(pipe.Rescued()) << name;
+    EXPECT_TRUE(ReadFileBytes(pipe.Path()).empty()) << name;
+    EXPECT_FALSE(pipe.Rescued()) << name;
   }
 }
 

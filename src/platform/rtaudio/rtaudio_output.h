@@ -12,22 +12,18 @@
 // rate of the source that opens it when the device offers that rate (a JACK
 // server offers only its own), else at the device's preferred rate, and the
 // mixer converts the sources to it. RtAudio reports errors by throwing; every
-// call here catches them and turns them into a failed open.
+// call here catches them and turns them into a failed open. Listing and
+// opening run on the mixer's opening thread (see MixingAudioOutput): a JACK
+// server that is stopped never answers RtAudio's listing.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/audio_output.h"
-#include "platform/rtaudio/stream_closer.h"
-
-class RtAudio;
 
 namespace zandrel {
-
-class JackStream;
 
 enum class AudioBackend {
   kAny,  // the first back end, in the order below, that opens a device
@@ -45,33 +41,24 @@ class RtAudioOutput final : public MixingAudioOutput {
   explicit RtAudioOutput(AudioBackend backend = AudioBackend::kAny, std::string clientName = "Zandrel");
   ~RtAudioOutput() override;
 
-  double LatencySeconds() const override { return latencySeconds_; }
+  double LatencySeconds() const override;
   // Where the open stream plays ("JACK: system", ...), empty while closed.
-  std::string DeviceName() const { return deviceName_; }
+  std::string DeviceName() const;
   // Why the last open failed.
-  std::string LastError() const { return lastError_; }
+  std::string LastError() const { return LastOpenError(); }
   bool DeviceLost() const override;
 
  protected:
-  bool OpenDevice(uint32_t wantedRate, DeviceConfig& got, std::string& error) override;
-  void CloseDevice() override;
+  // Opens on Join's thread with copies of the back end and client name:
+  // nothing of this output is touched there.
+  DeviceOpener MakeOpener() const override;
 
  private:
-  static int Callback(void* output, void* input, unsigned int frames, double streamTime, unsigned int status,
-                      void* user);
-  static void JackProcess(void* user, const float* in, float* out, size_t frames);
-  bool TryOpen(int api, uint32_t wantedRate, DeviceConfig& got);
+  class Stream;
+  const Stream* Current() const;
 
   AudioBackend backend_;
   std::string clientName_;
-  std::unique_ptr<RtAudio> audio_;  // ALSA and PulseAudio
-  std::unique_ptr<JackStream> jack_;
-  int channels_ = 0;
-  StreamPulse pulse_;  // the driver's callback beats it
-  std::chrono::milliseconds quiet_{500};
-  double latencySeconds_ = 0.0;
-  std::string deviceName_;
-  std::string lastError_;
 };
 
 }  // namespace zandrel

@@ -3,10 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
-#include <fstream>
-#include <iterator>
+#include <limits>
+#include <optional>
 #include <system_error>
 
+#include "platform/regular_file.h"
 #include "platform/text_format.h"
 
 namespace zandrel {
@@ -99,10 +100,10 @@ std::string FormatOneValue(std::string_view format, double value) {
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::optional<std::string> read = ReadRegularFileText(path, std::numeric_limits<size_t>::max());
+  if (!read) return false;
+  *text = std::move(*read);
+  return true;
 }
 
 }  // namespace zandrel

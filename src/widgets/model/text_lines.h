@@ -36,7 +36,8 @@ ParsedNumber ParseFileNumber(std::string_view text);
 // trusted with the value and "%g" is used instead.
 std::string FormatOneValue(std::string_view format, double value);
 
-// The whole content of a file; false when it can't be opened or read.
+// The whole content of a file; false when it can't be opened or read, or is
+// no regular file (a named pipe would keep the reader waiting for a writer).
 bool ReadWholeFile(const std::filesystem::path& path, std::string* text);
 
 }  // namespace zandrel

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 #include "widgets/model/text_lines.h"
 #include "widgets/model/universal_dlg_model.h"
@@ -165,6 +166,22 @@ TEST(TextLinesTest, SplitsLfCrlfAndAMissingFinalNewline) {
   EXPECT_THAT(SplitTextLines("a\n"), testing::ElementsAre("a"));
   EXPECT_TRUE(SplitTextLines("").empty());
   EXPECT_EQ(TrimBlanks(" \t x y \r\n"), "x y");
+}
+
+TEST(ParameterFileTest, APresetThatIsANamedPipeIsNotReadAndChangesNothing) {
+  // A preset name the user chose may be a pipe: reading it would wait for a
+  // writer (the pipe's watchdog frees such a reader after 3 s).
+  test::TempDir dir;
+  test::NamedPipe pipe(dir / "preset.txt", 3000);
+  ASSERT_TRUE(pipe.Created());
+  std::string text = "untouched";
+  EXPECT_FALSE(ReadWholeFile(pipe.Path(), &text));
+  EXPECT_EQ(text, "untouched");
+  UniversalDlgModel dlg = SynthDialog();
+  Initialise(dlg);
+  EXPECT_FALSE(dlg.panel.LoadTextFile(pipe.Path()));
+  EXPECT_FLOAT_EQ(dlg.GetParamValue("coarse"), 0.0f);
+  EXPECT_FALSE(pipe.Rescued());
 }
 
 }  // namespace
