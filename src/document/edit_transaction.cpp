@@ -1,6 +1,7 @@
 #include "document/edit_transaction.h"
 
 #include <cassert>
+#include <memory>
 #include <utility>
 
 namespace zandrel {
@@ -11,8 +12,17 @@ std::optional<EditTransaction> EditTransaction::Begin(CQuorvelDoc& doc, int undo
   return EditTransaction(doc, std::move(entry));
 }
 
+std::optional<EditTransaction> EditTransaction::BeginReplacingAudio(CQuorvelDoc& doc, const std::string& description) {
+  std::optional<UndoState> entry;
+  if (!doc.TakeUndoEntry(kUndoWithAudio, description, entry, false)) return std::nullopt;
+  EditTransaction edit(doc, std::move(entry));
+  edit.awaitsAudio_ = edit.entry_.has_value();
+  return edit;
+}
+
 EditTransaction::EditTransaction(EditTransaction&& other) noexcept
-    : doc_(other.doc_), entry_(std::move(other.entry_)), committed_(other.committed_) {
+    : doc_(other.doc_), entry_(std::move(other.entry_)), committed_(other.committed_),
+      awaitsAudio_(other.awaitsAudio_) {
   // A moved-from optional still holds a (moved-from) entry: the snapshot
   // file now belongs to this transaction alone.
   other.entry_.reset();
@@ -25,11 +35,36 @@ EditTransaction& EditTransaction::operator=(EditTransaction&& other) noexcept {
   entry_ = std::move(other.entry_);
   other.entry_.reset();
   committed_ = other.committed_;
+  awaitsAudio_ = other.awaitsAudio_;
   return *this;
+}
+
+void EditTransaction::CaptureAudio(CWavLoader* taken) {
+  if (!awaitsAudio_ || !entry_) return;
+  awaitsAudio_ = false;
+  auto audio = taken ? std::make_shared<CWavLoader>(std::move(*taken))
+                     : std::make_shared<CWavLoader>(doc_->audio.Clone());
+  doc_->undoHistory.WriteSnapshotLater(*entry_, std::move(audio));
+}
+
+void EditTransaction::ReplaceAudio(CWavLoader audio) {
+  std::swap(doc_->audio, audio);
+  CaptureAudio(&audio);
+}
+
+void EditTransaction::ReplaceAudioData(std::vector<uint8_t> data) {
+  // The rest of the loader (format, chunks) is small: copied without the samples.
+  std::vector<uint8_t> old;
+  old.swap(doc_->audio.data);
+  CWavLoader taken = doc_->audio.Clone();
+  taken.data = std::move(old);
+  doc_->audio.data = std::move(data);
+  CaptureAudio(&taken);
 }
 
 void EditTransaction::Record() {
   assert(!committed_);
+  CaptureAudio(nullptr);
   committed_ = true;
   if (entry_) {
     doc_->PushUndo(std::move(*entry_));
@@ -50,6 +85,7 @@ void EditTransaction::CommitSelection() {
 }
 
 void EditTransaction::Rollback() noexcept {
+  awaitsAudio_ = false;
   if (!entry_) return;
   CUndoHistory::DeleteSnapshot(*entry_);
   entry_.reset();
