@@ -43,7 +43,7 @@ void EditTransaction::CaptureAudio(CWavLoader* taken) {
   if (!awaitsAudio_ || !entry_) return;
   awaitsAudio_ = false;
   auto audio = taken ? std::make_shared<CWavLoader>(std::move(*taken))
-                     : std::make_shared<CWavLoader>(doc_->audio.Clone());
+                     : doc_->undoHistory.CopyForSnapshot(doc_->audio);
   doc_->undoHistory.WriteSnapshotLater(*entry_, std::move(audio));
 }
 

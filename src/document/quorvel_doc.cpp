@@ -215,6 +215,8 @@ bool CQuorvelDoc::AdoptLoaded(CWavLoader&& loaded, const WavLoadReport& report, 
   ReadSmplChunk();
   ReadAcidChunk();
   undoHistory.Clear();
+  // The first edit of a long file then copies its audio into memory that is ready.
+  undoHistory.PrepareSpare(audio.data.size());
 
   const PcmFormat& f = audio.format;
   LogF(log, "--- WAV File Information: %s ---", path.filename().c_str());

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -175,14 +176,68 @@ void CUndoHistory::WriteSnapshotLater(UndoState& state, std::shared_ptr<CWavLoad
   }
   std::lock_guard lock(queueMutex_);
   queue_.push_back(p);
-  if (!writerThread_.joinable()) writerThread_ = std::thread([this] { WriterLoop(); });
+  StartWriter();
   queued_.notify_one();
+}
+
+void CUndoHistory::StartWriter() {
+  if (!writerThread_.joinable()) writerThread_ = std::thread([this] { WriterLoop(); });
 }
 
 bool CUndoHistory::StoreSnapshot(UndoState& state, const CWavLoader& audio, std::string& error) {
   if (audio.data.size() < backgroundFrom) return WriteSnapshotNow(state, audio, error);
-  WriteSnapshotLater(state, std::make_shared<CWavLoader>(audio.Clone()));
+  WriteSnapshotLater(state, CopyForSnapshot(audio));
   return true;
+}
+
+std::vector<uint8_t> CUndoHistory::TakeSpare(size_t bytes) {
+  std::vector<uint8_t> buffer;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (spare_.capacity() >= bytes) {
+      buffer = std::move(spare_);
+      spare_ = {};
+      buffer.clear();
+      return buffer;
+    }
+  }
+  // No spare yet (the first edit, or two in quick succession): the next
+  // edit finds one.
+  PrepareSpare(bytes);
+  return buffer;
+}
+
+std::shared_ptr<CWavLoader> CUndoHistory::CopyForSnapshot(const CWavLoader& audio) {
+  std::vector<uint8_t> buffer = TakeSpare(audio.data.size());
+  buffer.assign(audio.data.begin(), audio.data.end());
+  // The loader's other members are small: copied without the samples.
+  CWavLoader header;
+  header.format = audio.format;
+  header.extensibleFormat = audio.extensibleFormat;
+  header.isExtensible = audio.isExtensible;
+  header.chunks = audio.chunks;
+  header.data = std::move(buffer);
+  return std::make_shared<CWavLoader>(std::move(header));
+}
+
+void CUndoHistory::PrepareSpare(size_t bytes) {
+  if (bytes < backgroundFrom) return;
+  std::lock_guard lock(queueMutex_);
+  if (spare_.capacity() >= bytes) return;
+  spareWanted_ = std::max(spareWanted_, bytes);
+  StartWriter();
+  queued_.notify_one();
+}
+
+void CUndoHistory::WaitUntilIdle() {
+  std::unique_lock lock(queueMutex_);
+  idle_.wait(lock, [this] { return queue_.empty() && !busy_ && spareWanted_ == 0; });
+}
+
+void CUndoHistory::Recycle(std::vector<uint8_t> buffer) {
+  std::lock_guard lock(queueMutex_);
+  if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
+  if (spare_.capacity() >= spareWanted_) spareWanted_ = 0;
 }
 
 bool CUndoHistory::ReadSnapshot(UndoState& state, CWavLoader& audio, WavLoadReport* report) {
@@ -216,12 +271,27 @@ std::vector<std::string> CUndoHistory::TakeFailedWrites() {
 void CUndoHistory::WriterLoop() {
   for (;;) {
     std::shared_ptr<PendingSnapshot> p;
+    size_t spareBytes = 0;
     {
       std::unique_lock lock(queueMutex_);
-      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, with nothing left to finish
-      p = std::move(queue_.front());
-      queue_.pop_front();
+      busy_ = false;
+      idle_.notify_all();
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty() || spareWanted_ > 0; });
+      if (!queue_.empty()) {
+        p = std::move(queue_.front());
+        queue_.pop_front();
+      } else if (stopping_) {
+        return;  // nothing left to finish
+      } else {
+        spareBytes = spareWanted_;
+      }
+      busy_ = true;
+    }
+    if (!p) {
+      // Touching every page here is what spares the window's thread.
+      std::vector<uint8_t> spare(spareBytes);
+      Recycle(std::move(spare));
+      continue;
     }
     std::shared_ptr<CWavLoader> audio;
     std::unique_ptr<ScratchFileWriter> file;
@@ -252,6 +322,9 @@ void CUndoHistory::WriterLoop() {
       }
     }
     p->ended_.notify_all();
+    // Nobody else holds a written snapshot's audio: its buffer is the next spare.
+    if (audio.use_count() == 1 && !p->Failed()) Recycle(std::move(audio->data));
+    audio.reset();
   }
 }
 

@@ -22,6 +22,15 @@
 // `backgroundFrom` bytes is written at once, as the hand-off would cost more
 // than the write.
 //
+// An edit that changes the audio in place needs a copy of it before it
+// starts, on the window's thread. Copying into fresh memory costs mostly the
+// first touch of every page, many times the copy itself, so the history keeps
+// one spare buffer whose pages are already in memory: the writer thread
+// prepares it when a long file is opened and keeps the buffer of each
+// snapshot it has written as the next spare. The price is memory: besides the
+// document's audio, at most one spare of its size and the snapshots still
+// being written are held.
+//
 // Snapshots live in the process's private temporary folder, in "quorvel",
 // named "Quorvel_<local time>_<counter>.wav"; the counter only grows, so names
 // never repeat within a run. User-interface thread only, except where a
@@ -153,6 +162,20 @@ class CUndoHistory {
   // it may run on a worker thread.
   static bool ReadSnapshot(UndoState& state, CWavLoader& audio, WavLoadReport* report);
 
+  // A copy of |audio| for a snapshot, made in the spare buffer when there
+  // is one large enough.
+  std::shared_ptr<CWavLoader> CopyForSnapshot(const CWavLoader& audio);
+  // The spare buffer, emptied, when it holds |bytes| (else an empty vector,
+  // and a spare is prepared for next time): long work copies the audio it
+  // computes on into it. Any thread.
+  std::vector<uint8_t> TakeSpare(size_t bytes);
+  // Has the writer thread prepare a spare buffer of |bytes| (long audio
+  // only). Any thread.
+  void PrepareSpare(size_t bytes);
+  // Blocks until every queued write has ended and a requested spare is
+  // ready (benchmarks and tests).
+  void WaitUntilIdle();
+
   // The entries whose background write failed and that were not yet told
   // about: "<description>: <reason>" each, marked as told.
   std::vector<std::string> TakeFailedWrites();
@@ -164,11 +187,18 @@ class CUndoHistory {
  private:
   void WriterLoop();
   void StopWriter();
+  void StartWriter();  // with queueMutex_ held
+  // Keeps the buffer of a written snapshot as the spare when it is larger.
+  void Recycle(std::vector<uint8_t> buffer);
 
   std::mutex queueMutex_;
   std::condition_variable queued_;
   std::deque<std::shared_ptr<PendingSnapshot>> queue_;
   bool stopping_ = false;
+  bool busy_ = false;           // the writer is working on something taken from the queue
+  size_t spareWanted_ = 0;      // bytes of spare the writer should prepare
+  std::vector<uint8_t> spare_;  // its pages touched: copies into it are cheap
+  std::condition_variable idle_;
   std::thread writerThread_;
 };
 
