@@ -53,11 +53,8 @@ void EditTransaction::ReplaceAudio(CWavLoader audio) {
 }
 
 void EditTransaction::ReplaceAudioData(std::vector<uint8_t> data) {
-  // The rest of the loader (format, chunks) is small: copied without the samples.
-  std::vector<uint8_t> old;
-  old.swap(doc_->audio.data);
-  CWavLoader taken = doc_->audio.Clone();
-  taken.data = std::move(old);
+  CWavLoader taken = AudioHeader(doc_->audio);
+  taken.data = std::move(doc_->audio.data);
   doc_->audio.data = std::move(data);
   CaptureAudio(&taken);
 }

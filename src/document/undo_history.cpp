@@ -40,6 +40,15 @@ bool WriteInto(const SnapshotWriter& writer, ScratchFileWriter& file, const CWav
 
 }  // namespace
 
+CWavLoader AudioHeader(const CWavLoader& audio) {
+  CWavLoader header;
+  header.format = audio.format;
+  header.extensibleFormat = audio.extensibleFormat;
+  header.isExtensible = audio.isExtensible;
+  header.chunks = audio.chunks;
+  return header;
+}
+
 PendingSnapshot::PendingSnapshot() = default;
 PendingSnapshot::~PendingSnapshot() = default;
 
@@ -210,12 +219,7 @@ std::vector<uint8_t> CUndoHistory::TakeSpare(size_t bytes) {
 std::shared_ptr<CWavLoader> CUndoHistory::CopyForSnapshot(const CWavLoader& audio) {
   std::vector<uint8_t> buffer = TakeSpare(audio.data.size());
   buffer.assign(audio.data.begin(), audio.data.end());
-  // The loader's other members are small: copied without the samples.
-  CWavLoader header;
-  header.format = audio.format;
-  header.extensibleFormat = audio.extensibleFormat;
-  header.isExtensible = audio.isExtensible;
-  header.chunks = audio.chunks;
+  CWavLoader header = AudioHeader(audio);
   header.data = std::move(buffer);
   return std::make_shared<CWavLoader>(std::move(header));
 }

@@ -1,71 +1,17 @@
 #include "processing/processing_command.h"
 
-#include <algorithm>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "document/edit_transaction.h"
 #include "document/quorvel_doc.h"
+#include "document/work_copy.h"
 #include "platform/log_sink.h"
 #include "platform/message_host.h"
 #include "platform/text_format.h"
 
 namespace zandrel {
 namespace {
-
-// Watches the document while the work runs: anything that changes or
-// replaces its audio (a file opened, the document closed) makes the copy
-// the work computes from stale, so the work is cancelled and its result
-// dropped. The worker copies the audio itself; a change waits until that
-// copy is done (or keeps it from starting), so the copy never reads audio
-// that is being changed.
-class StaleWatch final : public DocumentObserver {
- public:
-  StaleWatch(CQuorvelDoc& doc, LongTask& task) : doc_(doc), task_(task) { doc_.AddObserver(this); }
-  ~StaleWatch() override { doc_.RemoveObserver(this); }
-  StaleWatch(const StaleWatch&) = delete;
-  StaleWatch& operator=(const StaleWatch&) = delete;
-
-  void OnAudioAboutToChange() override { MarkStale(); }
-  void OnDocumentChanged(DocumentChange change) override {
-    if (change != DocumentChange::kState) MarkStale();
-  }
-  bool Stale() const { return stale_; }
-  // On the worker: copies the live audio into |copy| (into the history's
-  // spare buffer, whose memory is ready, when it has one) unless it went
-  // stale or was cancelled; false then.
-  bool CopyAudio(std::vector<uint8_t>& copy, TaskProgress& progress) {
-    std::lock_guard lock(reading_);
-    if (closed_) return false;
-    const std::vector<uint8_t>& live = doc_.audio.data;
-    copy = doc_.undoHistory.TakeSpare(live.size());
-    copy.reserve(live.size());
-    // In steps, so that a copy into fresh memory still reports and cancels.
-    constexpr size_t kStep = size_t{16} << 20;
-    for (size_t at = 0; at < live.size(); at += kStep) {
-      if (!progress.Report(0.0)) return false;
-      const size_t n = std::min(kStep, live.size() - at);
-      copy.insert(copy.end(), live.begin() + static_cast<std::ptrdiff_t>(at),
-                  live.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-    return true;
-  }
-
- private:
-  void MarkStale() {
-    stale_ = true;
-    task_.RequestCancel();
-    std::lock_guard lock(reading_);
-    closed_ = true;
-  }
-
-  CQuorvelDoc& doc_;
-  LongTask& task_;
-  bool stale_ = false;
-  std::mutex reading_;
-  bool closed_ = false;  // guarded by reading_
-};
 
 std::optional<FrameRange> RangeFor(RangeRule rule, const CQuorvelDoc& doc, const SelectionState& selection) {
   const int64_t frames = doc.FrameCount();
@@ -150,9 +96,8 @@ ProcessingResult RunProcessingCommand(const ProcessingCommand& command, const Pr
     return ProcessingResult::kUnsupportedDepth;
   }
 
-  // The work computes on a copy, made by the worker too (the window waits in
-  // the host meanwhile and no edit runs, so the audio only is read); the
-  // live document is not touched until the commit below.
+  // The work computes on a copy, made by the worker too; the live document
+  // is not touched until the commit below.
   std::vector<uint8_t> copy;
   const PcmFormat pcm = doc.audio.format;
   const SampleWork::Fn& work = command.work.For(*format);
@@ -160,12 +105,15 @@ ProcessingResult RunProcessingCommand(const ProcessingCommand& command, const Pr
   bool stale = false;
   {
     LongTask task;
-    StaleWatch watch(doc, task);
+    // Anything that changes or replaces the audio meanwhile (a file opened,
+    // the document closed) makes the copy stale: the work is cancelled and
+    // its result dropped.
+    WorkCopy watch(doc, [&task] { task.RequestCancel(); });
     BlockingTaskHost blocking;
     LongTaskHost& tasks = context.tasks ? *context.tasks : blocking;
     tasks.Prepare(task);
     task.Start([&](TaskProgress& progress) {
-      if (!watch.CopyAudio(copy, progress)) return;
+      if (!watch.CopyAll(copy, [&progress](double f) { return progress.Report(f); })) return;
       outcome = work(copy, pcm.nChannels, pcm.nBlockAlign, pcm.nSamplesPerSec, *range, progress);
     });
     tasks.Wait(task, command.menuText);
