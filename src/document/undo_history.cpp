@@ -210,14 +210,14 @@ std::vector<uint8_t> CUndoHistory::TakeSpare(size_t bytes) {
       return buffer;
     }
   }
-  // No spare yet (the first edit, or two in quick succession): the next
-  // edit finds one.
-  PrepareSpare(bytes);
   return buffer;
 }
 
 std::shared_ptr<CWavLoader> CUndoHistory::CopyForSnapshot(const CWavLoader& audio) {
   std::vector<uint8_t> buffer = TakeSpare(audio.data.size());
+  // No spare yet (the first edit, or two in quick succession): the next
+  // edit finds one.
+  if (buffer.capacity() < audio.data.size()) PrepareSpare(audio.data.size());
   buffer.assign(audio.data.begin(), audio.data.end());
   CWavLoader header = AudioHeader(audio);
   header.data = std::move(buffer);

@@ -168,9 +168,8 @@ class CUndoHistory {
   // A copy of |audio| for a snapshot, made in the spare buffer when there
   // is one large enough.
   std::shared_ptr<CWavLoader> CopyForSnapshot(const CWavLoader& audio);
-  // The spare buffer, emptied, when it holds |bytes| (else an empty vector,
-  // and a spare is prepared for next time): long work copies the audio it
-  // computes on into it. Any thread.
+  // The spare buffer, emptied, when it holds |bytes| (else an empty vector):
+  // long work copies the audio it computes on into it. Any thread.
   std::vector<uint8_t> TakeSpare(size_t bytes);
   // Has the writer thread prepare a spare buffer of |bytes| (long audio
   // only). Any thread.

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <span>
 
 #include "document/edit_transaction.h"
 #include "document/work_copy.h"
@@ -16,6 +18,21 @@
 
 namespace zandrel {
 namespace {
+
+// Appends |bytes| to |to| in steps that report progress without a fraction,
+// so that writing into fresh memory still answers Cancel. False once the
+// progress says stop.
+bool AppendInSteps(std::vector<uint8_t>& to, std::span<const uint8_t> bytes, const WorkProgress& progress) {
+  constexpr size_t kStep = size_t{16} << 20;
+  to.reserve(to.size() + bytes.size());
+  for (size_t at = 0; at < bytes.size(); at += kStep) {
+    if (progress && !progress(std::numeric_limits<double>::quiet_NaN())) return false;
+    const std::span<const uint8_t> step = bytes.subspan(at, std::min(kStep, bytes.size() - at));
+    to.insert(to.end(), step.begin(), step.end());
+  }
+  return true;
+}
+
 
 void Log(const CQuorvelDoc& doc, const std::string& line) {
   if (LogSink* log = doc.GetLog()) log->AppendLog(line);
@@ -258,9 +275,8 @@ ToolEditResult ApplyRearrange(CommandContext& c, int64_t srcStart, int64_t srcEn
                       if (!RearrangeSpan(span, srcStart - lo, in - lo, length, mode, bits, block, progress))
                         return false;
                       next = copy.Buffer(total);
-                      if (!copy.Append(next, 0, byte(lo), progress)) return false;
-                      next.insert(next.end(), span.begin(), span.end());
-                      return copy.Append(next, byte(hi), total - byte(hi), progress);
+                      return copy.Append(next, 0, byte(lo), progress) && AppendInSteps(next, span, progress) &&
+                             copy.Append(next, byte(hi), total - byte(hi), progress);
                     },
                 .commit = {}};
   if (!c.RunLongWork(work) || copy.Stale()) return ToolEditResult::kCancelled;
@@ -331,15 +347,18 @@ bool StretchJobs(std::vector<StretchJob*> jobs, const WorkProgress& progress) {
   return true;
 }
 
-// The stretched job's audio from frame |skip| on, brought to exactly
+// Appends the stretched job's audio from frame |skip| on, brought to exactly
 // |target| frames (padded with silence or cut).
-std::vector<uint8_t> Trimmed(const StretchJob& job, int64_t skip, int64_t target) {
+bool AppendTrimmed(std::vector<uint8_t>& to, const StretchJob& job, int64_t skip, int64_t target,
+                   const WorkProgress& progress) {
   const std::vector<uint8_t>& data = job.audio.data;
   const size_t block = job.audio.format.nBlockAlign;
   const size_t from = std::min(data.size(), static_cast<size_t>(std::max<int64_t>(skip, 0)) * block);
-  std::vector<uint8_t> out(data.begin() + static_cast<std::ptrdiff_t>(from), data.end());
-  out.resize(static_cast<size_t>(target) * block, 0);
-  return out;
+  const size_t want = static_cast<size_t>(target) * block;
+  const size_t take = std::min(want, data.size() - from);
+  if (!AppendInSteps(to, std::span(data).subspan(from, take), progress)) return false;
+  to.resize(to.size() + (want - take), 0);
+  return true;
 }
 
 }  // namespace
@@ -389,10 +408,9 @@ ToolEditResult ApplyTimeStretchTool(CommandContext& c, int64_t origIn, int64_t o
                       result = inPlace ? std::min(written, frames - origIn) : written;
                       const int64_t after = inPlace ? origIn + result : origOut;
                       next = copy.Buffer(byte(frames - (after - origIn) + result));
-                      if (!copy.Append(next, 0, byte(origIn), progress)) return false;
-                      next.insert(next.end(), part.audio.data.begin(),
-                                  part.audio.data.begin() + static_cast<std::ptrdiff_t>(byte(result)));
-                      return copy.Append(next, byte(after), byte(frames - after), progress);
+                      return copy.Append(next, 0, byte(origIn), progress) &&
+                             AppendInSteps(next, std::span(part.audio.data).first(byte(result)), progress) &&
+                             copy.Append(next, byte(after), byte(frames - after), progress);
                     },
                 .commit = {}};
   if (!c.RunLongWork(work) || copy.Stale()) return ToolEditResult::kCancelled;
@@ -509,21 +527,16 @@ ToolEditResult ApplyRetime(CommandContext& c, int64_t origIn, int64_t origOut, b
                         return false;
                       // Nothing is written unless both parts came out.
                       if (!loop.result.success || !other.result.success) return true;
-                      const std::vector<uint8_t> loopBytes = Trimmed(loop, loopSkip, n);
-                      const std::vector<uint8_t> otherBytes = Trimmed(other, otherSkip, otherFrames);
-                      loop.audio.data = {};
-                      other.audio.data = {};
                       // Either way the total length stays.
                       next = copy.Buffer(byte(frames));
                       if (rightHandle) {
-                        if (!copy.Append(next, 0, byte(origIn), progress)) return false;
-                        next.insert(next.end(), loopBytes.begin(), loopBytes.end());
-                        next.insert(next.end(), otherBytes.begin(), otherBytes.end());
-                        return true;
+                        return copy.Append(next, 0, byte(origIn), progress) &&
+                               AppendTrimmed(next, loop, loopSkip, n, progress) &&
+                               AppendTrimmed(next, other, otherSkip, otherFrames, progress);
                       }
-                      next.insert(next.end(), otherBytes.begin(), otherBytes.end());
-                      next.insert(next.end(), loopBytes.begin(), loopBytes.end());
-                      return copy.Append(next, byte(origOut), byte(frames - origOut), progress);
+                      return AppendTrimmed(next, other, otherSkip, otherFrames, progress) &&
+                             AppendTrimmed(next, loop, loopSkip, n, progress) &&
+                             copy.Append(next, byte(origOut), byte(frames - origOut), progress);
                     },
                 .commit = {}};
   if (!c.RunLongWork(work) || copy.Stale()) return ToolEditResult::kCancelled;
