@@ -98,8 +98,9 @@ class EditTransaction {
  private:
   EditTransaction(CQuorvelDoc& doc, std::optional<UndoState> entry) : doc_(&doc), entry_(std::move(entry)) {}
 
-  // Hands the document's audio to an entry still waiting for it: moved out
-  // (|replaced| null: copied) and written in the background.
+  // Hands the audio before the edit to an entry still waiting for it:
+  // |taken| moved in (null: a copy of the document's) and written in the
+  // background.
   void CaptureAudio(CWavLoader* taken);
   // Puts the entry into the history and marks the document modified.
   void Record();
