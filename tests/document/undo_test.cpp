@@ -323,7 +323,6 @@ TEST_F(UndoTest, AnEditDoesNotWaitForItsSnapshotAndUndoRightAfterRestoresExactly
 TEST_F(UndoTest, AReplacedAudioBecomesTheSnapshotWithoutACopy) {
   Doc().undoHistory.backgroundFrom = 0;
   const CWavLoader original = Doc().audio.Clone();
-  const uint8_t* oldBuffer = Doc().audio.data.data();
   std::vector<uint8_t> next(Doc().audio.data.size() * 2, 7);
   const uint8_t* newBuffer = next.data();
   std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(Doc(), "Stretch");
@@ -335,7 +334,6 @@ TEST_F(UndoTest, AReplacedAudioBecomesTheSnapshotWithoutACopy) {
   edit->Commit(DocumentChange::kAudio);
   ASSERT_EQ(Doc().undoHistory.undoStack.size(), 1u);
   Doc().undoHistory.WaitUntilIdle();
-  (void)oldBuffer;
 
   Doc().Undo();
   EXPECT_EQ(Doc().audio.data, original.data);
