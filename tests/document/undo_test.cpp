@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "document/edit_transaction.h"
 #include "document/quorvel_doc.h"
@@ -237,18 +238,17 @@ TEST_F(UndoTest, SnapshotsArePrivateToTheUser) {
 }
 
 // Holds every snapshot write back until Open(); then writes as the history
-// would, or fails as a full disk does.
+// would. A write on the test's own thread (the
+// window's) is not held, only counted: the edit would wait for it.
 class GatedWriter {
  public:
-  explicit GatedWriter(CUndoHistory& history) : original_(history.writer) {
+  explicit GatedWriter(CUndoHistory& history) : original_(history.writer), window_(std::this_thread::get_id()) {
     history.writer = [this](const CWavLoader& audio, ByteSink& sink, std::string& error) {
       std::unique_lock lock(mutex_);
-      ++started_;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return open_; });
-      if (failing) {
-        error = "write failed: No space left on device";
-        return false;
+      if (std::this_thread::get_id() == window_) {
+        ++onWindowThread;
+      } else {
+        changed_.wait(lock, [this] { return open_; });
       }
       return original_(audio, sink, error);
     };
@@ -258,17 +258,13 @@ class GatedWriter {
     open_ = true;
     changed_.notify_all();
   }
-  bool IsOpen() {
-    std::lock_guard lock(mutex_);
-    return open_;
-  }
-  bool failing = false;
+  int onWindowThread = 0;
 
  private:
   SnapshotWriter original_;
+  std::thread::id window_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int started_ = 0;
   bool open_ = false;
 };
 
@@ -292,7 +288,7 @@ TEST_F(UndoTest, AnEditDoesNotWaitForItsSnapshotAndUndoRightAfterRestoresExactly
   Doc().instrument.regions.pop_back();
   edit->Commit(DocumentChange::kAudio);
   // The edit is done and recorded while its snapshot is still being written.
-  EXPECT_FALSE(gate.IsOpen());
+  EXPECT_EQ(gate.onWindowThread, 0);
   ASSERT_EQ(Doc().undoHistory.undoStack.size(), 1u);
   ASSERT_TRUE(Doc().undoHistory.undoStack.back().pending);
   EXPECT_FALSE(Doc().undoHistory.undoStack.back().pending->Finished());
