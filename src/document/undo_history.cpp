@@ -200,16 +200,11 @@ bool CUndoHistory::StoreSnapshot(UndoState& state, const CWavLoader& audio, std:
 }
 
 std::vector<uint8_t> CUndoHistory::TakeSpare(size_t bytes) {
-  std::vector<uint8_t> buffer;
-  {
-    std::lock_guard lock(queueMutex_);
-    if (spare_.capacity() >= bytes) {
-      buffer = std::move(spare_);
-      spare_ = {};
-      buffer.clear();
-      return buffer;
-    }
-  }
+  std::lock_guard lock(queueMutex_);
+  if (spare_.capacity() < bytes) return {};
+  std::vector<uint8_t> buffer = std::move(spare_);
+  spare_ = {};
+  buffer.clear();
   return buffer;
 }
 
