@@ -2,10 +2,15 @@
 // commands that take nothing else), pinned to one core: how soon the first
 // progress report comes, the longest gap between two reports (or before the
 // first, or after the last), how long the window's own thread was busy
-// outside the long work, and, in a second run cancelled at the first report
-// past half way, how long the computation took to return after the request.
-// The goals are the floor each figure is compared with: a report at least
-// every 0.25 s, a Cancel felt within 0.3 s.
+// outside the long work, the longest stretch it was busy without a break
+// (before, between and after the works: what a person feels as a window that
+// does not answer), and, in a second run cancelled at the first report past
+// half way, how long the computation took to return after the request. Two
+// rows without a command of their own come first: an edit that changes the
+// audio in place (its undo snapshot is all the window waits for) and the
+// Undo of a Fade Out whose snapshot is on disk. The goals are the floor each
+// figure is compared with: a report at least every 0.25 s, a Cancel felt
+// within 0.3 s, a window never busy for more than 0.1 s at a time.
 //
 //   long_work_bench [--all-cores] [name filter]
 #include <sched.h>
@@ -20,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/editor_commands.h"
+#include "document/edit_transaction.h"
 #include "platform/message_host.h"
 #include "platform/settings.h"
 #include "support/document_fakes.h"
@@ -55,7 +62,13 @@ class TimingHost final : public LongTaskHost {
  public:
   explicit TimingHost(bool cancelHalfWay) : cancelHalfWay_(cancelHalfWay) { reports_.reserve(1 << 16); }
 
+  // The command starts: the window's thread is busy from here.
+  void Begin() { busySince_ = Clock::now(); }
+  // The command has returned.
+  void End() { Idle(Clock::now()); }
+
   void Prepare(LongTask& task) override {
+    Idle(Clock::now());
     const bool first = works_++ == 0;
     {
       std::lock_guard lock(mutex_);
@@ -81,11 +94,12 @@ class TimingHost final : public LongTaskHost {
     if (requested_ && cancelReturn_ < 0) cancelReturn_ = Seconds(end - requestAt_);
     reports_.push_back({end, 2.0});  // the work ended
     busy_ += end - reports_[LastStart()].at;
+    busySince_ = end;
   }
 
   struct Figures {
     int works = 0;
-    double firstReport = -1, longestGap = 0, workSeconds = 0, cancel = -1;
+    double firstReport = -1, longestGap = 0, workSeconds = 0, cancel = -1, longestBusy = 0;
     bool cancelled = false;
   };
   Figures Read() const {
@@ -94,6 +108,7 @@ class TimingHost final : public LongTaskHost {
     f.workSeconds = Seconds(busy_);
     f.cancelled = requested_;
     f.cancel = cancelReturn_;
+    f.longestBusy = Seconds(longestBusy_);
     for (size_t i = 1; i < reports_.size(); ++i) {
       if (reports_[i].fraction == -1.0) continue;  // a new work: no gap across the commit between works
       const double gap = Seconds(reports_[i].at - reports_[i - 1].at);
@@ -109,6 +124,7 @@ class TimingHost final : public LongTaskHost {
       if (reports_[i].fraction == -1.0) return i;
     return 0;
   }
+  void Idle(Clock::time_point now) { longestBusy_ = std::max(longestBusy_, now - busySince_); }
   struct Report {
     Clock::time_point at;
     double fraction;
@@ -119,6 +135,8 @@ class TimingHost final : public LongTaskHost {
   Clock::time_point requestAt_;
   double cancelReturn_ = -1;
   Clock::duration busy_{};
+  Clock::time_point busySince_ = Clock::now();
+  Clock::duration longestBusy_{};
   mutable std::mutex mutex_;
   std::vector<Report> reports_;
 };
@@ -145,15 +163,40 @@ Run RunOnce(const LongCommandCase& c, const std::vector<uint8_t>& wav, bool canc
   test::PrepareLongCommandScene(doc, view);
   TimingHost host(cancelHalfWay);
   test::TaskContext context(&doc, &view);
-  context.tasks = &host;
   LongCommandScene scene{doc, view, context};
-  if (c.prepare) c.prepare(scene);
+  if (c.prepare) c.prepare(scene);  // its long work, if any, is not timed
+  context.tasks = &host;
+  // Snapshots of the preparation's edits are on disk before the clock runs.
+  doc.undoHistory.WaitUntilIdle();
   const Clock::time_point start = Clock::now();
+  host.Begin();
   c.run(scene);
+  host.End();
   r.total = Seconds(Clock::now() - start);
   r.figures = host.Read();
   r.message = boxes.last;
   return r;
+}
+
+// The rows measured besides the table's commands.
+std::vector<LongCommandCase> WindowCases() {
+  std::vector<LongCommandCase> cases;
+  cases.push_back({.name = "Edit in place (its undo snapshot)", .run = [](test::LongCommandScene& s) {
+                     std::optional<EditTransaction> edit = EditTransaction::Begin(s.doc, kUndoWithAudio, "Edit");
+                     if (!edit) return;
+                     s.doc.NotifyAudioAboutToChange();
+                     s.doc.audio.data[0] ^= 1;
+                     edit->Commit(DocumentChange::kAudio);
+                   }});
+  const LongCommandCase* fadeOut = nullptr;
+  for (const LongCommandCase& c : test::LongCommandCases())
+    if (c.name.rfind("Fade Out ", 0) == 0 && c.name.find_last_not_of(' ') == 7) fadeOut = &c;  // "Fade Out "
+  if (fadeOut) {
+    cases.push_back({.name = "Undo (of Fade Out)", .prepare = fadeOut->run, .run = [](test::LongCommandScene& s) {
+                       test::RunRegisteredCommand(s, cmd::kEditUndo, DeclareDocumentCommands);
+                     }});
+  }
+  return cases;
 }
 
 }  // namespace
@@ -184,29 +227,34 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  constexpr double kGap = 0.25, kCancel = 0.30;
+  constexpr double kGap = 0.25, kCancel = 0.30, kWindow = 0.10;
   std::map<int, std::vector<uint8_t>> files;
-  std::printf("%-44s %7s %7s %7s %7s %7s %7s %7s\n", "command (10-minute stereo file)", "work s", "first s",
-              "gap s", "gap/.25", "UI s", "cancel", "c/.30");
+  std::printf("%-44s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n", "command (10-minute stereo file)", "work s", "first s",
+              "gap s", "gap/.25", "UI s", "UImax s", "UIm/.10", "cancel", "c/.30");
   bool allMet = true;
-  for (const test::LongCommandCase& c : test::LongCommandCases()) {
+  std::vector<LongCommandCase> cases = WindowCases();
+  for (const LongCommandCase& c : test::LongCommandCases()) cases.push_back(c);
+  for (const test::LongCommandCase& c : cases) {
     if (!filter.empty() && c.name.find(filter) == std::string::npos) continue;
     const int bits = c.sixteenBitOnly ? 16 : 24;
     if (!files.count(bits)) files[bits] = test::LongCommandWav(600.0, bits);
     const Run full = RunOnce(c, files[bits], false);
-    const Run cancelled = RunOnce(c, files[bits], true);
     const TimingHost::Figures& f = full.figures;
+    // An edit without long work has nothing to cancel.
+    const Run cancelled = f.works > 0 ? RunOnce(c, files[bits], true) : Run{};
     const double ui = full.total - f.workSeconds;
-    const bool met = f.works > 0 && f.longestGap <= kGap && cancelled.figures.cancelled &&
-                     cancelled.figures.cancel <= kCancel;
+    const bool window = f.longestBusy <= kWindow;
+    const bool met = window && (f.works == 0 ? full.message.empty()
+                                             : f.longestGap <= kGap && cancelled.figures.cancelled &&
+                                                   cancelled.figures.cancel <= kCancel);
     allMet = allMet && met;
-    std::printf("%-44s %7.2f %7.3f %7.3f %7.2f %7.2f %7.3f %7.2f%s\n",
+    std::printf("%-44s %7.2f %7.3f %7.3f %7.2f %7.2f %7.3f %7.2f %7.3f %7.2f%s\n",
                 (c.name + (bits == 16 ? " (16-bit)" : "")).c_str(), f.workSeconds, f.firstReport, f.longestGap,
-                f.longestGap / kGap, ui, cancelled.figures.cancel, cancelled.figures.cancel / kCancel,
-                met ? "" : "  <- over");
-    if (f.works == 0) std::printf("    ran no long work: %s\n", full.message.c_str());
+                f.longestGap / kGap, ui, f.longestBusy, f.longestBusy / kWindow, cancelled.figures.cancel,
+                cancelled.figures.cancel / kCancel, met ? "" : "  <- over");
+    if (f.works == 0 && !full.message.empty()) std::printf("    ran no long work: %s\n", full.message.c_str());
     std::fflush(stdout);
   }
-  std::printf("long_work_bench: %s\n", allMet ? "every command met both goals" : "some commands missed a goal");
+  std::printf("long_work_bench: %s\n", allMet ? "every command met its goals" : "some commands missed a goal");
   return 0;
 }

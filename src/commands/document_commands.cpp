@@ -26,6 +26,21 @@ void DeclareMenuBar(CommandRegistry& r) {
   r.AddMenu({"&Help", 900});
 }
 
+namespace {
+
+// Reads an undo snapshot back as long work: a long file's takes a while, and
+// so may the end of its write, which the read waits for.
+CQuorvelDoc::AudioReadRunner SnapshotReader(CommandContext& c, std::string title) {
+  return [&c, title = std::move(title)](const std::function<bool(const WorkProgress&)>& read) {
+    LongWork work{.title = title,
+                  .compute = [&read](const std::function<bool(double)>& progress) { return read(progress); },
+                  .commit = {}};
+    return c.RunLongWork(work);
+  };
+}
+
+}  // namespace
+
 void DeclareDocumentCommands(CommandRegistry& r) {
   auto withDocument = [](const CommandContext& c) { return c.Document() != nullptr; };
   r.Add({.id = cmd::kEditUndo,
@@ -38,7 +53,7 @@ void DeclareDocumentCommands(CommandRegistry& r) {
          .run =
              [](CommandContext& c) {
                // Undoing a lengthening edit shortens the audio under the cursor.
-               c.Document()->OnEditUndo();
+               c.Document()->Undo(SnapshotReader(c, "Undo"));
                ClampCursorToAudio(*c.Document(), c.Selection());
              }});
   r.Add({.id = cmd::kEditRedo,
@@ -50,7 +65,7 @@ void DeclareDocumentCommands(CommandRegistry& r) {
          .enabled = [](const CommandContext& c) { return c.Document() && c.Document()->CanRedo(); },
          .run =
              [](CommandContext& c) {
-               c.Document()->OnEditRedo();
+               c.Document()->Redo(SnapshotReader(c, "Redo"));
                ClampCursorToAudio(*c.Document(), c.Selection());
              }});
   r.Add({.id = cmd::kExportWavWithoutLimits,

@@ -1,6 +1,7 @@
 #include "document/edit_transaction.h"
 
 #include <cassert>
+#include <memory>
 #include <utility>
 
 namespace zandrel {
@@ -20,13 +21,25 @@ EditTransaction EditTransaction::WithoutUndo(CQuorvelDoc& doc) {
   return edit;
 }
 
+std::optional<EditTransaction> EditTransaction::BeginReplacingAudio(CQuorvelDoc& doc, const std::string& description) {
+  std::optional<UndoState> entry;
+  if (!doc.TakeUndoEntry(kUndoWithAudio, description, entry, false)) return std::nullopt;
+  EditTransaction edit(doc, std::move(entry));
+  edit.awaitsAudio_ = edit.entry_.has_value();
+  // The new audio replaces the old: loops kept from the file may no longer
+  // stand on the same sound.
+  edit.WatchSmplLoops();
+  return edit;
+}
+
 void EditTransaction::WatchSmplLoops() { smplLoops_ = AnchorSmplLoops(doc_->audio); }
 
 EditTransaction::EditTransaction(EditTransaction&& other) noexcept
     : doc_(other.doc_),
       entry_(std::move(other.entry_)),
       smplLoops_(std::move(other.smplLoops_)),
-      committed_(other.committed_) {
+      committed_(other.committed_),
+      awaitsAudio_(other.awaitsAudio_) {
   // A moved-from optional still holds a (moved-from) entry: the snapshot
   // file now belongs to this transaction alone.
   other.entry_.reset();
@@ -40,11 +53,33 @@ EditTransaction& EditTransaction::operator=(EditTransaction&& other) noexcept {
   other.entry_.reset();
   smplLoops_ = std::move(other.smplLoops_);
   committed_ = other.committed_;
+  awaitsAudio_ = other.awaitsAudio_;
   return *this;
+}
+
+void EditTransaction::CaptureAudio(CWavLoader* taken) {
+  if (!awaitsAudio_ || !entry_) return;
+  awaitsAudio_ = false;
+  auto audio = taken ? std::make_shared<CWavLoader>(std::move(*taken))
+                     : doc_->undoHistory.CopyForSnapshot(doc_->audio);
+  doc_->undoHistory.WriteSnapshotLater(*entry_, std::move(audio));
+}
+
+void EditTransaction::ReplaceAudio(CWavLoader audio) {
+  std::swap(doc_->audio, audio);
+  CaptureAudio(&audio);
+}
+
+void EditTransaction::ReplaceAudioData(std::vector<uint8_t> data) {
+  CWavLoader taken = AudioHeader(doc_->audio);
+  taken.data = std::move(doc_->audio.data);
+  doc_->audio.data = std::move(data);
+  CaptureAudio(&taken);
 }
 
 void EditTransaction::Record() {
   assert(!committed_);
+  CaptureAudio(nullptr);
   committed_ = true;
   if (smplLoops_) {
     DropStaleSmplLoops(*smplLoops_, doc_->audio, doc_->GetLog());
@@ -69,6 +104,7 @@ void EditTransaction::CommitSelection() {
 }
 
 void EditTransaction::Rollback() noexcept {
+  awaitsAudio_ = false;
   if (!entry_) return;
   CUndoHistory::DeleteSnapshot(*entry_);
   entry_.reset();

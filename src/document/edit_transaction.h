@@ -9,8 +9,12 @@
 //   edit->Commit(DocumentChange::kAudio, SelectionMoved::kYes);
 //
 // Begin takes the undo entry, the state before the edit (with
-// kUndoWithAudio the audio goes to a snapshot file; when that cannot be
-// written the user is asked whether to go on without undo). The transaction
+// kUndoWithAudio the audio goes to a snapshot file, written in the
+// background from a copy; when the file cannot be made the user is asked
+// whether to go on without undo). An edit that computes its new audio apart
+// (long work) begins with BeginReplacingAudio instead and puts the result in
+// with ReplaceAudio: the old audio itself becomes the snapshot, without a
+// copy, so the window's thread only swaps buffers. The transaction
 // holds the entry; the history is not touched before Commit, which puts the
 // entry on the undo stack and only then drops the redo entries. Commit
 // marks the document modified, sends the one typed notification of what
@@ -33,8 +37,10 @@
 // User-interface thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "document/instrument_chunks.h"
 #include "document/quorvel_doc.h"
@@ -53,9 +59,22 @@ class EditTransaction {
   // go on without undo: the caller then changes nothing.
   [[nodiscard]] static std::optional<EditTransaction> Begin(CQuorvelDoc& doc, int undoKind,
                                                             const std::string& description);
+  // Begin for an edit whose only change of the audio is ReplaceAudio: the
+  // entry's snapshot is the audio ReplaceAudio takes out (or, should the
+  // edit commit without replacing it, a copy taken at Commit).
+  [[nodiscard]] static std::optional<EditTransaction> BeginReplacingAudio(CQuorvelDoc& doc,
+                                                                          const std::string& description);
   // An edit that records no entry: one whose undo could not restore anything
   // sensible (the caller clears the history) or that builds a new sample.
   [[nodiscard]] static EditTransaction WithoutUndo(CQuorvelDoc& doc);
+
+  // Puts |audio| in place of the document's (after NotifyAudioAboutToChange).
+  // The audio taken out becomes the snapshot of an entry begun by
+  // BeginReplacingAudio and is written in the background; otherwise it is
+  // dropped.
+  void ReplaceAudio(CWavLoader audio);
+  // The same keeping the format and chunks: only the samples change.
+  void ReplaceAudioData(std::vector<uint8_t> data);
 
   // Ends the edit: its entry goes into the history, the document is
   // modified, its views learn |change|, then (with SelectionMoved::kYes)
@@ -82,6 +101,10 @@ class EditTransaction {
  private:
   EditTransaction(CQuorvelDoc& doc, std::optional<UndoState> entry) : doc_(&doc), entry_(std::move(entry)) {}
 
+  // Hands the audio before the edit to an entry still waiting for it:
+  // |taken| moved in (null: a copy of the document's) and written in the
+  // background.
+  void CaptureAudio(CWavLoader* taken);
   // Puts the entry into the history and marks the document modified.
   void Record();
   // Drops an entry that was never committed, with its snapshot file. Touches
@@ -98,6 +121,8 @@ class EditTransaction {
   std::optional<UndoState> entry_;
   std::optional<SmplLoopAnchor> smplLoops_;
   bool committed_ = false;
+  // The entry's snapshot waits for the audio ReplaceAudio takes out.
+  bool awaitsAudio_ = false;
 };
 
 }  // namespace zandrel

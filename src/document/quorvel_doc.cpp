@@ -219,6 +219,8 @@ bool CQuorvelDoc::AdoptLoaded(CWavLoader&& loaded, const WavLoadReport& report, 
   ReadSmplChunk();
   ReadAcidChunk();
   undoHistory.Clear();
+  // The first edit of a long file then copies its audio into memory that is ready.
+  undoHistory.PrepareSpare(audio.data.size());
 
   const PcmFormat& f = audio.format;
   LogF(log, "--- WAV File Information: %s ---", path.filename().c_str());
@@ -479,20 +481,23 @@ void CQuorvelDoc::UpdateAcidChunk() { ::zandrel::UpdateAcidChunk(audio.chunks, i
 
 // ---------------------------------------------------------- undo, redo --
 
-bool CQuorvelDoc::TakeUndoEntry(int kind, const std::string& description, std::optional<UndoState>& entry) {
+bool CQuorvelDoc::TakeUndoEntry(int kind, const std::string& description, std::optional<UndoState>& entry,
+                                 bool captureAudio) {
   entry.reset();
+  ReportFailedSnapshotWrites();
   UndoState state;
   state.kind = kind;
   state.instrument = instrument;
   state.description = description;
   if (kind == kUndoWithAudio) {
-    WavWriteError error;
+    std::string reason;
     bool stored = false;
     if (undoHistory.snapshotFolder.empty()) {
-      error.reason = "there is no temporary folder";
+      reason = "there is no temporary folder";
     } else {
       state.snapshotPath = undoHistory.MakeSnapshotPath();
-      stored = audio.WriteSnapshot(state.snapshotPath, &error);
+      stored = undoHistory.OpenSnapshot(state, audio.data.size(), reason) &&
+               (!captureAudio || undoHistory.StoreSnapshot(state, audio, reason));
     }
     if (!stored) {
       Log(GetLog(), "Warning: Failed to save undo snapshot to temp file");
@@ -500,7 +505,7 @@ bool CQuorvelDoc::TakeUndoEntry(int kind, const std::string& description, std::o
       // without the user knowing it.
       return AskYesNo(Format("The undo step for \"%s\" could not be stored: %s.\n\nDo you want to go on without undo? "
                              "The change cannot be undone then.",
-                             description.c_str(), error.reason.c_str()),
+                             description.c_str(), reason.c_str()),
                       MessageIcon::Warning);
     }
   }
@@ -508,15 +513,32 @@ bool CQuorvelDoc::TakeUndoEntry(int kind, const std::string& description, std::o
   return true;
 }
 
+void CQuorvelDoc::ReportFailedSnapshotWrites() {
+  for (const std::string& failure : undoHistory.TakeFailedWrites()) {
+    Log(GetLog(), "Warning: Failed to save undo snapshot to temp file");
+    ShowMessage(Format("The undo step for %s could not be stored on disk.\n\nIt is kept in memory instead, so Undo "
+                       "still brings it back.",
+                       failure.c_str()),
+                MessageIcon::Warning);
+  }
+}
+
 void CQuorvelDoc::PushUndo(UndoState entry) {
   undoHistory.ClearRedo();
   undoHistory.AddUndo(std::move(entry));
 }
 
-void CQuorvelDoc::Undo() { Step(true); }
-void CQuorvelDoc::Redo() { Step(false); }
+void CQuorvelDoc::Undo() { Step(true, ReadAtOnce()); }
+void CQuorvelDoc::Redo() { Step(false, ReadAtOnce()); }
+void CQuorvelDoc::Undo(const AudioReadRunner& run) { Step(true, run); }
+void CQuorvelDoc::Redo(const AudioReadRunner& run) { Step(false, run); }
 
-void CQuorvelDoc::Step(bool undo) {
+CQuorvelDoc::AudioReadRunner CQuorvelDoc::ReadAtOnce() {
+  return [](const std::function<bool(const WorkProgress&)>& read) { return read({}); };
+}
+
+void CQuorvelDoc::Step(bool undo, const AudioReadRunner& run) {
+  ReportFailedSnapshotWrites();
   std::deque<UndoState>& from = undo ? undoHistory.undoStack : undoHistory.redoStack;
   if (from.empty()) return;
   LogSink* log = GetLog();
@@ -529,31 +551,50 @@ void CQuorvelDoc::Step(bool undo) {
   const bool withAudio = entry.kind == kUndoWithAudio;
 
   if (withAudio) {
-    // The current audio must be stored for the other direction first. When
+    // The current audio must be storable for the other direction first. When
     // it cannot be (a full disk), the entry goes back where it came from: it
-    // is still good and may work once there is room.
+    // is still good and may work once there is room. Small audio is written
+    // here; long audio moves into the new entry below, once the older audio
+    // is in hand, and is written in the background.
     current.kind = kUndoWithAudio;
     current.snapshotPath = undoHistory.MakeSnapshotPath();
-    WavWriteError error;
-    if (undoHistory.snapshotFolder.empty() || !audio.WriteSnapshot(current.snapshotPath, &error)) {
+    std::string reason;
+    const bool now = audio.data.size() < undoHistory.backgroundFrom;
+    if (undoHistory.snapshotFolder.empty() || !undoHistory.OpenSnapshot(current, audio.data.size(), reason) ||
+        (now && !undoHistory.WriteSnapshotNow(current, audio, reason))) {
       // Nothing of the user's files is involved: the step back (or forward)
       // could not be prepared, and the document stays as it is.
       if (!undoHistory.snapshotFolder.empty()) {
-        if (error.reason.empty()) error.reason = "the temporary file could not be written";
+        if (reason.empty()) reason = "the temporary file could not be written";
         ShowMessage(Format(undo ? "The undo step could not be prepared: %s.\nNothing was undone."
                                 : "The redo step could not be prepared: %s.\nNothing was redone.",
-                           error.reason.c_str()),
+                           reason.c_str()),
                     MessageIcon::Error);
       }
       Log(log, undo ? "Error: Failed to save redo snapshot" : "Error: Failed to save undo snapshot");
+      CUndoHistory::DeleteSnapshot(current);
+      from.push_back(std::move(entry));
+      return;
+    }
+    // Reading the older audio back is the long part: it waits for a write of
+    // the entry still under way and reads the file, off this thread.
+    CWavLoader restored;
+    WavLoadReport restoring;
+    bool read = false;
+    const bool ran = run([&](const WorkProgress& progress) {
+      if (progress && !progress(0.0)) return false;
+      read = CUndoHistory::ReadSnapshot(entry, restored, &restoring);
+      return !progress || progress(1.0);
+    });
+    if (!ran) {
+      // Cancelled: the entry is as good as before.
+      CUndoHistory::DeleteSnapshot(current);
       from.push_back(std::move(entry));
       return;
     }
     // An entry whose snapshot is gone or damaged can never be restored:
     // it is dropped, so the older entries behind it stay reachable.
-    CWavLoader restored;
-    WavLoadReport restoring;
-    if (!restored.Load(entry.snapshotPath, &restoring)) {
+    if (!read) {
       ShowMessages(restoring.messages);
       Log(log, undo ? "Error: Failed to restore audio from undo" : "Error: Failed to restore audio from redo");
       CUndoHistory::DeleteSnapshot(current);
@@ -561,6 +602,7 @@ void CQuorvelDoc::Step(bool undo) {
       return;
     }
     NotifyAudioAboutToChange();
+    if (!now) undoHistory.WriteSnapshotLater(current, std::make_shared<CWavLoader>(std::move(audio)));
     audio = std::move(restored);
     CUndoHistory::DeleteSnapshot(entry);  // its audio is the document's again
   }

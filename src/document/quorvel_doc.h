@@ -191,6 +191,11 @@ class CQuorvelDoc {
   // (document/edit_transaction.h); Undo and Redo move them between the stacks.
   void Undo();
   void Redo();
+  // The same with the snapshot read back through |run| (long work with
+  // progress and Cancel): the read waits for a snapshot still being written
+  // and loads the file. A cancelled read changes nothing.
+  void Undo(const AudioReadRunner& run);
+  void Redo(const AudioReadRunner& run);
   bool CanUndo() const { return !undoHistory.undoStack.empty(); }
   bool CanRedo() const { return !undoHistory.redoStack.empty(); }
   void OnEditUndo() { Undo(); }
@@ -231,14 +236,22 @@ class CQuorvelDoc {
   // The save: the steps, the trim's undo entry, the writing, then the
   // document takes what was written.
   bool SaveDocumentWith(const SaveWriter& write, const std::filesystem::path& path);
-  void Step(bool undo);
+  void Step(bool undo, const AudioReadRunner& run);
+  // A runner that reads on this thread.
+  static AudioReadRunner ReadAtOnce();
+  // Tells the user about snapshots whose background write failed (their
+  // audio stayed in memory).
+  void ReportFailedSnapshotWrites();
   // The state before an edit, as an undo entry for EditTransaction::Begin to
-  // hold; the history is not touched. With kUndoWithAudio the audio is
-  // written to a snapshot; when that fails the user is told why and asked
-  // whether to go on without undo. True when the edit may go on, with the
-  // entry in |entry| or (going on without undo) none; false when the user
-  // declined: the caller then changes nothing.
-  [[nodiscard]] bool TakeUndoEntry(int kind, const std::string& description, std::optional<UndoState>& entry);
+  // hold; the history is not touched. With kUndoWithAudio the snapshot file
+  // is created and, with |captureAudio|, the audio is taken for it (a copy
+  // written in the background); without, the transaction hands the audio
+  // over when the edit replaces it. When the file cannot be made the user is
+  // told why and asked whether to go on without undo. True when the edit may
+  // go on, with the entry in |entry| or (going on without undo) none; false
+  // when the user declined: the caller then changes nothing.
+  [[nodiscard]] bool TakeUndoEntry(int kind, const std::string& description, std::optional<UndoState>& entry,
+                                   bool captureAudio = true);
   // Puts a committed edit's entry on the undo stack; the redo entries go.
   void PushUndo(UndoState entry);
   // The text file a report goes to, named after the document plus |suffix|.

@@ -5,6 +5,7 @@
 #include "document/edit_transaction.h"
 #include "document/note_names.h"
 #include "document/region_ops.h"
+#include "document/work_copy.h"
 #include "dsp/pitch.h"
 #include "dsp/sample_access.h"
 #include "notes/note_distribution.h"
@@ -196,22 +197,25 @@ void OnApplyTuningRemap(CommandContext& c, NoteDialogs& dialogs) {
     }
   }
 
-  const std::vector<uint8_t> audio = doc->audio.data;
+  // The work copies the audio it reads; a change meanwhile drops its result.
+  WorkCopy copy(*doc);
   RemapOutcome outcome;
   LongWork work;
   work.title = "Historic and World Tunings";
   work.compute = [&](const std::function<bool(double)>& progress) {
+    std::vector<uint8_t> audio;
+    if (!copy.CopyAll(audio, progress)) return false;
     bool going = true;
     outcome = BuildRemappedAudio(audio, format, regions, choice->plan, [&](double f) { return going = progress(f); });
     return going;
   };
   if (!c.RunLongWork(work)) return;
-  if (c.Document() != doc || doc->audio.data != audio || doc->instrument.regions != regions) return;
+  if (c.Document() != doc || copy.Stale() || doc->instrument.regions != regions) return;
 
   // Nothing may read the audio once it is replaced.
   c.StopPlayback();
   doc->NotifyAudioAboutToChange();
-  std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Non-12TET Microtuning Remap");
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(*doc, "Non-12TET Microtuning Remap");
   if (!edit) return;
   if (!outcome.Ok()) {
     for (const auto& [text, warning] : outcome.failures)
@@ -219,7 +223,7 @@ void OnApplyTuningRemap(CommandContext& c, NoteDialogs& dialogs) {
     return;
   }
   doc->instrument.params.rootNote = choice->baseOctave * 12;
-  doc->audio.data = std::move(outcome.audio);
+  edit->ReplaceAudioData(std::move(outcome.audio));
   doc->instrument.regions = std::move(outcome.regions);
   doc->instrument.hasInstrument = true;
   doc->SanitizeKeyRanges();

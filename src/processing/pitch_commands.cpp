@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "document/edit_transaction.h"
 #include "document/note_names.h"
 #include "document/region_edits.h"
+#include "document/work_copy.h"
 #include "dsp/pitch.h"
 #include "dsp/processing_range.h"
 #include "dsp/stretch.h"
@@ -36,19 +38,22 @@ PitchEstimateInput EstimateInput(const CQuorvelDoc& doc, int64_t start, int64_t 
 }
 
 // The pitch of [start, end) estimated as long work named |title| over a copy
-// of the frames it reads; nullopt when it was cancelled.
+// of the frames it reads, made by the work; nullopt when it was cancelled.
 std::optional<double> Estimate(CommandContext& c, int64_t start, int64_t end, const char* title) {
-  const PitchEstimateInput input = EstimateInput(*c.Document(), start, end);
+  CQuorvelDoc& doc = *c.Document();
+  WorkCopy copy(doc);
   double hz = 0.0;
   LongWork work{.title = title,
                 .compute =
                     [&](const std::function<bool(double)>& progress) {
+                      std::optional<PitchEstimateInput> input;
+                      if (!copy.Read([&] { input = EstimateInput(doc, start, end); })) return false;
                       bool going = true;
-                      hz = input.Estimate([&](double f) { return going = progress(f); });
+                      hz = input->Estimate([&](double f) { return going = progress(f); });
                       return going;
                     },
                 .commit = {}};
-  if (!c.RunLongWork(work)) return std::nullopt;
+  if (!c.RunLongWork(work) || copy.Stale()) return std::nullopt;
   return hz;
 }
 
@@ -220,37 +225,55 @@ std::optional<FrameRange> RepitchPreconditions(CommandContext& c, const char* de
 constexpr double kInTuneCents = 1.0;
 bool InTune(double ratio) { return std::abs(1200.0 * std::log2(ratio)) < kInTuneCents; }
 
-// The frames [s, e) re-pitched off the user-interface thread: a copy of
-// just those frames, resampled by the ratio Compute is given.
+// The frames [s, e) re-pitched off the user-interface thread, and the whole
+// audio, instrument and selection as they come out of the splice: the work
+// copies what it reads, and the commit only swaps the result in.
 struct RepitchWork {
-  RepitchWork(const CQuorvelDoc& doc, FrameRange span) : channels(doc.audio.format.nChannels), frames(span.Length()) {
-    const size_t block = static_cast<size_t>(std::max(1, channels)) * sizeof(int16_t);
-    const auto first = doc.audio.data.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(span.start) * block);
-    copy.assign(first, first + static_cast<std::ptrdiff_t>(static_cast<size_t>(frames) * block));
-  }
-  // False when |progress| asked to stop.
+  RepitchWork(CQuorvelDoc& doc, FrameRange span, const ViewSelection& selection)
+      : copy(doc), channels(doc.audio.format.nChannels), span(span), totalBytes(doc.audio.data.size()),
+        audio(AudioHeader(doc.audio)), instrument(doc.instrument), view(selection) {}
+  // False when |progress| asked to stop or the audio changed.
   bool Compute(double ratio, const WorkProgress& progress) {
+    const size_t block = static_cast<size_t>(std::max(1, channels)) * sizeof(int16_t);
+    const int64_t frames = span.Length();
+    std::vector<uint8_t> part;
+    if (!copy.Append(part, static_cast<size_t>(span.start) * block, static_cast<size_t>(frames) * block, progress))
+      return false;
     bool going = true;
-    resampled = ResampleSpan(copy, channels, 0, frames, ratio, [&](double f) { return going = progress(f); });
-    return going;
+    resampled = ResampleSpan(part, channels, 0, frames, ratio, [&](double f) { return going = progress(f); });
+    if (!going || resampled.empty()) return going;
+    // Room for the longer of the two lengths: the splice then moves bytes
+    // within memory that is ready.
+    const size_t newBytes = totalBytes - static_cast<size_t>(frames) * block + resampled.size() * sizeof(int16_t);
+    audio.data = copy.Buffer(std::max(totalBytes, newBytes));
+    if (!copy.Append(audio.data, 0, totalBytes, progress)) return false;
+    SpliceRepitched(audio, instrument, view, span.start, span.end, resampled);
+    return true;
   }
 
+  WorkCopy copy;
   int channels;
-  int64_t frames;
-  std::vector<uint8_t> copy;
+  FrameRange span;
+  size_t totalBytes;
   std::vector<int16_t> resampled;
+  CWavLoader audio;
+  InstrumentData instrument;
+  ViewSelection view;
 };
 
-// Splices the re-pitched frames in place of [s, e) on this thread. The undo
-// entry is recorded just before the audio changes. False when nothing changed.
-bool CommitRepitch(CommandContext& c, FrameRange span, const std::vector<int16_t>& resampled, const char* undoLabel) {
+// Swaps the re-pitched audio, regions and selection in on this thread. The
+// undo entry takes the audio swapped out. False when nothing changed.
+bool CommitRepitch(CommandContext& c, RepitchWork& work, const char* undoLabel) {
   CQuorvelDoc& doc = *c.Document();
   ViewSelection& view = c.Selection();
-  if (resampled.empty()) return false;
-  std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoWithAudio, undoLabel);
+  if (work.resampled.empty() || work.copy.Stale()) return false;
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(doc, undoLabel);
   if (!edit) return false;
   doc.NotifyAudioAboutToChange();
-  SpliceRepitched(doc.audio, doc.instrument, view, span.start, span.end, resampled);
+  edit->ReplaceAudio(std::move(work.audio));
+  doc.instrument.regions = std::move(work.instrument.regions);
+  view.loopIn = work.view.loopIn;
+  view.loopOut = work.view.loopOut;
   const int region = SetRegionLoopFromSelection(doc.instrument, view);
   edit->Commit(DocumentChange::kAudio, SelectionMoved::kYes);
   if (region >= 0) ShowRegion(c, region);
@@ -264,9 +287,8 @@ void OnAutoTuneToRoot(CommandContext& c) {
   ViewSelection& view = c.Selection();
   c.StopPlayback();
   // The estimate and the re-pitch it asks for run as one work.
-  const PitchEstimateInput input = EstimateInput(doc, span->start, span->end);
   const int root = doc.instrument.regions[view.selectedRegion].rootNote;
-  RepitchWork repitch(doc, *span);
+  RepitchWork repitch(doc, *span, view);
   double hz = 0.0;
   int detected = 0, target = 0;
   double targetHz = 0.0;
@@ -274,8 +296,11 @@ void OnAutoTuneToRoot(CommandContext& c) {
                 .compute =
                     [&](const std::function<bool(double)>& progress) {
                       constexpr double kEstimateShare = 0.02;
+                      std::optional<PitchEstimateInput> input;
+                      if (!repitch.copy.Read([&] { input = EstimateInput(doc, span->start, span->end); }))
+                        return false;
                       bool going = true;
-                      hz = input.Estimate([&](double f) { return going = progress(kEstimateShare * f); });
+                      hz = input->Estimate([&](double f) { return going = progress(kEstimateShare * f); });
                       if (!going) return false;
                       if (!(hz > 0)) return true;
                       detected = NearestNote(hz);
@@ -285,7 +310,7 @@ void OnAutoTuneToRoot(CommandContext& c) {
                       return repitch.Compute(targetHz / hz, SubProgress(progress, kEstimateShare, 1.0));
                     },
                 .commit = {}};
-  if (!c.RunLongWork(work)) return;
+  if (!c.RunLongWork(work) || repitch.copy.Stale()) return;
   if (!(hz > 0)) {
     ShowMessage("Could not detect pitch.");
     return;
@@ -295,7 +320,7 @@ void OnAutoTuneToRoot(CommandContext& c) {
                     MidiNoteName(detected).c_str()));
     return;
   }
-  if (!CommitRepitch(c, *span, repitch.resampled, "Auto-Pitch")) return;
+  if (!CommitRepitch(c, repitch, "Auto-Pitch")) return;
   Log(doc, Format("Auto-Pitched: Detected %.1fHz (MIDI %d / %s) -> Target %.1fHz (MIDI %d / %s).", hz, detected,
                   MidiNoteName(detected).c_str(), targetHz, target, MidiNoteName(target).c_str()));
 }
@@ -339,12 +364,12 @@ void OnPitchCorrection(CommandContext& c, ProcessingDialogs& dialogs) {
     Log(doc, Format("Pitch Correction: %.2fHz is already at %.2fHz; nothing changed.", hz, targetHz));
     return;
   }
-  RepitchWork repitch(doc, *span);
+  RepitchWork repitch(doc, *span, view);
   LongWork work{.title = "Re-pitching",
                 .compute = [&](const std::function<bool(double)>& progress) { return repitch.Compute(r, progress); },
                 .commit = {}};
   if (!c.RunLongWork(work)) return;
-  if (!CommitRepitch(c, *span, repitch.resampled, "Pitch Correction")) return;
+  if (!CommitRepitch(c, repitch, "Pitch Correction")) return;
   Log(doc, Format("Pitch Corrected: %.2fHz (%s %+.2fc) -> %.2fHz (%s %+.2fc) | Ratio: %.4f", hz, v.noteText.c_str(),
                   v.outOfTuneCents, targetHz, v.targetNoteText.c_str(), v.extraCents, r));
 }
@@ -517,26 +542,29 @@ void LogCorrection(const CQuorvelDoc& doc, const StretchResult& r) {
 std::optional<EditTransaction> StretchDocument(CommandContext& c, CQuorvelDoc& doc, const char* title, double a,
                                                double b, double semitones, const char* undoLabel,
                                                const char* failText) {
-  CWavLoader out = doc.audio.Clone();
+  // The copy is made by the work too; the old audio becomes the undo
+  // snapshot as the result is swapped in.
+  CWavLoader out = AudioHeader(doc.audio);
   StretchResult result;
+  WorkCopy copy(doc);
   LongWork work{.title = title,
                 .compute =
                     [&](const std::function<bool(double)>& progress) {
+                      if (!copy.CopyAll(out.data, progress)) return false;
                       result = StretchWav(out, a, b, semitones, progress);
                       return !result.cancelled;
                     },
                 .commit = {}};
   // Cancelled at the very end, or out of memory: nothing is kept either way.
-  if (!c.RunLongWork(work)) return std::nullopt;
+  if (!c.RunLongWork(work) || copy.Stale()) return std::nullopt;
   if (!result.success) {
     ShowMessage(failText);
     return std::nullopt;
   }
-  std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoWithAudio, undoLabel);
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(doc, undoLabel);
   if (!edit) return std::nullopt;
   doc.NotifyAudioAboutToChange();
-  doc.audio.data = std::move(out.data);
-  doc.audio.format = out.format;
+  edit->ReplaceAudio(std::move(out));
   LogCorrection(doc, result);
   return edit;
 }

@@ -5,40 +5,13 @@
 
 #include "document/edit_transaction.h"
 #include "document/quorvel_doc.h"
+#include "document/work_copy.h"
 #include "platform/log_sink.h"
 #include "platform/message_host.h"
 #include "platform/text_format.h"
 
 namespace zandrel {
 namespace {
-
-// Watches the document while the work runs: anything that changes or
-// replaces its audio (a file opened, the document closed) makes the copy
-// the work computes from stale, so the work is cancelled and its result
-// dropped.
-class StaleWatch final : public DocumentObserver {
- public:
-  StaleWatch(CQuorvelDoc& doc, LongTask& task) : doc_(doc), task_(task) { doc_.AddObserver(this); }
-  ~StaleWatch() override { doc_.RemoveObserver(this); }
-  StaleWatch(const StaleWatch&) = delete;
-  StaleWatch& operator=(const StaleWatch&) = delete;
-
-  void OnAudioAboutToChange() override { MarkStale(); }
-  void OnDocumentChanged(DocumentChange change) override {
-    if (change != DocumentChange::kState) MarkStale();
-  }
-  bool Stale() const { return stale_; }
-
- private:
-  void MarkStale() {
-    stale_ = true;
-    task_.RequestCancel();
-  }
-
-  CQuorvelDoc& doc_;
-  LongTask& task_;
-  bool stale_ = false;
-};
 
 std::optional<FrameRange> RangeFor(RangeRule rule, const CQuorvelDoc& doc, const SelectionState& selection) {
   const int64_t frames = doc.FrameCount();
@@ -123,20 +96,24 @@ ProcessingResult RunProcessingCommand(const ProcessingCommand& command, const Pr
     return ProcessingResult::kUnsupportedDepth;
   }
 
-  // The work computes on a copy; the live document is not touched until the
-  // commit below.
-  std::vector<uint8_t> copy = doc.audio.data;
+  // The work computes on a copy, made by the worker too; the live document
+  // is not touched until the commit below.
+  std::vector<uint8_t> copy;
   const PcmFormat pcm = doc.audio.format;
   const SampleWork::Fn& work = command.work.For(*format);
   WorkOutcome outcome;
   bool stale = false;
   {
     LongTask task;
-    StaleWatch watch(doc, task);
+    // Anything that changes or replaces the audio meanwhile (a file opened,
+    // the document closed) makes the copy stale: the work is cancelled and
+    // its result dropped.
+    WorkCopy watch(doc, [&task] { task.RequestCancel(); });
     BlockingTaskHost blocking;
     LongTaskHost& tasks = context.tasks ? *context.tasks : blocking;
     tasks.Prepare(task);
     task.Start([&](TaskProgress& progress) {
+      if (!watch.CopyAll(copy, [&progress](double f) { return progress.Report(f); })) return;
       outcome = work(copy, pcm.nChannels, pcm.nBlockAlign, pcm.nSamplesPerSec, *range, progress);
     });
     tasks.Wait(task, command.menuText);
@@ -155,12 +132,13 @@ ProcessingResult RunProcessingCommand(const ProcessingCommand& command, const Pr
   }
 
   stopPlayback();
-  // A command without an undo text records no entry.
+  // A command without an undo text records no entry. The audio before
+  // becomes the snapshot as it is swapped out: no copy on this thread.
   std::optional<EditTransaction> edit =
       command.undoLabel.empty() ? EditTransaction::WithoutUndo(doc)
-                                : EditTransaction::Begin(doc, kUndoWithAudio, std::string(command.undoLabel));
+                                : EditTransaction::BeginReplacingAudio(doc, std::string(command.undoLabel));
   if (!edit) return ProcessingResult::kUndoDeclined;
-  doc.audio.data.swap(copy);
+  edit->ReplaceAudioData(std::move(copy));
   if (command.logLine) {
     const std::string line = command.logLine(LogFacts{*range, doc.FrameCount(), pcm.nSamplesPerSec});
     if (!line.empty()) Log(doc.GetLog(), line);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "document/edit_transaction.h"
+#include "document/work_copy.h"
 
 namespace zandrel {
 
@@ -50,34 +51,62 @@ void OnMicroSynth(CommandContext& c, SoundDesignDialogs& dialogs) {
     ShowMessage("Loop points extend beyond audio data.", MessageIcon::Warning);
     return;
   }
+  // The loop is copied for the dialog; a long one as long work, in steps.
   request.source.resize(length);
-  std::memcpy(request.source.data(), audio.data.data() + offset * 2, length * 2);
+  constexpr uint64_t kStep = uint64_t{4} << 20;  // samples
+  const auto copySource = [&](const std::function<bool(double)>& progress) {
+    for (uint64_t at = 0; at < length; at += kStep) {
+      if (progress && !progress(static_cast<double>(at) / static_cast<double>(length))) return false;
+      const uint64_t n = std::min(kStep, length - at);
+      std::memcpy(request.source.data() + at, audio.data.data() + (offset + at) * 2, n * 2);
+    }
+    return !progress || progress(1.0);
+  };
+  if (length <= kStep) {
+    copySource({});
+  } else {
+    WorkCopy copy(*doc);
+    LongWork source{.title = "Micro Synth Shaper...",
+                    .compute =
+                        [&](const std::function<bool(double)>& progress) {
+                          bool copied = false;
+                          return copy.Read([&] { copied = copySource(progress); }) && copied;
+                        },
+                    .commit = {}};
+    if (!c.RunLongWork(source) || copy.Stale()) return;
+  }
   request.sampleRate = audio.format.nSamplesPerSec;
   request.channels = channels;
 
   MicroSynthChoice choice;
   if (!dialogs.RunMicroSynth(request, choice)) return;
-  // The note and the mix, off this thread, on the copy.
+  // The note and the mix, off this thread, on the copy; the new audio is
+  // put together there too, and the commit swaps it in.
   std::vector<int16_t> result;
+  std::vector<uint8_t> mixed;
+  WorkCopy copy(*doc);
   LongWork work{.title = "Micro Synth Shaper...",
                 .compute =
                     [&](const std::function<bool(double)>& progress) {
                       bool cancelled = false;
                       result = MixMicroSynth(request, choice, progress, cancelled);
-                      return !cancelled;
+                      if (cancelled || result.empty()) return !cancelled;
+                      if (!copy.CopyAll(mixed, progress)) return false;
+                      const size_t count = std::min<size_t>(result.size(), length);
+                      std::memcpy(mixed.data() + offset * 2, result.data(), count * 2);
+                      return true;
                     },
                 .commit = {}};
-  if (!c.RunLongWork(work)) return;  // cancelled: nothing changed
+  if (!c.RunLongWork(work) || copy.Stale()) return;  // cancelled: nothing changed
   if (result.empty()) {
     ShowMessage("No mixed audio was generated.", MessageIcon::Warning);
     return;
   }
   c.StopPlayback();
   doc->NotifyAudioAboutToChange();
-  std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoWithAudio, "SimpleSynth");
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(*doc, "SimpleSynth");
   if (!edit) return;
-  const size_t count = std::min<size_t>(result.size(), length);
-  std::memcpy(audio.data.data() + offset * 2, result.data(), count * 2);
+  edit->ReplaceAudioData(std::move(mixed));
   if (LogSink* log = c.Log()) log->AppendLog("Micro Synth mixed into loop.");
   edit->Commit(DocumentChange::kAudio);
 }

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "document/edit_transaction.h"
 #include "document/quorvel_doc.h"
@@ -232,6 +235,169 @@ TEST_F(UndoTest, SnapshotsArePrivateToTheUser) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(Doc().undoHistory.snapshotFolder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Holds every snapshot write back until Open(); then writes as the history
+// would. A write on the test's own thread (the
+// window's) is not held, only counted: the edit would wait for it.
+class GatedWriter {
+ public:
+  explicit GatedWriter(CUndoHistory& history) : original_(history.writer), window_(std::this_thread::get_id()) {
+    history.writer = [this](const CWavLoader& audio, ByteSink& sink, std::string& error) {
+      std::unique_lock lock(mutex_);
+      if (std::this_thread::get_id() == window_) {
+        ++onWindowThread;
+      } else {
+        changed_.wait(lock, [this] { return open_; });
+      }
+      return original_(audio, sink, error);
+    };
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int onWindowThread = 0;
+
+ private:
+  SnapshotWriter original_;
+  std::thread::id window_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// A snapshot of long audio is written while the edit goes on: the edit
+// returns with the write held back, and an Undo right after it (the write
+// still not done when it starts) waits for it and restores the audio, its
+// chunks and the regions exactly; Redo brings the edit back.
+TEST_F(UndoTest, AnEditDoesNotWaitForItsSnapshotAndUndoRightAfterRestoresExactly) {
+  Doc().undoHistory.backgroundFrom = 0;  // every snapshot as a long file's
+  Doc().instrument.hasInstrument = true;
+  Doc().instrument.regions = {{0, 400}, {400, 1000}};
+  const CWavLoader original = Doc().audio.Clone();
+  const InstrumentData regions = Doc().instrument;
+  GatedWriter gate(Doc().undoHistory);
+
+  std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), kUndoWithAudio, "Gain");
+  ASSERT_TRUE(edit);
+  Doc().NotifyAudioAboutToChange();
+  WriteLE16(Doc().audio.data.data(), static_cast<uint16_t>(-5));
+  Doc().audio.data.resize(200);
+  Doc().instrument.regions.pop_back();
+  edit->Commit(DocumentChange::kAudio);
+  // The edit is done and recorded while its snapshot is still being written.
+  EXPECT_EQ(gate.onWindowThread, 0);
+  ASSERT_EQ(Doc().undoHistory.undoStack.size(), 1u);
+  ASSERT_TRUE(Doc().undoHistory.undoStack.back().pending);
+  EXPECT_FALSE(Doc().undoHistory.undoStack.back().pending->Finished());
+
+  bool ranLongWork = false;
+  Doc().Undo([&](const std::function<bool(const WorkProgress&)>& read) {
+    ranLongWork = true;
+    gate.Open();  // the write ends while Undo waits for it
+    return read({});
+  });
+  EXPECT_TRUE(ranLongWork);
+  EXPECT_EQ(Doc().audio.data, original.data);
+  EXPECT_EQ(Doc().audio.chunks, original.chunks);
+  EXPECT_EQ(Doc().audio.format, original.format);
+  EXPECT_EQ(Doc().instrument, regions);
+  EXPECT_THAT(frame.Lines(), ElementsAre("Undo: Gain"));
+
+  Doc().Redo();
+  EXPECT_EQ(Doc().audio.data.size(), 200u);
+  EXPECT_EQ(FirstSample(), -5);
+  EXPECT_EQ(Doc().instrument.regions.size(), 1u);
+  Doc().undoHistory.WaitUntilIdle();
+  EXPECT_EQ(SnapshotFiles(), 1u);  // the undo entry's, written; Redo's own went
+}
+
+// An edit that computes its audio apart swaps it in: the old audio becomes
+// the snapshot as it is, and Undo brings back exactly that.
+TEST_F(UndoTest, AReplacedAudioBecomesTheSnapshotWithoutACopy) {
+  Doc().undoHistory.backgroundFrom = 0;
+  const CWavLoader original = Doc().audio.Clone();
+  std::vector<uint8_t> next(Doc().audio.data.size() * 2, 7);
+  const uint8_t* newBuffer = next.data();
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(Doc(), "Stretch");
+  ASSERT_TRUE(edit);
+  Doc().NotifyAudioAboutToChange();
+  edit->ReplaceAudioData(std::move(next));
+  EXPECT_EQ(Doc().audio.data.data(), newBuffer);
+  ASSERT_TRUE(Doc().undoHistory.undoStack.empty());  // not before Commit
+  edit->Commit(DocumentChange::kAudio);
+  ASSERT_EQ(Doc().undoHistory.undoStack.size(), 1u);
+  Doc().undoHistory.WaitUntilIdle();
+
+  Doc().Undo();
+  EXPECT_EQ(Doc().audio.data, original.data);
+  EXPECT_EQ(Doc().audio.chunks, original.chunks);
+  Doc().Redo();
+  EXPECT_EQ(Doc().audio.data, std::vector<uint8_t>(original.data.size() * 2, 7));
+}
+
+// A transaction that ends without Commit leaves both stacks as they were,
+// also while its snapshot is still being written, and leaves no file.
+TEST_F(UndoTest, ARollbackWhileTheSnapshotIsWrittenLeavesTheStacksAndNoFile) {
+  Doc().undoHistory.backgroundFrom = 0;
+  AudioEdit(3, "first");
+  Doc().Undo();
+  AudioEdit(4, "second");
+  Doc().Undo();  // one entry each way
+  Doc().undoHistory.WaitUntilIdle();
+  const std::deque<UndoState> undo = Doc().undoHistory.undoStack;
+  const std::deque<UndoState> redo = Doc().undoHistory.redoStack;
+  const size_t files = SnapshotFiles();
+  GatedWriter gate(Doc().undoHistory);
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing);
+    {
+      std::optional<EditTransaction> edit = replacing ? EditTransaction::BeginReplacingAudio(Doc(), "Dropped")
+                                                      : EditTransaction::Begin(Doc(), kUndoWithAudio, "Dropped");
+      ASSERT_TRUE(edit);
+      if (replacing) edit->ReplaceAudioData(Doc().audio.data);
+    }
+    EXPECT_EQ(Doc().undoHistory.undoStack, undo);
+    EXPECT_EQ(Doc().undoHistory.redoStack, redo);
+  }
+  gate.Open();
+  Doc().undoHistory.WaitUntilIdle();
+  EXPECT_EQ(SnapshotFiles(), files);
+  for (const UndoState& s : Doc().undoHistory.redoStack) EXPECT_TRUE(fs::exists(s.snapshotPath));
+}
+
+// A disk that fills up while a snapshot is written in the background: the
+// entry keeps the audio in memory, the user is told at the next step, and
+// Undo and Redo still restore exactly.
+TEST_F(UndoTest, AFailedBackgroundWriteIsReportedAndTheHistoryStaysUsable) {
+  OpenRamp(4000);  // 8 KB snapshots: more than the disk takes below
+  const std::vector<uint8_t> original = Doc().audio.data;
+  Doc().undoHistory.backgroundFrom = 0;
+  const auto child = [&] {
+    LimitFileSize(1024);
+    AudioEdit(3);
+    Doc().undoHistory.WaitUntilIdle();
+    const bool quiet = host.Texts().empty();  // nothing said while the window went on
+    AudioEdit(4);                             // the next step tells
+    const std::vector<std::string> texts = host.Texts();
+    const bool told = texts.size() == 1 &&
+                      texts[0].rfind("The undo step for Gain: write failed: ", 0) == 0 &&
+                      texts[0].find("kept in memory") != std::string::npos;
+    const auto& lines = frame.Lines();
+    const bool logged = std::count(lines.begin(), lines.end(), "Warning: Failed to save undo snapshot to temp file") == 1;
+    Doc().Undo();
+    Doc().Undo();
+    const bool restored = Doc().audio.data == original && !Doc().CanUndo() && Doc().CanRedo();
+    Doc().Redo();
+    Doc().Redo();
+    const bool redone = FirstSample() == 4;
+    std::fprintf(stderr, "[quiet %d told %d logged %d restored %d redone %d] %s", quiet, told, logged, restored,
+                 redone, texts.empty() ? "" : texts[0].c_str());
+    std::exit(quiet && told && logged && restored && redone ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UndoTest, UndoWithEmptyStacksDoesNothing) {

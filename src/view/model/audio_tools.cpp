@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <span>
 
 #include "document/edit_transaction.h"
+#include "document/work_copy.h"
 #include "dsp/sample_access.h"
 #include "dsp/stretch.h"
 #include "platform/message_host.h"
@@ -15,6 +18,21 @@
 
 namespace zandrel {
 namespace {
+
+// Appends |bytes| to |to| in steps that report progress without a fraction,
+// so that writing into fresh memory still answers Cancel. False once the
+// progress says stop.
+bool AppendInSteps(std::vector<uint8_t>& to, std::span<const uint8_t> bytes, const WorkProgress& progress) {
+  constexpr size_t kStep = size_t{16} << 20;
+  to.reserve(to.size() + bytes.size());
+  for (size_t at = 0; at < bytes.size(); at += kStep) {
+    if (progress && !progress(std::numeric_limits<double>::quiet_NaN())) return false;
+    const std::span<const uint8_t> step = bytes.subspan(at, std::min(kStep, bytes.size() - at));
+    to.insert(to.end(), step.begin(), step.end());
+  }
+  return true;
+}
+
 
 void Log(const CQuorvelDoc& doc, const std::string& line) {
   if (LogSink* log = doc.GetLog()) log->AppendLog(line);
@@ -239,25 +257,34 @@ ToolEditResult ApplyRearrange(CommandContext& c, int64_t srcStart, int64_t srcEn
   if (length <= 0 || out - in != length) return ToolEditResult::kRefused;
   if (srcStart < 0 || srcEnd > frames || in < 0 || in + length > frames) return ToolEditResult::kRefused;
 
-  // Only the span from the first to the last frame the edit writes is
-  // copied, rewritten off this thread and put back.
+  // The work copies the span from the first to the last frame the edit
+  // writes, rewrites it and puts the whole new audio together, off this
+  // thread; the commit swaps it in and the old audio becomes the snapshot.
   const size_t block = doc.audio.format.nBlockAlign;
   const int64_t lo = std::min(srcStart, in), hi = std::max(srcEnd, out);
-  const auto at = [&](int64_t f) { return doc.audio.data.begin() + static_cast<std::ptrdiff_t>(f * static_cast<int64_t>(block)); };
-  std::vector<uint8_t> span(at(lo), at(hi));
+  const size_t total = doc.audio.data.size();
   const int bits = doc.audio.format.wBitsPerSample;
+  const auto byte = [block](int64_t f) { return static_cast<size_t>(f) * block; };
+  WorkCopy copy(doc);
+  std::vector<uint8_t> next;
   LongWork work{.title = "Rearrange",
                 .compute =
                     [&](const std::function<bool(double)>& progress) {
-                      return RearrangeSpan(span, srcStart - lo, in - lo, length, mode, bits, block, progress);
+                      std::vector<uint8_t> span;
+                      if (!copy.Append(span, byte(lo), byte(hi - lo), progress)) return false;
+                      if (!RearrangeSpan(span, srcStart - lo, in - lo, length, mode, bits, block, progress))
+                        return false;
+                      next = copy.Buffer(total);
+                      return copy.Append(next, 0, byte(lo), progress) && AppendInSteps(next, span, progress) &&
+                             copy.Append(next, byte(hi), total - byte(hi), progress);
                     },
                 .commit = {}};
-  if (!c.RunLongWork(work)) return ToolEditResult::kCancelled;
+  if (!c.RunLongWork(work) || copy.Stale()) return ToolEditResult::kCancelled;
 
   doc.NotifyAudioAboutToChange();
-  std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoWithAudio, "Nudge Data");
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(doc, "Nudge Data");
   if (!edit) return ToolEditResult::kRefused;
-  std::copy(span.begin(), span.end(), at(lo));
+  edit->ReplaceAudioData(std::move(next));
   const int64_t delta = in - srcStart;
   const char* verb = mode == kRearrangeCopy ? "copied" : mode == kRearrangeMix ? "mixed"
                                                         : mode == kRearrangeRipple ? "rippled" : "moved";
@@ -295,19 +322,9 @@ int64_t Stretched(int64_t x, int64_t in, int64_t out, int64_t now, int64_t frame
   return std::clamp<int64_t>(y, 0, frames);
 }
 
-// Frames [a, b) of |audio| as audio of its own, for a stretch off this thread.
-CWavLoader CopyPart(const CWavLoader& audio, int64_t a, int64_t b) {
-  CWavLoader part;
-  part.format = audio.format;
-  const auto block = static_cast<int64_t>(audio.format.nBlockAlign);
-  part.data.assign(audio.data.begin() + static_cast<std::ptrdiff_t>(a * block),
-                   audio.data.begin() + static_cast<std::ptrdiff_t>(b * block));
-  return part;
-}
-
 // A part that stretches and what came of it.
 struct StretchJob {
-  CWavLoader audio;      // the part's frames, then the stretched result
+  CWavLoader audio;      // the part's frames (copied by the work), then the stretched result
   double ratio = 1.0;    // new length / old length
   StretchResult result;
 };
@@ -330,15 +347,18 @@ bool StretchJobs(std::vector<StretchJob*> jobs, const WorkProgress& progress) {
   return true;
 }
 
-// The stretched job's audio from frame |skip| on, brought to exactly
+// Appends the stretched job's audio from frame |skip| on, brought to exactly
 // |target| frames (padded with silence or cut).
-std::vector<uint8_t> Trimmed(const StretchJob& job, int64_t skip, int64_t target) {
+bool AppendTrimmed(std::vector<uint8_t>& to, const StretchJob& job, int64_t skip, int64_t target,
+                   const WorkProgress& progress) {
   const std::vector<uint8_t>& data = job.audio.data;
   const size_t block = job.audio.format.nBlockAlign;
   const size_t from = std::min(data.size(), static_cast<size_t>(std::max<int64_t>(skip, 0)) * block);
-  std::vector<uint8_t> out(data.begin() + static_cast<std::ptrdiff_t>(from), data.end());
-  out.resize(static_cast<size_t>(target) * block, 0);
-  return out;
+  const size_t want = static_cast<size_t>(target) * block;
+  const size_t take = std::min(want, data.size() - from);
+  if (!AppendInSteps(to, std::span(data).subspan(from, take), progress)) return false;
+  to.resize(to.size() + (want - take), 0);
+  return true;
 }
 
 }  // namespace
@@ -369,32 +389,41 @@ ToolEditResult ApplyTimeStretchTool(CommandContext& c, int64_t origIn, int64_t o
   }
   const int64_t right = std::min(kContextFrames, frames - origOut);
   const double r = static_cast<double>(n) / static_cast<double>(o);
-  StretchJob part{CopyPart(doc.audio, origIn, origOut + right), r, {}};
+  const auto block = static_cast<int64_t>(doc.audio.format.nBlockAlign);
+  const auto byte = [block](int64_t f) { return static_cast<size_t>(f * block); };
+  // The work copies the part it stretches and puts the whole new audio
+  // together; the commit swaps it in, the old audio becoming the snapshot.
+  StretchJob part{AudioHeader(doc.audio), r, {}};
+  WorkCopy copy(doc);
+  std::vector<uint8_t> next;
+  int64_t written = 0, result = 0;
   LongWork work{.title = "Time Stretch",
-                .compute = [&](const std::function<bool(double)>& progress) { return StretchJobs({&part}, progress); },
+                .compute =
+                    [&](const std::function<bool(double)>& progress) {
+                      if (!copy.Append(part.audio.data, byte(origIn), byte(origOut + right - origIn), progress))
+                        return false;
+                      if (!StretchJobs({&part}, progress)) return false;
+                      if (!part.result.success) return true;
+                      written = std::min(n, part.audio.FrameCount());
+                      result = inPlace ? std::min(written, frames - origIn) : written;
+                      const int64_t after = inPlace ? origIn + result : origOut;
+                      next = copy.Buffer(byte(frames - (after - origIn) + result));
+                      return copy.Append(next, 0, byte(origIn), progress) &&
+                             AppendInSteps(next, std::span(part.audio.data).first(byte(result)), progress) &&
+                             copy.Append(next, byte(after), byte(frames - after), progress);
+                    },
                 .commit = {}};
-  if (!c.RunLongWork(work)) return ToolEditResult::kCancelled;
+  if (!c.RunLongWork(work) || copy.Stale()) return ToolEditResult::kCancelled;
   if (!part.result.success) {
     ShowMessage("Time stretch failed. Operation cancelled.");
     return refuse();
   }
-  const size_t block = doc.audio.format.nBlockAlign;
-  const int64_t written = std::min(n, part.audio.FrameCount());
-  part.audio.data.resize(static_cast<size_t>(written) * block);
 
   doc.NotifyAudioAboutToChange();
-  std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoWithAudio, "Time Stretch");
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(doc, "Time Stretch");
   if (!edit) return refuse();
-  std::vector<uint8_t>& data = doc.audio.data;
-  const auto at = [&](int64_t f) { return data.begin() + static_cast<std::ptrdiff_t>(f * static_cast<int64_t>(block)); };
-  int64_t result = written;
-  if (inPlace) {
-    result = std::min(written, frames - origIn);
-    std::copy(part.audio.data.begin(), part.audio.data.begin() + static_cast<std::ptrdiff_t>(result * static_cast<int64_t>(block)),
-              at(origIn));
-  } else {
-    data.erase(at(origIn), at(origOut));
-    data.insert(at(origIn), part.audio.data.begin(), part.audio.data.end());
+  edit->ReplaceAudioData(std::move(next));
+  if (!inPlace) {
     // The audio in and after the span moved: region boundaries and loops
     // move with it, so none points past the data or at other audio, and a
     // boundary inside the span cannot pass its neighbour.
@@ -460,61 +489,65 @@ ToolEditResult ApplyRetime(CommandContext& c, int64_t origIn, int64_t origOut, b
     }
   }
   const double loopRatio = static_cast<double>(n) / static_cast<double>(l);
-  StretchJob loop{CopyPart(doc.audio, origIn - leftPad, origOut + rightPad), loopRatio, {}};
+  // The parts are copied by the work, which also puts the whole new audio
+  // together; the commit swaps it in, the old audio becoming the snapshot.
+  StretchJob loop{AudioHeader(doc.audio), loopRatio, {}};
+  const int64_t loopFrom = origIn - leftPad, loopTo = origOut + rightPad;
   const int64_t loopSkip = static_cast<int64_t>(leftPad * loopRatio);
 
   // The audio on the dragged side, stretched by the opposite amount.
-  StretchJob other;
-  int64_t otherFrames = 0, otherSkip = 0;
+  StretchJob other{AudioHeader(doc.audio), 1.0, {}};
+  int64_t otherFrames = 0, otherSkip = 0, otherFrom = 0, otherTo = 0;
   if (rightHandle) {
     const int64_t a = frames - origOut;
     otherFrames = l + a - n;
     if (a < 1 || otherFrames < 1) return fail(kFailed);
     other.ratio = static_cast<double>(otherFrames) / static_cast<double>(a);
     const int64_t context = a < kContextFrames ? std::min(origOut, kContextFrames - a) : 0;
-    other.audio = CopyPart(doc.audio, origOut - context, frames);
+    otherFrom = origOut - context;
+    otherTo = frames;
     otherSkip = static_cast<int64_t>(context * other.ratio);
   } else {
     const int64_t b = origIn;
     otherFrames = l + b - n;
     if (b < 1 || otherFrames < 1) return fail(kFailed);
     other.ratio = static_cast<double>(otherFrames) / static_cast<double>(b);
-    const int64_t source = b < kContextFrames ? std::min(frames, kContextFrames) : b;
-    other.audio = CopyPart(doc.audio, 0, source);
+    otherTo = b < kContextFrames ? std::min(frames, kContextFrames) : b;
   }
+  const auto block = static_cast<int64_t>(doc.audio.format.nBlockAlign);
+  const auto byte = [block](int64_t f) { return static_cast<size_t>(f * block); };
+  WorkCopy copy(doc);
+  std::vector<uint8_t> next;
   LongWork work{.title = "Retime",
                 .compute =
-                    [&](const std::function<bool(double)>& progress) { return StretchJobs({&loop, &other}, progress); },
+                    [&](const std::function<bool(double)>& progress) {
+                      if (!copy.Append(loop.audio.data, byte(loopFrom), byte(loopTo - loopFrom), progress) ||
+                          !copy.Append(other.audio.data, byte(otherFrom), byte(otherTo - otherFrom), progress) ||
+                          !StretchJobs({&loop, &other}, progress))
+                        return false;
+                      // Nothing is written unless both parts came out.
+                      if (!loop.result.success || !other.result.success) return true;
+                      // Either way the total length stays.
+                      next = copy.Buffer(byte(frames));
+                      if (rightHandle) {
+                        return copy.Append(next, 0, byte(origIn), progress) &&
+                               AppendTrimmed(next, loop, loopSkip, n, progress) &&
+                               AppendTrimmed(next, other, otherSkip, otherFrames, progress);
+                      }
+                      return AppendTrimmed(next, other, otherSkip, otherFrames, progress) &&
+                             AppendTrimmed(next, loop, loopSkip, n, progress) &&
+                             copy.Append(next, byte(origOut), byte(frames - origOut), progress);
+                    },
                 .commit = {}};
-  if (!c.RunLongWork(work)) return ToolEditResult::kCancelled;
-  // Nothing is written unless both parts came out.
+  if (!c.RunLongWork(work) || copy.Stale()) return ToolEditResult::kCancelled;
   if (!loop.result.success || !other.result.success) return fail(kFailed);
-  const std::vector<uint8_t> loopBytes = Trimmed(loop, loopSkip, n);
-  const std::vector<uint8_t> otherBytes = Trimmed(other, otherSkip, otherFrames);
-  loop.audio = CWavLoader();
-  other.audio = CWavLoader();
 
   doc.NotifyAudioAboutToChange();
-  std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoWithAudio, "Retime");
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(doc, "Retime");
   if (!edit) return fail(kFailed);
-  std::vector<uint8_t>& data = doc.audio.data;
-  const auto block = static_cast<int64_t>(doc.audio.format.nBlockAlign);
-  const auto at = [&](int64_t f) { return data.begin() + static_cast<std::ptrdiff_t>(f * block); };
-  if (rightHandle) {
-    std::copy(loopBytes.begin(), loopBytes.end(), at(origIn));
-    std::copy(otherBytes.begin(), otherBytes.end(), at(origIn + n));
-    view.loopIn = origIn;
-    view.loopOut = origIn + n;
-  } else {
-    std::vector<uint8_t> rebuilt;
-    rebuilt.reserve(data.size());
-    rebuilt.insert(rebuilt.end(), otherBytes.begin(), otherBytes.end());
-    rebuilt.insert(rebuilt.end(), loopBytes.begin(), loopBytes.end());
-    rebuilt.insert(rebuilt.end(), at(origOut), data.end());
-    data = std::move(rebuilt);
-    view.loopIn = otherFrames;
-    view.loopOut = otherFrames + n;
-  }
+  edit->ReplaceAudioData(std::move(next));
+  view.loopIn = rightHandle ? origIn : otherFrames;
+  view.loopOut = view.loopIn + n;
   edit->Commit(DocumentChange::kAudio, SelectionMoved::kYes);
   Log(doc, Format("Audio retimed by %.2fx. Loop: %lld samples -> %lld samples. Total size preserved.", loopRatio,
                   LL(l), LL(n)));
