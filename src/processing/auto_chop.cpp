@@ -330,34 +330,56 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
   return start;
 }
 
-int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
-  const int64_t frames = audio.Frames();
-  const int64_t rate = audio.sampleRate;
-  if (period < 2 || frame <= 0 || frame > frames) return -1;
-  // The period is known to the nearest note: lags within 5% of it (vibrato
-  // and tuning), the best of them counts.
-  const int64_t lagLow = std::max<int64_t>(2, period * 95 / 100), lagHigh = period * 105 / 100 + 1;
-  const int64_t first = std::max<int64_t>(earliest, 2 * lagHigh);
-  const int64_t last = std::min(frames, frame + rate / 100);
-  if (last <= first) return -1;
-  const int64_t base = first - 2 * lagHigh;
-  const std::vector<float> x = MonoFrames(audio, base, last - base);
-  const auto at = [&](int64_t f) { return x[static_cast<size_t>(f - base)]; };
-  // How far the period before t is from repeating the one before it: 0 for
-  // a steady note, about 1 for a new sound.
-  const auto change = [&](int64_t t) {
-    double bestErr = 2.0;
-    for (int64_t lag = lagLow; lag <= lagHigh; ++lag) {
+namespace {
+
+// How far the period before a frame is from repeating the one before it,
+// for a note of |period| frames: 0 for a steady note, about 1 for a new
+// sound. The period is known to the nearest note: lags within 5% of it
+// (vibrato and tuning), the best of them counts. Reads frames [first - 2
+// periods, last].
+class PeriodMismatch {
+ public:
+  PeriodMismatch(const PcmSpan& audio, int64_t first, int64_t last, int64_t period)
+      : period_(period),
+        lagLow_(std::max<int64_t>(2, period * 95 / 100)),
+        lagHigh_(Reach(period)),
+        base_(first - 2 * lagHigh_),
+        x_(MonoFrames(audio, base_, last - base_ + 1)) {}
+
+  // The widest lag compared; a mismatch at t reads back to t - 2 * Reach().
+  static int64_t Reach(int64_t period) { return period * 105 / 100 + 1; }
+
+  double operator()(int64_t t) const {
+    double best = 2.0;
+    for (int64_t lag = lagLow_; lag <= lagHigh_; ++lag) {
       double diff = 0.0, energy = 1e-9;
-      for (int64_t j = t - period; j < t; ++j) {
+      for (int64_t j = t - period_; j < t; ++j) {
         const double a = at(j), b = at(j - lag);
         diff += (a - b) * (a - b);
         energy += a * a + b * b;
       }
-      bestErr = std::min(bestErr, diff / energy);
+      best = std::min(best, diff / energy);
     }
-    return bestErr;
-  };
+    return best;
+  }
+
+ private:
+  float at(int64_t f) const { return x_[static_cast<size_t>(f - base_)]; }
+
+  int64_t period_, lagLow_, lagHigh_, base_;
+  std::vector<float> x_;
+};
+
+}  // namespace
+
+int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
+  const int64_t frames = audio.Frames();
+  const int64_t rate = audio.sampleRate;
+  if (period < 2 || frame <= 0 || frame > frames) return -1;
+  const int64_t first = std::max<int64_t>(earliest, 2 * PeriodMismatch::Reach(period));
+  const int64_t last = std::min(frames, frame + rate / 100);
+  if (last <= first) return -1;
+  const PeriodMismatch change(audio, first, last, period);
   // Steady: the period repeats within 5% of its energy; broken: at the
   // recognised note the previous period is 30% or more off.
   constexpr double kSteady = 0.05, kBroken = 0.3;
@@ -372,6 +394,26 @@ int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earl
     }
   }
   return -1;
+}
+
+int64_t PeriodicityStirBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
+  const int64_t frames = audio.Frames();
+  const int64_t rate = audio.sampleRate;
+  if (period < 2 || frame <= 0 || frame > frames) return frame;
+  const int64_t back = rate / 100;
+  const int64_t first = std::max({earliest, frame - 2 * back, 2 * PeriodMismatch::Reach(period)});
+  if (frame <= first) return frame;
+  const PeriodMismatch change(audio, first, frame, period);
+  const int64_t step = std::max<int64_t>(1, period / 8);
+  // The note's own unsteadiness (breath, bow, vibrato): the least mismatch
+  // over the 20 ms before |frame|. The new note stirs the mismatch to
+  // three times that, and to at least 0.5% of the energy.
+  double floor = change(frame);
+  for (int64_t t = frame - step; t >= first; t -= step) floor = std::min(floor, change(t));
+  const double stirred = std::max(0.005, 3.0 * floor);
+  int64_t t = frame;
+  while (t - step >= std::max(first, frame - back) && change(t) > stirred) t -= step;
+  return t;
 }
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -407,9 +449,13 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     if (i > 0) {
       // Played legato, the next note may come in under the previous one
       // without a rise: the previous note stops repeating itself there.
-      const double previousPeriod = static_cast<double>(rate) / NoteHz(segments[i - 1].note);
-      const int64_t change = PeriodicityBreakBefore(audio, p, earliest, std::lround(previousPeriod));
-      if (change >= 0 && (start < 0 || (change < start && start - change <= releaseGap))) start = change;
+      const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
+      const int64_t change = PeriodicityBreakBefore(audio, p, earliest, previous);
+      if (change >= 0 && (start < 0 || (change < start && start - change <= releaseGap))) {
+        // A slow note shows in the break only once it is about a quarter as
+        // loud as the one it follows; it began where the mismatch first rose.
+        start = PeriodicityStirBefore(audio, change, earliest, previous);
+      }
     }
     if (start < 0) continue;
     start = std::clamp(start - lead, earliest, p);

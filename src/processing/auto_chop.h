@@ -88,7 +88,8 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
 // for before the segment's start, no further back than halfway into the
 // previous segment (or 120 ms): the first steep rise of the level envelope,
 // or where the previous note stops repeating its period (a note played
-// legato, without a rise). The start moves 12 ms before that point (a
+// legato, without a rise), followed back to where its period first stirred
+// (PeriodicityStirBefore). The start moves 12 ms before that point (a
 // sampled note begins quietly, under what its envelope shows), and on to
 // the rising zero crossing before it (within 10 ms) when
 // |snapToZeroCrossing| is set. A start never moves later, nor before the
@@ -110,6 +111,14 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
 // stops repeating itself (another note or sound comes in), looked for from
 // |earliest| on; -1 when it still repeats there.
 int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
+
+// Where the note of |period| frames, steady until |frame| (a break found by
+// PeriodicityBreakBefore), first stops repeating itself beyond its own
+// unsteadiness: back from |frame| at most 10 ms, not before |earliest|,
+// while its period mismatches by more than three times the least mismatch
+// of the 20 ms before |frame|. A note coming in slowly under it began there;
+// |frame| when nothing stirs before it.
+int64_t PeriodicityStirBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
 
 // One region per segment up to the next segment's start (the last up to
 // |frames|), root = its note; regions of 49 frames or fewer are not made.
