@@ -40,15 +40,6 @@ bool WriteInto(const SnapshotWriter& writer, ScratchFileWriter& file, const CWav
 
 }  // namespace
 
-CWavLoader AudioHeader(const CWavLoader& audio) {
-  CWavLoader header;
-  header.format = audio.format;
-  header.extensibleFormat = audio.extensibleFormat;
-  header.isExtensible = audio.isExtensible;
-  header.chunks = audio.chunks;
-  return header;
-}
-
 PendingSnapshot::PendingSnapshot() = default;
 PendingSnapshot::~PendingSnapshot() = default;
 

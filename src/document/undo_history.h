@@ -107,9 +107,6 @@ struct UndoState {
   bool operator==(const UndoState&) const = default;
 };
 
-// |audio| without its samples: format and chunks, small to copy.
-CWavLoader AudioHeader(const CWavLoader& audio);
-
 // Writes |audio| as a snapshot WAV into |sink|; false with |error| set. The
 // writer thread calls it; tests replace it to hold a write back.
 using SnapshotWriter = std::function<bool(const CWavLoader& audio, ByteSink& sink, std::string& error)>;

@@ -14,7 +14,6 @@
 #include "platform/atomic_file.h"
 #include "platform/message_host.h"
 #include "platform/regular_file.h"
-#include "platform/scratch_file.h"
 #include "platform/text_format.h"
 
 namespace zandrel {
@@ -127,13 +126,18 @@ constexpr uint32_t PaddedSize(uint64_t n) { return static_cast<uint32_t>(n + (n 
 
 }  // namespace
 
+CWavLoader AudioHeader(const CWavLoader& audio) {
+  CWavLoader header;
+  header.format = audio.format;
+  header.extensibleFormat = audio.extensibleFormat;
+  header.isExtensible = audio.isExtensible;
+  header.chunks = audio.chunks;
+  return header;
+}
+
 CWavLoader CWavLoader::Clone() const {
-  CWavLoader copy;
-  copy.format = format;
-  copy.extensibleFormat = extensibleFormat;
-  copy.isExtensible = isExtensible;
+  CWavLoader copy = AudioHeader(*this);
   copy.data = data;
-  copy.chunks = chunks;
   return copy;
 }
 
@@ -525,21 +529,6 @@ bool CWavLoader::WriteTo(const std::filesystem::path& path, std::span<const uint
     return false;
   }
   return WriteAndCommit(*this, writer, audioData, error);
-}
-
-bool CWavLoader::WriteSnapshot(const std::filesystem::path& path, WavWriteError* error) const {
-  ScratchFileWriter file;
-  if (!file.Open(path)) {
-    if (error) *error = WavWriteError{true, file.Error()};
-    return false;
-  }
-  if (!WriteWav(*this, file, data, error)) {
-    if (error && !file.Error().empty()) error->reason = file.Error();
-    return false;
-  }
-  if (file.Commit()) return true;
-  if (error) *error = WavWriteError{false, file.Error()};
-  return false;
 }
 
 bool CWavLoader::WriteTo(ByteSink& sink, std::span<const uint8_t> audioData, WavWriteError* error) const {

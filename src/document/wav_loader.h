@@ -190,13 +190,12 @@ class CWavLoader {
   // Save() into memory: applies the cap to `data` the same way and appends
   // the file's bytes to |out|. False (no box) when the file would not fit.
   bool SaveToMemory(std::vector<uint8_t>& out, float maxSeconds, WavWriteError* error = nullptr);
-  // Writes the whole loader (the layout Save() writes) to a file only this
-  // process reads back, an undo snapshot: in place, private, not synced to
-  // disk, and removed again when the write fails. Shows no box.
-  bool WriteSnapshot(const std::filesystem::path& path, WavWriteError* error = nullptr) const;
   // The byte count Save() keeps for maxSeconds (data.size() when uncapped).
   size_t CappedDataBytes(float maxSeconds) const;
 };
+
+// |audio| without its samples: format and chunks, small to copy.
+CWavLoader AudioHeader(const CWavLoader& audio);
 
 // A file opened for editing in two steps, so that the audio of a large file
 // (gigabytes take minutes) can be read off the user-interface thread with

@@ -1,13 +1,12 @@
 #include "kits/akai_kit.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "document/instrument_chunks.h"
@@ -16,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_dialogs.h"
 #include "platform/message_host.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 #include "platform/text_format.h"
 
@@ -53,24 +53,11 @@ struct AkaiKitSample {
   int32_t rootNote = 0;
 };
 
-std::optional<std::string> ReadWholeFile(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;  // a pipe would block
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
-
 // The text before the last "." (the whole text when it has none).
 std::string WithoutExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
   return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
 }
-
-int32_t ClampKey(int64_t key) { return static_cast<int32_t>(std::clamp<int64_t>(key, 0, 127)); }
 
 // The files |samples| hold, each counted once.
 int DistinctFiles(const std::vector<AkaiKitSample>& samples) {
@@ -112,7 +99,7 @@ void CommitAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, bool drum, uint32_t ra
 
 bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCallback& saveModified,
                    const KitWorkRunner& runner) {
-  const std::optional<std::string> text = ReadWholeFile(xpm);
+  const std::optional<std::string> text = ReadRegularFileText(xpm, std::numeric_limits<size_t>::max());
   if (!text) {
     ShowMessage("Could not open the selected file for reading.", MessageIcon::Error);
     return false;
@@ -331,8 +318,8 @@ bool ExportAkaiKeygroup(const CQuorvelDoc& doc, const fs::path& xpm) {
     in.oneShot = false;
     in.mono = false;
     in.polyphony = 16;
-    in.lowNote = ClampKey(r.loKey);
-    in.highNote = ClampKey(r.hiKey);
+    in.lowNote = MidiNote(r.loKey);
+    in.highNote = MidiNote(r.hiKey);
     in.warpTempo = params.bpm;
     in.stretchPercentage = 100;
     in.volumeAttack = static_cast<float>(params.attack) / 255.0f;

@@ -357,9 +357,9 @@ void WriteInstrument(TreeWriter& w, XMLElement* e, const AkaiInstrument& in) {
   }
 }
 
-int32_t MidiNote(int64_t note) { return static_cast<int32_t>(std::clamp<int64_t>(note, 0, 127)); }
-
 }  // namespace
+
+int32_t MidiNote(int64_t note) { return static_cast<int32_t>(std::clamp<int64_t>(note, 0, 127)); }
 
 int32_t MidiRootNote(int32_t programRootNote) { return programRootNote < 1 ? 60 : MidiNote(int64_t{programRootNote} - 1); }
 

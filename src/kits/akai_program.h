@@ -140,6 +140,8 @@ struct AkaiImportRegion {
   std::string sampleName;
 };
 
+// |note| kept inside the MIDI range 0..127, as every note field of a program.
+int32_t MidiNote(int64_t note);
 // The MIDI note a layer's RootNote stands for, 0..127; a RootNote below 1
 // names no note and gives middle C (60).
 int32_t MidiRootNote(int32_t programRootNote);
