@@ -106,20 +106,18 @@ void Store24(uint8_t* p, int32_t v) {
   p[2] = static_cast<uint8_t>(v >> 16);
 }
 
-// Whether the four bytes at |offset| can start a chunk header: printable
-// ASCII, as every chunk identifier is.
-bool LooksLikeChunkId(ByteSource& src, uint64_t offset) {
-  uint8_t id[4];
-  if (src.Read(offset, id, 4) < 4) return false;
-  return std::all_of(id, id + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
-}
-
 // After a chunk of odd size that ends at |end|: whether its writer left the
-// pad byte out, i.e. a chunk header starts at |end| and none at |end| + 1.
+// pad byte out. It did when a chunk header starts right there: an identifier
+// of printable characters (as every identifier is, so a pad byte of 0 never
+// starts one) with a size that fits the file, or the audio chunk, which a
+// file cut short holds only in part. Decided on the header alone, never on
+// what the bytes after it happen to be.
 bool MissingPadByte(ByteSource& src, uint64_t end) {
-  uint8_t pad = 0;
-  if (src.Read(end, &pad, 1) < 1 || pad == 0) return false;
-  return LooksLikeChunkId(src, end) && !LooksLikeChunkId(src, end + 1);
+  uint8_t header[8];
+  if (src.Read(end, header, 8) < 8) return false;
+  if (!std::all_of(header, header + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; })) return false;
+  if (std::memcmp(header, "data", 4) == 0) return true;
+  return ReadLE32(header + 4) <= src.Size() - end - 8;
 }
 
 constexpr uint32_t PaddedSize(uint64_t n) { return static_cast<uint32_t>(n + (n & 1)); }
@@ -286,9 +284,8 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
     }
     pos += size;
     // A chunk of odd size is followed by a pad byte. Some writers leave it
-    // out: when the byte after the body starts a chunk header and the one
-    // after the pad does not, the pad is missing and the next chunk starts
-    // right here. At the end of the file a missing pad needs no guess.
+    // out: when a chunk header starts right after the body, the next chunk
+    // starts there. At the end of the file a missing pad needs no guess.
     if ((size & 1) != 0 && pos < fileLength) {
       if (MissingPadByte(src, pos)) unpaddedChunk = true;
       else ++pos;
