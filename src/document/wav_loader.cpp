@@ -320,6 +320,24 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
       report->warnings.push_back("Warning: A chunk of odd size lacks its pad byte; the chunks after it were read "
                                  "where they start.");
   }
+  // A frame of plain samples is what its channels and sample width make:
+  // that is how other readers read it and how the writer writes it. A header
+  // that says otherwise (a block alignment of 0, or of 4 for mono 16-bit) is
+  // mended, not believed: its audio would otherwise be refused or read as
+  // every other sample.
+  const PcmFormat asRead = loaded.format;
+  if (const uint64_t align = BlockAlignOf(asRead), byteRate = ByteRateOf(asRead);
+      HasPlainSamples(asRead) && align != 0 && align != asRead.nBlockAlign &&
+      align <= std::numeric_limits<uint16_t>::max() && byteRate <= std::numeric_limits<uint32_t>::max()) {
+    loaded.format.nBlockAlign = static_cast<uint16_t>(align);
+    loaded.format.nAvgBytesPerSec = static_cast<uint32_t>(byteRate);
+    if (report) {
+      report->warnings.push_back(Format("Warning: The file's block alignment (%u bytes) does not match %u channel%s of "
+                                        "%u-bit samples; its audio was read in frames of %llu bytes.",
+                                        asRead.nBlockAlign, asRead.nChannels, asRead.nChannels == 1 ? "" : "s",
+                                        asRead.wBitsPerSample, static_cast<unsigned long long>(align)));
+    }
+  }
   if (dataMissing > 0) {
     const uint16_t align = loaded.format.nBlockAlign;
     if (align != 0) dataHeld -= dataHeld % align;
@@ -330,7 +348,7 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
     }
   }
   if (report) {
-    report->fileFormat = loaded.format;
+    report->fileFormat = asRead;
     report->fileSampleFormat = loaded.EffectiveFormatTag();
   }
   if (deferred) {

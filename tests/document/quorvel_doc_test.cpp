@@ -71,6 +71,40 @@ TEST_F(OpenTest, ExtensiblePcmBecomesPlainPcmAndFourChannelsStay) {
   EXPECT_EQ(Doc().FrameCount(), 1);
 }
 
+// A header's block alignment is what its channels and sample width make,
+// whatever the header says: the file opens with every sample where it is,
+// and the log says what was mended.
+TEST_F(OpenTest, AWrongBlockAlignmentIsDerivedFromTheFormat) {
+  const std::vector<int16_t> mono = {100, -200, 300, -400, 500, -600};
+  const struct {
+    const char* name;
+    uint16_t channels;
+    uint16_t blockAlign;
+    uint32_t byteRate;
+    std::vector<int16_t> held;  // after the mix to mono
+  } cases[] = {
+      {"four.wav", 1, 4, 88200, mono},
+      {"zero.wav", 1, 0, 0, mono},
+      {"three.wav", 2, 3, 66150, {-50, -50, -50}},
+      {"stereo zero.wav", 2, 0, 88200, {-50, -50, -50}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes fmt = Cat({LE16(1), LE16(c.channels), LE32(22050), LE32(c.byteRate), LE16(c.blockAlign), LE16(16)});
+    frame.log.Clear();
+    ASSERT_TRUE(Doc().LoadWav(Write(c.name, WavBuilder().Chunk("fmt ", fmt).Data(Pcm16(mono)).Build())));
+    EXPECT_EQ(Doc().audio.format, (PcmFormat{1, 1, 22050, 44100, 2, 16}));
+    std::vector<int16_t> held(Doc().audio.data.size() / 2);
+    std::memcpy(held.data(), Doc().audio.data.data(), held.size() * 2);
+    EXPECT_EQ(held, c.held);
+    EXPECT_EQ(Doc().FrameCount(), static_cast<int64_t>(c.held.size()));
+    EXPECT_THAT(frame.Lines(),
+                Contains(Format("Warning: The file's block alignment (%u bytes) does not match %u channel%s of 16-bit "
+                                "samples; its audio was read in frames of %u bytes.",
+                                c.blockAlign, c.channels, c.channels == 1 ? "" : "s", 2u * c.channels)));
+  }
+}
+
 TEST_F(OpenTest, AFailedOpenLeavesTheDocumentAsItWas) {
   const Bytes json = TngeBody(R"({"regions":[{"sample.end":10},{"sample.start":10,"sample.end":20}]})");
   OpenRamp(100, 44100, {{"LIST", ListInfo({{"TNGE", json}})}});
@@ -93,8 +127,6 @@ TEST_F(OpenTest, AFailedOpenLeavesTheDocumentAsItWas) {
        "Cannot open adpcm.wav: its audio is compressed or encoded (format 2), which cannot be edited."},
       {"zero-rate.wav", WavBuilder().Fmt(1, 1, 0, 16).Data(Pcm16({1})).Build(),
        "Cannot open zero-rate.wav: its format chunk names no channels or no sample rate."},
-      {"align.wav", WavBuilder().Fmt(1, 2, 8000, 16, 3).Data(Bytes(12, 1)).Build(),
-       "Cannot open align.wav: its block alignment (3 bytes) does not match 2 channels of 16-bit samples."},
       {"double.wav", WavBuilder().Fmt(3, 1, 8000, 64).Data(Bytes(16, 0)).Build(),
        "Cannot open double.wav: 64-bit floating-point samples are not supported."},
       // Its 16-bit form would need a block alignment of 131070 bytes.

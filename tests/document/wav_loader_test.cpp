@@ -599,7 +599,7 @@ TEST_F(WavLoaderTest, LoadingForEditingEqualsLoadingThenMixingAndConverting) {
       {WavBuilder().Fmt(1, 2, 8000, 8).Data(NoiseBytes(64, 17)).Fmt(1, 2, 8000, 24).Data(NoiseBytes(66, 18)).Build(),
        "two formats, two data chunks"},
       {WavBuilder().Fmt(2, 2, 8000, 4).Data(NoiseBytes(600, 19)).Build(), "ADPCM, left as stored"},
-      {WavBuilder().Fmt(1, 2, 8000, 24, 8).Data(NoiseBytes(600, 20)).Build(), "padded frames, left as stored"},
+      {WavBuilder().Fmt(1, 2, 8000, 24, 8).Data(NoiseBytes(600, 20)).Build(), "a block alignment of 8, read as 6"},
       {WavBuilder().Fmt(1, 2, 8000, 12).Data(NoiseBytes(600, 21)).Build(), "12-bit, left as stored"},
   };
   for (const auto& c : cases) {
