@@ -187,10 +187,20 @@ struct AudioPlace {
   uint64_t held = 0;  // bytes the file holds, in whole frames when it is cut short
 };
 
-// Fails a load with the box its caller is to show (when it asked to know).
-bool Refuse(WavLoadReport* report, std::string text, MessageIcon icon = MessageIcon::None) {
-  if (report) report->messages.push_back({std::move(text), icon});
+// Fails a load with the box its caller is to show and why, in words that
+// follow the file's name (when it asked to know).
+bool Refuse(WavLoadReport* report, std::string text, std::string reason, MessageIcon icon = MessageIcon::None) {
+  if (report) {
+    report->messages.push_back({std::move(text), icon});
+    report->refusal = std::move(reason);
+  }
   return false;
+}
+
+// "Cannot open name: why.", the box of a refusal that names its file.
+bool RefuseNamed(WavLoadReport* report, std::string_view name, std::string reason) {
+  std::string text = Format("Cannot open %.*s: %s.", static_cast<int>(name.size()), name.data(), reason.c_str());
+  return Refuse(report, std::move(text), std::move(reason), MessageIcon::Error);
 }
 
 // Walks the chunks of |src| into |out|. False, with the box for |report|,
@@ -203,8 +213,19 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
   const uint64_t fileLength = src.Size();
   uint8_t head[12] = {};
   const size_t got = src.Read(0, head, sizeof head);
-  if (got < 4 || std::memcmp(head, "RIFF", 4) != 0) return Refuse(report, "This is not a valid RIFF file.");
-  if (got < 12 || std::memcmp(head + 8, "WAVE", 4) != 0) return Refuse(report, "This is not a valid WAVE file.");
+  // The 64-bit forms of WAV (for more than 4 GB of audio) start like one but
+  // with another tag: say what the file is rather than that it is none.
+  if (got >= 12 && (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0) &&
+      std::memcmp(head + 8, "WAVE", 4) == 0) {
+    const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
+    return RefuseNamed(report, name,
+                       Format("it is %s file (the form of WAV for more than 4 GB of audio), which cannot be read",
+                              rf64 ? "an RF64" : "a BW64"));
+  }
+  if (got < 4 || std::memcmp(head, "RIFF", 4) != 0)
+    return Refuse(report, "This is not a valid RIFF file.", "it is not a valid RIFF file");
+  if (got < 12 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return Refuse(report, "This is not a valid WAVE file.", "it is not a valid WAVE file");
 
   CWavLoader loaded;
   // The first "fmt " and the first "data" chunk are the file's: a later one
@@ -293,19 +314,14 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
   }
 
   if (!foundData && !overrunChunk.empty()) {
-    return Refuse(report,
-                  Format("Cannot open %.*s: a chunk claims more bytes than the file holds (the \"%s\" chunk declares "
-                         "%llu bytes, the file holds %llu after its header), so the audio cannot be found.",
-                         static_cast<int>(name.size()), name.data(), overrunChunk.c_str(),
-                         static_cast<unsigned long long>(overrunDeclared),
-                         static_cast<unsigned long long>(overrunAvailable)),
-                  MessageIcon::Error);
+    return RefuseNamed(report, name,
+                       Format("a chunk claims more bytes than the file holds (the \"%s\" chunk declares %llu bytes, "
+                              "the file holds %llu after its header), so the audio cannot be found",
+                              overrunChunk.c_str(), static_cast<unsigned long long>(overrunDeclared),
+                              static_cast<unsigned long long>(overrunAvailable)));
   }
   if (!foundData) {
-    return Refuse(report,
-                  Format("Cannot open %.*s: the file holds no audio (it has no \"data\" chunk).",
-                         static_cast<int>(name.size()), name.data()),
-                  MessageIcon::Error);
+    return RefuseNamed(report, name, "the file holds no audio (it has no \"data\" chunk)");
   }
   if (report) {
     if (ignoredFmt > 0)
@@ -372,7 +388,7 @@ std::unique_ptr<FileSource> OpenFileSource(const std::filesystem::path& path, Wa
   FileReadError why = FileReadError::kNone;
   RegularFile file = OpenRegularFile(path, &why);
   if (why == FileReadError::kNotRegular) {
-    Refuse(report, Format(kNotRegularFileFormat, path.filename().c_str()), MessageIcon::Error);
+    RefuseNamed(report, path.filename().string(), "it is not a regular file");
     return nullptr;
   }
   if (!file.IsOpen()) return nullptr;

@@ -301,8 +301,14 @@ bool AppendWavFile(CommandContext& c, const std::filesystem::path& path) {
   CWavLoader file;
   WavLoadReport loading;
   if (!file.Load(path, &loading)) {
-    ShowMessages(loading.messages);
-    ShowMessage(Format("Failed to load WAV file: %s", name.c_str()));
+    // One box: what failed, and why when the reader knows.
+    std::string text = Format("Failed to load WAV file: %s", name.c_str());
+    std::string why = loading.refusal;
+    if (!why.empty()) {
+      if (why[0] >= 'a' && why[0] <= 'z') why[0] = static_cast<char>(why[0] - 'a' + 'A');
+      text += "\n" + why + ".";
+    }
+    ShowMessage(text, loading.messages.empty() ? MessageIcon::None : loading.messages.front().icon);
     return false;
   }
   file.MixToMono();
