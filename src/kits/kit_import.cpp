@@ -51,8 +51,7 @@ bool RunKitWork(const KitWorkRunner& runner, LongWork& work) {
 }
 
 void KitLoadReport::AddSkipped(std::string name, std::string why) {
-  for (const auto& [n, w] : skipped_)
-    if (n == name && w == why) return;
+  if (!skippedSeen_.emplace(name, why).second) return;
   skipped_.emplace_back(std::move(name), std::move(why));
 }
 

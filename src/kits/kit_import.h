@@ -22,6 +22,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,6 +52,7 @@ class KitLoadReport final : public LogSink {
   void Clear() override {
     lines_.clear();
     skipped_.clear();
+    skippedSeen_.clear();
   }
   void RemoveLastLine() override {
     if (!lines_.empty()) lines_.pop_back();
@@ -60,7 +62,6 @@ class KitLoadReport final : public LogSink {
   // words that follow it ("it is not a valid RIFF file"). A file noted twice
   // for the same reason is named once.
   void AddSkipped(std::string name, std::string why);
-  size_t SkippedCount() const { return skipped_.size(); }
   // One text naming each file left out and why (the first kSummaryNames,
   // then how many more), or "" when none was.
   std::string SkippedSummary() const;
@@ -72,7 +73,8 @@ class KitLoadReport final : public LogSink {
 
  private:
   std::vector<std::string> lines_;
-  std::vector<std::pair<std::string, std::string>> skipped_;  // name, why
+  std::vector<std::pair<std::string, std::string>> skipped_;  // name, why; in the order they came
+  std::set<std::pair<std::string, std::string>> skippedSeen_;
 };
 
 // Asked before an import replaces a modified document (the save question):

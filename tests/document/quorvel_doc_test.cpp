@@ -120,6 +120,8 @@ TEST_F(OpenTest, AFailedOpenLeavesTheDocumentAsItWas) {
   };
   const Case cases[] = {
       {"text.wav", Text("hello"), "This is not a valid RIFF file."},
+      {"big.wav", Cat({Text("RF64"), LE32(0xFFFFFFFF), Text("WAVEds64"), LE32(28), Bytes(28, 0)}),
+       "Cannot open big.wav: it is an RF64 file (the form of WAV for more than 4 GB of audio), which cannot be read."},
       {"nofmt.wav", WavBuilder().Data(Pcm16({1})).Build(), "Cannot open nofmt.wav: it has no format chunk."},
       {"alaw.wav", WavBuilder().Fmt(6, 1, 8000, 8).Data(Bytes{0xD5, 0x55}).Build(),
        "Cannot open alaw.wav: its audio is compressed or encoded (format 6), which cannot be edited."},
