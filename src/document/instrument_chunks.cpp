@@ -414,6 +414,23 @@ void StoreTngeText(std::vector<RiffChunk>& chunks, const std::string& text, LogS
   list->size = static_cast<uint32_t>(list->data.size());
 }
 
+// A document without instrument data saves none: a TNGE sub-chunk in the
+// chunks (one the file held, or one a JSON reader could not read) would
+// give the device regions the window does not show. The LIST/INFO chunk
+// travels with the instrument only, so it goes with its TNGE.
+void RemoveTngeText(std::vector<RiffChunk>& chunks, LogSink* log) {
+  const auto holdsTnge = [](const RiffChunk& c) {
+    if (!c.Is("LIST") || c.data.size() < 4 || std::memcmp(c.data.data(), "INFO", 4) != 0) return false;
+    for (const InfoSubChunk& sub : WalkInfoSubChunks(c).entries)
+      if (FourCCIs(sub.id, "TNGE")) return true;
+    return false;
+  };
+  const auto removed = std::remove_if(chunks.begin(), chunks.end(), holdsTnge);
+  if (removed == chunks.end()) return;
+  chunks.erase(removed, chunks.end());
+  Log(log, "Removed the TNGE instrument data: the document holds no instrument.");
+}
+
 }  // namespace
 
 InfoSubChunks WalkInfoSubChunks(const RiffChunk& list) {
@@ -566,7 +583,10 @@ std::string BuildSelectionInstrumentJson(const InstrumentData& instrument, int64
 }
 
 void WriteInstrumentChunk(std::vector<RiffChunk>& chunks, InstrumentData& instrument, LogSink* log) {
-  if (!instrument.hasInstrument) return;
+  if (!instrument.hasInstrument) {
+    RemoveTngeText(chunks, log);
+    return;
+  }
   SortRegions(instrument.regions);
   StoreTngeText(chunks, BuildInstrumentJson(instrument), log);
 }

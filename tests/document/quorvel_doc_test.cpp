@@ -578,7 +578,10 @@ TEST_F(SaveTest, PreparesTheInstrumentForTheDevice) {
   ASSERT_EQ(saved.chunks.size(), 2u);
   EXPECT_TRUE(saved.chunks[0].Is("smpl"));
   EXPECT_TRUE(saved.chunks[1].Is("LIST"));
-  EXPECT_EQ(saved.chunks, Doc().audio.chunks);
+  // The document keeps what the save kept of its chunks; the instrument's
+  // own are written anew from the instrument at every save.
+  ASSERT_EQ(Doc().audio.chunks.size(), 1u);
+  EXPECT_TRUE(Doc().audio.chunks[0].Is("smpl"));
   InstrumentData back;
   ParseInstrumentChunk(saved.chunks, saved.FrameCount(), back, nullptr);
   EXPECT_EQ(back.regions, inst.regions);
