@@ -374,7 +374,9 @@ bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path
   // The file is written: the document now holds what the file holds.
   if (cut) {
     NotifyAudioAboutToChange();
+    const int64_t framesBefore = FrameCount();
     audio.data.resize(draft.dataBytes);
+    trim->FramesRemoved(FrameCount(), framesBefore - FrameCount());
     LogF(GetLog(), "Duration: %.3f seconds (trimmed to the device limit)", audio.DurationSeconds());
   }
   audio.chunks = std::move(draft.keptChunks);

@@ -21,8 +21,8 @@ namespace {
 
 using namespace zandrel::test;
 
-constexpr uint32_t kRate = 44100;
-constexpr int64_t kFrames = 52920;  // 1.2 s: well inside the time limit
+constexpr uint32_t kPhraseRate = 44100;
+constexpr int64_t kPhraseFrames = 52920;  // 1.2 s: well inside the time limit
 
 class AcceptingChopDialogs final : public ProcessingDialogs {
  public:
@@ -50,7 +50,7 @@ class SaveUndoTest : public DocumentTest {
 
   void Open(int kind) {
     WavBuilder b;
-    b.Fmt(1, 1, kRate, 16);
+    b.Fmt(1, 1, kPhraseRate, 16);
     if (kind == 1) b.Chunk("smpl", SmplWithLoop(62, 3570, 20436));
     if (kind == 2) {
       b.Chunk("LIST",
@@ -61,7 +61,7 @@ class SaveUndoTest : public DocumentTest {
                                   R"({"sample.start":26460,"sample.end":39690,"sample.lokey":62,"sample.hikey":64,"sound.rootnote":64,"sound.loopstart":-1,"sound.loopend":-1},)"
                                   R"({"sample.start":39690,"sample.end":52920,"sample.lokey":64,"sample.hikey":127,"sound.rootnote":67,"sound.loopstart":40000,"sound.loopend":50000}]})")}}));
     }
-    b.Data(Pcm16(RenderMono(kFrames, kRate, Melody({60, 62, 64, 67}, 0.3))));
+    b.Data(Pcm16(RenderMono(kPhraseFrames, kPhraseRate, Melody({60, 62, 64, 67}, 0.3))));
     ASSERT_TRUE(Doc().LoadWav(Write("phrase.wav", b.Build())));
     model = std::make_unique<ViewModel>(Doc());
     model->snapToZeroCrossing = false;
@@ -77,12 +77,12 @@ class SaveUndoTest : public DocumentTest {
 
   // One region command at a random place; its name.
   std::string RunOne(std::mt19937& random) {
-    const auto frame = [&] { return 1 + static_cast<int64_t>(random() % (kFrames - 2)); };
+    const auto frame = [&] { return 1 + static_cast<int64_t>(random() % (kPhraseFrames - 2)); };
     const std::vector<Region>& regions = Doc().instrument.regions;
     model->selectedRegion = regions.empty() ? -1 : static_cast<int>(random() % regions.size());
     model->cursorFrame = frame();
     model->loopIn = frame();
-    model->loopOut = std::min<int64_t>(kFrames, model->loopIn + 2000 + static_cast<int64_t>(random() % 20000));
+    model->loopOut = std::min<int64_t>(kPhraseFrames, model->loopIn + 2000 + static_cast<int64_t>(random() % 20000));
     const bool asks = regions.size() > 1;
     int id = 0;
     std::string name;
