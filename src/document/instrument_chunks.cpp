@@ -539,6 +539,10 @@ std::vector<Region> RegionsInSelection(const InstrumentData& instrument, int64_t
     };
     k.loopStart = rebase(r.loopStart);
     k.loopEnd = rebase(r.loopEnd);
+    // A loop wholly outside the exported frames is no loop: rebased, it
+    // would shrink to nothing at an end of the selection (0..0), which the
+    // single-sample form reads back as a loop.
+    if (r.HasLoop() && (r.loopEnd <= selStart || r.loopStart >= selEnd)) k.loopStart = k.loopEnd = kNoLoop;
     kept.push_back(k);
   }
   return kept;
