@@ -157,5 +157,24 @@ TEST_F(SaveUndoTest, UndoneRegionsAreNotInTheReopenedFile) {
   for (const RiffChunk& c : Doc().audio.chunks) EXPECT_FALSE(c.Is("LIST") || c.Is("smpl") || c.Is("acid")) << std::string(reinterpret_cast<const char*>(c.id.data()), 4);
 }
 
+// The second case: a single region's loop that a save wrote into
+// the smpl chunk does not stay in the four-region file after Undo.
+TEST_F(SaveUndoTest, AnUndoneSingleRegionTakesItsSmplLoopAlong) {
+  Open(2);
+  model->selectedRegion = 1;
+  host.Answer(MessageAnswer::Yes);  // four regions: it asks first
+  ASSERT_TRUE(registry.Run(cmd::kCreateSingleRegionInstrument, *context));
+  context->RunPosted();
+  ASSERT_EQ(Doc().instrument.regions.size(), 1u);
+  ASSERT_TRUE(Doc().instrument.regions[0].HasLoop());
+  Save();
+  Doc().Undo();
+  ASSERT_EQ(Doc().instrument.regions.size(), 4u);
+  ASSERT_TRUE(Doc().LoadWavFromMemory(Save(), dir / "phrase.wav"));
+  EXPECT_EQ(Doc().instrument.regions.size(), 4u);
+  for (const RiffChunk& c : Doc().audio.chunks)
+    if (c.Is("smpl")) EXPECT_THAT(SmplLoopsIn(c.data), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace zandrel
