@@ -63,7 +63,8 @@ std::string BuildInstrumentJson(const InstrumentData& instrument);
 std::string BuildSelectionInstrumentJson(const InstrumentData& instrument, int64_t selStart, int64_t selEnd);
 
 // Sorts the regions, then stores their JSON in the first LIST/INFO chunk,
-// creating it when missing. Does nothing without instrument data.
+// creating it when missing. Without instrument data the chunks hold none:
+// every LIST/INFO chunk that holds a TNGE sub-chunk goes, with a log line.
 void WriteInstrumentChunk(std::vector<RiffChunk>& chunks, InstrumentData& instrument, LogSink* log);
 // Export of a selection: the JSON of the regions inside the selection, stored
 // in |chunks| without log lines. Does nothing without instrument data.
