@@ -432,8 +432,11 @@ void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random, So
   if (!edit) return;
   doc.NotifyAudioAboutToChange();
   LoopPoints points{view.loopIn, view.loopOut};
-  SpliceLoopResult(spec.tool, doc.audio, doc.instrument, points, range->start, range->end,
-                   {out.samples, out.loopStart, out.loopEnd});
+  const LoopSpliceMove move = SpliceLoopResult(spec.tool, doc.audio, doc.instrument, points, range->start, range->end,
+                                               {out.samples, out.loopStart, out.loopEnd});
+  // The range's frames went and the result's came in their place.
+  edit->FramesRemoved(move.start, move.end - move.start);
+  edit->FramesInserted(move.start, move.newLength);
   view.loopIn = points.loopIn;
   view.loopOut = points.loopOut;
   if (view.cursorFrame > doc.FrameCount()) view.cursorFrame = doc.FrameCount();
