@@ -427,12 +427,14 @@ TEST(ServerWait, ACallThatThrowsIsAFailureWithItsTextInTheLog) {
 
   auto server = std::make_shared<FakeServer>();
   server->Stop();
+  Rescue rescue(server);
   ServerWait shortWait(kShortLimit);
   EXPECT_EQ(shortWait.Call<int>([server]() -> int {
     server->Enter();
     throw std::runtime_error("RtApiPulse: late error");
   }),
             std::nullopt);
+  EXPECT_FALSE(rescue.End()) << "the call was waited for beyond its limit";
   server->Continue();
   ASSERT_TRUE(log.WaitFor(4));
   EXPECT_EQ(log.Lines()[3], "Error: the audio or MIDI system failed: RtApiPulse: late error");
