@@ -16,7 +16,10 @@
 #include "app/main_frame.h"
 #include "app/output_wnd.h"
 #include "app/quorvel_app.h"
+#include "platform/answering_devices.h"
+#include "platform/audio_input.h"
 #include "platform/audio_output.h"
+#include "tools/ui/multisample_dlg.h"
 #include "view/model/view_commands.h"
 
 namespace zandrel::test {
@@ -125,6 +128,48 @@ TEST_F(DeviceWaitAppTest, ADeviceCallThatThrowsIsLogged) {
   EXPECT_TRUE(RunEventsUntil(
       [&] { return lines().contains(QStringLiteral("Error: the audio or MIDI system failed: from another thread")); }));
   EXPECT_TRUE(lines().contains(QStringLiteral("Error: the audio or MIDI system failed: RtApiAlsa: device busy")));
+}
+
+
+// A MIDI system behind the held server: every listing waits in it.
+class HeldMidi final : public MidiSystem {
+ public:
+  explicit HeldMidi(std::shared_ptr<HeldServer> server) : server_(std::move(server)) {}
+  std::vector<std::string> InputNames() override { return Wait(); }
+  std::vector<std::string> OutputNames() override { return Wait(); }
+  std::unique_ptr<MidiInPort> OpenInput(size_t, MidiInputCallback) override { return nullptr; }
+  std::unique_ptr<MidiOutPort> OpenOutput(size_t) override { return nullptr; }
+
+ private:
+  std::vector<std::string> Wait() {
+    std::unique_lock<std::mutex> hold(server_->lock);
+    server_->changed.wait(hold, [&] { return !server_->held; });
+    return {"Synth"};
+  }
+  std::shared_ptr<HeldServer> server_;
+};
+
+// The multisample robot while the MIDI server does not answer: the MIDI
+// test and Start say that the device does not answer, not that no MIDI
+// output was found.
+TEST_F(DeviceWaitAppTest, TheMultisampleRobotSaysTheMidiDeviceDoesNotAnswer) {
+  ASSERT_TRUE(StartEditor());
+  AnsweringMidiSystem midi(std::make_shared<HeldMidi>(server), std::chrono::milliseconds(200));
+  MidiSystem* previous = SetMidiSystem(&midi);
+  MemoryAudioInput audio;
+  audio.AddDevice("Line In", 1);
+  ScopedAudioInput audioScope(&audio);
+  {
+    CMultisampleDLG dialog;
+    dialog.OnMidiTest();
+    EXPECT_FALSE(dialog.MidiTestSounding());
+    dialog.OnStartStop();
+    EXPECT_FALSE(dialog.Sampling());
+  }
+  SetMidiSystem(previous);
+  const std::string noAnswer =
+      "The MIDI device does not answer: its server may be stopped or busy.\n\nTry again once it runs.";
+  EXPECT_EQ(host->Texts(), (std::vector<std::string>{noAnswer, noAnswer}));
 }
 
 }  // namespace
