@@ -108,6 +108,7 @@ bool CQuorvelApp::InitInstance(const std::vector<std::filesystem::path>& files) 
   previousServerWait_ = SetServerWaitHost(&serverWait_);
   serverWaitInstalled_ = true;
   SetDeviceFailureLog([frame = QPointer<CMainFrame>(frame_.get())](const std::string& line) {
+    if (!QCoreApplication::instance()) return;  // the process is ending
     if (QThread::currentThread() == qApp->thread()) {
       if (frame) frame->Log().AppendLog(line);
       return;
