@@ -23,7 +23,9 @@ class Gate {
     busy_.fetch_add(1);
     if (open_.load()) deliver();
     busy_.fetch_sub(1);
-    busy_.notify_all();
+    // Only a shut gate has someone to wake: a count that went down before
+    // Shut changed the state is seen by Shut's own read of it.
+    if (!open_.load()) busy_.notify_all();
   }
   void Open() { open_.store(true); }
   // Once it has returned, no callback is inside the caller's or will enter.

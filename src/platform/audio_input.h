@@ -73,7 +73,8 @@ class AudioInputStream {
 struct AudioInputListing {
   std::vector<AudioInputDevice> devices;
   // False when the system did not answer in time (its server is stopped or
-  // hangs): |devices| is then empty though devices may well be there.
+  // hangs) or failed: |devices| is then empty though devices may well be
+  // there.
   bool answered = true;
 };
 

@@ -54,7 +54,7 @@ class MidiOutPort {
 struct MidiPortListing {
   std::vector<std::string> names;
   // False when the system did not answer in time (its server is stopped or
-  // hangs): |names| is then empty though ports may well be there.
+  // hangs) or failed: |names| is then empty though ports may well be there.
   bool answered = true;
 };
 
