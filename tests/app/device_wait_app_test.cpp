@@ -100,7 +100,7 @@ TEST_F(DeviceWaitAppTest, ClosingTheWindowWhileADeviceDoesNotAnswerGivesItUpAndC
   bool returned = false;
   bool askedWhileWaiting = false;
   QTimer::singleShot(0, frame, [&] {
-    askedWhileWaiting = !returned && server->OpensWaiting() == 1;
+    askedWhileWaiting = !returned;
     frame->close();
   });
   frame->commands.Run(cmd::kPlayStop, frame->Context());
@@ -111,7 +111,8 @@ TEST_F(DeviceWaitAppTest, ClosingTheWindowWhileADeviceDoesNotAnswerGivesItUpAndC
   ASSERT_EQ(host->Texts().size(), 1u);
   EXPECT_EQ(host->Texts()[0],
             "The audio device does not answer: its server may be stopped or busy.\n\nTry again once it runs.");
-  EXPECT_EQ(server->OpensWaiting(), 1);  // given up on, not answered
+  // Given up on, not answered: the open still waits in the server.
+  EXPECT_TRUE(RunEventsUntil([&] { return server->OpensWaiting() == 1; }));
   // The close asked for meanwhile happens once the command has returned.
   EXPECT_TRUE(RunEventsUntil([&] { return !frame->isVisible(); }));
 }

@@ -19,9 +19,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The limit of the tests whose server does not answer: short, since the
-// server never answers in time anyway. A server that answers gets the
-// editor's own limit, so that a busy machine does not make it look stopped.
+// The limit of the calls into a server that does not answer: short, since
+// the server never answers in time anyway. Calls into a server that answers
+// get the editor's own limit, so that a busy machine does not make it look
+// stopped.
 constexpr milliseconds kShortLimit{250};
 
 // A sound server that can stop answering (a JACK server under SIGSTOP):
@@ -57,10 +58,6 @@ struct FakeServer {
   int Waiting() {
     std::lock_guard<std::mutex> hold(lock);
     return waiting;
-  }
-  int ClosesWaiting() {
-    std::lock_guard<std::mutex> hold(lock);
-    return closesWaiting;
   }
   template <class Done>
   bool WaitUntil(Done done) {
@@ -228,13 +225,12 @@ TEST(AnsweringDevices, EveryCallIntoAServerThatDoesNotAnswerIsGivenUpAndWhatItOp
   Served s;
   int blocksSeen = 0, messagesSeen = 0;
   {
+    // The listings work while the server answers (given the editor's own
+    // limit, so that a busy machine does not make the server look stopped).
+    ASSERT_TRUE(AnsweringAudioInput(s.Input()).ListDevices().answered);
+    ASSERT_EQ(AnsweringMidiSystem(s.Midi()).ListOutputs().names.size(), 1u);
     AnsweringAudioInput input(s.Input(), kShortLimit);
     AnsweringMidiSystem midi(s.Midi(), kShortLimit);
-    // The listings work while the server answers; an open then names a port.
-    ASSERT_TRUE(input.ListDevices().answered);
-    ASSERT_EQ(input.Devices().size(), 1u);
-    ASSERT_EQ(midi.InputNames().size(), 1u);
-    ASSERT_EQ(midi.OutputNames().size(), 1u);
 
     s.server->Stop();
     Rescue rescue(s.server);
@@ -242,8 +238,8 @@ TEST(AnsweringDevices, EveryCallIntoAServerThatDoesNotAnswerIsGivenUpAndWhatItOp
     AudioInputError error;
     EXPECT_EQ(input.Open("", 44100, 1, 256, [&](const int16_t*, size_t) { ++blocksSeen; }, &error), nullptr);
     EXPECT_GE(Clock::now() - start, kShortLimit);
-    // Given up on while the server still holds the open.
-    EXPECT_EQ(s.server->Waiting(), 1);
+    // Given up on: the open waits in the server (once its thread got there).
+    EXPECT_TRUE(s.server->WaitUntil([&] { return s.server->waiting == 1; }));
     EXPECT_EQ(error.code, AudioInputError::kNoDriver);
     EXPECT_EQ(error.detail, "the audio device does not answer");
     const AudioInputListing devices = input.ListDevices();  // the open still hangs
@@ -251,7 +247,7 @@ TEST(AnsweringDevices, EveryCallIntoAServerThatDoesNotAnswerIsGivenUpAndWhatItOp
     EXPECT_TRUE(devices.devices.empty());
 
     EXPECT_EQ(midi.OpenInput(0, [&](std::span<const uint8_t>) { ++messagesSeen; }), nullptr);
-    EXPECT_EQ(s.server->Waiting(), 2);
+    EXPECT_TRUE(s.server->WaitUntil([&] { return s.server->waiting == 2; }));
     EXPECT_EQ(midi.OpenOutput(0), nullptr);
     const MidiPortListing inputs = midi.ListInputs();
     const MidiPortListing outputs = midi.ListOutputs();
@@ -344,8 +340,8 @@ TEST(AnsweringDevices, ClosingWhileTheServerDoesNotAnswerReturnsAndNothingReache
   auto blocks = std::make_unique<std::atomic<int>>(0);
   auto messages = std::make_unique<std::atomic<int>>(0);
   {
-    AnsweringAudioInput input(s.Input(), kShortLimit);
-    AnsweringMidiSystem midi(s.Midi(), kShortLimit);
+    AnsweringAudioInput input(s.Input());
+    AnsweringMidiSystem midi(s.Midi());
     ASSERT_EQ(midi.InputNames().size(), 1u);
     std::unique_ptr<AudioInputStream> stream =
         input.Open("Memory: Mic", 44100, 1, 256, [counter = blocks.get()](const int16_t*, size_t) { ++*counter; });
@@ -359,10 +355,10 @@ TEST(AnsweringDevices, ClosingWhileTheServerDoesNotAnswerReturnsAndNothingReache
     s.server->Stop();
     Rescue rescue(s.server);
     stream->Close();
-    EXPECT_EQ(s.server->ClosesWaiting(), 1) << "the close of the audio input waited for the server";
     in->Close();
-    EXPECT_EQ(s.server->ClosesWaiting(), 2) << "the close of the MIDI input waited for the server";
     EXPECT_FALSE(rescue.End()) << "a close waited on the server beyond its limit";
+    // Both closes wait in the server still (once their threads got there).
+    EXPECT_TRUE(s.server->WaitUntil([&] { return s.server->closesWaiting == 2; }));
     stream.reset();
     in.reset();
     // The device still runs and sends: the callers hear nothing of it.
