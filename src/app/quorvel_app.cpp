@@ -11,6 +11,8 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QThread>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -64,6 +66,10 @@ std::string UnreadableFileReason(const std::filesystem::path& path) {
 CQuorvelApp::CQuorvelApp() = default;
 
 CQuorvelApp::~CQuorvelApp() {
+  if (serverWaitInstalled_) {
+    SetServerWaitHost(previousServerWait_);
+    SetDeviceFailureLog({});
+  }
   frame_.reset();
   doc_.reset();
   SetFileDialogHost(previousFileDialogs_);
@@ -95,6 +101,21 @@ bool CQuorvelApp::InitInstance(const std::vector<std::filesystem::path>& files) 
   frame_ = std::make_unique<CMainFrame>(*this, *doc_);
   messageHost_.parent = frame_.get();
   fileDialogs_.parent = frame_.get();
+  // The window waits for a device as for short long work, and what a device
+  // back end throws goes to the log (from another thread by way of the
+  // window's).
+  serverWait_.parent = frame_.get();
+  previousServerWait_ = SetServerWaitHost(&serverWait_);
+  serverWaitInstalled_ = true;
+  SetDeviceFailureLog([frame = QPointer<CMainFrame>(frame_.get())](const std::string& line) {
+    if (!QCoreApplication::instance()) return;  // the process is ending
+    if (QThread::currentThread() == qApp->thread()) {
+      if (frame) frame->Log().AppendLog(line);
+      return;
+    }
+    QMetaObject::invokeMethod(
+        qApp, [frame, line] { if (frame) frame->Log().AppendLog(line); }, Qt::QueuedConnection);
+  });
 
   // A file named on the command line that cannot be opened has been
   // reported by now; the editor still starts, with an empty document.

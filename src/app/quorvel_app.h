@@ -15,6 +15,7 @@
 
 #include "app/qt_clipboard.h"
 #include "app/qt_hosts.h"
+#include "app/qt_server_wait_host.h"
 #include "app/model/recent_files.h"
 #include "document/quorvel_doc.h"
 
@@ -40,6 +41,8 @@ class CQuorvelApp final : public QObject {
 
   CQuorvelDoc& Document() { return *doc_; }
   CMainFrame& MainFrame() { return *frame_; }
+  // How the window waits for a device (the process's ServerWaitHost).
+  QtServerWaitHost& ServerWaits() { return serverWait_; }
   RecentFileList& RecentFiles() { return recentFiles_; }
 
   // File commands. Each returns whether it went through.
@@ -58,10 +61,13 @@ class CQuorvelApp final : public QObject {
   MessageHost* previousMessageHost_ = nullptr;
   FileDialogHost* previousFileDialogs_ = nullptr;
   ClipboardHost* previousClipboard_ = nullptr;
+  ServerWaitHost* previousServerWait_ = nullptr;
+  bool serverWaitInstalled_ = false;
   std::unique_ptr<QtSettingsStore> settings_;
   QtMessageHost messageHost_;
   QtFileDialogs fileDialogs_;
   QtClipboardHost clipboard_;
+  QtServerWaitHost serverWait_;
   std::unique_ptr<CQuorvelDoc> doc_;
   std::unique_ptr<CMainFrame> frame_;
   RecentFileList recentFiles_;

@@ -52,7 +52,8 @@ bool CEPDeviceClient::BeginConnect() {
   }
   lastError_.clear();
   if (!OpenLink()) {
-    lastError_ = kConnectFailed;
+    // A stopped MIDI server is no missing device: the user is told which.
+    lastError_ = LinkUnanswered() ? kMidiNoAnswerMessage : kConnectFailed;
     return false;
   }
   return true;

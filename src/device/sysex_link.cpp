@@ -35,10 +35,21 @@ std::optional<size_t> LastEpPort(const std::vector<std::string>& names) {
 }  // namespace
 
 bool CEPSysExLink::OpenLink() {
+  unansweredListing_ = false;
   if (IsOpen()) return true;
   if (!midi_) return false;
-  const std::optional<size_t> input = LastEpPort(midi_->InputNames());
-  const std::optional<size_t> output = LastEpPort(midi_->OutputNames());
+  const MidiPortListing inputs = midi_->ListInputs();
+  if (!inputs.answered) {
+    unansweredListing_ = true;
+    return false;
+  }
+  const MidiPortListing outputs = midi_->ListOutputs();
+  if (!outputs.answered) {
+    unansweredListing_ = true;
+    return false;
+  }
+  const std::optional<size_t> input = LastEpPort(inputs.names);
+  const std::optional<size_t> output = LastEpPort(outputs.names);
   if (!input || !output) return false;
 
   closing_.store(false);

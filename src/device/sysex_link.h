@@ -88,6 +88,10 @@ class CEPSysExLink {
   // output), opens them and sends the identity request, waiting up to
   // kIdentityWaitMs for the answer. True also when both are open already.
   bool OpenLink();
+  // The last OpenLink failed because the MIDI system did not answer its
+  // listing in time (its server is stopped or hangs), not for want of a
+  // device.
+  bool LinkUnanswered() const { return unansweredListing_; }
   // Closes whatever is open; no input callback runs after it returns.
   void CloseLink();
   // Both ports open.
@@ -267,6 +271,7 @@ class CEPSysExLink {
   // The output port refused a request (the device is gone); cleared like
   // |unanswered_|.
   std::atomic<bool> portGone_{false};
+  bool unansweredListing_ = false;  // the caller's thread, set by OpenLink
   int operationDepth_ = 0;
   std::atomic<bool> cancel_{false};
   std::atomic<uint64_t> progressDone_{0};

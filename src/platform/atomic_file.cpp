@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -97,7 +100,60 @@ pid_t WriterOfLeftover(std::string_view name) {
   return static_cast<pid_t>(std::stol(std::string(pid)));
 }
 
+// The target's name in a name that mkstemp() made of the named fallback's
+// pattern: "." name "." and six letters or digits. Empty when |name| is not
+// such a name, or when its six characters hold no capital and no digit: a
+// person's own hidden copy (".song.wav.backup") has a word there, where
+// mkstemp's six characters almost always hold one or the other.
+std::string TargetOfNamedTemporary(std::string_view name) {
+  if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') return {};
+  const std::string_view target = name.substr(1, name.size() - 8);
+  if (target == "." || target == "..") return {};
+  const std::string_view random = name.substr(name.size() - 6);
+  bool mixed = false;
+  for (char c : random) {
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool other = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!lower && !other) return {};
+    mixed = mixed || other;
+  }
+  return mixed ? std::string(target) : std::string();
+}
+
+// How long a named temporary stays out of the sweep after its last change,
+// though no writer holds its lock: the writer takes the lock just after
+// mkstemp() made the file, and that moment must never count as a dead
+// writer's, however long a loaded machine leaves the writer waiting.
+constexpr time_t kUnlockedGraceSeconds = 60;
+
+std::atomic<bool> g_namedOnly{false};
+
+// True when the named temporary at |path| (already checked as a regular
+// file of this user with one link, |st|) belongs to a writer that has ended:
+// nobody holds its lock and it has not changed for a while. The sweep then
+// holds the lock itself while it removes the file, so a writer cannot take
+// it meanwhile.
+bool RemoveIfNamedTemporaryOfEndedWriter(const fs::path& path, const struct stat& st) {
+  if (std::time(nullptr) - st.st_mtime < kUnlockedGraceSeconds) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat opened {};
+  // The very file that was looked at, and nobody's lock on it (a file
+  // system without locks tells nothing: the file stays).
+  if (::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_nlink == 1)
+      removed = ::unlink(path.c_str()) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
 }  // namespace
+
+void UseNamedTemporariesOnly(bool on) { g_namedOnly.store(on); }
 
 int RemoveLeftoversOfEndedWriters(const fs::path& folder) {
   int removed = 0;
@@ -106,11 +162,21 @@ int RemoveLeftoversOfEndedWriters(const fs::path& folder) {
   for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const fs::path& path = it->path();
-    const pid_t writer = WriterOfLeftover(path.filename().string());
-    if (writer <= 0) continue;
+    const std::string name = path.filename().string();
+    const pid_t writer = WriterOfLeftover(name);
+    const std::string target = writer > 0 ? std::string() : TargetOfNamedTemporary(name);
+    if (writer <= 0 && target.empty()) continue;
     // lstat: a link or a folder named like a leftover is not one.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me || st.st_nlink != 1) continue;
+    if (writer <= 0) {
+      // The named fallback carries no process id: its writer holds a lock on
+      // it while it lives. Only one beside the file it was to replace.
+      struct stat replaced {};
+      if (::lstat((path.parent_path() / target).c_str(), &replaced) != 0) continue;
+      if (RemoveIfNamedTemporaryOfEndedWriter(path, st)) ++removed;
+      continue;
+    }
     // Only a process that is gone: one that runs (or that this user may not
     // signal) may still be about to rename its file.
     errno = 0;
@@ -140,7 +206,9 @@ bool AtomicFileWriter::Open(const fs::path& target) {
   // behind, where a named temporary would stay beside the target for good.
   // Naming it later goes through /proc; without /proc the named file it is.
   errno = 0;
-  int fd = ::access("/proc/self/fd", X_OK) == 0 ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+  int fd = !g_namedOnly.load() && ::access("/proc/self/fd", X_OK) == 0
+               ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+               : -1;
   if (fd >= 0) {
     unnamed_ = true;
   } else {
@@ -150,6 +218,9 @@ bool AtomicFileWriter::Open(const fs::path& target) {
     fd = ::mkstemp(pattern.data());
     if (fd < 0) return Fail("cannot create a file in the target folder");
     temp_ = pattern;
+    // Held until the file is the target: a later save's sweep leaves a
+    // locked file alone (a killed writer's lock goes with it).
+    ::flock(fd, LOCK_EX | LOCK_NB);
   }
   ::fchmod(fd, mode);
 
@@ -207,6 +278,16 @@ bool AtomicFileWriter::Commit() {
     Abort();
     return false;
   }
+  if (!unnamed_) {
+    // Renamed while still open, so still locked: a sweep never takes a
+    // named temporary whose writer is about to rename it.
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      Fail("cannot replace the target file");
+      Abort();
+      return false;
+    }
+    temp_.clear();
+  }
   const int closed = std::fclose(file_);
   file_ = nullptr;
   if (closed != 0) {
@@ -214,7 +295,7 @@ bool AtomicFileWriter::Commit() {
     Abort();
     return false;
   }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) {
     Fail("cannot replace the target file");
     Abort();
     return false;

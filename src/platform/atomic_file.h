@@ -12,8 +12,10 @@
 // With an unnamed file, only a process killed in the instant between naming
 // the written file and renaming it leaves that file behind
 // (".name.wav.PID-N-A", the full size of the target, which itself is
-// intact). Open() removes such leftovers of processes that no longer run
-// from the folder it writes into.
+// intact); with the named fallback, a killed process leaves its temporary
+// file (".name.wav.XXXXXX"), which it holds locked while it lives. Open()
+// removes such leftovers of writers that no longer run from the folder it
+// writes into.
 #pragma once
 
 #include <cstddef>
@@ -61,11 +63,18 @@ class AtomicFileWriter final : public ByteSink {
   int errorNumber_ = 0;
 };
 
-// Removes from |folder| the files named as the writer names a written file
-// before its rename (".<name>.<pid>-<n>-<attempt>") whose process no longer
-// runs: regular files of this user with no other link. Returns how many it
-// removed. Anything else, a leftover of a live process included, stays.
+// Removes from |folder| the leftovers of writers that have ended: regular
+// files of this user with no other link, named as the writer names a written
+// file before its rename (".<name>.<pid>-<n>-<attempt>", whose process no
+// longer runs), or as its named fallback (".<name>.XXXXXX" beside <name>,
+// whose writer's lock is gone and which has not changed for a minute).
+// Returns how many it removed. Anything else, a leftover of a live writer
+// included, stays.
 int RemoveLeftoversOfEndedWriters(const std::filesystem::path& folder);
+
+// Makes every writer of this process use the named fallback, as on a file
+// system without unnamed files (tests).
+void UseNamedTemporariesOnly(bool on);
 
 // Convenience: the whole content at once.
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string* error);

@@ -69,10 +69,21 @@ class AudioInputStream {
   virtual bool Lost() const { return false; }
 };
 
+// A listing of the inputs, and whether the audio system answered it at all.
+struct AudioInputListing {
+  std::vector<AudioInputDevice> devices;
+  // False when the system did not answer in time (its server is stopped or
+  // hangs) or failed: |devices| is then empty though devices may well be
+  // there.
+  bool answered = true;
+};
+
 class AudioInput {
  public:
   virtual ~AudioInput() = default;
   virtual std::vector<AudioInputDevice> Devices() = 0;
+  // The same, telling a system that did not answer from one without inputs.
+  virtual AudioInputListing ListDevices() { return {Devices(), true}; }
   // Opens |identity| (empty: the default input) at |rate| with |channels|
   // (1 or 2), delivering at most |maxBlockFrames| frames per callback.
   // nullptr on failure, with |error| (when given) filled.

@@ -50,12 +50,29 @@ class MidiOutPort {
   virtual void Close() = 0;
 };
 
+// A listing of ports, and whether the MIDI system answered it at all.
+struct MidiPortListing {
+  std::vector<std::string> names;
+  // False when the system did not answer in time (its server is stopped or
+  // hangs) or failed: |names| is then empty though ports may well be there.
+  bool answered = true;
+};
+
+// What a MIDI system that did not answer is called in a failure's detail,
+// and what the user is told then (the audio devices' words, for MIDI).
+constexpr const char* kMidiNoAnswerReason = "the MIDI device does not answer";
+constexpr const char* kMidiNoAnswerMessage =
+    "The MIDI device does not answer: its server may be stopped or busy.\n\nTry again once it runs.";
+
 class MidiSystem {
  public:
   virtual ~MidiSystem() = default;
   // Port names as the driver reports them (UTF-8), in index order.
   virtual std::vector<std::string> InputNames() = 0;
   virtual std::vector<std::string> OutputNames() = 0;
+  // The same, telling a system that did not answer from one without ports.
+  virtual MidiPortListing ListInputs() { return {InputNames(), true}; }
+  virtual MidiPortListing ListOutputs() { return {OutputNames(), true}; }
   // Open the port at |index| of the latest listing; nullptr on failure.
   virtual std::unique_ptr<MidiInPort> OpenInput(size_t index, MidiInputCallback callback) = 0;
   virtual std::unique_ptr<MidiOutPort> OpenOutput(size_t index) = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,109 @@ TEST(AtomicFileWriterTest, ASaveRemovesLeftoversOfEndedWritersAndNothingElse) {
   EXPECT_TRUE(fs::is_symlink(dir / (".link.wav." + dead + "-1-0")));
   EXPECT_TRUE(fs::exists(dir / (".linked.wav." + dead + "-1-0")));
   EXPECT_EQ(RemoveLeftoversOfEndedWriters(dir.path()), 0);
+}
+
+
+// The named temporary of file systems without unnamed files
+// (".name.XXXXXX") in |folder| for |target|, or an empty path.
+fs::path NamedTemporaryOf(const fs::path& folder, const std::string& target) {
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() == target.size() + 8 && name.rfind("." + target + ".", 0) == 0) return e.path();
+  }
+  return {};
+}
+
+void MakeOld(const fs::path& path) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 600;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Starts a save of |target| in a child process that writes two megabytes and
+// then waits, as a save under way; returns its process id.
+pid_t SaveUnderWay(const fs::path& target) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    AtomicFileWriter writer;
+    const std::string chunk(1 << 20, 'x');
+    const bool ok = writer.Open(target) && writer.Write(chunk) && writer.Write(chunk);
+    const char state = ok ? 'w' : 'f';
+    (void)!::write(ready[1], &state, 1);
+    for (;;) ::pause();
+  }
+  char state = 0;
+  const bool written = child > 0 && ::read(ready[0], &state, 1) == 1 && state == 'w';
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return written ? child : -1;
+}
+
+void Kill(pid_t child) {
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+// On a file system without unnamed files the writer uses a named temporary,
+// which a killed save leaves beside the target at full size. The next save
+// into the folder removes it, and the other kind of leftover, once their
+// writers have ended; the temporary of a save still under way stays, however
+// old it looks, and so do a brand-new unlocked one (its writer may be about to
+// lock it) and a person's own hidden copy.
+TEST(AtomicFileWriterTest, ASaveRemovesBothKindsOfLeftoversOfEndedWritersButNotALiveOne) {
+  struct NamedOnly {
+    NamedOnly() { UseNamedTemporariesOnly(true); }
+    ~NamedOnly() { UseNamedTemporariesOnly(false); }
+  } namedOnly;
+  TempDir dir;
+  for (const char* name : {"song.wav", "take.wav", "loop.wav"})
+    ASSERT_TRUE(WriteFileAtomically(dir / name, "precious", nullptr));
+  ASSERT_EQ(EntriesIn(dir.path()), 3u);  // the named temporaries went with their saves
+
+  const pid_t live = SaveUnderWay(dir / "song.wav");
+  ASSERT_GT(live, 0);
+  const pid_t killed = SaveUnderWay(dir / "take.wav");
+  ASSERT_GT(killed, 0);
+  Kill(killed);
+  const fs::path liveTemp = NamedTemporaryOf(dir.path(), "song.wav");
+  const fs::path killedTemp = NamedTemporaryOf(dir.path(), "take.wav");
+  ASSERT_FALSE(liveTemp.empty());
+  ASSERT_FALSE(killedTemp.empty());
+  EXPECT_EQ(fs::file_size(killedTemp), 2u << 20);
+  MakeOld(liveTemp);
+  MakeOld(killedTemp);
+  // The other kind, of a process that has ended.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const fs::path linkedLeftover = dir / (".loop.wav." + std::to_string(ended) + "-1-0");
+  const fs::path fresh = dir / ".loop.wav.Qz81kP";
+  const fs::path copy = dir / ".loop.wav.backup";
+  const fs::path noTarget = dir / ".gone.wav.Qz81kP";
+  for (const fs::path& p : {linkedLeftover, fresh, copy, noTarget}) std::ofstream(p, std::ios::binary) << "x";
+  MakeOld(copy);
+  MakeOld(noTarget);
+
+  ASSERT_TRUE(WriteFileAtomically(dir / "loop.wav", "saved", nullptr));
+  EXPECT_FALSE(fs::exists(killedTemp)) << killedTemp;
+  EXPECT_FALSE(fs::exists(linkedLeftover));
+  EXPECT_TRUE(fs::exists(liveTemp));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_TRUE(fs::exists(noTarget));
+  EXPECT_EQ(test::Text("precious"), ReadFileBytes(dir / "song.wav"));
+  EXPECT_EQ(test::Text("precious"), ReadFileBytes(dir / "take.wav"));
+  EXPECT_EQ(test::Text("saved"), ReadFileBytes(dir / "loop.wav"));
+
+  // Once the live save is killed too, its temporary goes with the next save.
+  Kill(live);
+  EXPECT_EQ(RemoveLeftoversOfEndedWriters(dir.path()), 1);
+  EXPECT_FALSE(fs::exists(liveTemp));
 }
 
 }  // namespace

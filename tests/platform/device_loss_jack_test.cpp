@@ -184,6 +184,44 @@ TEST_F(DeviceLossJack, JoiningWhileTheServerHangsGivesUpWithinTwoSeconds) {
   EXPECT_FALSE(output.IsOpen());
 }
 
+// A server that hangs (SIGSTOP) while a capture stream through the app's
+// answering input is open: closing it returns while the server still hangs
+// (JACK's deactivation waits on the server for as long as it hangs), and
+// nothing reaches the callback from then on. Should the close wait on the
+// server anyway, the server goes on after 8 s, so that the test fails
+// instead of hanging. Once the server goes on, a new stream opens.
+TEST_F(DeviceLossJack, ClosingACaptureStreamWhileTheServerHangsReturns) {
+  AnsweringAudioInput input(std::make_shared<RtAudioInput>(AudioBackend::kJack, "Zandrel hang close"));
+  ZANDREL_START_PRIVATE_JACK(server_);
+  auto captured = std::make_shared<std::atomic<size_t>>(0);
+  AudioInputError error;
+  auto stream = input.Open(
+      "", 44100, 2, 512, [captured](const int16_t*, size_t frames) { captured->fetch_add(frames); }, &error);
+  ASSERT_TRUE(stream) << error.detail;
+  ASSERT_TRUE(Eventually([&] { return captured->load() > 0; }));
+  server_.Pause();
+  std::promise<void> closed;
+  std::atomic<bool> rescued{false};
+  std::thread rescue([&server = server_, &rescued, done = closed.get_future()] {
+    if (done.wait_for(8s) == std::future_status::timeout) {
+      rescued = true;
+      server.Resume();
+    }
+  });
+  stream->Close();
+  const size_t got = captured->load();
+  closed.set_value();
+  rescue.join();
+  EXPECT_FALSE(rescued.load()) << "the close waited on the server";
+  server_.Resume();
+  std::this_thread::sleep_for(50ms);  // the server runs again: nothing more arrives
+  EXPECT_EQ(captured->load(), got);
+  stream.reset();
+  ASSERT_TRUE(Eventually(
+      [&] { return input.Open("", 44100, 2, 512, [](const int16_t*, size_t) {}, &error) != nullptr; }, 30s))
+      << error.detail;
+}
+
 // A JACK server killed with SIGKILL keeps its entry in the machine's table of
 // 8 servers; ten in a row must not leave the table full for the next one.
 TEST(PrivateJack, TenKilledServersInARowLeaveTheNextStartWorking) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/audio_output.h"
 #include "tools/sampling/multisample_audio.h"
 #include "tools/sampling/multisample_notes.h"
 
@@ -131,8 +132,20 @@ std::string MultisampleRun::Start(const MultisampleSetup& s) {
 
   // With nothing to choose from, the open's error code ("out of range")
   // would not tell the user what is missing.
-  const bool noMidi = !midi_.IsOpen() && (!s.midiSystem || s.midiSystem->OutputNames().empty());
-  const bool noAudio = !input_ && (!s.audioInput || s.audioInput->Devices().empty());
+  // A listing the server did not answer is no missing device: the user is
+  // told that the device does not answer, as when playing.
+  bool noMidi = !midi_.IsOpen() && !s.midiSystem;
+  if (!midi_.IsOpen() && s.midiSystem) {
+    const MidiPortListing outputs = s.midiSystem->ListOutputs();
+    if (!outputs.answered) return kMidiNoAnswerMessage;
+    noMidi = outputs.names.empty();
+  }
+  bool noAudio = !input_ && !s.audioInput;
+  if (!input_ && s.audioInput) {
+    const AudioInputListing inputs = s.audioInput->ListDevices();
+    if (!inputs.answered) return kNoAnswerMessage;
+    noAudio = inputs.devices.empty();
+  }
   if (noMidi || noAudio) return MissingDeviceText(noMidi, noAudio);
 
   int midiError = 0;

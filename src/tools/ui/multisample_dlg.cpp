@@ -589,9 +589,16 @@ void CMultisampleDLG::OnMidiTest() {
     return;
   }
   MidiSystem* midi = CurrentMidiSystem();
-  if (!midiOut_.IsOpen() && (!midi || midi->OutputNames().empty())) {
-    ShowMessage(MissingDeviceText(true, false));
-    return;
+  if (!midiOut_.IsOpen()) {
+    const MidiPortListing outputs = midi ? midi->ListOutputs() : MidiPortListing{};
+    if (!outputs.answered) {
+      ShowMessage(kMidiNoAnswerMessage);
+      return;
+    }
+    if (outputs.names.empty()) {
+      ShowMessage(MissingDeviceText(true, false));
+      return;
+    }
   }
   testOpenedOutput_ = !midiOut_.IsOpen();
   int code = 0;
