@@ -344,8 +344,8 @@ CUndoHistory::StepResult CUndoHistory::Step(bool undo, StepTarget target, const 
     }
     // Reading the older audio back is the long part: it waits for a write
     // of the entry still under way and reads the file, perhaps off this
-    // thread. The entry stays on its stack meanwhile, and nothing of it is
-    // taken: a step that goes no further leaves it as good as before.
+    // thread. Nothing of the entry is taken meanwhile: a step that goes no
+    // further leaves it as good as before.
     CWavLoader restored;
     SnapshotRead read = SnapshotRead::kCancelled;
     bool outOfMemory = false;
