@@ -10,8 +10,8 @@
 // being changed. The copies go in steps that report progress without a
 // fraction (NaN), so Cancel is felt during them too.
 //
-// Construct and destroy on the user-interface thread; Append and Spare run on
-// the worker.
+// Construct and destroy on the user-interface thread; Append, Read, Buffer
+// and CopyAll run on the worker.
 #pragma once
 
 #include <cstdint>
