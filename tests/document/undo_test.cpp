@@ -22,13 +22,21 @@
 // A test may make large allocations fail, as on a machine out of memory:
 // every allocation of at least gFailFrom bytes throws std::bad_alloc, on
 // every thread or (gFailOnWindowThread false) on all but the one that armed
-// it. Unarmed, it is the plain allocator.
+// it. Unarmed, it is the plain allocator. AddressSanitizer brings its own
+// allocator, which must not be replaced: there the test that needs this one
+// is skipped.
 namespace {
 std::atomic<size_t> gFailFrom{SIZE_MAX};
 std::atomic<bool> gFailOnWindowThread{true};
 std::thread::id gWindowThread;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFailingAllocator = false;
+#else
+constexpr bool kFailingAllocator = true;
+#endif
 }  // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t bytes) {
   if (bytes >= gFailFrom.load(std::memory_order_relaxed) &&
       (gFailOnWindowThread.load(std::memory_order_relaxed) || std::this_thread::get_id() != gWindowThread)) {
@@ -39,6 +47,7 @@ void* operator new(std::size_t bytes) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace zandrel {
 namespace {
@@ -556,6 +565,7 @@ class NoMemoryFrom {
 // that finds none says "Out of memory." and keeps its entry. The document
 // is intact throughout.
 TEST_F(UndoTest, NoMemoryForACopyOfTheAudioLeavesTheEditorRunningAndTheDocumentIntact) {
+  if (!kFailingAllocator) GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
   constexpr int64_t kFrames = 400000;  // 800 KB of audio; allocations from 500 KB fail
   constexpr size_t kFailFrom = 500000;
   const auto child = [&] {
