@@ -2,7 +2,11 @@
 
 #include <cassert>
 #include <memory>
+#include <new>
 #include <utility>
+
+#include "platform/message_host.h"
+#include "platform/text_format.h"
 
 namespace zandrel {
 
@@ -66,8 +70,21 @@ EditTransaction& EditTransaction::operator=(EditTransaction&& other) noexcept {
 void EditTransaction::CaptureAudio(CWavLoader* taken) {
   if (!awaitsAudio_ || !entry_) return;
   awaitsAudio_ = false;
-  auto audio = taken ? std::make_shared<CWavLoader>(std::move(*taken))
-                     : doc_->undoHistory.CopyForSnapshot(doc_->audio);
+  std::shared_ptr<CWavLoader> audio;
+  try {
+    audio = taken ? std::make_shared<CWavLoader>(std::move(*taken)) : CUndoHistory::CopyForSnapshot(doc_->audio);
+  } catch (const std::bad_alloc&) {
+    // The edit is made; only its undo step could not be kept. Say so rather
+    // than end the editor.
+    const std::string description = entry_->description;
+    CUndoHistory::DeleteSnapshot(*entry_);
+    entry_.reset();
+    Log(doc_->GetLog(), "Warning: Failed to save undo snapshot to temp file");
+    ShowMessage(Format("Out of memory.\n\nThe undo step for \"%s\" could not be kept: the change cannot be undone.",
+                       description.c_str()),
+                MessageIcon::Warning);
+    return;
+  }
   doc_->undoHistory.WriteSnapshotLater(*entry_, std::move(audio));
 }
 

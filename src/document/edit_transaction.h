@@ -10,8 +10,8 @@
 //
 // Begin takes the undo entry, the state before the edit (with
 // kUndoWithAudio the audio goes to a snapshot file, written in the
-// background from a copy; when the file cannot be made the user is asked
-// whether to go on without undo). An edit that computes its new audio apart
+// background from a copy; when the file cannot be made, or there is no
+// memory for the copy, the user is asked whether to go on without undo). An edit that computes its new audio apart
 // (long work) begins with BeginReplacingAudio instead and puts the result in
 // with ReplaceAudio: the old audio itself becomes the snapshot, without a
 // copy, so the window's thread only swaps buffers. The transaction

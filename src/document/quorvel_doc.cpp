@@ -226,8 +226,6 @@ bool CQuorvelDoc::AdoptLoaded(CWavLoader&& loaded, const WavLoadReport& report, 
   ReadSmplChunk();
   ReadAcidChunk();
   undoHistory.Clear();
-  // The first edit of a long file then copies its audio into memory that is ready.
-  undoHistory.PrepareSpare(audio.data.size());
 
   const PcmFormat& f = audio.format;
   LogF(log, "--- WAV File Information: %s ---", path.filename().c_str());
@@ -549,83 +547,40 @@ CQuorvelDoc::AudioReadRunner CQuorvelDoc::ReadAtOnce() {
 
 void CQuorvelDoc::Step(bool undo, const AudioReadRunner& run) {
   ReportFailedSnapshotWrites();
-  std::deque<UndoState>& from = undo ? undoHistory.undoStack : undoHistory.redoStack;
-  if (from.empty()) return;
   LogSink* log = GetLog();
-
-  UndoState current;
-  current.kind = kUndoRegionsOnly;
-  current.instrument = instrument;
-  current.description = undo ? "Redo" : "Undo";
-  UndoState entry = undo ? undoHistory.PopUndo() : undoHistory.PopRedo();
-  const bool withAudio = entry.kind == kUndoWithAudio;
-
-  if (withAudio) {
-    // The current audio must be storable for the other direction first. When
-    // it cannot be (a full disk), the entry goes back where it came from: it
-    // is still good and may work once there is room. Small audio is written
-    // here; long audio moves into the new entry below, once the older audio
-    // is in hand, and is written in the background.
-    current.kind = kUndoWithAudio;
-    current.snapshotPath = undoHistory.MakeSnapshotPath();
-    std::string reason;
-    const bool now = audio.data.size() < undoHistory.backgroundFrom;
-    if (undoHistory.snapshotFolder.empty() || !undoHistory.OpenSnapshot(current, audio.data.size(), reason) ||
-        (now && !undoHistory.WriteSnapshotNow(current, audio, reason))) {
+  CUndoHistory::StepReport report;
+  using Result = CUndoHistory::StepResult;
+  const Result result =
+      undoHistory.Step(undo, {audio, instrument, [this] { NotifyAudioAboutToChange(); }}, run, report);
+  switch (result) {
+    case Result::kEmpty:
+    case Result::kCancelled:  // every entry as good as before
+      return;
+    case Result::kNotPrepared:
       // Nothing of the user's files is involved: the step back (or forward)
-      // could not be prepared, and the document stays as it is.
+      // could not be prepared, and the document stays as it is. The entry
+      // is still good and may work once there is room.
       if (!undoHistory.snapshotFolder.empty()) {
-        if (reason.empty()) reason = "the temporary file could not be written";
         ShowMessage(Format(undo ? "The undo step could not be prepared: %s.\nNothing was undone."
                                 : "The redo step could not be prepared: %s.\nNothing was redone.",
-                           reason.c_str()),
+                           report.error.c_str()),
                     MessageIcon::Error);
       }
       Log(log, undo ? "Error: Failed to save redo snapshot" : "Error: Failed to save undo snapshot");
-      CUndoHistory::DeleteSnapshot(current);
-      from.push_back(std::move(entry));
       return;
-    }
-    // Reading the older audio back is the long part: it waits for a write of
-    // the entry still under way and reads the file, off this thread.
-    CWavLoader restored;
-    WavLoadReport restoring;
-    bool read = false;
-    const bool ran = run([&](const WorkProgress& progress) {
-      if (progress && !progress(0.0)) return false;
-      read = CUndoHistory::ReadSnapshot(entry, restored, &restoring);
-      return !progress || progress(1.0);
-    });
-    if (!ran) {
-      // Cancelled: the entry is as good as before.
-      CUndoHistory::DeleteSnapshot(current);
-      from.push_back(std::move(entry));
+    case Result::kOutOfMemory:
+      ShowMessage("Out of memory.", MessageIcon::Error);
       return;
-    }
-    // An entry whose snapshot is gone or damaged can never be restored:
-    // it is dropped, so the older entries behind it stay reachable.
-    if (!read) {
-      ShowMessages(restoring.messages);
+    case Result::kUnreadable:
+      ShowMessages(report.reading.messages);
       Log(log, undo ? "Error: Failed to restore audio from undo" : "Error: Failed to restore audio from redo");
-      CUndoHistory::DeleteSnapshot(current);
-      CUndoHistory::DeleteSnapshot(entry);
       return;
-    }
-    NotifyAudioAboutToChange();
-    if (!now) undoHistory.WriteSnapshotLater(current, std::make_shared<CWavLoader>(std::move(audio)));
-    audio = std::move(restored);
-    CUndoHistory::DeleteSnapshot(entry);  // its audio is the document's again
-  }
-
-  instrument = std::move(entry.instrument);
-  if (undo) {
-    undoHistory.redoStack.push_back(std::move(current));
-  } else {
-    undoHistory.AddUndo(std::move(current));
+    case Result::kDone:
+      break;
   }
   SetModifiedFlag(true);
-  UpdateAllViews(withAudio ? DocumentChange::kAudio : DocumentChange::kInstrument);
-  LogF(log, undo ? "Undo: %s" : "Redo: %s", entry.description.c_str());
+  UpdateAllViews(report.withAudio ? DocumentChange::kAudio : DocumentChange::kInstrument);
+  LogF(log, undo ? "Undo: %s" : "Redo: %s", report.description.c_str());
 }
 
 // ------------------------------------------------------------- reports --

@@ -136,7 +136,7 @@ class CQuorvelDoc {
   // minutes for gigabytes), with progress and Cancel; false when it was
   // cancelled or failed. |read| touches nothing of the document and shows no
   // message, so it may run on a worker thread.
-  using AudioReadRunner = std::function<bool(const std::function<bool(const WorkProgress& progress)>& read)>;
+  using AudioReadRunner = SnapshotReadRunner;
   // LoadWav() with the audio read through |run|. A cancelled read leaves the
   // document (audio, instrument, history, log) exactly as it was.
   bool LoadWav(const std::filesystem::path& path, const AudioReadRunner& run);
@@ -193,7 +193,8 @@ class CQuorvelDoc {
   void Redo();
   // The same with the snapshot read back through |run| (long work with
   // progress and Cancel): the read waits for a snapshot still being written
-  // and loads the file. A cancelled read changes nothing.
+  // and loads the file. A cancelled read, or one that finds no memory
+  // ("Out of memory."), changes nothing: every entry can still be restored.
   void Undo(const AudioReadRunner& run);
   void Redo(const AudioReadRunner& run);
   bool CanUndo() const { return !undoHistory.undoStack.empty(); }

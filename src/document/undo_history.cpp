@@ -3,7 +3,10 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <ctime>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -53,6 +56,24 @@ void PendingSnapshot::WaitUntilFinished() const {
   ended_.wait(lock, [this] { return finished_; });
 }
 
+bool PendingSnapshot::WaitUntilFinished(const WorkProgress& progress) const {
+  if (!progress) {
+    WaitUntilFinished();
+    return true;
+  }
+  std::unique_lock lock(mutex_);
+  while (!finished_) {
+    // The write of a long file on a slow disk may take a while: Cancel is
+    // felt meanwhile.
+    lock.unlock();
+    const bool goOn = progress(std::nan(""));
+    lock.lock();
+    if (!goOn) return finished_;
+    ended_.wait_for(lock, std::chrono::milliseconds(50), [this] { return finished_; });
+  }
+  return true;
+}
+
 bool PendingSnapshot::Failed() const {
   std::lock_guard lock(mutex_);
   return finished_ && failed_;
@@ -63,7 +84,27 @@ std::string PendingSnapshot::Error() const {
   return error_;
 }
 
-CUndoHistory::CUndoHistory() : writer(WriteWavSnapshot) {}
+CUndoHistory::CUndoHistory() : writer_(WriteWavSnapshot) {}
+
+void CUndoHistory::SetBackgroundFrom(size_t bytes) {
+  std::lock_guard lock(queueMutex_);
+  backgroundFrom_ = bytes;
+}
+
+size_t CUndoHistory::BackgroundFrom() const {
+  std::lock_guard lock(queueMutex_);
+  return backgroundFrom_;
+}
+
+void CUndoHistory::SetWriter(SnapshotWriter writer) {
+  std::lock_guard lock(queueMutex_);
+  writer_ = std::move(writer);
+}
+
+SnapshotWriter CUndoHistory::Writer() const {
+  std::lock_guard lock(queueMutex_);
+  return writer_;
+}
 
 CUndoHistory::~CUndoHistory() {
   Clear();
@@ -91,35 +132,37 @@ void CUndoHistory::DeleteSnapshot(const UndoState& state) {
 }
 
 void CUndoHistory::AddUndo(UndoState state) {
-  undoStack.push_back(std::move(state));
-  while (undoStack.size() > kMaxUndoEntries) {
-    DeleteSnapshot(undoStack.front());
-    undoStack.pop_front();
+  undo_.push_back(std::move(state));
+  while (undo_.size() > kMaxUndoEntries) {
+    DeleteSnapshot(undo_.front());
+    undo_.pop_front();
   }
 }
 
 UndoState CUndoHistory::PopUndo() {
-  if (undoStack.empty()) return {};
-  UndoState state = std::move(undoStack.back());
-  undoStack.pop_back();
+  if (undo_.empty()) return {};
+  UndoState state = std::move(undo_.back());
+  undo_.pop_back();
   return state;
 }
 
 UndoState CUndoHistory::PopRedo() {
-  if (redoStack.empty()) return {};
-  UndoState state = std::move(redoStack.back());
-  redoStack.pop_back();
+  if (redo_.empty()) return {};
+  UndoState state = std::move(redo_.back());
+  redo_.pop_back();
   return state;
 }
 
 void CUndoHistory::ClearRedo() {
-  for (const UndoState& s : redoStack) DeleteSnapshot(s);
-  redoStack.clear();
+  for (const UndoState& s : redo_) DeleteSnapshot(s);
+  redo_.clear();
 }
 
 void CUndoHistory::Clear() {
-  for (const UndoState& s : undoStack) DeleteSnapshot(s);
-  undoStack.clear();
+  // The audio of entries whose write failed, and that of writes still under
+  // way once they end, is given back here.
+  for (const UndoState& s : undo_) DeleteSnapshot(s);
+  undo_.clear();
   ClearRedo();
 }
 
@@ -160,7 +203,7 @@ bool CUndoHistory::OpenSnapshot(UndoState& state, size_t bytes, std::string& err
 
 bool CUndoHistory::WriteSnapshotNow(UndoState& state, const CWavLoader& audio, std::string& error) {
   PendingSnapshot& p = *state.pending;
-  const bool written = WriteInto(writer, *p.file_, audio, error);
+  const bool written = WriteInto(Writer(), *p.file_, audio, error);
   p.file_.reset();
   // Nothing is left to wait for: the entry is like one written before.
   state.pending.reset();
@@ -174,79 +217,192 @@ void CUndoHistory::WriteSnapshotLater(UndoState& state, std::shared_ptr<CWavLoad
     p->audio_ = std::move(audio);
     p->queued_ = true;
   }
-  std::lock_guard lock(queueMutex_);
-  queue_.push_back(p);
-  StartWriter();
-  queued_.notify_one();
+  bool started = false;
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(p);
+    started = StartWriter();
+    if (!started) queue_.pop_back();
+  }
+  if (started) {
+    queued_.notify_one();
+    return;
+  }
+  // No thread to be had: the write is made here, and a failure keeps the
+  // audio in memory as a failed background write would.
+  std::string error;
+  std::unique_ptr<ScratchFileWriter> file;
+  std::shared_ptr<CWavLoader> held;
+  {
+    std::lock_guard lock(p->mutex_);
+    file = std::move(p->file_);
+    held = p->audio_;
+  }
+  const bool written = WriteInto(Writer(), *file, *held, error);
+  file.reset();
+  std::lock_guard lock(p->mutex_);
+  p->finished_ = true;
+  if (written) {
+    p->audio_.reset();
+  } else {
+    p->failed_ = true;
+    p->error_ = error;
+  }
 }
 
-void CUndoHistory::StartWriter() {
-  if (!writerThread_.joinable()) writerThread_ = std::thread([this] { WriterLoop(); });
-}
-
-bool CUndoHistory::StoreSnapshot(UndoState& state, const CWavLoader& audio, std::string& error) {
-  if (audio.data.size() < backgroundFrom) return WriteSnapshotNow(state, audio, error);
-  WriteSnapshotLater(state, CopyForSnapshot(audio));
+bool CUndoHistory::StartWriter() {
+  if (writerThread_.joinable()) return true;
+  try {
+    writerThread_ = std::thread([this] { WriterLoop(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
   return true;
 }
 
-std::vector<uint8_t> CUndoHistory::TakeSpare(size_t bytes) {
-  std::lock_guard lock(queueMutex_);
-  if (spare_.capacity() < bytes) return {};
-  std::vector<uint8_t> buffer = std::move(spare_);
-  spare_ = {};
-  buffer.clear();
-  return buffer;
+bool CUndoHistory::StoreSnapshot(UndoState& state, const CWavLoader& audio, std::string& error) {
+  if (audio.data.size() < BackgroundFrom()) return WriteSnapshotNow(state, audio, error);
+  std::shared_ptr<CWavLoader> copy;
+  try {
+    copy = CopyForSnapshot(audio);
+  } catch (const std::bad_alloc&) {
+    error = "there is not enough memory for it";
+    DeleteSnapshot(state);  // never written: the file goes
+    state.pending.reset();
+    return false;
+  }
+  WriteSnapshotLater(state, std::move(copy));
+  return true;
 }
 
 std::shared_ptr<CWavLoader> CUndoHistory::CopyForSnapshot(const CWavLoader& audio) {
-  std::vector<uint8_t> buffer = TakeSpare(audio.data.size());
-  // No spare yet (the first edit, or two in quick succession): the next
-  // edit finds one.
-  if (buffer.capacity() < audio.data.size()) PrepareSpare(audio.data.size());
-  buffer.assign(audio.data.begin(), audio.data.end());
-  CWavLoader header = AudioHeader(audio);
-  header.data = std::move(buffer);
-  return std::make_shared<CWavLoader>(std::move(header));
-}
-
-void CUndoHistory::PrepareSpare(size_t bytes) {
-  if (bytes < backgroundFrom) return;
-  std::lock_guard lock(queueMutex_);
-  if (spare_.capacity() >= bytes) return;
-  spareWanted_ = std::max(spareWanted_, bytes);
-  StartWriter();
-  queued_.notify_one();
+  auto copy = std::make_shared<CWavLoader>(AudioHeader(audio));
+  copy->data.assign(audio.data.begin(), audio.data.end());
+  return copy;
 }
 
 void CUndoHistory::WaitUntilIdle() {
   std::unique_lock lock(queueMutex_);
-  idle_.wait(lock, [this] { return queue_.empty() && !busy_ && spareWanted_ == 0; });
+  idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
-void CUndoHistory::Recycle(std::vector<uint8_t> buffer) {
-  std::lock_guard lock(queueMutex_);
-  if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
-  if (spare_.capacity() >= spareWanted_) spareWanted_ = 0;
-}
-
-bool CUndoHistory::ReadSnapshot(UndoState& state, CWavLoader& audio, WavLoadReport* report) {
+CUndoHistory::SnapshotRead CUndoHistory::ReadSnapshot(const UndoState& state, CWavLoader& audio,
+                                                      WavLoadReport* report, const WorkProgress& progress) {
   if (const std::shared_ptr<PendingSnapshot>& p = state.pending) {
-    p->WaitUntilFinished();
+    // Until the write has ended the entry's memory still holds the audio and
+    // the file is incomplete: neither may be read yet.
+    if (!p->WaitUntilFinished(progress)) return SnapshotRead::kCancelled;
     std::lock_guard lock(p->mutex_);
-    if (p->audio_) {
-      // The write failed: memory holds the only copy, and nothing else reads it now.
-      audio = std::move(*p->audio_);
-      p->audio_.reset();
-      return true;
-    }
+    // The write failed: memory holds the only copy. It is taken only once
+    // the step is made.
+    if (p->audio_) return SnapshotRead::kMemory;
   }
-  return audio.Load(state.snapshotPath, report);
+  return audio.Load(state.snapshotPath, report) ? SnapshotRead::kFile : SnapshotRead::kFailed;
+}
+
+CUndoHistory::StepResult CUndoHistory::Step(bool undo, StepTarget target, const SnapshotReadRunner& run,
+                                            StepReport& report) {
+  std::deque<UndoState>& from = undo ? undo_ : redo_;
+  if (from.empty()) return StepResult::kEmpty;
+  UndoState current;
+  current.kind = kUndoRegionsOnly;
+  current.instrument = target.instrument;
+  current.description = undo ? "Redo" : "Undo";
+  // The entry is held here while the step runs (perhaps with the window's
+  // events flowing), and goes back on its stack unless the step is made or
+  // the entry proves unreadable.
+  struct Held {
+    std::deque<UndoState>& stack;
+    UndoState entry;
+    bool keep = true;
+    ~Held() {
+      if (keep) stack.push_back(std::move(entry));
+    }
+  } taken{from, std::move(from.back())};
+  from.pop_back();
+  UndoState& entry = taken.entry;
+  report.description = entry.description;
+  report.withAudio = entry.kind == kUndoWithAudio;
+
+  if (report.withAudio) {
+    // The present audio must be storable for the other direction first.
+    // Small audio is written here; long audio moves into the new entry below,
+    // once the older audio is in hand, and is written in the background.
+    const size_t bytes = target.audio.data.size();
+    const bool now = bytes < BackgroundFrom();
+    current.kind = kUndoWithAudio;
+    if (snapshotFolder.empty()) {
+      report.error = "there is no temporary folder";
+      return StepResult::kNotPrepared;
+    }
+    current.snapshotPath = MakeSnapshotPath();
+    if (!OpenSnapshot(current, bytes, report.error) ||
+        (now && !WriteSnapshotNow(current, target.audio, report.error))) {
+      if (report.error.empty()) report.error = "the temporary file could not be written";
+      DeleteSnapshot(current);
+      return StepResult::kNotPrepared;
+    }
+    // Reading the older audio back is the long part: it waits for a write
+    // of the entry still under way and reads the file, perhaps off this
+    // thread. Nothing of the entry is taken meanwhile: a step that goes no
+    // further leaves it as good as before.
+    CWavLoader restored;
+    SnapshotRead read = SnapshotRead::kCancelled;
+    bool outOfMemory = false;
+    std::shared_ptr<CWavLoader> held;
+    const bool ran = run([&](const WorkProgress& progress) {
+      if (!ReportProgress(progress, 0.0)) return false;
+      try {
+        read = ReadSnapshot(entry, restored, &report.reading, progress);
+        // The holder of the present audio, made here where a failure is
+        // harmless: past the read nothing may fail.
+        if (!now && read != SnapshotRead::kCancelled) held = std::make_shared<CWavLoader>();
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+        return false;
+      }
+      return read != SnapshotRead::kCancelled && ReportProgress(progress, 1.0);
+    });
+    if (!ran || outOfMemory || read == SnapshotRead::kCancelled || (!now && !held)) {
+      DeleteSnapshot(current);
+      return outOfMemory ? StepResult::kOutOfMemory : StepResult::kCancelled;
+    }
+    if (read == SnapshotRead::kFailed) {
+      // An entry whose snapshot is gone or damaged can never be restored: it
+      // is dropped, so the older entries behind it stay reachable.
+      DeleteSnapshot(current);
+      DeleteSnapshot(entry);
+      taken.keep = false;
+      return StepResult::kUnreadable;
+    }
+    // The step is made from here on.
+    if (read == SnapshotRead::kMemory) {
+      std::lock_guard lock(entry.pending->mutex_);
+      restored = std::move(*entry.pending->audio_);
+      entry.pending->audio_.reset();
+    }
+    if (target.aboutToChangeAudio) target.aboutToChangeAudio();
+    if (!now) {
+      *held = std::move(target.audio);
+      WriteSnapshotLater(current, std::move(held));
+    }
+    target.audio = std::move(restored);
+    DeleteSnapshot(entry);  // its audio is the document's again
+  }
+
+  target.instrument = std::move(entry.instrument);
+  taken.keep = false;
+  if (undo) {
+    redo_.push_back(std::move(current));
+  } else {
+    AddUndo(std::move(current));
+  }
+  return StepResult::kDone;
 }
 
 std::vector<std::string> CUndoHistory::TakeFailedWrites() {
   std::vector<std::string> failures;
-  for (std::deque<UndoState>* stack : {&undoStack, &redoStack}) {
+  for (const std::deque<UndoState>* stack : {&undo_, &redo_}) {
     for (const UndoState& s : *stack) {
       if (!s.pending) continue;
       std::lock_guard lock(s.pending->mutex_);
@@ -261,27 +417,17 @@ std::vector<std::string> CUndoHistory::TakeFailedWrites() {
 void CUndoHistory::WriterLoop() {
   for (;;) {
     std::shared_ptr<PendingSnapshot> p;
-    size_t spareBytes = 0;
+    SnapshotWriter writer;
     {
       std::unique_lock lock(queueMutex_);
       busy_ = false;
       idle_.notify_all();
-      queued_.wait(lock, [this] { return stopping_ || !queue_.empty() || spareWanted_ > 0; });
-      if (!queue_.empty()) {
-        p = std::move(queue_.front());
-        queue_.pop_front();
-      } else if (stopping_) {
-        return;  // nothing left to finish
-      } else {
-        spareBytes = spareWanted_;
-      }
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, with nothing left to finish
+      p = std::move(queue_.front());
+      queue_.pop_front();
+      writer = writer_;
       busy_ = true;
-    }
-    if (!p) {
-      // Touching every page here is what spares the window's thread.
-      std::vector<uint8_t> spare(spareBytes);
-      Recycle(std::move(spare));
-      continue;
     }
     std::shared_ptr<CWavLoader> audio;
     std::unique_ptr<ScratchFileWriter> file;
@@ -293,14 +439,24 @@ void CUndoHistory::WriterLoop() {
       abandoned = p->abandoned_;
     }
     std::string error;
-    // An entry dropped before its turn needs no file: closing it unwritten removes it.
-    const bool written = !abandoned && WriteInto(writer, *file, *audio, error);
+    // An entry dropped before its turn needs no file: closing it unwritten
+    // removes it. Whatever the write throws (no memory on this thread
+    // either) is a failed write: the entry keeps its audio in memory.
+    bool written = false;
+    if (!abandoned) {
+      try {
+        written = WriteInto(writer, *file, *audio, error);
+      } catch (...) {
+        error = "the temporary file could not be written";
+      }
+    }
     file.reset();
+    audio.reset();
     {
       std::lock_guard lock(p->mutex_);
       p->finished_ = true;
       if (written) {
-        p->audio_.reset();  // the file holds it now
+        p->audio_.reset();  // the file holds it now, and its memory is given back
       } else if (!abandoned && !p->abandoned_) {
         p->failed_ = true;  // memory keeps the audio
         p->error_ = error;
@@ -312,9 +468,6 @@ void CUndoHistory::WriterLoop() {
       }
     }
     p->ended_.notify_all();
-    // Nobody else holds a written snapshot's audio: its buffer is the next spare.
-    if (audio.use_count() == 1 && !p->Failed()) Recycle(std::move(audio->data));
-    audio.reset();
   }
 }
 

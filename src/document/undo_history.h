@@ -19,17 +19,20 @@
 // write that fails in the background (the disk filled up meanwhile) keeps
 // the audio in memory, so nothing is lost, and is reported on the
 // user-interface thread at the next edit, Undo or Redo. Audio smaller than
-// `backgroundFrom` bytes is written at once, as the hand-off would cost more
+// BackgroundFrom() bytes is written at once, as the hand-off would cost more
 // than the write.
 //
-// An edit that changes the audio in place needs a copy of it before it
-// starts, on the window's thread. Copying into fresh memory costs mostly the
-// first touch of every page, many times the copy itself, so the history keeps
-// one spare buffer whose pages are already in memory: the writer thread
-// prepares it when a long file is opened and keeps the buffer of each
-// snapshot it has written as the next spare. The price is memory: besides the
-// document's audio, at most one spare of its size and the snapshots still
-// being written are held.
+// An edit that changes the audio in place takes a copy of it for the
+// snapshot; an edit that computes its new audio apart hands the old audio
+// over without a copy. Either way the audio before the edit is held only
+// until its file is written, and then given back: besides the document's
+// audio, the history holds only the snapshots still being written (and those
+// whose write failed). A copy that finds no memory is a snapshot that cannot
+// be stored, and the user is asked whether to go on without undo.
+//
+// Undo and Redo run through Step(): the entry stays the history's until the
+// step is made, so a step that is cancelled, finds no memory or cannot store
+// the present audio leaves every entry as it was.
 //
 // Snapshots live in the process's private temporary folder, in "quorvel",
 // named "Quorvel_<local time>_<counter>.wav"; the counter only grows, so names
@@ -50,6 +53,7 @@
 
 #include "document/instrument.h"
 #include "document/wav_loader.h"
+#include "platform/work_progress.h"
 
 namespace zandrel {
 
@@ -73,6 +77,10 @@ class PendingSnapshot {
   bool Finished() const;
   // Blocks until the write has ended. Any thread.
   void WaitUntilFinished() const;
+  // The same reporting, while it waits, progress without a fraction (NaN)
+  // about every 50 ms, the first time before it waits at all; false when
+  // |progress| said stop before the write ended.
+  bool WaitUntilFinished(const WorkProgress& progress) const;
   // Once finished: the write failed, and the audio is held in memory instead.
   bool Failed() const;
   // Why the write failed; empty when it did not.
@@ -111,6 +119,11 @@ struct UndoState {
 // writer thread calls it; tests replace it to hold a write back.
 using SnapshotWriter = std::function<bool(const CWavLoader& audio, ByteSink& sink, std::string& error)>;
 
+// Runs |read| (the long part of an Undo or Redo: waiting for a snapshot still
+// being written and reading it back) with progress and Cancel, perhaps on a
+// worker thread; false when it was cancelled or failed.
+using SnapshotReadRunner = std::function<bool(const std::function<bool(const WorkProgress& progress)>& read)>;
+
 class CUndoHistory {
  public:
   static constexpr size_t kMaxUndoEntries = 50;
@@ -124,12 +137,25 @@ class CUndoHistory {
   CUndoHistory(const CUndoHistory&) = delete;
   CUndoHistory& operator=(const CUndoHistory&) = delete;
 
-  std::deque<UndoState> undoStack;  // newest at the back
-  std::deque<UndoState> redoStack;  // newest at the back
+ private:
+  std::deque<UndoState> undo_;
+  std::deque<UndoState> redo_;
+
+ public:
+  // The stacks, newest at the back, to be read; they change only through
+  // the operations below.
+  const std::deque<UndoState>& undoStack = undo_;
+  const std::deque<UndoState>& redoStack = redo_;
   std::filesystem::path snapshotFolder;
   uint32_t snapshotCounter = 0;
-  size_t backgroundFrom = kBackgroundFromBytes;
-  SnapshotWriter writer;  // the default writes the loader's WAV layout
+
+  // Audio of at least |bytes| is written in the background (tests set 0).
+  void SetBackgroundFrom(size_t bytes);
+  size_t BackgroundFrom() const;
+  // How snapshots are written; the default writes the loader's WAV layout.
+  // Tests replace it (any time; a write under way keeps the one it began with).
+  void SetWriter(SnapshotWriter writer);
+  SnapshotWriter Writer() const;
 
   // Pushes onto the undo stack, dropping (and deleting the snapshots of) the
   // oldest entries beyond 50.
@@ -156,24 +182,44 @@ class CUndoHistory {
   void WriteSnapshotLater(UndoState& state, std::shared_ptr<CWavLoader> audio);
   // Takes the audio as it was before the edit into |state|'s opened
   // snapshot: at once when it is small, else a copy is handed to the writer.
+  // False with |error| set (no room on disk, no memory for the copy); the
+  // file is gone then.
   bool StoreSnapshot(UndoState& state, const CWavLoader& audio, std::string& error);
-  // The entry's audio back: from memory when its write failed, else from its
-  // file once any write under way has ended. Touches nothing but |state|, so
-  // it may run on a worker thread.
-  static bool ReadSnapshot(UndoState& state, CWavLoader& audio, WavLoadReport* report);
 
-  // A copy of |audio| for a snapshot, made in the spare buffer when there
-  // is one large enough.
-  std::shared_ptr<CWavLoader> CopyForSnapshot(const CWavLoader& audio);
-  // The spare buffer, emptied, when it holds |bytes| (else an empty vector):
-  // long work copies the audio it computes on into it. Any thread.
-  std::vector<uint8_t> TakeSpare(size_t bytes);
-  // Has the writer thread prepare a spare buffer of |bytes| (long audio
-  // only). Any thread.
-  void PrepareSpare(size_t bytes);
-  // Blocks until every queued write has ended and a requested spare is
-  // ready (benchmarks and tests).
+  // A copy of |audio| for a snapshot; throws std::bad_alloc when there is no
+  // memory for it.
+  static std::shared_ptr<CWavLoader> CopyForSnapshot(const CWavLoader& audio);
+  // Blocks until every queued write has ended (benchmarks and tests).
   void WaitUntilIdle();
+
+  // What the document gives an Undo or Redo: its audio and instrument data,
+  // which the step replaces, and what must happen before its audio changes.
+  struct StepTarget {
+    CWavLoader& audio;
+    InstrumentData& instrument;
+    std::function<void()> aboutToChangeAudio;
+  };
+  enum class StepResult {
+    kEmpty,        // nothing to undo (redo)
+    kNotPrepared,  // the present audio could not be stored for the other direction
+    kCancelled,    // the read was cancelled, or failed where the runner said so
+    kOutOfMemory,  // no memory to hold the entry's audio
+    kUnreadable,   // the entry's snapshot is gone or damaged: the entry was dropped
+    kDone,         // the entry is the document's state; one of the present state is on the other stack
+  };
+  struct StepReport {
+    std::string description;  // the entry's
+    bool withAudio = false;   // the entry held audio
+    std::string error;        // kNotPrepared: why
+    WavLoadReport reading;    // kUnreadable: what the reader found
+  };
+  // Undo (|undo|) or Redo of the newest entry of its stack. An entry with
+  // audio first needs the present audio stored for the other direction, then
+  // its own audio read back through |run| (which waits for a write still
+  // under way). Until the step is made every entry stays as it was, whatever
+  // ends it: anything but kDone and kUnreadable leaves the stacks, their
+  // files and |target| exactly as they were. User-interface thread.
+  StepResult Step(bool undo, StepTarget target, const SnapshotReadRunner& run, StepReport& report);
 
   // The entries whose background write failed and that were not yet told
   // about: "<description>: <reason>" each, marked as told.
@@ -184,19 +230,27 @@ class CUndoHistory {
   static void DeleteSnapshot(const UndoState& state);
 
  private:
+  // Where an entry's audio was found by ReadSnapshot.
+  enum class SnapshotRead { kFile, kMemory, kFailed, kCancelled };
+  // Reads the entry's audio back from its file into |audio| once any write
+  // under way has ended; when that write failed, the audio is in the entry's
+  // memory (kMemory) and stays there. Touches nothing but |audio| and
+  // |report|, so it may run on a worker thread. Throws std::bad_alloc.
+  static SnapshotRead ReadSnapshot(const UndoState& state, CWavLoader& audio, WavLoadReport* report,
+                                   const WorkProgress& progress);
   void WriterLoop();
   void StopWriter();
-  void StartWriter();  // with queueMutex_ held
-  // Keeps the buffer of a written snapshot as the spare when it is larger.
-  void Recycle(std::vector<uint8_t> buffer);
+  // Starts the writer thread when it is not running (with queueMutex_
+  // held); false when no thread could be started.
+  bool StartWriter();
 
-  std::mutex queueMutex_;
+  mutable std::mutex queueMutex_;
   std::condition_variable queued_;
   std::deque<std::shared_ptr<PendingSnapshot>> queue_;
   bool stopping_ = false;
-  bool busy_ = false;           // the writer is working on something taken from the queue
-  size_t spareWanted_ = 0;      // bytes of spare the writer should prepare
-  std::vector<uint8_t> spare_;  // its pages touched: copies into it are cheap
+  bool busy_ = false;  // the writer is working on something taken from the queue
+  size_t backgroundFrom_ = kBackgroundFromBytes;
+  SnapshotWriter writer_;
   std::condition_variable idle_;
   std::thread writerThread_;
 };

@@ -43,8 +43,8 @@ bool WorkCopy::Read(const std::function<void()>& read) {
 }
 
 std::vector<uint8_t> WorkCopy::Buffer(size_t bytes) {
-  std::vector<uint8_t> buffer = doc_.undoHistory.TakeSpare(bytes);
-  buffer.reserve(bytes);
+  std::vector<uint8_t> buffer;
+  buffer.reserve(bytes);  // on the worker: no memory is the task's "Out of memory."
   return buffer;
 }
 

@@ -10,8 +10,8 @@
 // being changed. The copies go in steps that report progress without a
 // fraction (NaN), so Cancel is felt during them too.
 //
-// Construct and destroy on the user-interface thread; Append and Spare run on
-// the worker.
+// Construct and destroy on the user-interface thread; Append, Read, Buffer
+// and CopyAll run on the worker.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +39,7 @@ class WorkCopy final : public DocumentObserver {
   // Runs |read|, which reads the live audio, unless it went stale; false
   // then.
   bool Read(const std::function<void()>& read);
-  // An empty buffer with room for |bytes|: the undo history's spare, whose
-  // memory is ready, when it has one.
+  // An empty buffer with room for |bytes|.
   std::vector<uint8_t> Buffer(size_t bytes);
   // The whole audio, into Buffer(): false as Append.
   bool CopyAll(std::vector<uint8_t>& to, const WorkProgress& progress);

@@ -2,10 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <thread>
 
@@ -13,6 +18,36 @@
 #include "document/quorvel_doc.h"
 #include "document_fixture.h"
 #include "support/file_limits.h"
+
+// A test may make large allocations fail, as on a machine out of memory:
+// every allocation of at least gFailFrom bytes throws std::bad_alloc, on
+// every thread or (gFailOnWindowThread false) on all but the one that armed
+// it. Unarmed, it is the plain allocator. AddressSanitizer brings its own
+// allocator, which must not be replaced: there the test that needs this one
+// is skipped.
+namespace {
+std::atomic<size_t> gFailFrom{SIZE_MAX};
+std::atomic<bool> gFailOnWindowThread{true};
+std::thread::id gWindowThread;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFailingAllocator = false;
+#else
+constexpr bool kFailingAllocator = true;
+#endif
+}  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+void* operator new(std::size_t bytes) {
+  if (bytes >= gFailFrom.load(std::memory_order_relaxed) &&
+      (gFailOnWindowThread.load(std::memory_order_relaxed) || std::this_thread::get_id() != gWindowThread)) {
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(bytes ? bytes : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace zandrel {
 namespace {
@@ -242,8 +277,8 @@ TEST_F(UndoTest, SnapshotsArePrivateToTheUser) {
 // window's) is not held, only counted: the edit would wait for it.
 class GatedWriter {
  public:
-  explicit GatedWriter(CUndoHistory& history) : original_(history.writer), window_(std::this_thread::get_id()) {
-    history.writer = [this](const CWavLoader& audio, ByteSink& sink, std::string& error) {
+  explicit GatedWriter(CUndoHistory& history) : original_(history.Writer()), window_(std::this_thread::get_id()) {
+    history.SetWriter([this](const CWavLoader& audio, ByteSink& sink, std::string& error) {
       std::unique_lock lock(mutex_);
       if (std::this_thread::get_id() == window_) {
         ++onWindowThread;
@@ -251,12 +286,16 @@ class GatedWriter {
         changed_.wait(lock, [this] { return open_; });
       }
       return original_(audio, sink, error);
-    };
+    });
   }
   void Open() {
     std::lock_guard lock(mutex_);
     open_ = true;
     changed_.notify_all();
+  }
+  bool IsOpen() {
+    std::lock_guard lock(mutex_);
+    return open_;
   }
   int onWindowThread = 0;
 
@@ -273,7 +312,7 @@ class GatedWriter {
 // still not done when it starts) waits for it and restores the audio, its
 // chunks and the regions exactly; Redo brings the edit back.
 TEST_F(UndoTest, AnEditDoesNotWaitForItsSnapshotAndUndoRightAfterRestoresExactly) {
-  Doc().undoHistory.backgroundFrom = 0;  // every snapshot as a long file's
+  Doc().undoHistory.SetBackgroundFrom(0);  // every snapshot as a long file's
   Doc().instrument.hasInstrument = true;
   Doc().instrument.regions = {{0, 400}, {400, 1000}};
   const CWavLoader original = Doc().audio.Clone();
@@ -317,7 +356,7 @@ TEST_F(UndoTest, AnEditDoesNotWaitForItsSnapshotAndUndoRightAfterRestoresExactly
 // An edit that computes its audio apart swaps it in: the old audio becomes
 // the snapshot as it is, and Undo brings back exactly that.
 TEST_F(UndoTest, AReplacedAudioBecomesTheSnapshotWithoutACopy) {
-  Doc().undoHistory.backgroundFrom = 0;
+  Doc().undoHistory.SetBackgroundFrom(0);
   const CWavLoader original = Doc().audio.Clone();
   std::vector<uint8_t> next(Doc().audio.data.size() * 2, 7);
   const uint8_t* newBuffer = next.data();
@@ -341,7 +380,7 @@ TEST_F(UndoTest, AReplacedAudioBecomesTheSnapshotWithoutACopy) {
 // A transaction that ends without Commit leaves both stacks as they were,
 // also while its snapshot is still being written, and leaves no file.
 TEST_F(UndoTest, ARollbackWhileTheSnapshotIsWrittenLeavesTheStacksAndNoFile) {
-  Doc().undoHistory.backgroundFrom = 0;
+  Doc().undoHistory.SetBackgroundFrom(0);
   AudioEdit(3, "first");
   Doc().Undo();
   AudioEdit(4, "second");
@@ -374,7 +413,7 @@ TEST_F(UndoTest, ARollbackWhileTheSnapshotIsWrittenLeavesTheStacksAndNoFile) {
 TEST_F(UndoTest, AFailedBackgroundWriteIsReportedAndTheHistoryStaysUsable) {
   OpenRamp(4000);  // 8 KB snapshots: more than the disk takes below
   const std::vector<uint8_t> original = Doc().audio.data;
-  Doc().undoHistory.backgroundFrom = 0;
+  Doc().undoHistory.SetBackgroundFrom(0);
   const auto child = [&] {
     LimitFileSize(1024);
     AudioEdit(3);
@@ -396,6 +435,186 @@ TEST_F(UndoTest, AFailedBackgroundWriteIsReportedAndTheHistoryStaysUsable) {
     std::fprintf(stderr, "[quiet %d told %d logged %d restored %d redone %d] %s", quiet, told, logged, restored,
                  redone, texts.empty() ? "" : texts[0].c_str());
     std::exit(quiet && told && logged && restored && redone ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// Undo of an entry whose snapshot is still being written waits for the
+// write, saying meanwhile that it waits (so Cancel is felt), and then reads
+// the finished file. It must not take the audio from the entry's memory
+// while the writer still reads it. The write is held until the read says it
+// waits; should the read never say so, a rescue opens it after 10 s and the
+// test fails instead of hanging.
+TEST_F(UndoTest, UndoWaitsForAWriteUnderWayAndThenReadsTheFinishedFile) {
+  Doc().undoHistory.SetBackgroundFrom(0);
+  const std::vector<uint8_t> original = Doc().audio.data;
+  GatedWriter gate(Doc().undoHistory);
+  AudioEdit(-5);
+  const std::shared_ptr<PendingSnapshot> pending = Doc().undoHistory.undoStack.back().pending;
+  ASSERT_TRUE(pending);
+
+  std::mutex mutex;
+  std::condition_variable done;
+  bool ended = false;
+  bool rescued = false;
+  std::thread rescue([&] {
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, std::chrono::seconds(10), [&] { return ended; })) {
+      rescued = true;
+      gate.Open();
+    }
+  });
+  bool saidItWaits = false;
+  bool returnedWhileHeld = false;
+  Doc().Undo([&](const std::function<bool(const WorkProgress&)>& read) {
+    const bool finished = read([&](double fraction) {
+      if (std::isnan(fraction) && !gate.IsOpen()) {
+        saidItWaits = true;
+        gate.Open();
+      }
+      return true;
+    });
+    returnedWhileHeld = !gate.IsOpen();
+    gate.Open();  // let the writer end either way
+    return finished;
+  });
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+  done.notify_all();
+  rescue.join();
+  EXPECT_FALSE(rescued) << "the read waited without saying so";
+  EXPECT_FALSE(returnedWhileHeld) << "the read did not wait for the write";
+  EXPECT_TRUE(saidItWaits);
+  EXPECT_TRUE(pending->Finished());
+  EXPECT_FALSE(pending->Failed());
+  EXPECT_EQ(Doc().audio.data, original);
+  EXPECT_THAT(frame.Lines(), ElementsAre("Undo: Gain"));
+}
+
+// A step whose read is cancelled (Cancel pressed while the snapshot was
+// read, or felt at its end) changes nothing: an entry whose audio is kept in
+// memory (its write failed) is as good as before, and the next Undo and
+// Redo restore exactly.
+TEST_F(UndoTest, ACancelledStepLeavesAnEntryKeptInMemoryWhole) {
+  using Runner = CQuorvelDoc::AudioReadRunner;
+  const struct {
+    const char* name;
+    Runner run;
+  } cancels[] = {
+      {"cancelled after the read", [](const auto& read) { read({}); return false; }},
+      {"cancel felt at the end of the read", [](const auto& read) { return read([](double f) { return !(f >= 1.0); }); }},
+  };
+  for (const auto& cancel : cancels) {
+    SCOPED_TRACE(cancel.name);
+    OpenRamp(1000);
+    const std::vector<uint8_t> original = Doc().audio.data;
+    Doc().undoHistory.SetBackgroundFrom(0);
+    // Every background write fails, as on a disk that filled up: the entries
+    // keep their audio in memory.
+    Doc().undoHistory.SetWriter([](const CWavLoader&, ByteSink&, std::string& error) {
+      error = "disk full";
+      return false;
+    });
+    AudioEdit(3);
+    Doc().undoHistory.WaitUntilIdle();
+    ASSERT_TRUE(Doc().CanUndo());
+    ASSERT_TRUE(Doc().undoHistory.undoStack.back().pending);
+    ASSERT_TRUE(Doc().undoHistory.undoStack.back().pending->Failed());
+    const std::vector<uint8_t> edited = Doc().audio.data;
+
+    Doc().Undo(cancel.run);
+    EXPECT_EQ(Doc().audio.data, edited);
+    EXPECT_TRUE(Doc().CanUndo());
+    EXPECT_FALSE(Doc().CanRedo());
+    Doc().Undo();
+    EXPECT_EQ(Doc().audio.data, original);
+    Doc().undoHistory.WaitUntilIdle();  // the redo entry's write fails too
+    ASSERT_TRUE(Doc().CanRedo());
+    ASSERT_TRUE(Doc().undoHistory.redoStack.back().pending);
+    ASSERT_TRUE(Doc().undoHistory.redoStack.back().pending->Failed());
+
+    Doc().Redo(cancel.run);
+    EXPECT_EQ(Doc().audio.data, original);
+    EXPECT_TRUE(Doc().CanRedo());
+    Doc().Redo();
+    EXPECT_EQ(Doc().audio.data, edited);
+    Doc().Undo();
+    EXPECT_EQ(Doc().audio.data, original);
+  }
+}
+
+// Arms the failing allocator for the scope (see gFailFrom).
+class NoMemoryFrom {
+ public:
+  NoMemoryFrom(size_t bytes, bool onWindowThread) {
+    gWindowThread = std::this_thread::get_id();
+    gFailOnWindowThread = onWindowThread;
+    gFailFrom = bytes;
+  }
+  ~NoMemoryFrom() { gFailFrom = SIZE_MAX; }
+  NoMemoryFrom(const NoMemoryFrom&) = delete;
+  NoMemoryFrom& operator=(const NoMemoryFrom&) = delete;
+};
+
+// A long file on a machine without memory to spare: no thread's failed
+// allocation ends the editor. Opening it and editing it while other threads
+// find no memory for a copy of its audio works with undo; an edit whose
+// snapshot finds no memory asks whether to go on without undo, and an Undo
+// that finds none says "Out of memory." and keeps its entry. The document
+// is intact throughout.
+TEST_F(UndoTest, NoMemoryForACopyOfTheAudioLeavesTheEditorRunningAndTheDocumentIntact) {
+  if (!kFailingAllocator) GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+  constexpr int64_t kFrames = 400000;  // 800 KB of audio; allocations from 500 KB fail
+  constexpr size_t kFailFrom = 500000;
+  const auto child = [&] {
+    bool ok = true;
+    auto check = [&ok](bool condition, const char* what) {
+      if (!condition) std::fprintf(stderr, "[failed: %s]", what);
+      ok = ok && condition;
+    };
+    std::vector<uint8_t> original;
+    {
+      NoMemoryFrom others(kFailFrom, false);  // the window's thread still has memory
+      OpenRamp(kFrames);
+      original = Doc().audio.data;
+      Doc().undoHistory.SetBackgroundFrom(0);
+      AudioEdit(3);
+      Doc().undoHistory.WaitUntilIdle();
+      check(Doc().CanUndo() && FirstSample() == 3, "an edit with undo");
+    }
+    const std::vector<uint8_t> edited = Doc().audio.data;
+    std::vector<uint8_t> withoutUndo = edited;  // after the edit made without undo below
+    WriteLE16(withoutUndo.data(), 4);
+    {
+      NoMemoryFrom none(kFailFrom, true);
+      for (const MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+        host.Answer(answer);
+        std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), kUndoWithAudio, "Normalize");
+        check(edit.has_value() == (answer == MessageAnswer::Yes), "the answer decides");
+        const std::string asked = host.Shown().empty() ? std::string() : host.Shown().back().text;
+        check(asked.rfind("The undo step for \"Normalize\" could not be stored: there is not enough memory", 0) == 0 &&
+                  asked.find("go on without undo?") != std::string::npos,
+              "the question");
+        check(Doc().audio.data == edited && Doc().undoHistory.undoStack.size() == 1, "nothing changed by asking");
+        if (edit) {
+          Doc().NotifyAudioAboutToChange();
+          WriteLE16(Doc().audio.data.data(), 4);
+          edit->Commit(DocumentChange::kAudio);
+        }
+      }
+      check(Doc().audio.data == withoutUndo && Doc().undoHistory.undoStack.size() == 1, "the edit without undo");
+      const size_t shown = host.Texts().size();
+      Doc().Undo();
+      check(host.Texts().size() == shown + 1 && host.Texts().back() == "Out of memory.", "Out of memory.");
+      check(Doc().audio.data == withoutUndo && Doc().CanUndo() && !Doc().CanRedo(), "Undo without memory changes nothing");
+    }
+    Doc().Undo();
+    check(Doc().audio.data == original, "Undo with memory restores");
+    Doc().Redo();
+    check(Doc().audio.data == withoutUndo, "Redo");
+    std::exit(ok ? 0 : 1);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
