@@ -668,8 +668,16 @@ class SharedProgress {
     const uint64_t done = done_.fetch_add(items, std::memory_order_relaxed) + items;
     if (stop_.load(std::memory_order_relaxed)) return false;
     if (!progress_ || done < nextReport_.load(std::memory_order_relaxed)) return true;
-    const std::unique_lock lock(reporting_, std::try_to_lock);
-    if (!lock.owns_lock()) return !stop_.load(std::memory_order_relaxed);
+    // A thread that finds the report taken goes on, unless a whole report is
+    // overdue: then the holder has been kept from running (a busy machine),
+    // and waiting for it keeps the reports from leaping over the work done
+    // meanwhile.
+    std::unique_lock lock(reporting_, std::defer_lock);
+    if (done >= nextReport_.load(std::memory_order_relaxed) + every_) {
+      lock.lock();
+    } else if (!lock.try_lock()) {
+      return !stop_.load(std::memory_order_relaxed);
+    }
     if (stop_.load(std::memory_order_relaxed)) return false;
     const uint64_t now = done_.load(std::memory_order_relaxed);
     if (now < nextReport_.load(std::memory_order_relaxed)) return true;
