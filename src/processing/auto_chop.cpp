@@ -79,6 +79,11 @@ int64_t RisingZeroCrossingBefore(const PcmSpan& audio, int64_t frame, int64_t ea
 // about a hundred milliseconds before their note is recognised.
 int64_t AttackReach(uint32_t rate) { return int64_t{rate} * 120 / 1000; }
 
+// How far back the start of a note recognised by its pitch is looked for: a
+// low or slowly swelling note (a bass, a choir, an organ) is recognised up
+// to a few hundred milliseconds after it began.
+int64_t NoteReach(uint32_t rate) { return int64_t{rate} * 400 / 1000; }
+
 // How far before the rise of an attack a cut comes: a sampled note starts
 // with a few quiet milliseconds before anything shows in its envelope, the
 // more so under the previous note.
@@ -224,9 +229,54 @@ void MapMajorScale(std::vector<Region>& regions, size_t count) {
   KeyRangesFromRoots(regions, count);
 }
 
+namespace {
+
+// A low note (a plucked bass above all) can be read as its octave every
+// other tenth of a second: its hops make short segments of the note and its
+// octave, none as long as a note must be, and the note would be lost. Next
+// segments an octave or two apart (or of one note) with at most a short gap
+// between them, one of them too short to be a note, are one note: the one
+// read the longest, its octave in doubt where another was read. A leap of
+// an octave between two notes long enough to stand alone is kept.
+std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint32_t rate) {
+  const auto shortest = static_cast<int64_t>(rate * 0.2);
+  const auto gap = static_cast<int64_t>(rate * 0.15);
+  std::vector<NoteSegment> out;
+  size_t i = 0;
+  while (i < segments.size()) {
+    size_t j = i + 1;
+    const auto joins = [&](const NoteSegment& a, const NoteSegment& b) {
+      return (b.note - a.note) % 12 == 0 && b.start - a.end <= gap &&
+             (a.end - a.start < shortest || b.end - b.start < shortest);
+    };
+    while (j < segments.size() && joins(segments[j - 1], segments[j])) ++j;
+    NoteSegment joined = segments[i];
+    if (j > i + 1) {
+      std::vector<std::pair<int32_t, int64_t>> heard;  // note, frames read
+      for (size_t k = i; k < j; ++k) {
+        auto it = std::find_if(heard.begin(), heard.end(), [&](const auto& h) { return h.first == segments[k].note; });
+        if (it == heard.end()) it = heard.insert(heard.end(), {segments[k].note, 0});
+        it->second += segments[k].end - segments[k].start;
+        joined.octaveInDoubt = joined.octaveInDoubt || segments[k].octaveInDoubt;
+      }
+      joined.note = std::max_element(heard.begin(), heard.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                    })->first;
+      joined.octaveInDoubt = joined.octaveInDoubt || heard.size() > 1;
+      joined.end = segments[j - 1].end;
+    }
+    out.push_back(joined);
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
 MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t rate) {
   MelodySegments out;
   const auto shortest = static_cast<int64_t>(rate * 0.2);
+  segments = JoinOctaveFlips(std::move(segments), rate);
   std::erase_if(segments, [shortest](const NoteSegment& s) { return s.end - s.start < shortest; });
 
   // Each repair raises a note an octave, judged against the notes detected
@@ -416,11 +466,125 @@ int64_t PeriodicityStirBefore(const PcmSpan& audio, int64_t frame, int64_t earli
   return t;
 }
 
+namespace {
+
+// The mismatch of a note with itself a lag earlier, on a grid of points:
+// the window [t - width, t) against the one |lag| frames before it, as a
+// share of their energy. 0 where only the note sounds; it grows with the
+// square of anything else. Holds the audio's mono frames from |base| on.
+class LagMismatch {
+ public:
+  LagMismatch(const PcmSpan& audio, int64_t base, int64_t last)
+      : base_(base), x_(MonoFrames(audio, base, last - base + 1)) {
+    energy_.assign(x_.size() + 1, 0.0);
+    for (size_t j = 0; j < x_.size(); ++j) energy_[j + 1] = energy_[j] + double{x_[j]} * x_[j];
+  }
+
+  // The energy of the window [t - width, t).
+  double Energy(int64_t t, int64_t width) const { return energy_[t - base_] - energy_[t - base_ - width]; }
+
+  // The mismatch at |lag| at the points first, first + step, ...
+  void At(int64_t lag, int64_t width, int64_t first, int64_t step, std::vector<double>& out) {
+    const auto n = static_cast<int64_t>(x_.size());
+    diff_.assign(x_.size() + 1, 0.0);
+    for (int64_t j = lag; j < n; ++j) {
+      const double d = double{x_[j]} - x_[j - lag];
+      diff_[j + 1] = diff_[j] + d * d;
+    }
+    for (size_t k = 0; k < out.size(); ++k) {
+      const int64_t t = first + static_cast<int64_t>(k) * step - base_;
+      const double e = energy_[t] - energy_[t - width] + energy_[t - lag] - energy_[t - lag - width] + 1e-9;
+      out[k] = (diff_[t] - diff_[t - width]) / e;
+    }
+  }
+
+ private:
+  int64_t base_;
+  std::vector<float> x_;
+  std::vector<double> energy_, diff_;
+};
+
+// Whether the level falls under a quarter (-12 dB) of its level at |from|
+// somewhere before |to|, measured over 5 ms blocks.
+bool FallsQuietBetween(const PcmSpan& audio, int64_t from, int64_t to) {
+  const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
+  const std::vector<float> level = BlockLevels(audio, from, to, block);
+  if (level.size() < 2) return false;
+  for (const float v : level)
+    if (v < 0.25f * level.front()) return true;
+  return false;
+}
+
+}  // namespace
+
+int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
+  const int64_t frames = audio.Frames();
+  const int64_t rate = audio.sampleRate;
+  if (period < 2 || rate < 1000 || frame <= 0 || frame > frames) return -1;
+  // A note a semitone off drifts by 6% of a period a period: compared over
+  // several periods (some 8 ms, at most four) it stands out from the note's
+  // own vibrato, which drifts no more over several periods than over one.
+  const int64_t repeats = std::clamp<int64_t>(rate * 8 / 1000 / period, 1, 4);
+  const int64_t lagHigh = repeats * period * 105 / 100 + 2;
+  const int64_t width = std::max<int64_t>(period, rate / 500);
+  earliest = std::max(earliest, width + lagHigh);
+  const int64_t last = std::min(frames, frame + rate / 100);
+  if (last - earliest < 4 * width) return -1;
+  const int64_t base = earliest - width - lagHigh;
+  LagMismatch mismatchAt(audio, base, last);
+  const int64_t step = std::max<int64_t>(1, rate / 2000);
+  const auto points = static_cast<size_t>((last - earliest) / step + 1);
+  const size_t at = std::min(points - 1, static_cast<size_t>((frame - earliest) / step));
+
+  // The note's true period (its tuning is known to a semitone): the lag that
+  // repeats best over the first quarter of the stretch, where it sounds alone.
+  std::vector<double> curve(points);
+  int64_t best = period;
+  double bestSum = 1e300;
+  for (int64_t lag = std::max<int64_t>(2, period * 96 / 100); lag <= period * 104 / 100 + 1; ++lag) {
+    mismatchAt.At(lag, width, earliest, step, curve);
+    double sum = 0.0;
+    for (size_t k = 0; k <= at / 4; ++k) sum += curve[k];
+    if (sum < bestSum) {
+      bestSum = sum;
+      best = lag;
+    }
+  }
+  // The mismatch over one period and over |repeats|, each at its best lag
+  // within 1.5% (vibrato); a new note mismatches in one or both.
+  std::vector<double> mismatch(points, 0.0);
+  for (const int64_t times : {int64_t{1}, repeats}) {
+    std::vector<double> least(points, 2.0);
+    const int64_t centre = times * best;
+    for (int64_t lag = centre * 985 / 1000; lag <= centre * 1015 / 1000 + 1; ++lag) {
+      mismatchAt.At(lag, width, earliest, step, curve);
+      for (size_t k = 0; k < points; ++k) least[k] = std::min(least[k], curve[k]);
+    }
+    for (size_t k = 0; k < points; ++k) mismatch[k] = std::max(mismatch[k], least[k]);
+    if (repeats == 1) break;
+  }
+  double floor = 2.0;
+  for (size_t k = 0; k <= at; ++k) floor = std::min(floor, mismatch[k]);
+  if (std::max(mismatch[at], mismatch[points - 1]) < std::max(0.03, 8.0 * floor)) return -1;
+  // Going back from where it was recognised, the new note has come in as long
+  // as the note before mismatches above its floor and what mismatches is
+  // more than a faint trace (-25 dB) of what mismatches at the recognition:
+  // a note dying into the noise before the next one mismatches too.
+  const double quiet = std::max(0.004, 3.0 * floor);
+  const auto residual = [&](size_t k) {
+    return mismatch[k] * mismatchAt.Energy(earliest + static_cast<int64_t>(k) * step, width);
+  };
+  const double trace = 0.003 * std::max(residual(at), residual(points - 1));
+  for (size_t k = at + 1; k-- > 0;)
+    if (mismatch[k] <= quiet || residual(k) <= trace) return k == at ? -1 : earliest + static_cast<int64_t>(k) * step;
+  return -1;
+}
+
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
                                 const WorkProgress& progress) {
   const int64_t rate = audio.sampleRate;
   const int64_t ms = rate / 1000;
-  const int64_t reach = AttackReach(audio.sampleRate);
+  const int64_t reach = NoteReach(audio.sampleRate);
   // The cut comes that much before the rise, as the percussive chop cuts on
   // the quiet block before a hit.
   const int64_t lead = AttackLead(audio.sampleRate);
@@ -450,12 +614,12 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // Played legato, the next note may come in under the previous one
       // without a rise: the previous note stops repeating itself there.
       const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
-      const int64_t change = PeriodicityBreakBefore(audio, p, earliest, previous);
-      if (change >= 0 && (start < 0 || (change < start && start - change <= releaseGap))) {
-        // A slow note shows in the break only once it is about a quarter as
-        // loud as the one it follows; it began where the mismatch first rose.
-        start = PeriodicityStirBefore(audio, change, earliest, previous);
-      }
+      const int64_t change = NoteChangeBefore(audio, p, earliest, previous);
+      // A change well before the rise is the previous note dying away (a
+      // detached note) when the sound falls quiet between them.
+      if (change >= 0 && (start < 0 || (change < start && (start - change <= releaseGap ||
+                                                            !FallsQuietBetween(audio, change, start)))))
+        start = change;
     }
     if (start < 0) continue;
     start = std::clamp(start - lead, earliest, p);

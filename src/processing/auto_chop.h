@@ -120,6 +120,13 @@ int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earl
 // |frame| when nothing stirs before it.
 int64_t PeriodicityStirBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
 
+// Where another sound begins to come in under the note of |period| frames
+// that sounds before |frame| (a note played legato after it), looked for
+// back from |frame| to |earliest|: the last point where the note still
+// repeated itself as steadily as it does anywhere in that stretch. -1 when
+// the note still repeats at |frame|.
+int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
+
 // One region per segment up to the next segment's start (the last up to
 // |frames|), root = its note; regions of 49 frames or fewer are not made.
 // |descending| is set when a region's root is below the previous region's.
