@@ -173,7 +173,13 @@ std::vector<int64_t> TransientOnsets(const PcmSpan& audio, float threshold, int 
     // already louder than where the rise began is inside it; a rise before
     // a quiet block belongs to the sound before.
     const int64_t earliest = std::max({int64_t{0}, lastOnset + 1, onset - AttackReach(audio.sampleRate)});
-    const int64_t rise = AttackStartBefore(audio, w * blockLength, earliest, blockLength);
+    // The rise is looked for only when some block before the cut is that
+    // much quieter (the test below could not pass otherwise): at a hit the
+    // cut is already the quietest block and the search is spared.
+    bool quieterBefore = false;
+    for (int64_t b = earliest / blockLength; b < onsetBlock && !quieterBefore; ++b)
+      quieterBefore = level[static_cast<size_t>(onsetBlock)] > kClearRise * level[static_cast<size_t>(b)];
+    const int64_t rise = quieterBefore ? AttackStartBefore(audio, w * blockLength, earliest, blockLength) : -1;
     if (rise >= 0 && rise < onset &&
         level[static_cast<size_t>(onsetBlock)] > kClearRise * level[static_cast<size_t>(rise / blockLength)])
       onset = std::max(earliest, rise - AttackLead(audio.sampleRate));
@@ -563,6 +569,12 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
     for (size_t k = 0; k < points; ++k) mismatch[k] = std::max(mismatch[k], least[k]);
     if (repeats == 1) break;
   }
+  // The note's own unsteadiness (breath, bow, vibrato, voices beating): the
+  // median mismatch over the first third of the stretch, where it sounds
+  // alone.
+  std::vector<double> alone(mismatch.begin(), mismatch.begin() + static_cast<std::ptrdiff_t>(at / 3 + 1));
+  std::nth_element(alone.begin(), alone.begin() + static_cast<std::ptrdiff_t>(alone.size() / 2), alone.end());
+  const double typical = alone[alone.size() / 2];
   double floor = 2.0;
   for (size_t k = 0; k <= at; ++k) floor = std::min(floor, mismatch[k]);
   if (std::max(mismatch[at], mismatch[points - 1]) < std::max(0.03, 8.0 * floor)) return -1;
@@ -570,7 +582,7 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
   // as the note before mismatches above its floor and what mismatches is
   // more than a faint trace (-25 dB) of what mismatches at the recognition:
   // a note dying into the noise before the next one mismatches too.
-  const double quiet = std::max(0.004, 3.0 * floor);
+  const double quiet = std::max({0.004, 3.0 * floor, 0.7 * typical});
   const auto residual = [&](size_t k) {
     return mismatch[k] * mismatchAt.Energy(earliest + static_cast<int64_t>(k) * step, width);
   };
@@ -617,9 +629,14 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       const int64_t change = NoteChangeBefore(audio, p, earliest, previous);
       // A change well before the rise is the previous note dying away (a
       // detached note) when the sound falls quiet between them.
+      // A rise well before the change is the note before swelling (a
+      // tremolo, a breath), not the next note: its strike breaks the period
+      // at once.
       if (change >= 0 && (start < 0 || (change < start && (start - change <= releaseGap ||
-                                                            !FallsQuietBetween(audio, change, start)))))
-        start = change;
+                                                            !FallsQuietBetween(audio, change, start))) ||
+                          start < change - releaseGap)) {
+        start = change - 6 * ms;
+      }
     }
     if (start < 0) continue;
     start = std::clamp(start - lead, earliest, p);
