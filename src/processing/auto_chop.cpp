@@ -388,92 +388,6 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
 
 namespace {
 
-// How far the period before a frame is from repeating the one before it,
-// for a note of |period| frames: 0 for a steady note, about 1 for a new
-// sound. The period is known to the nearest note: lags within 5% of it
-// (vibrato and tuning), the best of them counts. Reads frames [first - 2
-// periods, last].
-class PeriodMismatch {
- public:
-  PeriodMismatch(const PcmSpan& audio, int64_t first, int64_t last, int64_t period)
-      : period_(period),
-        lagLow_(std::max<int64_t>(2, period * 95 / 100)),
-        lagHigh_(Reach(period)),
-        base_(first - 2 * lagHigh_),
-        x_(MonoFrames(audio, base_, last - base_ + 1)) {}
-
-  // The widest lag compared; a mismatch at t reads back to t - 2 * Reach().
-  static int64_t Reach(int64_t period) { return period * 105 / 100 + 1; }
-
-  double operator()(int64_t t) const {
-    double best = 2.0;
-    for (int64_t lag = lagLow_; lag <= lagHigh_; ++lag) {
-      double diff = 0.0, energy = 1e-9;
-      for (int64_t j = t - period_; j < t; ++j) {
-        const double a = at(j), b = at(j - lag);
-        diff += (a - b) * (a - b);
-        energy += a * a + b * b;
-      }
-      best = std::min(best, diff / energy);
-    }
-    return best;
-  }
-
- private:
-  float at(int64_t f) const { return x_[static_cast<size_t>(f - base_)]; }
-
-  int64_t period_, lagLow_, lagHigh_, base_;
-  std::vector<float> x_;
-};
-
-}  // namespace
-
-int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
-  const int64_t frames = audio.Frames();
-  const int64_t rate = audio.sampleRate;
-  if (period < 2 || frame <= 0 || frame > frames) return -1;
-  const int64_t first = std::max<int64_t>(earliest, 2 * PeriodMismatch::Reach(period));
-  const int64_t last = std::min(frames, frame + rate / 100);
-  if (last <= first) return -1;
-  const PeriodMismatch change(audio, first, last, period);
-  // Steady: the period repeats within 5% of its energy; broken: at the
-  // recognised note the previous period is 30% or more off.
-  constexpr double kSteady = 0.05, kBroken = 0.3;
-  const int64_t step = std::max<int64_t>(1, period / 8);
-  if (change(last) < kBroken && change(frame) < kBroken) return -1;
-  for (int64_t t = frame; t >= first; t -= step) {
-    if (change(t) <= kSteady) {
-      // The last steady point: the change begins within a step after it.
-      int64_t f = t;
-      while (f + 1 <= std::min(frame, t + step) && change(f + 1) <= kSteady) ++f;
-      return f;
-    }
-  }
-  return -1;
-}
-
-int64_t PeriodicityStirBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
-  const int64_t frames = audio.Frames();
-  const int64_t rate = audio.sampleRate;
-  if (period < 2 || frame <= 0 || frame > frames) return frame;
-  const int64_t back = rate / 100;
-  const int64_t first = std::max({earliest, frame - 2 * back, 2 * PeriodMismatch::Reach(period)});
-  if (frame <= first) return frame;
-  const PeriodMismatch change(audio, first, frame, period);
-  const int64_t step = std::max<int64_t>(1, period / 8);
-  // The note's own unsteadiness (breath, bow, vibrato): the least mismatch
-  // over the 20 ms before |frame|. The new note stirs the mismatch to
-  // three times that, and to at least 0.5% of the energy.
-  double floor = change(frame);
-  for (int64_t t = frame - step; t >= first; t -= step) floor = std::min(floor, change(t));
-  const double stirred = std::max(0.005, 3.0 * floor);
-  int64_t t = frame;
-  while (t - step >= std::max(first, frame - back) && change(t) > stirred) t -= step;
-  return t;
-}
-
-namespace {
-
 // The mismatch of a note with itself a lag earlier, on a grid of points:
 // the window [t - width, t) against the one |lag| frames before it, as a
 // share of their energy. 0 where only the note sounds; it grows with the
@@ -510,14 +424,14 @@ class LagMismatch {
   std::vector<double> energy_, diff_;
 };
 
-// Whether the level falls under a quarter (-12 dB) of its level at |from|
+// Whether the level falls under a tenth (-20 dB) of its level at |from|
 // somewhere before |to|, measured over 5 ms blocks.
 bool FallsQuietBetween(const PcmSpan& audio, int64_t from, int64_t to) {
   const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
   const std::vector<float> level = BlockLevels(audio, from, to, block);
   if (level.size() < 2) return false;
   for (const float v : level)
-    if (v < 0.25f * level.front()) return true;
+    if (v < 0.1f * level.front()) return true;
   return false;
 }
 
@@ -534,7 +448,8 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
   const int64_t lagHigh = repeats * period * 105 / 100 + 2;
   const int64_t width = std::max<int64_t>(period, rate / 500);
   earliest = std::max(earliest, width + lagHigh);
-  const int64_t last = std::min(frames, frame + rate / 100);
+  // The window of the hop that recognised the note reaches some 50 ms on.
+  const int64_t last = std::min(frames, frame + rate / 20);
   if (last - earliest < 4 * width) return -1;
   const int64_t base = earliest - width - lagHigh;
   LagMismatch mismatchAt(audio, base, last);
@@ -577,18 +492,23 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
   const double typical = alone[alone.size() / 2];
   double floor = 2.0;
   for (size_t k = 0; k <= at; ++k) floor = std::min(floor, mismatch[k]);
-  if (std::max(mismatch[at], mismatch[points - 1]) < std::max(0.03, 8.0 * floor)) return -1;
-  // Going back from where it was recognised, the new note has come in as long
-  // as the note before mismatches above its floor and what mismatches is
-  // more than a faint trace (-25 dB) of what mismatches at the recognition:
-  // a note dying into the noise before the next one mismatches too.
+  // Where the new note shows plainly: at the recognition or in the window
+  // that recognised it.
+  const double changed = std::max(0.03, 8.0 * floor);
+  size_t plain = at;
+  while (plain < points && mismatch[plain] < changed) ++plain;
+  if (plain == points) return -1;
+  // Going back from there, the new note has come in as long as the note
+  // before mismatches above its own unsteadiness and what mismatches is more
+  // than a faint trace (-25 dB) of what mismatches there: a note dying into
+  // the noise before the next one mismatches too.
   const double quiet = std::max({0.004, 3.0 * floor, 0.7 * typical});
   const auto residual = [&](size_t k) {
     return mismatch[k] * mismatchAt.Energy(earliest + static_cast<int64_t>(k) * step, width);
   };
-  const double trace = 0.003 * std::max(residual(at), residual(points - 1));
-  for (size_t k = at + 1; k-- > 0;)
-    if (mismatch[k] <= quiet || residual(k) <= trace) return k == at ? -1 : earliest + static_cast<int64_t>(k) * step;
+  const double trace = 0.003 * residual(plain);
+  for (size_t k = plain; k-- > 0;)
+    if (mismatch[k] <= quiet || residual(k) <= trace) return earliest + static_cast<int64_t>(k) * step;
   return -1;
 }
 
@@ -603,10 +523,14 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
   // A break of the previous note's period this much before the rise is its
   // release (a detached note), not the next note coming in.
   const int64_t releaseGap = 25 * ms;
-  std::vector<int64_t> starts;
-  for (const NoteSegment& s : segments) starts.push_back(s.start);
-  // A segment costs up to a few milliseconds (a low note's period compared
-  // over a tenth of a second).
+  const int64_t changeLead = 6 * ms;
+  std::vector<int64_t> starts, ends;
+  for (const NoteSegment& s : segments) {
+    starts.push_back(s.start);
+    ends.push_back(s.end);
+  }
+  // A segment costs up to some tens of milliseconds (a low note's period
+  // compared over a few tenths of a second).
   ProgressTicker ticker(progress, segments.size(), 16);
   for (size_t i = 0; i < segments.size(); ++i) {
     if (!ticker.Step()) return false;
@@ -614,7 +538,12 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     int64_t earliest = std::max<int64_t>(0, p - reach);
     double lowestHz = NoteHz(segments[i].note);
     if (i > 0) {
-      earliest = std::max(earliest, starts[i - 1] + (p - starts[i - 1]) / 2);
+      // The note before was last heard where its segment ended (a hop reads
+      // the window after it): the next note began before that, though it
+      // may have been recognised only after a stretch of no clear pitch.
+      const int64_t heard = std::min(p, ends[i - 1]);
+      earliest = std::max<int64_t>(0, heard - reach);
+      earliest = std::max(earliest, starts[i - 1] + (heard - starts[i - 1]) / 2);
       lowestHz = std::min(lowestHz, NoteHz(segments[i - 1].note));
     }
     const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
@@ -628,14 +557,15 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
       const int64_t change = NoteChangeBefore(audio, p, earliest, previous);
       // A change well before the rise is the previous note dying away (a
-      // detached note) when the sound falls quiet between them.
-      // A rise well before the change is the note before swelling (a
-      // tremolo, a breath), not the next note: its strike breaks the period
-      // at once.
+      // detached note) when the sound falls quiet between them. A rise well
+      // before the change is the note before swelling (a tremolo, a
+      // breath), not the next note: its strike breaks the period at once.
+      // The new note shows in the change only once some way up: the cut
+      // comes a little earlier than before a rise.
       if (change >= 0 && (start < 0 || (change < start && (start - change <= releaseGap ||
                                                             !FallsQuietBetween(audio, change, start))) ||
                           start < change - releaseGap)) {
-        start = change - 6 * ms;
+        start = std::max<int64_t>(0, change - changeLead);
       }
     }
     if (start < 0) continue;
