@@ -174,12 +174,15 @@ std::vector<int64_t> TransientOnsets(const PcmSpan& audio, float threshold, int 
     // a quiet block belongs to the sound before.
     const int64_t earliest = std::max({int64_t{0}, lastOnset + 1, onset - AttackReach(audio.sampleRate)});
     // The rise is looked for only when some block before the cut is that
-    // much quieter (the test below could not pass otherwise): at a hit the
-    // cut is already the quietest block and the search is spared.
-    bool quieterBefore = false;
-    for (int64_t b = earliest / blockLength; b < onsetBlock && !quieterBefore; ++b)
-      quieterBefore = level[static_cast<size_t>(onsetBlock)] > kClearRise * level[static_cast<size_t>(b)];
-    const int64_t rise = quieterBefore ? AttackStartBefore(audio, w * blockLength, earliest, blockLength) : -1;
+    // much quieter (the test below could not pass otherwise), and when the
+    // cut lies within reach of the peak: at a hit the cut is already the
+    // quietest block, and a cut far before its peak is in the quiet before
+    // the rise, not inside it.
+    const bool nearPeak = w * blockLength - onset <= AttackReach(audio.sampleRate);
+    bool quieter = false;
+    for (int64_t b = earliest / blockLength; nearPeak && b < onsetBlock && !quieter; ++b)
+      quieter = level[static_cast<size_t>(onsetBlock)] > kClearRise * level[static_cast<size_t>(b)];
+    const int64_t rise = quieter ? AttackStartBefore(audio, w * blockLength, earliest, blockLength) : -1;
     if (rise >= 0 && rise < onset &&
         level[static_cast<size_t>(onsetBlock)] > kClearRise * level[static_cast<size_t>(rise / blockLength)])
       onset = std::max(earliest, rise - AttackLead(audio.sampleRate));
