@@ -96,6 +96,9 @@ RECORDINGS = [
     # its octave.
     ("acoustic_bass_line.wav", 32, phrase(evenly(0.3, 0.45, [36, 38, 40, 41, 43, 45, 47, 48]), 0.45, 0.07), 44100,
      4.1),
+    # Celesta notes ringing on under the next, two of them an octave over
+    # the note before.
+    ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),
 ]
 
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <numbers>
 
 namespace zandrel {
 namespace {
@@ -513,6 +514,87 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
   for (size_t k = plain; k-- > 0;)
     if (mismatch[k] <= quiet || residual(k) <= trace) return earliest + static_cast<int64_t>(k) * step;
   return -1;
+}
+
+namespace {
+
+// How well the window [t - width, t) repeats itself |lag| frames earlier,
+// the best lag within 3% of |lag|: 0 when it repeats, 1 and more when not.
+double RepeatMismatch(const std::vector<float>& x, int64_t t, int64_t width, int64_t lag) {
+  double best = 4.0;
+  for (int64_t l = std::max<int64_t>(1, lag * 97 / 100); l <= lag * 103 / 100 + 1; ++l) {
+    if (t - width - l < 0 || t > static_cast<int64_t>(x.size())) continue;
+    double diff = 0.0, energy = 1e-12;
+    for (int64_t j = t - width; j < t; ++j) {
+      const double a = x[static_cast<size_t>(j)], b = x[static_cast<size_t>(j - l)];
+      diff += (a - b) * (a - b);
+      energy += a * a + b * b;
+    }
+    best = std::min(best, diff / energy);
+  }
+  return best;
+}
+
+}  // namespace
+
+void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments) {
+  const int64_t rate = audio.sampleRate;
+  if (rate < 1000) return;
+  const int64_t block = std::max<int64_t>(1, rate / 200);
+  const int64_t ms = rate / 1000;
+  std::vector<NoteSegment> out;
+  for (const NoteSegment& seg : segments) {
+    NoteSegment current = seg;
+    const int64_t period = std::lround(static_cast<double>(rate) / NoteHz(seg.note));
+    // Struck notes only: the level jumps by 6 dB or more within 15 ms, well
+    // inside the segment (a recognised start lies a hop or two after its
+    // own attack).
+    const int64_t first = seg.start + 100 * ms, last = seg.end - 60 * ms;
+    if (last - first < 4 * block || period < 8) {
+      out.push_back(current);
+      continue;
+    }
+    const std::vector<float> level = BlockLevels(audio, first - 2 * block, last + 4 * block, block);
+    const int64_t span = 80 * ms + 2 * period;
+    for (size_t b = 2; b + 3 < level.size(); ++b) {
+      if (!(level[b + 2] > 2.0f * level[b - 1] && level[b + 2] > 0.01f)) continue;
+      const int64_t attack = first - 2 * block + static_cast<int64_t>(b) * block;
+      // The note before dies away (a struck or plucked note ringing on), as
+      // a held note does not.
+      const std::vector<float> tail = BlockLevels(audio, attack - 12 * block, attack, 6 * block);
+      if (tail.size() < 2 || !(tail[1] < 0.95f * tail[0])) continue;
+      // The note rings on under the new one: before the attack it does not
+      // repeat at a share of its period; after it, the new note does.
+      const std::vector<float> x = MonoFrames(audio, attack - span, 2 * span);
+      const int64_t width = std::max<int64_t>(period, 10 * ms);
+      int32_t leap = 0;
+      for (const auto& [share, semitones] : {std::pair{4, 24}, std::pair{3, 19}, std::pair{2, 12}}) {
+        const int64_t lag = period / share;
+        if (lag < 2) continue;
+        const double before = RepeatMismatch(x, span - 2 * ms, width, lag);
+        const double after = RepeatMismatch(x, span + 20 * ms + width, width, lag);
+        // A ringing note (near a sine as it dies away) mismatches a share of
+        // its period by 1 - cos(2 pi / share): 2 at a half, 1.5 at a third.
+        const double ringing = 0.75 * (1.0 - std::cos(2.0 * std::numbers::pi / share));
+        if (before > ringing && after < 0.4 && after < 0.25 * before) {
+          leap = semitones;
+          break;
+        }
+      }
+      if (leap == 0) continue;
+      if (attack - current.start > static_cast<int64_t>(rate * 0.06)) {
+        current.end = attack;
+        out.push_back(current);
+        current.start = attack;
+        current.octaveInDoubt = false;
+      }
+      current.note = std::min(seg.note + leap, 127);
+      current.end = seg.end;
+      break;  // one leap per segment: the new note's own period differs
+    }
+    out.push_back(current);
+  }
+  segments = std::move(out);
 }
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,

@@ -81,6 +81,14 @@ struct MelodySegments {
 };
 MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t rate);
 
+// A note struck an octave, an octave and a fifth or two octaves over a note
+// still ringing shares that note's period, and the pitch reads on as the
+// ringing note: a segment is split at a struck attack well inside it after
+// which the sound repeats at a half, a third or a quarter of the note's
+// period where it did not before the attack; the part after it gets the
+// higher note.
+void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments);
+
 // Moves the start of every segment back to the start of its note's attack.
 // A segment starts where its note was confirmed, a hop or two into the note
 // (a few hundred milliseconds into a low or slowly swelling one): played

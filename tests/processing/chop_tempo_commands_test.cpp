@@ -327,6 +327,24 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEveryNoteOfAnAcousticBassLine) {
   EXPECT_EQ(roots, notes);
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencySplitsANoteStruckAnOctaveOverARingingOne) {
+  // Celesta notes ring on under the next; two are struck an octave over the
+  // one before, which shares their period. Each note gets its own region,
+  // root and start.
+  OpenFile(RenderedAudioPath("celesta_octave_leaps.wav"));
+  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+  const double rate = Doc().audio.format.nSamplesPerSec;
+  const std::vector<RenderedNote> played = RenderedNotes("celesta_octave_leaps.wav");
+  const std::vector<Region>& regions = doc_regions();
+  ASSERT_EQ(regions.size(), played.size());
+  for (size_t i = 0; i < played.size(); ++i) {
+    const double ms = (regions[i].startSample - played[i].onset * rate) / rate * 1000.0;
+    EXPECT_GE(ms, -20.0) << "note " << i;
+    EXPECT_LE(ms, 2.0) << "note " << i;
+    EXPECT_EQ(regions[i].rootNote, played[i].note) << "note " << i;
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, SimpleChopsCutPluckedNotesBeforeTheirAttacks) {
   // A recorded pizzicato phrase: each pluck rises over tens of milliseconds,
   // and the quietest block before its loudest lies well into that rise.
