@@ -439,6 +439,17 @@ bool FallsQuietBetween(const PcmSpan& audio, int64_t from, int64_t to) {
   return false;
 }
 
+// Whether the sound rising at |rise| is struck: within 30 ms it is 12 dB
+// above the 10 ms before the rise (5 ms blocks).
+bool Struck(const PcmSpan& audio, int64_t rise) {
+  const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
+  const std::vector<float> before = BlockLevels(audio, rise - 2 * block, rise, block);
+  const std::vector<float> after = BlockLevels(audio, rise, rise + 6 * block, block);
+  if (before.empty() || after.empty()) return false;
+  const float quiet = *std::max_element(before.begin(), before.end());
+  return *std::max_element(after.begin(), after.end()) > 4.0f * quiet;
+}
+
 }  // namespace
 
 int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
@@ -647,8 +658,10 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // breath), not the next note: its strike breaks the period at once.
       // The new note shows in the change only once some way up: the cut
       // comes a little earlier than before a rise.
-      if (change >= 0 && (start < 0 || (change < start && (start - change <= releaseGap ||
-                                                            !FallsQuietBetween(audio, change, start))) ||
+      if (change >= 0 && (start < 0 ||
+                          (change < start && (start - change <= releaseGap ||
+                                              (!FallsQuietBetween(audio, change, start) &&
+                                               !(start - change > 60 * ms && Struck(audio, start))))) ||
                           start < change - releaseGap)) {
         start = std::max<int64_t>(0, change - changeLead);
       }

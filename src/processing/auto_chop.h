@@ -99,7 +99,8 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
 // the level envelope, or where the previous note stops repeating itself (a
 // note played legato, without a rise; NoteChangeBefore), which wins over a
 // rise well before it (the previous note swelling) and over a rise after
-// it unless the sound falls quiet between them (a detached note). The start
+// it unless the sound falls quiet between them (a detached note) or the rise
+// is a strike (12 dB within 30 ms) more than 60 ms after it. The start
 // moves 12 ms before a rise (a sampled note begins quietly, under what its
 // envelope shows) and 18 ms before a change (the new note shows in the
 // mismatch only once some way up), and on to the rising zero crossing
