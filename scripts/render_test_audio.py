@@ -88,6 +88,17 @@ RECORDINGS = [
     # G5 (last, so that it rings into no other) is clear just after its
     # strike, the others hardly anywhere.
     ("harp_high_notes.wav", 46, phrase(evenly(0.05, 0.3, [84, 87, 90, 93, 96, 79]), 0.3, 0.0), 44100, 1.85),
+    # Low and slowly swelling notes played legato, recognised by their pitch
+    # a hundred milliseconds and more into them: a fingered bass line whose
+    # E2-G2 change falls at 1.000 s.
+    ("bass_legato_line.wav", 33, phrase(evenly(0.5, 0.5, [40, 43, 45, 47, 45, 43]), 0.5, 0.0), 44100, 3.4),
+    # A plain acoustic bass scale, each note read now as itself and now as
+    # its octave.
+    ("acoustic_bass_line.wav", 32, phrase(evenly(0.3, 0.45, [36, 38, 40, 41, 43, 45, 47, 48]), 0.45, 0.07), 44100,
+     4.1),
+    # Celesta notes ringing on under the next, two of them an octave over
+    # the note before.
+    ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),
 ]
 
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <numbers>
 
 namespace zandrel {
 namespace {
@@ -78,6 +79,11 @@ int64_t RisingZeroCrossingBefore(const PcmSpan& audio, int64_t frame, int64_t ea
 // How far back an attack is looked for: the slowest attacks are heard
 // about a hundred milliseconds before their note is recognised.
 int64_t AttackReach(uint32_t rate) { return int64_t{rate} * 120 / 1000; }
+
+// How far back the start of a note recognised by its pitch is looked for: a
+// low or slowly swelling note (a bass, a choir, an organ) is recognised up
+// to a few hundred milliseconds after it began.
+int64_t NoteReach(uint32_t rate) { return int64_t{rate} * 400 / 1000; }
 
 // How far before the rise of an attack a cut comes: a sampled note starts
 // with a few quiet milliseconds before anything shows in its envelope, the
@@ -168,7 +174,16 @@ std::vector<int64_t> TransientOnsets(const PcmSpan& audio, float threshold, int 
     // already louder than where the rise began is inside it; a rise before
     // a quiet block belongs to the sound before.
     const int64_t earliest = std::max({int64_t{0}, lastOnset + 1, onset - AttackReach(audio.sampleRate)});
-    const int64_t rise = AttackStartBefore(audio, w * blockLength, earliest, blockLength);
+    // The rise is looked for only when some block before the cut is that
+    // much quieter (the test below could not pass otherwise), and when the
+    // cut lies within reach of the peak: at a hit the cut is already the
+    // quietest block, and a cut far before its peak is in the quiet before
+    // the rise, not inside it.
+    const bool nearPeak = w * blockLength - onset <= AttackReach(audio.sampleRate);
+    bool quieter = false;
+    for (int64_t b = earliest / blockLength; nearPeak && b < onsetBlock && !quieter; ++b)
+      quieter = level[static_cast<size_t>(onsetBlock)] > kClearRise * level[static_cast<size_t>(b)];
+    const int64_t rise = quieter ? AttackStartBefore(audio, w * blockLength, earliest, blockLength) : -1;
     if (rise >= 0 && rise < onset &&
         level[static_cast<size_t>(onsetBlock)] > kClearRise * level[static_cast<size_t>(rise / blockLength)])
       onset = std::max(earliest, rise - AttackLead(audio.sampleRate));
@@ -224,9 +239,54 @@ void MapMajorScale(std::vector<Region>& regions, size_t count) {
   KeyRangesFromRoots(regions, count);
 }
 
+namespace {
+
+// A low note (a plucked bass above all) can be read as its octave every
+// other tenth of a second: its hops make short segments of the note and its
+// octave, none as long as a note must be, and the note would be lost. Next
+// segments an octave or two apart (or of one note) with at most a short gap
+// between them, one of them too short to be a note, are one note: the one
+// read the longest, its octave in doubt where another was read. A leap of
+// an octave between two notes long enough to stand alone is kept.
+std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint32_t rate) {
+  const auto shortest = static_cast<int64_t>(rate * 0.2);
+  const auto gap = static_cast<int64_t>(rate * 0.15);
+  std::vector<NoteSegment> out;
+  size_t i = 0;
+  while (i < segments.size()) {
+    size_t j = i + 1;
+    const auto joins = [&](const NoteSegment& a, const NoteSegment& b) {
+      return (b.note - a.note) % 12 == 0 && b.start - a.end <= gap &&
+             (a.end - a.start < shortest || b.end - b.start < shortest);
+    };
+    while (j < segments.size() && joins(segments[j - 1], segments[j])) ++j;
+    NoteSegment joined = segments[i];
+    if (j > i + 1) {
+      std::vector<std::pair<int32_t, int64_t>> heard;  // note, frames read
+      for (size_t k = i; k < j; ++k) {
+        auto it = std::find_if(heard.begin(), heard.end(), [&](const auto& h) { return h.first == segments[k].note; });
+        if (it == heard.end()) it = heard.insert(heard.end(), {segments[k].note, 0});
+        it->second += segments[k].end - segments[k].start;
+        joined.octaveInDoubt = joined.octaveInDoubt || segments[k].octaveInDoubt;
+      }
+      joined.note = std::max_element(heard.begin(), heard.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                    })->first;
+      joined.octaveInDoubt = joined.octaveInDoubt || heard.size() > 1;
+      joined.end = segments[j - 1].end;
+    }
+    out.push_back(joined);
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
 MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t rate) {
   MelodySegments out;
   const auto shortest = static_cast<int64_t>(rate * 0.2);
+  segments = JoinOctaveFlips(std::move(segments), rate);
   std::erase_if(segments, [shortest](const NoteSegment& s) { return s.end - s.start < shortest; });
 
   // Each repair raises a note an octave, judged against the notes detected
@@ -332,105 +392,241 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
 
 namespace {
 
-// How far the period before a frame is from repeating the one before it,
-// for a note of |period| frames: 0 for a steady note, about 1 for a new
-// sound. The period is known to the nearest note: lags within 5% of it
-// (vibrato and tuning), the best of them counts. Reads frames [first - 2
-// periods, last].
-class PeriodMismatch {
+// The mismatch of a note with itself a lag earlier, on a grid of points:
+// the window [t - width, t) against the one |lag| frames before it, as a
+// share of their energy. 0 where only the note sounds; it grows with the
+// square of anything else. Holds the audio's mono frames from |base| on.
+class LagMismatch {
  public:
-  PeriodMismatch(const PcmSpan& audio, int64_t first, int64_t last, int64_t period)
-      : period_(period),
-        lagLow_(std::max<int64_t>(2, period * 95 / 100)),
-        lagHigh_(Reach(period)),
-        base_(first - 2 * lagHigh_),
-        x_(MonoFrames(audio, base_, last - base_ + 1)) {}
+  LagMismatch(const PcmSpan& audio, int64_t base, int64_t last)
+      : base_(base), x_(MonoFrames(audio, base, last - base + 1)) {
+    energy_.assign(x_.size() + 1, 0.0);
+    for (size_t j = 0; j < x_.size(); ++j) energy_[j + 1] = energy_[j] + double{x_[j]} * x_[j];
+  }
 
-  // The widest lag compared; a mismatch at t reads back to t - 2 * Reach().
-  static int64_t Reach(int64_t period) { return period * 105 / 100 + 1; }
+  // The energy of the window [t - width, t).
+  double Energy(int64_t t, int64_t width) const { return energy_[t - base_] - energy_[t - base_ - width]; }
 
-  double operator()(int64_t t) const {
-    double best = 2.0;
-    for (int64_t lag = lagLow_; lag <= lagHigh_; ++lag) {
-      double diff = 0.0, energy = 1e-9;
-      for (int64_t j = t - period_; j < t; ++j) {
-        const double a = at(j), b = at(j - lag);
-        diff += (a - b) * (a - b);
-        energy += a * a + b * b;
-      }
-      best = std::min(best, diff / energy);
+  // The mismatch at |lag| at the points first, first + step, ...
+  void At(int64_t lag, int64_t width, int64_t first, int64_t step, std::vector<double>& out) {
+    const auto n = static_cast<int64_t>(x_.size());
+    diff_.assign(x_.size() + 1, 0.0);
+    for (int64_t j = lag; j < n; ++j) {
+      const double d = double{x_[j]} - x_[j - lag];
+      diff_[j + 1] = diff_[j] + d * d;
     }
-    return best;
+    for (size_t k = 0; k < out.size(); ++k) {
+      const int64_t t = first + static_cast<int64_t>(k) * step - base_;
+      const double e = energy_[t] - energy_[t - width] + energy_[t - lag] - energy_[t - lag - width] + 1e-9;
+      out[k] = (diff_[t] - diff_[t - width]) / e;
+    }
   }
 
  private:
-  float at(int64_t f) const { return x_[static_cast<size_t>(f - base_)]; }
-
-  int64_t period_, lagLow_, lagHigh_, base_;
+  int64_t base_;
   std::vector<float> x_;
+  std::vector<double> energy_, diff_;
 };
+
+// Whether the level falls under a tenth (-20 dB) of its level at |from|
+// somewhere before |to|, measured over 5 ms blocks.
+bool FallsQuietBetween(const PcmSpan& audio, int64_t from, int64_t to) {
+  const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
+  const std::vector<float> level = BlockLevels(audio, from, to, block);
+  if (level.size() < 2) return false;
+  for (const float v : level)
+    if (v < 0.1f * level.front()) return true;
+  return false;
+}
+
+// Whether the sound rising at |rise| is struck: within 30 ms it is 12 dB
+// above the 10 ms before the rise (5 ms blocks).
+bool Struck(const PcmSpan& audio, int64_t rise) {
+  const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
+  const std::vector<float> before = BlockLevels(audio, rise - 2 * block, rise, block);
+  const std::vector<float> after = BlockLevels(audio, rise, rise + 6 * block, block);
+  if (before.empty() || after.empty()) return false;
+  const float quiet = *std::max_element(before.begin(), before.end());
+  return *std::max_element(after.begin(), after.end()) > 4.0f * quiet;
+}
 
 }  // namespace
 
-int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
+int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
   const int64_t frames = audio.Frames();
   const int64_t rate = audio.sampleRate;
-  if (period < 2 || frame <= 0 || frame > frames) return -1;
-  const int64_t first = std::max<int64_t>(earliest, 2 * PeriodMismatch::Reach(period));
-  const int64_t last = std::min(frames, frame + rate / 100);
-  if (last <= first) return -1;
-  const PeriodMismatch change(audio, first, last, period);
-  // Steady: the period repeats within 5% of its energy; broken: at the
-  // recognised note the previous period is 30% or more off.
-  constexpr double kSteady = 0.05, kBroken = 0.3;
-  const int64_t step = std::max<int64_t>(1, period / 8);
-  if (change(last) < kBroken && change(frame) < kBroken) return -1;
-  for (int64_t t = frame; t >= first; t -= step) {
-    if (change(t) <= kSteady) {
-      // The last steady point: the change begins within a step after it.
-      int64_t f = t;
-      while (f + 1 <= std::min(frame, t + step) && change(f + 1) <= kSteady) ++f;
-      return f;
+  if (period < 2 || rate < 1000 || frame <= 0 || frame > frames) return -1;
+  // A note a semitone off drifts by 6% of a period a period: compared over
+  // several periods (some 8 ms, at most four) it stands out from the note's
+  // own vibrato, which drifts no more over several periods than over one.
+  const int64_t repeats = std::clamp<int64_t>(rate * 8 / 1000 / period, 1, 4);
+  const int64_t lagHigh = repeats * period * 105 / 100 + 2;
+  const int64_t width = std::max<int64_t>(period, rate / 500);
+  earliest = std::max(earliest, width + lagHigh);
+  // The window of the hop that recognised the note reaches some 50 ms on.
+  const int64_t last = std::min(frames, frame + rate / 20);
+  if (last - earliest < 4 * width) return -1;
+  const int64_t base = earliest - width - lagHigh;
+  LagMismatch mismatchAt(audio, base, last);
+  const int64_t step = std::max<int64_t>(1, rate / 2000);
+  const auto points = static_cast<size_t>((last - earliest) / step + 1);
+  const size_t at = std::min(points - 1, static_cast<size_t>((frame - earliest) / step));
+
+  // The note's true period (its tuning is known to a semitone): the lag that
+  // repeats best over the first quarter of the stretch, where it sounds alone.
+  std::vector<double> curve(points);
+  int64_t best = period;
+  double bestSum = 1e300;
+  for (int64_t lag = std::max<int64_t>(2, period * 96 / 100); lag <= period * 104 / 100 + 1; ++lag) {
+    mismatchAt.At(lag, width, earliest, step, curve);
+    double sum = 0.0;
+    for (size_t k = 0; k <= at / 4; ++k) sum += curve[k];
+    if (sum < bestSum) {
+      bestSum = sum;
+      best = lag;
     }
   }
+  // The mismatch over one period and over |repeats|, each at its best lag
+  // within 1.5% (vibrato); a new note mismatches in one or both.
+  std::vector<double> mismatch(points, 0.0);
+  for (const int64_t times : {int64_t{1}, repeats}) {
+    std::vector<double> least(points, 2.0);
+    const int64_t centre = times * best;
+    for (int64_t lag = centre * 985 / 1000; lag <= centre * 1015 / 1000 + 1; ++lag) {
+      mismatchAt.At(lag, width, earliest, step, curve);
+      for (size_t k = 0; k < points; ++k) least[k] = std::min(least[k], curve[k]);
+    }
+    for (size_t k = 0; k < points; ++k) mismatch[k] = std::max(mismatch[k], least[k]);
+    if (repeats == 1) break;
+  }
+  // The note's own unsteadiness (breath, bow, vibrato, voices beating): the
+  // median mismatch over the first third of the stretch, where it sounds
+  // alone.
+  std::vector<double> alone(mismatch.begin(), mismatch.begin() + static_cast<std::ptrdiff_t>(at / 3 + 1));
+  std::nth_element(alone.begin(), alone.begin() + static_cast<std::ptrdiff_t>(alone.size() / 2), alone.end());
+  const double typical = alone[alone.size() / 2];
+  double floor = 2.0;
+  for (size_t k = 0; k <= at; ++k) floor = std::min(floor, mismatch[k]);
+  // Where the new note shows plainly: at the recognition or in the window
+  // that recognised it.
+  const double changed = std::max(0.03, 8.0 * floor);
+  size_t plain = at;
+  while (plain < points && mismatch[plain] < changed) ++plain;
+  if (plain == points) return -1;
+  // Going back from there, the new note has come in as long as the note
+  // before mismatches above its own unsteadiness and what mismatches is more
+  // than a faint trace (-25 dB) of what mismatches there: a note dying into
+  // the noise before the next one mismatches too.
+  const double quiet = std::max({0.004, 3.0 * floor, 0.7 * typical});
+  const auto residual = [&](size_t k) {
+    return mismatch[k] * mismatchAt.Energy(earliest + static_cast<int64_t>(k) * step, width);
+  };
+  const double trace = 0.003 * residual(plain);
+  for (size_t k = plain; k-- > 0;)
+    if (mismatch[k] <= quiet || residual(k) <= trace) return earliest + static_cast<int64_t>(k) * step;
   return -1;
 }
 
-int64_t PeriodicityStirBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
-  const int64_t frames = audio.Frames();
+namespace {
+
+// How well the window [t - width, t) repeats itself |lag| frames earlier,
+// the best lag within 3% of |lag|: 0 when it repeats, 1 and more when not.
+double RepeatMismatch(const std::vector<float>& x, int64_t t, int64_t width, int64_t lag) {
+  double best = 4.0;
+  for (int64_t l = std::max<int64_t>(1, lag * 97 / 100); l <= lag * 103 / 100 + 1; ++l) {
+    if (t - width - l < 0 || t > static_cast<int64_t>(x.size())) continue;
+    double diff = 0.0, energy = 1e-12;
+    for (int64_t j = t - width; j < t; ++j) {
+      const double a = x[static_cast<size_t>(j)], b = x[static_cast<size_t>(j - l)];
+      diff += (a - b) * (a - b);
+      energy += a * a + b * b;
+    }
+    best = std::min(best, diff / energy);
+  }
+  return best;
+}
+
+}  // namespace
+
+void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments) {
   const int64_t rate = audio.sampleRate;
-  if (period < 2 || frame <= 0 || frame > frames) return frame;
-  const int64_t back = rate / 100;
-  const int64_t first = std::max({earliest, frame - 2 * back, 2 * PeriodMismatch::Reach(period)});
-  if (frame <= first) return frame;
-  const PeriodMismatch change(audio, first, frame, period);
-  const int64_t step = std::max<int64_t>(1, period / 8);
-  // The note's own unsteadiness (breath, bow, vibrato): the least mismatch
-  // over the 20 ms before |frame|. The new note stirs the mismatch to
-  // three times that, and to at least 0.5% of the energy.
-  double floor = change(frame);
-  for (int64_t t = frame - step; t >= first; t -= step) floor = std::min(floor, change(t));
-  const double stirred = std::max(0.005, 3.0 * floor);
-  int64_t t = frame;
-  while (t - step >= std::max(first, frame - back) && change(t) > stirred) t -= step;
-  return t;
+  if (rate < 1000) return;
+  const int64_t block = std::max<int64_t>(1, rate / 200);
+  const int64_t ms = rate / 1000;
+  std::vector<NoteSegment> out;
+  for (const NoteSegment& seg : segments) {
+    NoteSegment current = seg;
+    const int64_t period = std::lround(static_cast<double>(rate) / NoteHz(seg.note));
+    // Struck notes only: the level jumps by 6 dB or more within 15 ms, well
+    // inside the segment (a recognised start lies a hop or two after its
+    // own attack).
+    const int64_t first = seg.start + 100 * ms, last = seg.end - 60 * ms;
+    if (last - first < 4 * block || period < 8) {
+      out.push_back(current);
+      continue;
+    }
+    const std::vector<float> level = BlockLevels(audio, first - 2 * block, last + 4 * block, block);
+    const int64_t span = 80 * ms + 2 * period;
+    for (size_t b = 2; b + 3 < level.size(); ++b) {
+      if (!(level[b + 2] > 2.0f * level[b - 1] && level[b + 2] > 0.01f)) continue;
+      const int64_t attack = first - 2 * block + static_cast<int64_t>(b) * block;
+      // The note before dies away (a struck or plucked note ringing on), as
+      // a held note does not.
+      const std::vector<float> tail = BlockLevels(audio, attack - 12 * block, attack, 6 * block);
+      if (tail.size() < 2 || !(tail[1] < 0.95f * tail[0])) continue;
+      // The note rings on under the new one: before the attack it does not
+      // repeat at a share of its period; after it, the new note does.
+      const std::vector<float> x = MonoFrames(audio, attack - span, 2 * span);
+      const int64_t width = std::max<int64_t>(period, 10 * ms);
+      int32_t leap = 0;
+      for (const auto& [share, semitones] : {std::pair{4, 24}, std::pair{3, 19}, std::pair{2, 12}}) {
+        const int64_t lag = period / share;
+        if (lag < 2) continue;
+        const double before = RepeatMismatch(x, span - 2 * ms, width, lag);
+        const double after = RepeatMismatch(x, span + 20 * ms + width, width, lag);
+        // A ringing note (near a sine as it dies away) mismatches a share of
+        // its period by 1 - cos(2 pi / share): 2 at a half, 1.5 at a third.
+        const double ringing = 0.75 * (1.0 - std::cos(2.0 * std::numbers::pi / share));
+        if (before > ringing && after < 0.4 && after < 0.25 * before) {
+          leap = semitones;
+          break;
+        }
+      }
+      if (leap == 0) continue;
+      if (attack - current.start > static_cast<int64_t>(rate * 0.06)) {
+        current.end = attack;
+        out.push_back(current);
+        current.start = attack;
+        current.octaveInDoubt = false;
+      }
+      current.note = std::min(seg.note + leap, 127);
+      current.end = seg.end;
+      break;  // one leap per segment: the new note's own period differs
+    }
+    out.push_back(current);
+  }
+  segments = std::move(out);
 }
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
                                 const WorkProgress& progress) {
   const int64_t rate = audio.sampleRate;
   const int64_t ms = rate / 1000;
-  const int64_t reach = AttackReach(audio.sampleRate);
+  const int64_t reach = NoteReach(audio.sampleRate);
   // The cut comes that much before the rise, as the percussive chop cuts on
   // the quiet block before a hit.
   const int64_t lead = AttackLead(audio.sampleRate);
   // A break of the previous note's period this much before the rise is its
   // release (a detached note), not the next note coming in.
   const int64_t releaseGap = 25 * ms;
-  std::vector<int64_t> starts;
-  for (const NoteSegment& s : segments) starts.push_back(s.start);
-  // A segment costs up to a few milliseconds (a low note's period compared
-  // over a tenth of a second).
+  const int64_t changeLead = 6 * ms;
+  std::vector<int64_t> starts, ends;
+  for (const NoteSegment& s : segments) {
+    starts.push_back(s.start);
+    ends.push_back(s.end);
+  }
+  // A segment costs up to some tens of milliseconds (a low note's period
+  // compared over a few tenths of a second).
   ProgressTicker ticker(progress, segments.size(), 16);
   for (size_t i = 0; i < segments.size(); ++i) {
     if (!ticker.Step()) return false;
@@ -438,7 +634,12 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     int64_t earliest = std::max<int64_t>(0, p - reach);
     double lowestHz = NoteHz(segments[i].note);
     if (i > 0) {
-      earliest = std::max(earliest, starts[i - 1] + (p - starts[i - 1]) / 2);
+      // The note before was last heard where its segment ended (a hop reads
+      // the window after it): the next note began before that, though it
+      // may have been recognised only after a stretch of no clear pitch.
+      const int64_t heard = std::min(p, ends[i - 1]);
+      earliest = std::max<int64_t>(0, heard - reach);
+      earliest = std::max(earliest, starts[i - 1] + (heard - starts[i - 1]) / 2);
       lowestHz = std::min(lowestHz, NoteHz(segments[i - 1].note));
     }
     const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
@@ -450,11 +651,19 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // Played legato, the next note may come in under the previous one
       // without a rise: the previous note stops repeating itself there.
       const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
-      const int64_t change = PeriodicityBreakBefore(audio, p, earliest, previous);
-      if (change >= 0 && (start < 0 || (change < start && start - change <= releaseGap))) {
-        // A slow note shows in the break only once it is about a quarter as
-        // loud as the one it follows; it began where the mismatch first rose.
-        start = PeriodicityStirBefore(audio, change, earliest, previous);
+      const int64_t change = NoteChangeBefore(audio, p, earliest, previous);
+      // A change well before the rise is the previous note dying away (a
+      // detached note) when the sound falls quiet between them. A rise well
+      // before the change is the note before swelling (a tremolo, a
+      // breath), not the next note: its strike breaks the period at once.
+      // The new note shows in the change only once some way up: the cut
+      // comes a little earlier than before a rise.
+      if (change >= 0 && (start < 0 ||
+                          (change < start && (start - change <= releaseGap ||
+                                              (!FallsQuietBetween(audio, change, start) &&
+                                               !(start - change > 60 * ms && Struck(audio, start))))) ||
+                          start < change - releaseGap)) {
+        start = std::max<int64_t>(0, change - changeLead);
       }
     }
     if (start < 0) continue;

@@ -81,22 +81,34 @@ struct MelodySegments {
 };
 MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t rate);
 
+// A note struck an octave, an octave and a fifth or two octaves over a note
+// still ringing shares that note's period, and the pitch reads on as the
+// ringing note: a segment is split at a struck attack well inside it after
+// which the sound repeats at a half, a third or a quarter of the note's
+// period where it did not before the attack; the part after it gets the
+// higher note.
+void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments);
+
 // Moves the start of every segment back to the start of its note's attack.
 // A segment starts where its note was confirmed, a hop or two into the note
-// (tens of milliseconds into a slow attack): played from there, the note
-// lacks its strike and the region before ends with it. The attack is looked
-// for before the segment's start, no further back than halfway into the
-// previous segment (or 120 ms): the first steep rise of the level envelope,
-// or where the previous note stops repeating its period (a note played
-// legato, without a rise), followed back to where its period first stirred
-// (PeriodicityStirBefore). The start moves 12 ms before that point (a
-// sampled note begins quietly, under what its envelope shows), and on to
-// the rising zero crossing before it (within 10 ms) when
-// |snapToZeroCrossing| is set. A start never moves later, nor before the
-// previous segment's start; without an attack it stays. The previous
-// segment's end follows its neighbour's new start. |progress| hears after
-// every few segments; false when it stopped the work (the segments are then
-// partly moved).
+// (a few hundred milliseconds into a low or slowly swelling one): played
+// from there, the note lacks its strike and the region before ends with it.
+// The attack is looked for before the segment's start, no further back than
+// 400 ms before the previous note was last heard (where its segment ended)
+// and not before halfway into the previous segment: the first steep rise of
+// the level envelope, or where the previous note stops repeating itself (a
+// note played legato, without a rise; NoteChangeBefore), which wins over a
+// rise well before it (the previous note swelling) and over a rise after
+// it unless the sound falls quiet between them (a detached note) or the rise
+// is a strike (12 dB within 30 ms) more than 60 ms after it. The start
+// moves 12 ms before a rise (a sampled note begins quietly, under what its
+// envelope shows) and 18 ms before a change (the new note shows in the
+// mismatch only once some way up), and on to the rising zero crossing
+// before it (within 10 ms) when |snapToZeroCrossing| is set. A start never
+// moves later, nor before the previous segment's start; without an attack
+// it stays. The previous segment's end follows its neighbour's new start.
+// |progress| hears after every few segments; false when it stopped the work
+// (the segments are then partly moved).
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
                                 const WorkProgress& progress = {});
 
@@ -107,18 +119,16 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
 // smooths the envelope. -1 when no rise of 3 dB or more in 10 ms is found.
 int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
 
-// The frame after which the note of |period| frames sounding before |frame|
-// stops repeating itself (another note or sound comes in), looked for from
-// |earliest| on; -1 when it still repeats there.
-int64_t PeriodicityBreakBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
-
-// Where the note of |period| frames, steady until |frame| (a break found by
-// PeriodicityBreakBefore), first stops repeating itself beyond its own
-// unsteadiness: back from |frame| at most 10 ms, not before |earliest|,
-// while its period mismatches by more than three times the least mismatch
-// of the 20 ms before |frame|. A note coming in slowly under it began there;
-// |frame| when nothing stirs before it.
-int64_t PeriodicityStirBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
+// Where another sound begins to come in under the note of |period| frames
+// that sounds before |frame| (a note played legato after it), looked for
+// back from |frame| (or from where the other sound shows plainly, up to
+// 50 ms after it: the window of the hop that recognised it) to |earliest|.
+// The note is compared with itself one period and several periods (some
+// 8 ms) earlier, so that a step of a semitone shows through vibrato; the
+// result is the last point where it still repeated itself about as well as
+// over the first third of the stretch, or where what does not repeat was
+// still 25 dB under its level there. -1 when no other sound shows.
+int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
 
 // One region per segment up to the next segment's start (the last up to
 // |frames|), root = its note; regions of 49 frames or fewer are not made.

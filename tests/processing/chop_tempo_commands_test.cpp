@@ -294,6 +294,57 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsEachRegionOnTheAttackOfItsNote) {
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNoteOn) {
+  // A fingered bass line played legato (its E2-G2 change at exactly 1.000 s):
+  // each note is recognised by its pitch a hundred milliseconds and more
+  // after it began, and its key must not play the end of the note
+  // before it. Every note starts a region between 20 ms before and 2 ms
+  // after its note-on, with the note's root.
+  for (const char* file : {"bass_legato_line.wav"}) {
+    OpenFile(RenderedAudioPath(file));
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+    const double rate = Doc().audio.format.nSamplesPerSec;
+    const std::vector<RenderedNote> played = RenderedNotes(file);
+    const std::vector<Region>& regions = doc_regions();
+    ASSERT_EQ(regions.size(), played.size()) << file;
+    for (size_t i = 0; i < played.size(); ++i) {
+      const double ms = (regions[i].startSample - played[i].onset * rate) / rate * 1000.0;
+      EXPECT_GE(ms, -20.0) << file << " note " << i;
+      EXPECT_LE(ms, 2.0) << file << " note " << i;
+      EXPECT_EQ(regions[i].rootNote, played[i].note) << file << " note " << i;
+    }
+  }
+}
+
+TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEveryNoteOfAnAcousticBassLine) {
+  // A plain acoustic bass scale, each note read now as itself and now as its
+  // octave every tenth of a second or so: one region per note, with its root.
+  OpenFile(RenderedAudioPath("acoustic_bass_line.wav"));
+  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+  std::vector<int> roots, notes;
+  for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+  for (const RenderedNote& n : RenderedNotes("acoustic_bass_line.wav")) notes.push_back(n.note);
+  EXPECT_EQ(roots, notes);
+}
+
+TEST_F(ChopTempoCommandsTest, ByFrequencySplitsANoteStruckAnOctaveOverARingingOne) {
+  // Celesta notes ring on under the next; two are struck an octave over the
+  // one before, which shares their period. Each note gets its own region,
+  // root and start.
+  OpenFile(RenderedAudioPath("celesta_octave_leaps.wav"));
+  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+  const double rate = Doc().audio.format.nSamplesPerSec;
+  const std::vector<RenderedNote> played = RenderedNotes("celesta_octave_leaps.wav");
+  const std::vector<Region>& regions = doc_regions();
+  ASSERT_EQ(regions.size(), played.size());
+  for (size_t i = 0; i < played.size(); ++i) {
+    const double ms = (regions[i].startSample - played[i].onset * rate) / rate * 1000.0;
+    EXPECT_GE(ms, -20.0) << "note " << i;
+    EXPECT_LE(ms, 2.0) << "note " << i;
+    EXPECT_EQ(regions[i].rootNote, played[i].note) << "note " << i;
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, SimpleChopsCutPluckedNotesBeforeTheirAttacks) {
   // A recorded pizzicato phrase: each pluck rises over tens of milliseconds,
   // and the quietest block before its loudest lies well into that rise.
