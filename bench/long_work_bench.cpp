@@ -17,7 +17,7 @@
 // Cancel felt within 0.3 s, a window never busy for more than 0.1 s at a
 // time (0.15 s on a file of an hour).
 //
-//   long_work_bench [--all-cores] [--minutes=N] [--sixteen-bit] [name filter]
+//   long_work_bench [--all-cores] [--minutes=N] [--sixteen-bit] [name filter[|name filter...]] (=name: that name only)
 #include <sched.h>
 
 #include <algorithm>
@@ -249,6 +249,20 @@ std::vector<LongCommandCase> WindowCases() {
   return cases;
 }
 
+// True when |filter| is empty or one of its '|'-separated parts is part of
+// |name| (a part starting with '=' must be the whole name).
+bool MatchesFilter(const std::string& name, const std::string& filter) {
+  if (filter.empty()) return true;
+  size_t from = 0;
+  while (true) {
+    const size_t bar = filter.find('|', from);
+    const std::string part = filter.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+    if (!part.empty() && (part[0] == '=' ? name == part.substr(1) : name.find(part) != std::string::npos)) return true;
+    if (bar == std::string::npos) return false;
+    from = bar + 1;
+  }
+}
+
 }  // namespace
 }  // namespace zandrel
 
@@ -293,7 +307,7 @@ int main(int argc, char** argv) {
   std::vector<LongCommandCase> cases = WindowCases();
   for (const LongCommandCase& c : test::LongCommandCases()) cases.push_back(c);
   for (const test::LongCommandCase& c : cases) {
-    if (!filter.empty() && c.name.find(filter) == std::string::npos) continue;
+    if (!MatchesFilter(c.name, filter)) continue;
     const int bits = c.sixteenBitOnly || sixteenBit ? 16 : 24;
     if (!files.count(bits)) files[bits] = test::LongCommandWav(minutes * 60.0, bits);
     const Run full = RunOnce(c, files[bits], false);

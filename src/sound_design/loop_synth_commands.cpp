@@ -411,6 +411,8 @@ void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random, So
   // stale: it is dropped.
   WorkCopy live(doc);
   CWavLoader spliced = AudioHeader(doc.audio);
+  const size_t totalBytes = doc.audio.data.size();
+  const int64_t frames = doc.FrameCount();
   InstrumentData instrument = doc.instrument;
   LoopPoints points{view.loopIn, view.loopOut};
   LongWork work{.title = spec.title,
@@ -426,9 +428,22 @@ void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random, So
                           /*preview=*/false);
                       if (stopped) return false;
                       if (out.samples.empty()) return true;
-                      if (!live.CopyAll(spliced.data, [&progress](double f) { return progress(f); })) return false;
-                      SpliceLoopResult(spec.tool, spliced, instrument, points, range->start, range->end,
-                                       {out.samples, out.loopStart, out.loopEnd});
+                      // The audio before the range, the result, the audio
+                      // after it: each piece copied once, in steps that
+                      // report.
+                      const LoopSpliceResult result{out.samples, out.loopStart, out.loopEnd};
+                      const LoopSpliceMove move = LoopSpliceMoveOf(frames, static_cast<int64_t>(block),
+                                                                   range->start, range->end, result);
+                      const size_t head = static_cast<size_t>(move.start) * block;
+                      const size_t tail = static_cast<size_t>(move.end) * block;
+                      const size_t resultBytes = static_cast<size_t>(move.newLength) * block;
+                      const auto step = [&progress](double f) { return progress(f); };
+                      spliced.data = live.Buffer(totalBytes - (tail - head) + resultBytes);
+                      if (!live.Append(spliced.data, 0, head, step)) return false;
+                      const auto* bytes = reinterpret_cast<const uint8_t*>(out.samples.data());
+                      spliced.data.insert(spliced.data.end(), bytes, bytes + resultBytes);
+                      if (!live.Append(spliced.data, tail, totalBytes - tail, step)) return false;
+                      FinishLoopSplice(spec.tool, spliced, instrument, points, move, frames, result);
                       return true;
                     },
                 .commit = {},
