@@ -240,10 +240,7 @@ std::vector<LongCommandCase> WindowCases() {
                            s.doc.timeLimit = -1;
                          },
                      .run = [](test::LongCommandScene& s) {
-                       const std::filesystem::path path = ProcessTempFolder() / "long_work_bench_save.wav";
-                       SaveDocument(s.context, path);
-                       std::error_code ec;
-                       std::filesystem::remove(path, ec);
+                       SaveDocument(s.context, ProcessTempFolder() / "long_work_bench_save.wav");
                      }});
   }
   return cases;
@@ -301,6 +298,9 @@ int main(int argc, char** argv) {
   const double kWindow = minutes >= 60 ? 0.15 : 0.10;
   std::map<int, std::vector<uint8_t>> files;
   const std::string title = std::string("command (") + std::to_string(static_cast<int>(minutes)) + "-minute stereo file)";
+  std::printf("floors: a report every %.2f s, the window busy at most %.2f s at a time, a Cancel felt in %.2f s;"
+              " each figure is followed by its ratio to its floor\n",
+              kGap, kWindow, kCancel);
   std::printf("%-44s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n", title.c_str(), "work s", "first s", "gap s", "gap/.25",
               "UI s", "UImax s", kWindow > 0.1 ? "UIm/.15" : "UIm/.10", "cancel", "c/.30");
   bool allMet = true;
@@ -325,6 +325,9 @@ int main(int argc, char** argv) {
                 f.longestGap / kGap, ui, f.longestBusy, f.longestBusy / kWindow, cancelled.figures.cancel,
                 cancelled.figures.cancel / kCancel, met ? "" : "  <- over");
     if (f.works == 0 && !full.message.empty()) std::printf("    ran no long work: %s\n", full.message.c_str());
+    // A saved file goes only now: unlinking a large file takes a while.
+    std::error_code ec;
+    std::filesystem::remove(ProcessTempFolder() / "long_work_bench_save.wav", ec);
     std::fflush(stdout);
   }
   std::printf("long_work_bench: %s\n", allMet ? "every command met its goals" : "some commands missed a goal");
