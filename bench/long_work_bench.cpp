@@ -18,6 +18,8 @@
 // time (0.15 s on a file of an hour).
 //
 //   long_work_bench [--all-cores] [--minutes=N] [--sixteen-bit] [name filter[|name filter...]] (=name: that name only)
+//   long_work_bench --window   (Fade Out, Normalize, Undo, Redo, Granular
+//                               Cloud and Save on a 10- and a 60-minute file)
 #include <sched.h>
 
 #include <algorithm>
@@ -267,7 +269,7 @@ int main(int argc, char** argv) {
   using namespace zandrel;
   bool allCores = false;
   bool sixteenBit = false;
-  double minutes = 10;
+  std::vector<double> fileMinutes = {10};
   std::string filter;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--all-cores") == 0) {
@@ -275,7 +277,13 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--sixteen-bit") == 0) {
       sixteenBit = true;
     } else if (std::strncmp(argv[i], "--minutes=", 10) == 0) {
-      minutes = std::max(0.1, std::atof(argv[i] + 10));
+      fileMinutes = {std::max(0.1, std::atof(argv[i] + 10))};
+    } else if (std::strcmp(argv[i], "--window") == 0) {
+      // The window's figures for the edits a person makes most, on a file
+      // of ten minutes and one of an hour.
+      fileMinutes = {10, 60};
+      filter = "=Fade Out |=Normalize to 92%|=Undo (of Fade Out)|=Redo (of Fade Out)|=Save (after Fade Out)"
+               "|=Granular Cloud...";
     } else if (argv[i][0] != '-') {
       filter = argv[i];
     }
@@ -295,40 +303,43 @@ int main(int argc, char** argv) {
     }
   }
   constexpr double kGap = 0.25, kCancel = 0.30;
-  const double kWindow = minutes >= 60 ? 0.15 : 0.10;
-  std::map<int, std::vector<uint8_t>> files;
-  const std::string title = std::string("command (") + std::to_string(static_cast<int>(minutes)) + "-minute stereo file)";
-  std::printf("floors: a report every %.2f s, the window busy at most %.2f s at a time, a Cancel felt in %.2f s;"
-              " each figure is followed by its ratio to its floor\n",
-              kGap, kWindow, kCancel);
-  std::printf("%-44s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n", title.c_str(), "work s", "first s", "gap s", "gap/.25",
-              "UI s", "UImax s", kWindow > 0.1 ? "UIm/.15" : "UIm/.10", "cancel", "c/.30");
   bool allMet = true;
-  std::vector<LongCommandCase> cases = WindowCases();
-  for (const LongCommandCase& c : test::LongCommandCases()) cases.push_back(c);
-  for (const test::LongCommandCase& c : cases) {
-    if (!MatchesFilter(c.name, filter)) continue;
-    const int bits = c.sixteenBitOnly || sixteenBit ? 16 : 24;
-    if (!files.count(bits)) files[bits] = test::LongCommandWav(minutes * 60.0, bits);
-    const Run full = RunOnce(c, files[bits], false);
-    const TimingHost::Figures& f = full.figures;
-    // An edit without long work has nothing to cancel.
-    const Run cancelled = f.works > 0 ? RunOnce(c, files[bits], true) : Run{};
-    const double ui = full.total - f.workSeconds;
-    const bool window = f.longestBusy <= kWindow;
-    const bool met = window && (f.works == 0 ? full.message.empty()
-                                             : f.longestGap <= kGap && cancelled.figures.cancelled &&
-                                                   cancelled.figures.cancel <= kCancel);
-    allMet = allMet && met;
-    std::printf("%-44s %7.2f %7.3f %7.3f %7.2f %7.2f %7.3f %7.2f %7.3f %7.2f%s\n",
-                (c.name + (bits == 16 ? " (16-bit)" : "")).c_str(), f.workSeconds, f.firstReport, f.longestGap,
-                f.longestGap / kGap, ui, f.longestBusy, f.longestBusy / kWindow, cancelled.figures.cancel,
-                cancelled.figures.cancel / kCancel, met ? "" : "  <- over");
-    if (f.works == 0 && !full.message.empty()) std::printf("    ran no long work: %s\n", full.message.c_str());
-    // A saved file goes only now: unlinking a large file takes a while.
-    std::error_code ec;
-    std::filesystem::remove(ProcessTempFolder() / "long_work_bench_save.wav", ec);
-    std::fflush(stdout);
+  for (const double minutes : fileMinutes) {
+    const double kWindow = minutes >= 60 ? 0.15 : 0.10;
+    std::map<int, std::vector<uint8_t>> files;
+    const std::string title =
+        std::string("command (") + std::to_string(static_cast<int>(minutes)) + "-minute stereo file)";
+    std::printf("floors: a report every %.2f s, the window busy at most %.2f s at a time, a Cancel felt in %.2f s;"
+                " each figure is followed by its ratio to its floor\n",
+                kGap, kWindow, kCancel);
+    std::printf("%-44s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n", title.c_str(), "work s", "first s", "gap s", "gap/.25",
+                "UI s", "UImax s", kWindow > 0.1 ? "UIm/.15" : "UIm/.10", "cancel", "c/.30");
+    std::vector<LongCommandCase> cases = WindowCases();
+    for (const LongCommandCase& c : test::LongCommandCases()) cases.push_back(c);
+    for (const test::LongCommandCase& c : cases) {
+      if (!MatchesFilter(c.name, filter)) continue;
+      const int bits = c.sixteenBitOnly || sixteenBit ? 16 : 24;
+      if (!files.count(bits)) files[bits] = test::LongCommandWav(minutes * 60.0, bits);
+      const Run full = RunOnce(c, files[bits], false);
+      const TimingHost::Figures& f = full.figures;
+      // An edit without long work has nothing to cancel.
+      const Run cancelled = f.works > 0 ? RunOnce(c, files[bits], true) : Run{};
+      const double ui = full.total - f.workSeconds;
+      const bool window = f.longestBusy <= kWindow;
+      const bool met = window && (f.works == 0 ? full.message.empty()
+                                               : f.longestGap <= kGap && cancelled.figures.cancelled &&
+                                                     cancelled.figures.cancel <= kCancel);
+      allMet = allMet && met;
+      std::printf("%-44s %7.2f %7.3f %7.3f %7.2f %7.2f %7.3f %7.2f %7.3f %7.2f%s\n",
+                  (c.name + (bits == 16 ? " (16-bit)" : "")).c_str(), f.workSeconds, f.firstReport, f.longestGap,
+                  f.longestGap / kGap, ui, f.longestBusy, f.longestBusy / kWindow, cancelled.figures.cancel,
+                  cancelled.figures.cancel / kCancel, met ? "" : "  <- over");
+      if (f.works == 0 && !full.message.empty()) std::printf("    ran no long work: %s\n", full.message.c_str());
+      // A saved file goes only now: unlinking a large file takes a while.
+      std::error_code ec;
+      std::filesystem::remove(ProcessTempFolder() / "long_work_bench_save.wav", ec);
+      std::fflush(stdout);
+    }
   }
   std::printf("long_work_bench: %s\n", allMet ? "every command met its goals" : "some commands missed a goal");
   return 0;
