@@ -98,7 +98,7 @@ TEST_F(SaveDocumentTest, ACancelledSaveLeavesTheOldFileAndTheDocumentModified) {
   EXPECT_EQ(FolderFiles(), (std::vector<std::filesystem::path>{"ramp.wav", "target.wav"}));
 }
 
-TEST_F(SaveDocumentTest, TheTrimQuestionComesBeforeTheWorkAndNoStartsNone) {
+TEST_F(SaveDocumentTest, TheTrimQuestionComesBeforeTheWorkAndACancelledTrimCutsNothing) {
   Doc().timeLimit = 20.0f;
   host.Answer(MessageAnswer::No);
   EXPECT_FALSE(SaveDocument(context, target));
@@ -106,11 +106,25 @@ TEST_F(SaveDocumentTest, TheTrimQuestionComesBeforeTheWorkAndNoStartsNone) {
   EXPECT_EQ(ReadFileBytes(target), oldBytes);
   EXPECT_EQ(host.Shown().size(), 1u);
 
+  // Yes, then Cancel: nothing is cut and no Trim entry stays behind.
   host.Answer(MessageAnswer::Yes);
-  ASSERT_TRUE(SaveDocument(context, target));
+  tasks.cancel = true;
+  EXPECT_FALSE(SaveDocument(context, target));
   EXPECT_EQ(tasks.waits, 1);
-  EXPECT_EQ(tasks.boxesBeforeWork, 2u);  // both questions were asked before the work began
+  EXPECT_EQ(tasks.boxesBeforeWork, 2u);  // the question was asked before the work began
+  EXPECT_EQ(ReadFileBytes(target), oldBytes);
+  EXPECT_EQ(Doc().FrameCount(), kFrames);
+  EXPECT_FALSE(Doc().CanUndo());
+  EXPECT_TRUE(Doc().IsModified());
+
+  host.Answer(MessageAnswer::Yes);
+  tasks.cancel = false;
+  ASSERT_TRUE(SaveDocument(context, target));
+  EXPECT_EQ(tasks.waits, 2);
+  EXPECT_EQ(tasks.boxesBeforeWork, 3u);
   EXPECT_EQ(Doc().FrameCount(), 882000);
+  EXPECT_TRUE(Doc().CanUndo());  // the cut can be undone
+  EXPECT_FALSE(Doc().IsModified());
 }
 
 }  // namespace
