@@ -38,6 +38,9 @@ EditTransaction::EditTransaction(EditTransaction&& other) noexcept
     : doc_(other.doc_),
       entry_(std::move(other.entry_)),
       smplLoops_(std::move(other.smplLoops_)),
+      frameChanges_(std::move(other.frameChanges_)),
+      framesDeclared_(other.framesDeclared_),
+      audioSwapped_(other.audioSwapped_),
       committed_(other.committed_),
       awaitsAudio_(other.awaitsAudio_) {
   // A moved-from optional still holds a (moved-from) entry: the snapshot
@@ -52,6 +55,9 @@ EditTransaction& EditTransaction::operator=(EditTransaction&& other) noexcept {
   entry_ = std::move(other.entry_);
   other.entry_.reset();
   smplLoops_ = std::move(other.smplLoops_);
+  frameChanges_ = std::move(other.frameChanges_);
+  framesDeclared_ = other.framesDeclared_;
+  audioSwapped_ = other.audioSwapped_;
   committed_ = other.committed_;
   awaitsAudio_ = other.awaitsAudio_;
   return *this;
@@ -66,15 +72,49 @@ void EditTransaction::CaptureAudio(CWavLoader* taken) {
 }
 
 void EditTransaction::ReplaceAudio(CWavLoader audio) {
+  audioSwapped_ = true;
   std::swap(doc_->audio, audio);
   CaptureAudio(&audio);
 }
 
 void EditTransaction::ReplaceAudioData(std::vector<uint8_t> data) {
+  audioSwapped_ = true;
   CWavLoader taken = AudioHeader(doc_->audio);
   taken.data = std::move(doc_->audio.data);
   doc_->audio.data = std::move(data);
   CaptureAudio(&taken);
+}
+
+void EditTransaction::FramesInserted(int64_t at, int64_t count) {
+  framesDeclared_ = true;
+  frameChanges_.push_back({FrameChange::Kind::kInserted, at, count});
+}
+
+void EditTransaction::FramesRemoved(int64_t at, int64_t count) {
+  framesDeclared_ = true;
+  frameChanges_.push_back({FrameChange::Kind::kRemoved, at, count});
+}
+
+void EditTransaction::AudioReplaced() {
+  framesDeclared_ = true;
+  frameChanges_.push_back({FrameChange::Kind::kReplaced});
+}
+
+void EditTransaction::FramesKeptInPlace() { framesDeclared_ = true; }
+
+std::vector<FrameChange> EditTransaction::FrameChangesAtCommit() const {
+  const int64_t before = smplLoops_ ? smplLoops_->frameCount : 0;
+  const int64_t now = doc_->audio.FrameCount();
+  const std::vector<FrameChange> replaced = {FrameChange{}};
+  if (!framesDeclared_) return (audioSwapped_ || now != before) ? replaced : std::vector<FrameChange>{};
+  // Steps that do not add up to the frames the audio has now do not say
+  // where its frames went.
+  int64_t expected = before;
+  for (const FrameChange& c : frameChanges_) {
+    if (c.kind == FrameChange::Kind::kReplaced) return replaced;
+    expected += c.kind == FrameChange::Kind::kInserted ? c.count : -c.count;
+  }
+  return expected == now ? frameChanges_ : replaced;
 }
 
 void EditTransaction::Record() {
@@ -82,7 +122,7 @@ void EditTransaction::Record() {
   CaptureAudio(nullptr);
   committed_ = true;
   if (smplLoops_) {
-    DropStaleSmplLoops(*smplLoops_, doc_->audio, doc_->GetLog());
+    FollowSmplLoops(*smplLoops_, FrameChangesAtCommit(), doc_->audio, doc_->GetLog());
     smplLoops_.reset();
   }
   if (entry_) {

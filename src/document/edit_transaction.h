@@ -19,8 +19,14 @@
 // entry on the undo stack and only then drops the redo entries. Commit
 // marks the document modified, sends the one typed notification of what
 // changed and, when the edit moved the view's cursor or selection,
-// NotifySelectionChanged. Loops of a kept smpl chunk that the edit left in
-// place over audio it changed go at Commit (DropStaleSmplLoops). The view
+// NotifySelectionChanged. Loops of a kept smpl chunk (another program's)
+// follow what the edit did to the places of the frames (FollowSmplLoops):
+// an edit that inserts or removes frames says where (FramesInserted,
+// FramesRemoved), one that puts new audio in place of the old says so
+// (AudioReplaced), one that changes samples where they are says nothing,
+// or FramesKeptInPlace when it hands its result to ReplaceAudioData. An
+// edit that says nothing and leaves another frame count, or puts in audio
+// with ReplaceAudio or ReplaceAudioData, counts as replacing it. The view
 // fits its own state (cursor, selection, zoom) to the new audio when it
 // hears kAudio or kInstrument, so the edit itself only sets what it means to
 // select.
@@ -76,6 +82,14 @@ class EditTransaction {
   // The same keeping the format and chunks: only the samples change.
   void ReplaceAudioData(std::vector<uint8_t> data);
 
+  // What the edit did to the places of the audio's frames, step by step
+  // in the order it did them (positions of the audio as each step finds
+  // it); see the top of this file.
+  void FramesInserted(int64_t at, int64_t count);
+  void FramesRemoved(int64_t at, int64_t count);
+  void AudioReplaced();
+  void FramesKeptInPlace();
+
   // Ends the edit: its entry goes into the history, the document is
   // modified, its views learn |change|, then (with SelectionMoved::kYes)
   // that the view's selection moved. Once only.
@@ -111,15 +125,23 @@ class EditTransaction {
   // neither the document nor its history.
   void Rollback() noexcept;
   // Watches the loops of the audio's kept smpl chunks through an edit that
-  // may change the audio: they go at Commit when the audio under them
-  // changed and the edit did not move them along itself.
+  // may change the audio: at Commit they follow what it did to the frames.
   void WatchSmplLoops();
+  // What the edit did to the frames, as the loops follow it: what it said,
+  // or, when it said nothing, nothing unless it swapped the audio or left
+  // another frame count (then the audio counts as replaced).
+  std::vector<FrameChange> FrameChangesAtCommit() const;
 
   CQuorvelDoc* doc_;
   // The state before the edit until Commit hands it to the history; empty
   // for an edit without undo, and once committed, rolled back or moved from.
   std::optional<UndoState> entry_;
   std::optional<SmplLoopAnchor> smplLoops_;
+  // What the edit said it did to the frames, and whether it said anything.
+  std::vector<FrameChange> frameChanges_;
+  bool framesDeclared_ = false;
+  // The audio was put in with ReplaceAudio or ReplaceAudioData.
+  bool audioSwapped_ = false;
   bool committed_ = false;
   // The entry's snapshot waits for the audio ReplaceAudio takes out.
   bool awaitsAudio_ = false;

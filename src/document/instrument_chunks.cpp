@@ -90,21 +90,6 @@ void ReplaceSmplLoops(RiffChunk& smpl, const std::vector<std::pair<uint32_t, uin
   smpl.size = static_cast<uint32_t>(d.size());
 }
 
-// A digest of audio bytes, to tell whether an edit changed them: eight bytes
-// a step, so that a few seconds of audio cost well under a millisecond.
-uint64_t Digest(const uint8_t* p, size_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 29;
-  }
-  for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-  return h;
-}
-
 // ---------------------------------------------------------------- reading --
 
 // Reads typed values out of one parsed TNGE object. A key that is absent
@@ -414,6 +399,23 @@ void StoreTngeText(std::vector<RiffChunk>& chunks, const std::string& text, LogS
   list->size = static_cast<uint32_t>(list->data.size());
 }
 
+// A document without instrument data saves none: a TNGE sub-chunk in the
+// chunks (one the file held, or one a JSON reader could not read) would
+// give the device regions the window does not show. The LIST/INFO chunk
+// travels with the instrument only, so it goes with its TNGE.
+void RemoveTngeText(std::vector<RiffChunk>& chunks, LogSink* log) {
+  const auto holdsTnge = [](const RiffChunk& c) {
+    if (!c.Is("LIST") || c.data.size() < 4 || std::memcmp(c.data.data(), "INFO", 4) != 0) return false;
+    for (const InfoSubChunk& sub : WalkInfoSubChunks(c).entries)
+      if (FourCCIs(sub.id, "TNGE")) return true;
+    return false;
+  };
+  const auto removed = std::remove_if(chunks.begin(), chunks.end(), holdsTnge);
+  if (removed == chunks.end()) return;
+  chunks.erase(removed, chunks.end());
+  Log(log, "Removed the TNGE instrument data: the document holds no instrument.");
+}
+
 }  // namespace
 
 InfoSubChunks WalkInfoSubChunks(const RiffChunk& list) {
@@ -537,6 +539,10 @@ std::vector<Region> RegionsInSelection(const InstrumentData& instrument, int64_t
     };
     k.loopStart = rebase(r.loopStart);
     k.loopEnd = rebase(r.loopEnd);
+    // A loop wholly outside the exported frames is no loop: rebased, it
+    // would shrink to nothing at an end of the selection (0..0), which the
+    // single-sample form reads back as a loop.
+    if (r.HasLoop() && (r.loopEnd <= selStart || r.loopStart >= selEnd)) k.loopStart = k.loopEnd = kNoLoop;
     kept.push_back(k);
   }
   return kept;
@@ -566,7 +572,10 @@ std::string BuildSelectionInstrumentJson(const InstrumentData& instrument, int64
 }
 
 void WriteInstrumentChunk(std::vector<RiffChunk>& chunks, InstrumentData& instrument, LogSink* log) {
-  if (!instrument.hasInstrument) return;
+  if (!instrument.hasInstrument) {
+    RemoveTngeText(chunks, log);
+    return;
+  }
   SortRegions(instrument.regions);
   StoreTngeText(chunks, BuildInstrumentJson(instrument), log);
 }
@@ -690,26 +699,48 @@ void MapSmplLoops(std::vector<RiffChunk>& chunks, const std::function<int64_t(in
 
 std::optional<SmplLoopAnchor> AnchorSmplLoops(const CWavLoader& audio) {
   SmplLoopAnchor anchor;
-  uint64_t endFrame = 0;  // the frame after the last loop's end
   bool any = false;
   for (const RiffChunk& smpl : audio.chunks) {
     if (!smpl.Is("smpl")) continue;
     anchor.smplChunks.push_back(smpl);
-    const size_t held = HeldSmplLoops(smpl.data);
-    for (size_t i = 0; i < held; ++i) {
-      any = true;
-      const uint64_t last = ReadLE32(smpl.data.data() + kSmplSize + i * kSmplLoopSize + 12);
-      endFrame = std::max(endFrame, last + 1);
-    }
+    any = any || HeldSmplLoops(smpl.data) > 0;
   }
   if (!any) return std::nullopt;
-  const uint64_t bytes = endFrame * audio.format.nBlockAlign;
-  anchor.coveredBytes = static_cast<size_t>(std::min<uint64_t>(bytes, audio.data.size()));
-  anchor.digest = Digest(audio.data.data(), anchor.coveredBytes);
+  anchor.frameCount = audio.FrameCount();
   return anchor;
 }
 
-void DropStaleSmplLoops(const SmplLoopAnchor& anchor, CWavLoader& audio, LogSink* log) {
+namespace {
+
+// Where the loop over frames first..last (inclusive) lies after |changes|,
+// or nothing when a change reached inside it.
+std::optional<std::pair<int64_t, int64_t>> LoopAfter(int64_t first, int64_t last,
+                                                     const std::vector<FrameChange>& changes) {
+  for (const FrameChange& c : changes) {
+    switch (c.kind) {
+      case FrameChange::Kind::kReplaced:
+        return std::nullopt;
+      case FrameChange::Kind::kInserted:
+        if (c.count <= 0 || c.at > last) break;  // nothing, or after the loop
+        if (c.at > first) return std::nullopt;   // inside it
+        first += c.count;
+        last += c.count;
+        break;
+      case FrameChange::Kind::kRemoved:
+        if (c.count <= 0 || c.at > last) break;
+        if (c.at + c.count > first) return std::nullopt;  // it reaches into the loop
+        first -= c.count;
+        last -= c.count;
+        break;
+    }
+  }
+  return std::make_pair(first, last);
+}
+
+}  // namespace
+
+void FollowSmplLoops(const SmplLoopAnchor& anchor, const std::vector<FrameChange>& changes, CWavLoader& audio,
+                     LogSink* log) {
   std::vector<RiffChunk*> smplChunks;
   for (RiffChunk& c : audio.chunks)
     if (c.Is("smpl")) smplChunks.push_back(&c);
@@ -719,15 +750,22 @@ void DropStaleSmplLoops(const SmplLoopAnchor& anchor, CWavLoader& audio, LogSink
       smplChunks.size() == anchor.smplChunks.size() &&
       std::equal(smplChunks.begin(), smplChunks.end(), anchor.smplChunks.begin(),
                  [](const RiffChunk* now, const RiffChunk& before) { return *now == before; });
-  if (!loopsUnchanged) return;
-  if (audio.data.size() >= anchor.coveredBytes && Digest(audio.data.data(), anchor.coveredBytes) == anchor.digest)
-    return;
+  if (!loopsUnchanged || changes.empty()) return;
+  constexpr int64_t kMaxFrame = std::numeric_limits<uint32_t>::max();
   size_t dropped = 0;
   for (RiffChunk* smpl : smplChunks) {
-    dropped += HeldSmplLoops(smpl->data);
-    ReplaceSmplLoops(*smpl, {});
+    FilterSmplLoops(*smpl, [&](uint8_t* loop, size_t) {
+      const auto moved = LoopAfter(ReadLE32(loop + 8), ReadLE32(loop + 12), changes);
+      if (!moved || moved->first < 0 || moved->second > kMaxFrame) {
+        ++dropped;
+        return false;
+      }
+      WriteLE32(loop + 8, static_cast<uint32_t>(moved->first));
+      WriteLE32(loop + 12, static_cast<uint32_t>(moved->second));
+      return true;
+    });
   }
-  LogF(log, "Dropped the %zu loop(s) of the smpl chunk: an edit changed the audio under them.", dropped);
+  if (dropped > 0) LogF(log, "Dropped the %zu loop(s) of the smpl chunk: an edit changed the audio under them.", dropped);
 }
 
 void UpdateAcidChunk(std::vector<RiffChunk>& chunks, const InstrumentData& instrument, LogSink* log) {

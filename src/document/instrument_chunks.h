@@ -63,7 +63,8 @@ std::string BuildInstrumentJson(const InstrumentData& instrument);
 std::string BuildSelectionInstrumentJson(const InstrumentData& instrument, int64_t selStart, int64_t selEnd);
 
 // Sorts the regions, then stores their JSON in the first LIST/INFO chunk,
-// creating it when missing. Does nothing without instrument data.
+// creating it when missing. Without instrument data the chunks hold none:
+// every LIST/INFO chunk that holds a TNGE sub-chunk goes, with a log line.
 void WriteInstrumentChunk(std::vector<RiffChunk>& chunks, InstrumentData& instrument, LogSink* log);
 // Export of a selection: the JSON of the regions inside the selection, stored
 // in |chunks| without log lines. Does nothing without instrument data.
@@ -101,21 +102,36 @@ void WriteSmplLoopsFor(const InstrumentData& instrument, int64_t selStart, int64
 // audio.
 void MapSmplLoops(std::vector<RiffChunk>& chunks, const std::function<int64_t(int64_t)>& map);
 
-// What a kept smpl loop depends on: the loops themselves and the audio from
-// the first frame to the end of the last loop (as a digest). Taken before an
-// edit of the audio; an edit that carries the loops along itself (a rate
-// conversion) changes the loops, any other edit must leave that audio as it
-// was for them to stay true.
+// What an edit did to the places of the audio's frames, one step at a time:
+// |count| frames inserted or removed at frame |at| of the audio as that step
+// found it, or the audio replaced (no frame is where it was). An edit that
+// changes samples but keeps every frame where it was (gain, fades, filters)
+// has no step at all.
+struct FrameChange {
+  enum class Kind { kInserted, kRemoved, kReplaced };
+  Kind kind = Kind::kReplaced;
+  int64_t at = 0;
+  int64_t count = 0;
+  bool operator==(const FrameChange&) const = default;
+};
+
+// The loops of the kept smpl chunks (another program's loops) as they were
+// before an edit of the audio, with the audio's frame count.
 struct SmplLoopAnchor {
   std::vector<RiffChunk> smplChunks;
-  size_t coveredBytes = 0;  // audio bytes under the loops (up to the end of the audio)
-  uint64_t digest = 0;
+  int64_t frameCount = 0;
 };
 // Nothing when no "smpl" chunk holds a loop.
 std::optional<SmplLoopAnchor> AnchorSmplLoops(const CWavLoader& audio);
-// After an edit: when the edit left the loops as they were but changed the
-// audio under them, the loops of every "smpl" chunk go, with a log line.
-void DropStaleSmplLoops(const SmplLoopAnchor& anchor, CWavLoader& audio, LogSink* log);
+// After an edit that did |changes| to the frames: a loop moves with frames
+// inserted or removed before it and stays where it is for changes after it;
+// it goes when frames inside it are inserted or removed or the audio is
+// replaced. Loops that go are taken out of their chunk with the log line
+// "Dropped the N loop(s) of the smpl chunk: an edit changed the audio under
+// them.". An edit that set the smpl chunks itself (a rate conversion scales
+// the loops) has said where they belong: they stay as it left them.
+void FollowSmplLoops(const SmplLoopAnchor& anchor, const std::vector<FrameChange>& changes, CWavLoader& audio,
+                     LogSink* log);
 
 // Sets the "acid" chunk's root note, beats and tempo, its one-shot flag
 // (only for play mode "oneshot") and its root-note flag; creates one for a

@@ -92,6 +92,13 @@ void WarnWhatTheSingleSampleFormLoses(const InstrumentData& inst, int64_t frames
 
 struct CQuorvelDoc::SaveDraft {
   CWavLoader header;  // format and the chunks to write; no audio
+  // The document's chunks without those a save leaves out, before the
+  // instrument was written into them: what the document keeps after the
+  // save. The instrument's chunks follow from the instrument at every save,
+  // so a later save (after an Undo, say) writes what the window shows then,
+  // not what this one wrote, and another program's smpl loops that this save
+  // replaced by a sole region's loop come back when that region goes.
+  std::vector<RiffChunk> keptChunks;
   InstrumentData instrument;
   size_t dataBytes = 0;  // how much of the document's audio goes into the file
 };
@@ -306,6 +313,7 @@ bool CQuorvelDoc::PrepareDraft(DraftMode mode, SaveDraft& draft) const {
   if (inst.hasInstrument && inst.params.playMode == "oneshot") inst.params.release = 255;
   WarnWhatTheSingleSampleFormLoses(inst, framesWritten, log);
   ::zandrel::StripNonEssentialChunks(draft.header.chunks, log);
+  draft.keptChunks = draft.header.chunks;
   ::zandrel::WriteInstrumentChunk(draft.header.chunks, inst, log);
   ::zandrel::UpdateSmplChunk(draft.header.chunks, inst, audio.format.nSamplesPerSec, log);
   ::zandrel::WriteSmplLoops(draft.header.chunks, inst, framesWritten, log);
@@ -366,10 +374,12 @@ bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path
   // The file is written: the document now holds what the file holds.
   if (cut) {
     NotifyAudioAboutToChange();
+    const int64_t framesBefore = FrameCount();
     audio.data.resize(draft.dataBytes);
+    trim->FramesRemoved(FrameCount(), framesBefore - FrameCount());
     LogF(GetLog(), "Duration: %.3f seconds (trimmed to the device limit)", audio.DurationSeconds());
   }
-  audio.chunks = std::move(draft.header.chunks);
+  audio.chunks = std::move(draft.keptChunks);
   instrument = std::move(draft.instrument);
   ec.clear();
   if (!openedFile_.empty() && fs::equivalent(path, openedFile_, ec)) {

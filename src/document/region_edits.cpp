@@ -428,6 +428,7 @@ RegionEditResult RemoveAudioData(CQuorvelDoc& doc, ViewSelection& view) {
   std::vector<uint8_t>& data = doc.audio.data;
   const auto first = data.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(a) * bytesPerFrame);
   data.erase(first, first + static_cast<std::ptrdiff_t>(static_cast<size_t>(n) * bytesPerFrame));
+  edit->FramesRemoved(a, n);
   LogF(log, "Removed %lld samples (%lld bytes) from sample %lld to %lld.", LL(n),
        LL(n * static_cast<int64_t>(bytesPerFrame)), LL(a), LL(b));
   LogF(log, "Remaining regions: %d", static_cast<int>(regions.size()));

@@ -106,20 +106,18 @@ void Store24(uint8_t* p, int32_t v) {
   p[2] = static_cast<uint8_t>(v >> 16);
 }
 
-// Whether the four bytes at |offset| can start a chunk header: printable
-// ASCII, as every chunk identifier is.
-bool LooksLikeChunkId(ByteSource& src, uint64_t offset) {
-  uint8_t id[4];
-  if (src.Read(offset, id, 4) < 4) return false;
-  return std::all_of(id, id + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
-}
-
 // After a chunk of odd size that ends at |end|: whether its writer left the
-// pad byte out, i.e. a chunk header starts at |end| and none at |end| + 1.
+// pad byte out. It did when a chunk header starts right there: an identifier
+// of printable characters (as every identifier is, so a pad byte of 0 never
+// starts one) with a size that fits the file, or the audio chunk, which a
+// file cut short holds only in part. Decided on the header alone, never on
+// what the bytes after it happen to be.
 bool MissingPadByte(ByteSource& src, uint64_t end) {
-  uint8_t pad = 0;
-  if (src.Read(end, &pad, 1) < 1 || pad == 0) return false;
-  return LooksLikeChunkId(src, end) && !LooksLikeChunkId(src, end + 1);
+  uint8_t header[8];
+  if (src.Read(end, header, 8) < 8) return false;
+  if (!std::all_of(header, header + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; })) return false;
+  if (std::memcmp(header, "data", 4) == 0) return true;
+  return ReadLE32(header + 4) <= src.Size() - end - 8;
 }
 
 constexpr uint32_t PaddedSize(uint64_t n) { return static_cast<uint32_t>(n + (n & 1)); }
@@ -189,10 +187,20 @@ struct AudioPlace {
   uint64_t held = 0;  // bytes the file holds, in whole frames when it is cut short
 };
 
-// Fails a load with the box its caller is to show (when it asked to know).
-bool Refuse(WavLoadReport* report, std::string text, MessageIcon icon = MessageIcon::None) {
-  if (report) report->messages.push_back({std::move(text), icon});
+// Fails a load with the box its caller is to show and why, in words that
+// follow the file's name (when it asked to know).
+bool Refuse(WavLoadReport* report, std::string text, std::string reason, MessageIcon icon = MessageIcon::None) {
+  if (report) {
+    report->messages.push_back({std::move(text), icon});
+    report->refusal = std::move(reason);
+  }
   return false;
+}
+
+// "Cannot open name: why.", the box of a refusal that names its file.
+bool RefuseNamed(WavLoadReport* report, std::string_view name, std::string reason) {
+  std::string text = Format("Cannot open %.*s: %s.", static_cast<int>(name.size()), name.data(), reason.c_str());
+  return Refuse(report, std::move(text), std::move(reason), MessageIcon::Error);
 }
 
 // Walks the chunks of |src| into |out|. False, with the box for |report|,
@@ -205,8 +213,19 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
   const uint64_t fileLength = src.Size();
   uint8_t head[12] = {};
   const size_t got = src.Read(0, head, sizeof head);
-  if (got < 4 || std::memcmp(head, "RIFF", 4) != 0) return Refuse(report, "This is not a valid RIFF file.");
-  if (got < 12 || std::memcmp(head + 8, "WAVE", 4) != 0) return Refuse(report, "This is not a valid WAVE file.");
+  // The 64-bit forms of WAV (for more than 4 GB of audio) start like one but
+  // with another tag: say what the file is rather than that it is none.
+  if (got >= 12 && (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0) &&
+      std::memcmp(head + 8, "WAVE", 4) == 0) {
+    const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
+    return RefuseNamed(report, name,
+                       Format("it is %s file (the form of WAV for more than 4 GB of audio), which cannot be read",
+                              rf64 ? "an RF64" : "a BW64"));
+  }
+  if (got < 4 || std::memcmp(head, "RIFF", 4) != 0)
+    return Refuse(report, "This is not a valid RIFF file.", "it is not a valid RIFF file");
+  if (got < 12 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return Refuse(report, "This is not a valid WAVE file.", "it is not a valid WAVE file");
 
   CWavLoader loaded;
   // The first "fmt " and the first "data" chunk are the file's: a later one
@@ -286,9 +305,8 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
     }
     pos += size;
     // A chunk of odd size is followed by a pad byte. Some writers leave it
-    // out: when the byte after the body starts a chunk header and the one
-    // after the pad does not, the pad is missing and the next chunk starts
-    // right here. At the end of the file a missing pad needs no guess.
+    // out: when a chunk header starts right after the body, the next chunk
+    // starts there. At the end of the file a missing pad needs no guess.
     if ((size & 1) != 0 && pos < fileLength) {
       if (MissingPadByte(src, pos)) unpaddedChunk = true;
       else ++pos;
@@ -296,19 +314,14 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
   }
 
   if (!foundData && !overrunChunk.empty()) {
-    return Refuse(report,
-                  Format("Cannot open %.*s: a chunk claims more bytes than the file holds (the \"%s\" chunk declares "
-                         "%llu bytes, the file holds %llu after its header), so the audio cannot be found.",
-                         static_cast<int>(name.size()), name.data(), overrunChunk.c_str(),
-                         static_cast<unsigned long long>(overrunDeclared),
-                         static_cast<unsigned long long>(overrunAvailable)),
-                  MessageIcon::Error);
+    return RefuseNamed(report, name,
+                       Format("a chunk claims more bytes than the file holds (the \"%s\" chunk declares %llu bytes, "
+                              "the file holds %llu after its header), so the audio cannot be found",
+                              overrunChunk.c_str(), static_cast<unsigned long long>(overrunDeclared),
+                              static_cast<unsigned long long>(overrunAvailable)));
   }
   if (!foundData) {
-    return Refuse(report,
-                  Format("Cannot open %.*s: the file holds no audio (it has no \"data\" chunk).",
-                         static_cast<int>(name.size()), name.data()),
-                  MessageIcon::Error);
+    return RefuseNamed(report, name, "the file holds no audio (it has no \"data\" chunk)");
   }
   if (report) {
     if (ignoredFmt > 0)
@@ -323,6 +336,24 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
       report->warnings.push_back("Warning: A chunk of odd size lacks its pad byte; the chunks after it were read "
                                  "where they start.");
   }
+  // A frame of plain samples is what its channels and sample width make:
+  // that is how other readers read it and how the writer writes it. A header
+  // that says otherwise (a block alignment of 0, or of 4 for mono 16-bit) is
+  // mended, not believed: its audio would otherwise be refused or read as
+  // every other sample.
+  const PcmFormat asRead = loaded.format;
+  if (const uint64_t align = BlockAlignOf(asRead), byteRate = ByteRateOf(asRead);
+      HasPlainSamples(asRead) && align != 0 && align != asRead.nBlockAlign &&
+      align <= std::numeric_limits<uint16_t>::max() && byteRate <= std::numeric_limits<uint32_t>::max()) {
+    loaded.format.nBlockAlign = static_cast<uint16_t>(align);
+    loaded.format.nAvgBytesPerSec = static_cast<uint32_t>(byteRate);
+    if (report) {
+      report->warnings.push_back(Format("Warning: The file's block alignment (%u bytes) does not match %u channel%s of "
+                                        "%u-bit samples; its audio was read in frames of %llu bytes.",
+                                        asRead.nBlockAlign, asRead.nChannels, asRead.nChannels == 1 ? "" : "s",
+                                        asRead.wBitsPerSample, static_cast<unsigned long long>(align)));
+    }
+  }
   if (dataMissing > 0) {
     const uint16_t align = loaded.format.nBlockAlign;
     if (align != 0) dataHeld -= dataHeld % align;
@@ -333,7 +364,7 @@ bool ParseWav(ByteSource& src, std::string_view name, CWavLoader& out, WavLoadRe
     }
   }
   if (report) {
-    report->fileFormat = loaded.format;
+    report->fileFormat = asRead;
     report->fileSampleFormat = loaded.EffectiveFormatTag();
   }
   if (deferred) {
@@ -357,7 +388,7 @@ std::unique_ptr<FileSource> OpenFileSource(const std::filesystem::path& path, Wa
   FileReadError why = FileReadError::kNone;
   RegularFile file = OpenRegularFile(path, &why);
   if (why == FileReadError::kNotRegular) {
-    Refuse(report, Format(kNotRegularFileFormat, path.filename().c_str()), MessageIcon::Error);
+    RefuseNamed(report, path.filename().string(), "it is not a regular file");
     return nullptr;
   }
   if (!file.IsOpen()) return nullptr;

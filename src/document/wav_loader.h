@@ -88,6 +88,10 @@ struct WavLoadReport {
   // order. Empty after a success, and after a file that could not be opened
   // at all (the caller knows the path and says why).
   std::vector<PendingMessage> messages;
+  // Why the load failed, in words that follow the file's name ("it is not a
+  // regular file", "it is not a valid RIFF file"), for a caller that says
+  // it of many files at once. Set together with |messages|.
+  std::string refusal;
   // What the load noticed about a file it could still read (a truncated
   // audio chunk, ...): one line each, starting "Warning: ", for the log.
   std::vector<std::string> warnings;

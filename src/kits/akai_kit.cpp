@@ -91,6 +91,55 @@ struct PlannedPad {
   int64_t count = 0;
 };
 
+// The keys each zone plays in an MPC program, where every key sounds the
+// one keygroup that holds it. The device's zones share their boundary key
+// (the save's key repair makes neighbours meet on one key), and a zone may
+// overlap others; on the MPC a key in two keygroups sounds both samples.
+// Each key goes to one zone: the zone whose root it is; else, of the zones
+// that hold it, the one that starts highest (at a shared boundary, the zone
+// above, so that a program of 0-63 and 64-127 comes back as it was); else,
+// among zones starting on the same key, the one whose root is nearest (the
+// later one on a tie). A zone gets the run of its keys that holds its root
+// (or its longest run); one left with no key gets nothing.
+std::vector<std::optional<std::pair<int, int>>> KeysOfOneKeygroupEach(const std::vector<Region>& zones) {
+  struct Zone {
+    int lo, hi, root;
+  };
+  std::vector<Zone> z;
+  for (const Region& r : zones) z.push_back({MidiNote(r.loKey), MidiNote(r.hiKey), MidiNote(r.rootNote)});
+  std::vector<int> owner(128, -1);
+  for (int key = 0; key < 128; ++key) {
+    int best = -1;
+    const auto better = [&](int i) {
+      if (best < 0) return true;
+      const Zone& a = z[static_cast<size_t>(i)];
+      const Zone& b = z[static_cast<size_t>(best)];
+      if ((a.root == key) != (b.root == key)) return a.root == key;
+      if (a.lo != b.lo) return a.lo > b.lo;
+      return std::abs(a.root - key) <= std::abs(b.root - key);
+    };
+    for (size_t i = 0; i < z.size(); ++i)
+      if (z[i].lo <= key && key <= z[i].hi && better(static_cast<int>(i))) best = static_cast<int>(i);
+    owner[static_cast<size_t>(key)] = best;
+  }
+  std::vector<std::optional<std::pair<int, int>>> keys(z.size());
+  for (size_t i = 0; i < z.size(); ++i) {
+    std::optional<std::pair<int, int>> chosen;
+    for (int key = 0; key < 128; ++key) {
+      if (owner[static_cast<size_t>(key)] != static_cast<int>(i)) continue;
+      int last = key;
+      while (last + 1 < 128 && owner[static_cast<size_t>(last + 1)] == static_cast<int>(i)) ++last;
+      const bool holdsRoot = key <= z[i].root && z[i].root <= last;
+      const bool chosenHoldsRoot = chosen && chosen->first <= z[i].root && z[i].root <= chosen->second;
+      if (!chosen || holdsRoot || (!chosenHoldsRoot && last - key > chosen->second - chosen->first))
+        chosen = std::make_pair(key, last);
+      key = last;
+    }
+    keys[i] = chosen;
+  }
+  return keys;
+}
+
 // Replaces the document with the loaded samples (user-interface thread).
 void CommitAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, bool drum, uint32_t rate, std::vector<uint8_t> joined,
                    std::vector<AkaiKitSample>& samples, const KitLoadReport& loading);
@@ -260,8 +309,20 @@ bool ExportAkaiKeygroup(const CQuorvelDoc& doc, const fs::path& xpm) {
     const int64_t count = std::min(r.endSample, frames) - start;
     if (count <= 0) continue;
     plan.push_back({i, start, count});
-    if (static_cast<uint64_t>(start + count) * frameSize > audio.data.size()) continue;
-    const std::string name = Format("Pad%02d_Note%03d.wav", plannedPad++, static_cast<int>(r.rootNote));
+  }
+  // The keys of the keygroups, among the regions whose files can be written.
+  std::vector<Region> zones;
+  std::vector<size_t> zoneOfPad(plan.size(), SIZE_MAX);
+  for (size_t k = 0; k < plan.size(); ++k) {
+    if (static_cast<uint64_t>(plan[k].start + plan[k].count) * frameSize > audio.data.size()) continue;
+    zoneOfPad[k] = zones.size();
+    zones.push_back(regions[plan[k].region]);
+  }
+  const std::vector<std::optional<std::pair<int, int>>> zoneKeys = KeysOfOneKeygroupEach(zones);
+  for (size_t k = 0; k < plan.size(); ++k) {
+    if (zoneOfPad[k] == SIZE_MAX || !zoneKeys[zoneOfPad[k]]) continue;
+    const std::string name =
+        Format("Pad%02d_Note%03d.wav", plannedPad++, static_cast<int>(regions[plan[k].region].rootNote));
     if (plannedNames.insert(name).second) {
       std::error_code ec;
       if (fs::exists(fs::symlink_status(folder / name, ec))) ++existing;
@@ -274,13 +335,22 @@ bool ExportAkaiKeygroup(const CQuorvelDoc& doc, const fs::path& xpm) {
     return false;
 
   int pad = 1;
-  for (const PlannedPad& p : plan) {
+  for (size_t k = 0; k < plan.size(); ++k) {
+    const PlannedPad& p = plan[k];
     const Region& r = regions[p.region];
     const int regionNumber = static_cast<int>(p.region) + 1;
+    // First and last key of its keygroup; -1 when it plays none.
+    const std::pair<int, int> keys = zoneOfPad[k] == SIZE_MAX || !zoneKeys[zoneOfPad[k]]
+                                         ? std::make_pair(-1, -1)
+                                         : *zoneKeys[zoneOfPad[k]];
     const std::string name = Format("Pad%02d_Note%03d.wav", pad, static_cast<int>(r.rootNote));
     const fs::path path = folder / name;
     if (static_cast<uint64_t>(p.start + p.count) * frameSize > audio.data.size()) {
       LogF(log, "Region %d exceeds audio data bounds. Skipping.", regionNumber);
+      continue;
+    }
+    if (keys.first < 0) {
+      LogF(log, "Region %d plays no key of its own (other regions hold all of its keys). Skipping.", regionNumber);
       continue;
     }
     // After a failed file the names shift; a shifted name the user was not
@@ -318,8 +388,8 @@ bool ExportAkaiKeygroup(const CQuorvelDoc& doc, const fs::path& xpm) {
     in.oneShot = false;
     in.mono = false;
     in.polyphony = 16;
-    in.lowNote = MidiNote(r.loKey);
-    in.highNote = MidiNote(r.hiKey);
+    in.lowNote = keys.first;
+    in.highNote = keys.second;
     in.warpTempo = params.bpm;
     in.stretchPercentage = 100;
     in.volumeAttack = static_cast<float>(params.attack) / 255.0f;

@@ -91,14 +91,22 @@ bool ImportFolderAfter(CQuorvelDoc& doc, const fs::path& folder, bool detectNote
       if (before) refusal = before();
       if (!refusal.empty()) return true;
       std::vector<FolderSample> files;
+      std::vector<std::string> notRegular;
       std::error_code ec;
       for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
+        if (!IsWavName(name)) continue;
         std::error_code typeError;
-        // Only regular files: a named pipe called *.wav would never finish reading.
-        if (!IsWavName(name) || !it->is_regular_file(typeError)) continue;
+        // Only regular files: a named pipe called *.wav would never finish
+        // reading. A folder is no file at all; anything else is left out.
+        if (!it->is_regular_file(typeError)) {
+          if (!it->is_directory(typeError)) notRegular.push_back(name);
+          continue;
+        }
         files.push_back({it->path(), name, -1, {}, {}});
       }
+      std::sort(notRegular.begin(), notRegular.end(), FileNameLess);
+      for (std::string& name : notRegular) kit.report.AddSkipped(std::move(name), "it is not a regular file");
       if (files.empty()) {
         refusal = "No WAV files found in the selected folder.";
         return true;
@@ -137,11 +145,7 @@ bool ImportFolderAfter(CQuorvelDoc& doc, const fs::path& folder, bool detectNote
     });
   };
   work.commit = [&] {
-    if (!kit.Replay(doc)) return;
-    if (!refusal.empty()) {
-      ShowMessage(refusal);
-      return;
-    }
+    if (!kit.Replay(doc, refusal) || !refusal.empty()) return;
     CommitFolder(doc, title, kit.rate, std::move(*kit.joined), kit.samples, kit.report);
     replaced = true;
   };

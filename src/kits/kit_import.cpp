@@ -50,38 +50,23 @@ bool RunKitWork(const KitWorkRunner& runner, LongWork& work) {
   return true;
 }
 
-void KitLoadReport::RemoveLastLine() {
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (!it->box) {
-      entries_.erase(std::next(it).base());
-      return;
-    }
-  }
+void KitLoadReport::AddSkipped(std::string name, std::string why) {
+  if (!skippedSeen_.emplace(name, why).second) return;
+  skipped_.emplace_back(std::move(name), std::move(why));
 }
 
-size_t KitLoadReport::LineCount() const {
-  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.box; }));
-}
-
-void KitLoadReport::AddBoxes(const std::vector<PendingMessage>& boxes) {
-  for (const PendingMessage& b : boxes) entries_.push_back({true, b.text, b.icon});
-}
-
-void KitLoadReport::Replay(LogSink* log) const {
-  for (const Entry& e : entries_) {
-    if (e.box) ShowMessage(e.text, e.icon);
-    else Log(log, e.text);
-  }
-}
-
-void KitLoadReport::ShowBoxes() const {
-  for (const Entry& e : entries_)
-    if (e.box) ShowMessage(e.text, e.icon);
+std::string KitLoadReport::SkippedSummary() const {
+  if (skipped_.empty()) return {};
+  std::string text = skipped_.size() == 1 ? std::string("1 file was left out of the import:\n")
+                                          : Format("%zu files were left out of the import:\n", skipped_.size());
+  const size_t named = std::min(skipped_.size(), kSummaryNames);
+  for (size_t i = 0; i < named; ++i) text += "\n" + skipped_[i].first + ": " + skipped_[i].second + ".";
+  if (skipped_.size() > named) text += Format("\n...and %zu more.", skipped_.size() - named);
+  return text;
 }
 
 void KitLoadReport::WriteLines(LogSink* log) const {
-  for (const Entry& e : entries_)
-    if (!e.box) Log(log, e.text);
+  for (const std::string& line : lines_) Log(log, line);
 }
 
 // The entry of |folder| named |part|: the exact name when it exists, else the
@@ -149,15 +134,19 @@ std::optional<fs::path> FirstExistingCandidate(const std::vector<std::optional<f
 
 void KitSampleLoader::LogFailed(std::string_view path) const {
   LogF(report_, failedFormat_, std::string(path).c_str());
+  report_->AddSkipped(std::string(path), "its path leads outside the kit's folder");
 }
 
 std::optional<std::vector<uint8_t>> KitSampleLoader::Load(const fs::path& path, std::optional<Region>* ownRegion) {
   if (ownRegion) ownRegion->reset();
   CWavLoader wav;
   WavLoadReport loading;
+  const std::string name = path.filename().string();
   if (!wav.LoadForEditing(path, &loading)) {
-    report_->AddBoxes(loading.messages);
-    LogFailed(path.string());
+    LogF(report_, failedFormat_, path.c_str());
+    std::string why = loading.refusal;
+    if (why.empty()) why = Exists(path) ? "it could not be opened" : "it was not found";
+    report_->AddSkipped(name, std::move(why));
     return std::nullopt;
   }
   std::string reason = UnsupportedFormatReason(wav);
@@ -172,6 +161,7 @@ std::optional<std::vector<uint8_t>> KitSampleLoader::Load(const fs::path& path, 
   if (!reason.empty()) {
     LogF(report_, "Warning: %s cannot be converted to mono 16-bit PCM (%s). Skipping this file.", path.c_str(),
          reason.c_str());
+    report_->AddSkipped(name, "it cannot be converted to mono 16-bit PCM (" + reason + ")");
     return std::nullopt;
   }
   const uint32_t rate = wav.format.nSamplesPerSec;
@@ -179,6 +169,7 @@ std::optional<std::vector<uint8_t>> KitSampleLoader::Load(const fs::path& path, 
     rate_ = rate;
   } else if (rate != rate_) {
     LogF(report_, mismatchFormat_, path.c_str(), static_cast<int>(rate_), static_cast<int>(rate));
+    report_->AddSkipped(name, Format("its sample rate is %u Hz, not the %u Hz of the first sample", rate, rate_));
     return std::nullopt;
   }
   // A stray odd byte would shift every later sample of the kit by a byte.

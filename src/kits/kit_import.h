@@ -10,11 +10,10 @@
 //
 // Threads: finding and loading the samples is the long part of an import and
 // runs as long work (KitWorkRunner): off the user-interface thread, with
-// progress and Cancel, writing its log lines and the boxes for the user (the
-// WAV reader's refusals) into a KitLoadReport that the user-interface thread
-// replays before it commits. The loading shows no box itself: off the
-// user-interface thread no box may be shown. Everything else runs on the
-// user-interface thread.
+// progress and Cancel, writing its log lines and the files it left out (with
+// why) into a KitLoadReport that the user-interface thread replays before it
+// commits. The loading shows no box itself: off the user-interface thread no
+// box may be shown. Everything else runs on the user-interface thread.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,32 +39,42 @@ namespace zandrel {
 using KitWorkRunner = std::function<bool(LongWork&)>;
 bool RunKitWork(const KitWorkRunner& runner, LongWork& work);
 
-// The log lines and message boxes of an import's loading, in the order they
-// came, kept for the user-interface thread: the loading writes its lines to
-// the report as its log and adds the boxes it has for the user, and the
-// commit replays both (KitLoad::Replay, then WriteLines once the replacement
-// has cleared the log).
+// The log lines of an import's loading, kept for the user-interface thread:
+// the loading writes its lines to the report as its log, and the commit
+// writes them out (KitLoad::Replay, or WriteLines once the replacement has
+// cleared the log). It also keeps each file the import left out and why, so
+// that the user learns of them all in one box instead of one box each.
 class KitLoadReport final : public LogSink {
  public:
-  void Clear() override { entries_.clear(); }
-  void RemoveLastLine() override;
-  size_t LineCount() const override;
-  void AddBoxes(const std::vector<PendingMessage>& boxes);
-  // Appends the lines to |log| and shows the boxes, in their order.
-  void Replay(LogSink* log) const;
-  void ShowBoxes() const;
+  // The most skipped files one summary names; the rest are counted.
+  static constexpr size_t kSummaryNames = 20;
+
+  void Clear() override {
+    lines_.clear();
+    skipped_.clear();
+    skippedSeen_.clear();
+  }
+  void RemoveLastLine() override {
+    if (!lines_.empty()) lines_.pop_back();
+  }
+  size_t LineCount() const override { return lines_.size(); }
+  // Notes a file the import left out: |name| as the user knows it, |why| in
+  // words that follow it ("it is not a valid RIFF file"). A file noted twice
+  // for the same reason is named once.
+  void AddSkipped(std::string name, std::string why);
+  // One text naming each file left out and why (the first kSummaryNames,
+  // then how many more), or "" when none was.
+  std::string SkippedSummary() const;
+  // Appends the lines to |log|, in their order.
   void WriteLines(LogSink* log) const;
 
  protected:
-  void AddLine(std::string line) override { entries_.push_back({false, std::move(line), MessageIcon::None}); }
+  void AddLine(std::string line) override { lines_.push_back(std::move(line)); }
 
  private:
-  struct Entry {
-    bool box = false;
-    std::string text;
-    MessageIcon icon = MessageIcon::None;
-  };
-  std::vector<Entry> entries_;
+  std::vector<std::string> lines_;
+  std::vector<std::pair<std::string, std::string>> skipped_;  // name, why; in the order they came
+  std::set<std::pair<std::string, std::string>> skippedSeen_;
 };
 
 // Asked before an import replaces a modified document (the save question):
@@ -119,14 +129,15 @@ class KitSampleLoader {
   KitSampleLoader(KitLoadReport& report, const char* failedFormat, const char* mismatchFormat)
       : report_(&report), failedFormat_(failedFormat), mismatchFormat_(mismatchFormat) {}
 
-  // The sample's 16-bit mono frames, or nullopt (logged, after the reader's
-  // boxes when it refused the file) when it is left out.
+  // The sample's 16-bit mono frames, or nullopt (logged, and noted as left
+  // out with why) when it is left out.
   // With |ownRegion|, a file that carries instrument data of exactly one
   // region (as the AKAI export writes its pad files) gives that region, its
   // frames counted from the file's first frame; other files give nullopt.
   std::optional<std::vector<uint8_t>> Load(const std::filesystem::path& path,
                                            std::optional<Region>* ownRegion = nullptr);
-  // Logs a sample that could not be found at all.
+  // Logs a sample that could not be found at all (|path| as the kit names
+  // it), and notes it as left out.
   void LogFailed(std::string_view path) const;
   uint32_t Rate() const { return rate_; }
 
@@ -188,15 +199,22 @@ struct KitLoad {
     return true;
   }
 
-  // On the user-interface thread, first thing in the commit: shows the
-  // boxes of the loading. When nothing will be built (no sample loaded, or
-  // the kit did not fit) its lines go to the log as it is; otherwise they
-  // wait, since the replacement clears the log, and the commit writes them
-  // into the new one (KitLoadReport::WriteLines). False, after saying "Out
-  // of memory.", when the kit did not fit and nothing may change.
-  bool Replay(CQuorvelDoc& doc) const {
-    if (outOfMemory || samples.empty()) report.Replay(doc.GetLog());
-    else report.ShowBoxes();
+  // On the user-interface thread, first thing in the commit: shows what the
+  // loading has to say in one box, the files it left out and why (with
+  // |nothingLoaded| first when no sample loaded and the import says so).
+  // When nothing will be built (no sample loaded, or the kit did not fit)
+  // its lines go to the log as it is, before the box; otherwise they wait,
+  // since the replacement clears the log, and the commit writes them into
+  // the new one (KitLoadReport::WriteLines). False, after saying "Out of
+  // memory.", when the kit did not fit and nothing may change.
+  bool Replay(CQuorvelDoc& doc, const std::string& nothingLoaded = {}) const {
+    if (outOfMemory || samples.empty()) report.WriteLines(doc.GetLog());
+    const std::string summary = report.SkippedSummary();
+    if (samples.empty() && !outOfMemory && !nothingLoaded.empty()) {
+      ShowMessage(summary.empty() ? nothingLoaded : nothingLoaded + "\n\n" + summary, MessageIcon::None);
+    } else if (!summary.empty()) {
+      ShowMessage(summary, MessageIcon::Warning);
+    }
     if (!outOfMemory) return true;
     ShowMessage("Out of memory.", MessageIcon::Error);
     return false;

@@ -8,6 +8,7 @@
 
 #include "kits/kit_text.h"
 #include "platform/file_dialogs.h"
+#include "platform/message_host.h"
 #include "platform/regular_file.h"
 #include "platform/settings.h"
 #include "platform/text_format.h"
@@ -62,8 +63,8 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-std::optional<std::vector<uint8_t>> ReadBytes(const fs::path& path) {
-  return ReadRegularFile(path, std::numeric_limits<size_t>::max());
+std::optional<std::vector<uint8_t>> ReadBytes(const fs::path& path, FileReadError* why) {
+  return ReadRegularFile(path, std::numeric_limits<size_t>::max(), why);
 }
 
 bool IsDirectory(const fs::path& path) {
@@ -80,25 +81,94 @@ int32_t WhiteKeyFromC2(int64_t k) {
 
 }  // namespace
 
-void ReadMaschineSamplePaths(MaschineSampleLists& lists, std::span<const uint8_t> bytes) {
+namespace {
+
+// A finished run of text (UTF-8, |characters| long): the sample path it
+// holds, if any.
+std::optional<std::string> SamplePathIn(const std::string& run, size_t characters) {
+  if (characters <= 10 || run.find(".wav", 1) == std::string::npos) return std::nullopt;
+  const size_t samples = run.find("Samples");
+  if (samples != std::string::npos) return run.substr(samples);
+  if (run.find(':') != std::string::npos) return std::nullopt;
+  return run;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The sample paths stored as UTF-16LE text, with the offset each run starts
+// at: runs of characters (printable ASCII, or any other character that is
+// not a control character) taken two bytes at a time from |first| on.
+void ReadUtf16Paths(std::span<const uint8_t> bytes, size_t first,
+                    std::vector<std::pair<size_t, std::string>>& found) {
   std::string run;
-  for (const uint8_t byte : bytes) {
+  size_t characters = 0, start = first;
+  auto unit = [&](size_t at) { return static_cast<uint32_t>(bytes[at] | (bytes[at + 1] << 8)); };
+  for (size_t at = first; at + 1 < bytes.size();) {
+    uint32_t c = unit(at);
+    size_t width = 2;
+    bool text = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && (c < 0xD800 || c > 0xDFFF) && c < 0xFFFE);
+    if (c >= 0xD800 && c <= 0xDBFF && at + 3 < bytes.size()) {
+      const uint32_t low = unit(at + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        width = 4;
+        text = true;
+      }
+    }
+    if (text) {
+      if (characters == 0) start = at;
+      AppendUtf8(run, c);
+      ++characters;
+    } else {
+      if (std::optional<std::string> path = SamplePathIn(run, characters)) found.emplace_back(start, *path);
+      run.clear();
+      characters = 0;
+    }
+    at += width;
+  }
+}
+
+}  // namespace
+
+void ReadMaschineSamplePaths(MaschineSampleLists& lists, std::span<const uint8_t> bytes) {
+  // Each path with the offset its run starts at, so that paths stored in
+  // either encoding come out in the order the file holds them.
+  std::vector<std::pair<size_t, std::string>> found;
+  std::string run;
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    const uint8_t byte = bytes[at];
     if (byte >= 0x20 && byte <= 0x7E) {
       run += static_cast<char>(byte);
       continue;
     }
-    const size_t wav = run.find(".wav", 1);
-    if (run.size() > 10 && wav != std::string::npos) {
-      const size_t samples = run.find("Samples");
-      std::optional<std::string> path;
-      if (samples != std::string::npos) path = run.substr(samples);
-      else if (run.find(':') == std::string::npos) path = run;
-      if (path) {
-        lists.lists[0].push_back(*path);
-        for (int k = 1; k < 4; ++k) lists.lists[static_cast<size_t>(k)].emplace_back();
-      }
-    }
+    if (std::optional<std::string> path = SamplePathIn(run, run.size())) found.emplace_back(at - run.size(), *path);
     run.clear();
+  }
+  // Newer files store their text as UTF-16LE, where every other byte of a
+  // path is 0: the runs above never see such a path whole.
+  ReadUtf16Paths(bytes, 0, found);
+  ReadUtf16Paths(bytes, 1, found);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [offset, path] : found) {
+    lists.lists[0].push_back(std::move(path));
+    for (size_t k = 1; k < 4; ++k) lists.lists[k].emplace_back();
   }
 }
 
@@ -158,13 +228,24 @@ fs::path FindMaschineLibraryRoot(const fs::path& folder) {
 }
 
 bool ImportMaschineFile(CQuorvelDoc& doc, const fs::path& file, const KitWorkRunner& runner) {
-  const std::optional<std::vector<uint8_t>> bytes = ReadBytes(file);
-  if (!bytes || bytes->empty()) return false;
+  const std::string fileName = file.filename().string();
+  FileReadError why = FileReadError::kNone;
+  const std::optional<std::vector<uint8_t>> bytes = ReadBytes(file, &why);
+  if (!bytes) {
+    ShowMessage(why == FileReadError::kNotRegular ? NotRegularFileMessage(fileName)
+                                                  : std::string("Could not open the selected file for reading."),
+                MessageIcon::Error);
+    return false;
+  }
   const bool sound = FoldAsciiCase(file.extension().string()) == ".mxsnd";
   MaschineSampleLists lists;
   ReadMaschineSamplePaths(lists, *bytes);
   GroupVelocityLayers(lists);
-  if (lists.lists[0].empty()) return false;
+  if (lists.lists[0].empty()) {
+    ShowMessage(Format("No sample path could be read from %s: it names no WAV file.", fileName.c_str()),
+                MessageIcon::Warning);
+    return false;
+  }
 
   // Off the user-interface thread: find and load the samples.
   KitLoad<MaschineSample> kit;
@@ -199,7 +280,8 @@ bool ImportMaschineFile(CQuorvelDoc& doc, const fs::path& file, const KitWorkRun
     });
   };
   work.commit = [&] {
-    if (!kit.Replay(doc) || kit.samples.empty()) return;
+    if (!kit.Replay(doc, Format("No sample of %s could be loaded.", file.filename().c_str())) || kit.samples.empty())
+      return;
     CommitMaschine(doc, file, sound, kit.rate, std::move(*kit.joined), kit.samples, kit.report);
     replaced = true;
   };

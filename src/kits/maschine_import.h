@@ -24,10 +24,11 @@ struct MaschineSampleLists {
   std::array<std::vector<std::string>, 4> lists;
 };
 
-// Appends the sample paths found in a group or sound file's bytes: finished
-// runs of printable ASCII longer than 10 characters that contain ".wav",
-// cut to start at "Samples" when they contain it (runs with a ":" and no
-// "Samples" are dropped).
+// Appends the sample paths found in a group or sound file's bytes, in the
+// order the file holds them: finished runs of text longer than 10 characters
+// that contain ".wav", cut to start at "Samples" when they contain it (runs
+// with a ":" and no "Samples" are dropped). Text is printable ASCII, or
+// UTF-16LE (as newer files store it), which comes out as UTF-8.
 void ReadMaschineSamplePaths(MaschineSampleLists& lists, std::span<const uint8_t> bytes);
 // Joins velocity layers of one sample ("Kick V24.wav", "Kick V48.wav") and
 // keeps, per sample, the layer with the smallest velocity in list 0.
@@ -37,8 +38,9 @@ void GroupVelocityLayers(MaschineSampleLists& lists);
 std::filesystem::path FindMaschineLibraryRoot(const std::filesystem::path& folder);
 
 // Imports the group or sound at |file| (a sound when its extension is
-// ".mxsnd"). True when the document was replaced; a file that names no
-// loadable sample changes nothing.
+// ".mxsnd"). True when the document was replaced. A file that cannot be
+// read, names no sample path or no sample that loads changes nothing and
+// says why in a box.
 // The samples are loaded as long work (kit_import.h); Cancel and a kit larger
 // than memory ("Out of memory.") change nothing either.
 bool ImportMaschineFile(CQuorvelDoc& doc, const std::filesystem::path& file, const KitWorkRunner& runner = {});

@@ -128,8 +128,10 @@ void Paste(CommandContext& c) {
   StopReading(c, *doc);
   std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Paste Audio Data");
   if (!edit) return;
-  const PasteResult result = PasteInsert(doc->audio, doc->instrument, view.cursorFrame, *block, c.Log());
+  const int64_t at = view.cursorFrame;
+  const PasteResult result = PasteInsert(doc->audio, doc->instrument, at, *block, c.Log());
   if (result.refusal) return Show(*result.refusal);
+  edit->FramesInserted(at, result.frames);
   view.loopIn = result.selStart;
   view.loopOut = result.selEnd;
   Log(c.Log(), result.logLine);
@@ -181,7 +183,8 @@ void AddSilence(CommandContext& c, ProcessingDialogs& dialogs) {
   doc->NotifyAudioAboutToChange();
   std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Add Silence");
   if (!edit) return;
-  InsertSilence(doc->audio, doc->instrument, view, frames);
+  const int64_t at = InsertSilence(doc->audio, doc->instrument, view, frames);
+  edit->FramesInserted(at, frames);
   Log(c.Log(), SilenceLogLine(seconds, frames));
   edit->Commit(DocumentChange::kAudio, SelectionMoved::kYes);
 }
@@ -198,7 +201,10 @@ void DeleteOutside(CommandContext& c) {
   StopReading(c, *doc);
   std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Delete Outside Loop");
   if (!edit) return;
+  const int64_t frames = doc->FrameCount();
   KeepRange(doc->audio, doc->instrument, view, a, b, c.Log());
+  edit->FramesRemoved(b, frames - b);
+  edit->FramesRemoved(0, a);
   view.beatMarkers.clear();
   edit->Commit(DocumentChange::kAudio, SelectionMoved::kYes);
 }
@@ -231,6 +237,7 @@ void RemoveAllSilences(CommandContext& c) {
   std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Remove Silence");
   if (!edit) return;
   RemoveSpans(doc->audio, doc->instrument, view, spans);
+  for (auto s = spans.rbegin(); s != spans.rend(); ++s) edit->FramesRemoved(s->start, s->end - s->start);
   LogF(c.Log(), "Removed %d silent region(s).", static_cast<int>(spans.size()));
   edit->Commit(DocumentChange::kAudio, SelectionMoved::kYes);
 }
@@ -301,8 +308,14 @@ bool AppendWavFile(CommandContext& c, const std::filesystem::path& path) {
   CWavLoader file;
   WavLoadReport loading;
   if (!file.Load(path, &loading)) {
-    ShowMessages(loading.messages);
-    ShowMessage(Format("Failed to load WAV file: %s", name.c_str()));
+    // One box: what failed, and why when the reader knows.
+    std::string text = Format("Failed to load WAV file: %s", name.c_str());
+    std::string why = loading.refusal;
+    if (!why.empty()) {
+      if (why[0] >= 'a' && why[0] <= 'z') why[0] = static_cast<char>(why[0] - 'a' + 'A');
+      text += "\n" + why + ".";
+    }
+    ShowMessage(text, loading.messages.empty() ? MessageIcon::None : loading.messages.front().icon);
     return false;
   }
   file.MixToMono();
@@ -339,11 +352,13 @@ bool AppendWavFile(CommandContext& c, const std::filesystem::path& path) {
   StopReading(c, *doc);
   std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Append WAV");
   if (!edit) return false;
+  const int64_t framesBefore = doc->FrameCount();
   const AppendResult result = AppendAudio(doc->audio, doc->instrument, file, name);
   if (result.refusal) {
     Show(*result.refusal);
     return false;
   }
+  edit->FramesInserted(framesBefore, doc->FrameCount() - framesBefore);
   LogLines(c.Log(), result.logLines);
   edit->Commit(DocumentChange::kAudio, SelectionMoved::kYes);
   return true;

@@ -139,6 +139,8 @@ ProcessingResult RunProcessingCommand(const ProcessingCommand& command, const Pr
                                 : EditTransaction::BeginReplacingAudio(doc, std::string(command.undoLabel));
   if (!edit) return ProcessingResult::kUndoDeclined;
   edit->ReplaceAudioData(std::move(copy));
+  // The work changed samples where they are: every frame kept its place.
+  edit->FramesKeptInPlace();
   if (command.logLine) {
     const std::string line = command.logLine(LogFacts{*range, doc.FrameCount(), pcm.nSamplesPerSec});
     if (!line.empty()) Log(doc.GetLog(), line);

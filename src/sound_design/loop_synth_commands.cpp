@@ -415,6 +415,7 @@ void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random, So
   const int64_t frames = doc.FrameCount();
   InstrumentData instrument = doc.instrument;
   LoopPoints points{view.loopIn, view.loopOut};
+  LoopSpliceMove move;
   LongWork work{.title = spec.title,
                 .compute =
                     [&](const std::function<bool(double)>& progress) {
@@ -432,8 +433,8 @@ void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random, So
                       // after it: each piece copied once, in steps that
                       // report.
                       const LoopSpliceResult result{out.samples, out.loopStart, out.loopEnd};
-                      const LoopSpliceMove move = LoopSpliceMoveOf(frames, static_cast<int64_t>(block),
-                                                                   range->start, range->end, result);
+                      move = LoopSpliceMoveOf(frames, static_cast<int64_t>(block), range->start, range->end,
+                                              result);
                       const size_t head = static_cast<size_t>(move.start) * block;
                       const size_t tail = static_cast<size_t>(move.end) * block;
                       const size_t resultBytes = static_cast<size_t>(move.newLength) * block;
@@ -464,6 +465,9 @@ void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random, So
   if (!edit) return;
   doc.NotifyAudioAboutToChange();
   edit->ReplaceAudioData(std::move(spliced.data));
+  // The range's frames went and the result's came in their place.
+  edit->FramesRemoved(move.start, move.end - move.start);
+  edit->FramesInserted(move.start, move.newLength);
   doc.instrument = std::move(instrument);
   view.loopIn = points.loopIn;
   view.loopOut = points.loopOut;

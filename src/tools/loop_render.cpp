@@ -7,6 +7,7 @@
 #include <new>
 #include <set>
 
+#include "document/instrument_chunks.h"
 #include "document/note_names.h"
 #include "dsp/sample_access.h"
 #include "platform/text_format.h"
@@ -286,11 +287,36 @@ RiffChunk LoopInstrumentChunk() {
   return list;
 }
 
+namespace {
+
+// The instrument the rendered file holds, as the editor's chunk writers see
+// it: one region over the whole loop, looped whole, root 60, in loop mode.
+InstrumentData RenderedLoopInstrument(int64_t frames) {
+  InstrumentData loop;
+  loop.hasInstrument = true;
+  loop.params.playMode = "loop";
+  loop.params.rootNote = 60;
+  loop.regions = {Region{0, frames, 0, frames, 0, 127, 60}};
+  return loop;
+}
+
+}  // namespace
+
+RiffChunk LoopSmplChunk(int64_t frames, uint32_t rate) {
+  const InstrumentData loop = RenderedLoopInstrument(frames);
+  std::vector<RiffChunk> chunks;
+  UpdateSmplChunk(chunks, loop, rate, nullptr);
+  WriteSmplLoops(chunks, loop, frames, nullptr);
+  return chunks.front();
+}
+
 RiffChunk LoopAcidChunk(int32_t bars, float tempo) {
   RiffChunk acid;
   acid.id = {'a', 'c', 'i', 'd'};
   acid.data.assign(24, 0);
-  PutLE32(&acid.data[0], 1);
+  // A loop (no one-shot flag) whose root note is set: readers take the
+  // root note only with that flag.
+  PutLE32(&acid.data[0], 0x02);
   PutLE16(&acid.data[4], 60);
   PutFloat(&acid.data[8], 0.0f);
   PutLE32(&acid.data[12], static_cast<uint32_t>(bars * 4));
@@ -396,7 +422,7 @@ LoopRenderResult RenderPatternLoop(const LoopRenderInput& in) {
     for (float& x : channel) x *= gain;
     FloatToChannel(channel, wav.data, 0, c, bits, blockAlign);
   }
-  wav.chunks = {LoopInstrumentChunk(), LoopAcidChunk(in.bars, static_cast<float>(in.tempo))};
+  wav.chunks = {LoopInstrumentChunk(), LoopSmplChunk(loop, rate), LoopAcidChunk(in.bars, static_cast<float>(in.tempo))};
   result.frames = loop;
   result.ok = true;
   return result;

@@ -132,8 +132,13 @@ struct LoopRenderResult {
 // Renders without writing anything.
 LoopRenderResult RenderPatternLoop(const LoopRenderInput& input);
 
-// The loop's "LIST" chunk ("INFO" with the "TNGE" JSON) and "acid" chunk.
+// The loop's "LIST" chunk ("INFO" with the "TNGE" JSON), "smpl" chunk and
+// "acid" chunk. The rendered file says what the editor's own save says of a
+// sample that loops whole: the acid chunk a loop (not a one-shot) with a
+// valid root note, the smpl chunk its unity note and one forward loop over
+// all |frames| frames at |rate|.
 RiffChunk LoopInstrumentChunk();
+RiffChunk LoopSmplChunk(int64_t frames, uint32_t rate);
 RiffChunk LoopAcidChunk(int32_t bars, float tempo);
 
 }  // namespace zandrel

@@ -419,7 +419,7 @@ TEST_F(MultisampleDialogTest, RunShowsProgressAndStartEndsASoundingTest) {
   }
   wake.notify_all();
   ASSERT_TRUE(WaitUntil([&] { return !dialog.Sampling(); }));
-  EXPECT_EQ(dialog.Status()->text(), QStringLiteral("Sampling complete! (File save not yet implemented)"));
+  EXPECT_EQ(dialog.Status()->text(), QStringLiteral("Sampling complete!"));
   EXPECT_EQ(dialog.StartButton()->text(), QStringLiteral("Start Sampling"));
   EXPECT_EQ(dialog.Progress()->value(), 8);
   EXPECT_EQ(dialog.ResultRegions().size(), 8u);

@@ -273,8 +273,6 @@ TEST_F(SoundTransferTest, AudioThatCannotBeSentHonestlyIsRefused) {
        "Unsupported audio format: only PCM audio that converts to 16-bit samples can be uploaded."},
       {WavBuilder().Fmt(2, 1, 46875, 4, 256).Data(Bytes(256, 0)).Build(),
        "Unsupported audio format: only PCM audio that converts to 16-bit samples can be uploaded."},
-      {WavBuilder().Fmt(1, 1, 46875, 16, 4).Data(mono).Build(),
-       "Unsupported audio format: only PCM audio that converts to 16-bit samples can be uploaded."},
       {WavBuilder().Fmt(1, 1, 4, 16).Data(mono).Build(), "Failed to convert the audio from 4 Hz to 46875 Hz."},
   };
   ASSERT_TRUE(client.ConnectAndLoadSlots());
@@ -284,6 +282,13 @@ TEST_F(SoundTransferTest, AudioThatCannotBeSentHonestlyIsRefused) {
     EXPECT_EQ(client.LastError(), c.error);
     EXPECT_EQ(Count(kCmdUpload), 0u) << c.error;
   }
+
+  // A header whose block alignment is wrong (4 for mono 16-bit) is mended by
+  // the reader: the samples go up as they are, not every other one.
+  ASSERT_EQ(client.UploadSound(File("align.wav", WavBuilder().Fmt(1, 1, 46875, 16, 4).Data(mono).Build()), 5, false),
+            EPUploadResult::Uploaded)
+      << client.LastError();
+  EXPECT_EQ(Stored(5).data, mono);
 
   // Not a WAV file: the loader's box comes back for the caller to show (the
   // upload may run on a worker, which shows none), the upload says so in its

@@ -457,6 +457,19 @@ TEST(WriteInstrumentChunkTest, CreatesListInfoAtTheEndWhenMissing) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST(WriteInstrumentChunkTest, WithoutInstrumentDataTheChunksHoldNoTnge) {
+  // A TNGE an earlier save (or the file) left, beside another program's smpl.
+  std::vector<RiffChunk> chunks = {MakeChunk("LIST", ListInfo({{"INAM", Text("take")}, {"TNGE", TngeBody("{}")}})),
+                                   MakeChunk("smpl", SmplBody(60))};
+  const RiffChunk smpl = chunks[1];
+  InstrumentData plain;
+  MemoryLog log;
+  WriteInstrumentChunk(chunks, plain, &log);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0], smpl);
+  EXPECT_THAT(log.Lines(), ElementsAre("Removed the TNGE instrument data: the document holds no instrument."));
+}
+
 TEST(WriteInstrumentChunkTest, KeepsOtherSubChunksAndReplacesTngeInPlace) {
   MemoryLog log;
   InstrumentData d = TwoRegions();

@@ -71,6 +71,40 @@ TEST_F(OpenTest, ExtensiblePcmBecomesPlainPcmAndFourChannelsStay) {
   EXPECT_EQ(Doc().FrameCount(), 1);
 }
 
+// A header's block alignment is what its channels and sample width make,
+// whatever the header says: the file opens with every sample where it is,
+// and the log says what was mended.
+TEST_F(OpenTest, AWrongBlockAlignmentIsDerivedFromTheFormat) {
+  const std::vector<int16_t> mono = {100, -200, 300, -400, 500, -600};
+  const struct {
+    const char* name;
+    uint16_t channels;
+    uint16_t blockAlign;
+    uint32_t byteRate;
+    std::vector<int16_t> held;  // after the mix to mono
+  } cases[] = {
+      {"four.wav", 1, 4, 88200, mono},
+      {"zero.wav", 1, 0, 0, mono},
+      {"three.wav", 2, 3, 66150, {-50, -50, -50}},
+      {"stereo zero.wav", 2, 0, 88200, {-50, -50, -50}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes fmt = Cat({LE16(1), LE16(c.channels), LE32(22050), LE32(c.byteRate), LE16(c.blockAlign), LE16(16)});
+    frame.log.Clear();
+    ASSERT_TRUE(Doc().LoadWav(Write(c.name, WavBuilder().Chunk("fmt ", fmt).Data(Pcm16(mono)).Build())));
+    EXPECT_EQ(Doc().audio.format, (PcmFormat{1, 1, 22050, 44100, 2, 16}));
+    std::vector<int16_t> held(Doc().audio.data.size() / 2);
+    std::memcpy(held.data(), Doc().audio.data.data(), held.size() * 2);
+    EXPECT_EQ(held, c.held);
+    EXPECT_EQ(Doc().FrameCount(), static_cast<int64_t>(c.held.size()));
+    EXPECT_THAT(frame.Lines(),
+                Contains(Format("Warning: The file's block alignment (%u bytes) does not match %u channel%s of 16-bit "
+                                "samples; its audio was read in frames of %u bytes.",
+                                c.blockAlign, c.channels, c.channels == 1 ? "" : "s", 2u * c.channels)));
+  }
+}
+
 TEST_F(OpenTest, AFailedOpenLeavesTheDocumentAsItWas) {
   const Bytes json = TngeBody(R"({"regions":[{"sample.end":10},{"sample.start":10,"sample.end":20}]})");
   OpenRamp(100, 44100, {{"LIST", ListInfo({{"TNGE", json}})}});
@@ -86,6 +120,8 @@ TEST_F(OpenTest, AFailedOpenLeavesTheDocumentAsItWas) {
   };
   const Case cases[] = {
       {"text.wav", Text("hello"), "This is not a valid RIFF file."},
+      {"big.wav", Cat({Text("RF64"), LE32(0xFFFFFFFF), Text("WAVEds64"), LE32(28), Bytes(28, 0)}),
+       "Cannot open big.wav: it is an RF64 file (the form of WAV for more than 4 GB of audio), which cannot be read."},
       {"nofmt.wav", WavBuilder().Data(Pcm16({1})).Build(), "Cannot open nofmt.wav: it has no format chunk."},
       {"alaw.wav", WavBuilder().Fmt(6, 1, 8000, 8).Data(Bytes{0xD5, 0x55}).Build(),
        "Cannot open alaw.wav: its audio is compressed or encoded (format 6), which cannot be edited."},
@@ -93,8 +129,6 @@ TEST_F(OpenTest, AFailedOpenLeavesTheDocumentAsItWas) {
        "Cannot open adpcm.wav: its audio is compressed or encoded (format 2), which cannot be edited."},
       {"zero-rate.wav", WavBuilder().Fmt(1, 1, 0, 16).Data(Pcm16({1})).Build(),
        "Cannot open zero-rate.wav: its format chunk names no channels or no sample rate."},
-      {"align.wav", WavBuilder().Fmt(1, 2, 8000, 16, 3).Data(Bytes(12, 1)).Build(),
-       "Cannot open align.wav: its block alignment (3 bytes) does not match 2 channels of 16-bit samples."},
       {"double.wav", WavBuilder().Fmt(3, 1, 8000, 64).Data(Bytes(16, 0)).Build(),
        "Cannot open double.wav: 64-bit floating-point samples are not supported."},
       // Its 16-bit form would need a block alignment of 131070 bytes.
@@ -578,7 +612,10 @@ TEST_F(SaveTest, PreparesTheInstrumentForTheDevice) {
   ASSERT_EQ(saved.chunks.size(), 2u);
   EXPECT_TRUE(saved.chunks[0].Is("smpl"));
   EXPECT_TRUE(saved.chunks[1].Is("LIST"));
-  EXPECT_EQ(saved.chunks, Doc().audio.chunks);
+  // The document keeps what the save kept of its chunks; the instrument's
+  // own are written anew from the instrument at every save.
+  ASSERT_EQ(Doc().audio.chunks.size(), 1u);
+  EXPECT_TRUE(Doc().audio.chunks[0].Is("smpl"));
   InstrumentData back;
   ParseInstrumentChunk(saved.chunks, saved.FrameCount(), back, nullptr);
   EXPECT_EQ(back.regions, inst.regions);
@@ -1028,22 +1065,68 @@ TEST_F(SaveTest, ASingleRegionsLoopIsTheLoopOtherSamplersRead) {
   }
 }
 
-TEST_F(SaveTest, KeptSmplLoopsGoOnceAnEditChangesTheAudioUnderThem) {
+TEST_F(SaveTest, KeptSmplLoopsFollowWhatAnEditDidToTheFrames) {
   using Loops = std::vector<std::pair<uint32_t, uint32_t>>;
   const Loops source = {{100, 499}, {900, 1199}};
-  // Each edit changes the audio bytes in place, as the editing commands do.
+  using Bytes8 = std::vector<uint8_t>;
+  // Each edit changes the audio bytes as the editing commands do and says
+  // what it did to the places of the frames (or says nothing).
   const struct {
     const char* name;
-    std::function<void(std::vector<uint8_t>&)> edit;
+    std::function<void(Bytes8&, EditTransaction&)> edit;
     Loops saved;
+    int dropped;
   } cases[] = {
-      {"ten frames cut at the start", [](std::vector<uint8_t>& d) { d.erase(d.begin(), d.begin() + 20); }, {}},
+      {"ten frames cut at the start",
+       [](Bytes8& d, EditTransaction& e) {
+         d.erase(d.begin(), d.begin() + 20);
+         e.FramesRemoved(0, 10);
+       },
+       {{90, 489}, {890, 1189}}, 0},
+      {"a cut through the first loop",
+       [](Bytes8& d, EditTransaction& e) {
+         d.erase(d.begin() + 2 * 450, d.begin() + 2 * 550);
+         e.FramesRemoved(450, 100);
+       },
+       {{800, 1099}}, 1},
       {"silence inserted inside a loop",
-       [](std::vector<uint8_t>& d) { d.insert(d.begin() + 2 * 300, 200, 0); }, {}},
-      {"a frame changed at the last loop's end",
-       [](std::vector<uint8_t>& d) { d[2 * 1199] ^= 1; }, {}},
-      {"the tail after the loops cut", [](std::vector<uint8_t>& d) { d.resize(2 * 1500); }, source},
-      {"audio appended", [](std::vector<uint8_t>& d) { d.insert(d.end(), 400, 0); }, source},
+       [](Bytes8& d, EditTransaction& e) {
+         d.insert(d.begin() + 2 * 300, 200, 0);
+         e.FramesInserted(300, 100);
+       },
+       {{1000, 1299}}, 1},
+      {"silence inserted at a loop's first frame",
+       [](Bytes8& d, EditTransaction& e) {
+         d.insert(d.begin() + 2 * 900, 200, 0);
+         e.FramesInserted(900, 100);
+       },
+       {{100, 499}, {1000, 1299}}, 0},
+      {"a frame changed at the last loop's end", [](Bytes8& d, EditTransaction&) { d[2 * 1199] ^= 1; }, source, 0},
+      {"every sample changed in place",
+       [](Bytes8& d, EditTransaction&) {
+         for (uint8_t& b : d) b = static_cast<uint8_t>(b / 2);
+       },
+       source, 0},
+      {"the tail after the loops cut",
+       [](Bytes8& d, EditTransaction& e) {
+         d.resize(2 * 1500);
+         e.FramesRemoved(1500, 500);
+       },
+       source, 0},
+      {"audio appended",
+       [](Bytes8& d, EditTransaction& e) {
+         d.insert(d.end(), 400, 0);
+         e.FramesInserted(2000, 200);
+       },
+       source, 0},
+      {"the audio replaced", [](Bytes8&, EditTransaction& e) { e.AudioReplaced(); }, {}, 2},
+      {"the length changed without a word", [](Bytes8& d, EditTransaction&) { d.insert(d.end(), 400, 0); }, {}, 2},
+      {"steps that do not add up",
+       [](Bytes8& d, EditTransaction& e) {
+         d.insert(d.end(), 400, 0);
+         e.FramesInserted(2000, 100);
+       },
+       {}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1053,12 +1136,12 @@ TEST_F(SaveTest, KeptSmplLoopsGoOnceAnEditChangesTheAudioUnderThem) {
     std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), kUndoWithAudio, "Edit");
     ASSERT_TRUE(edit);
     Doc().NotifyAudioAboutToChange();
-    c.edit(Doc().audio.data);
+    c.edit(Doc().audio.data, *edit);
     edit->Commit(DocumentChange::kAudio);
-    const bool dropped = c.saved.empty();
-    EXPECT_EQ(std::count(frame.Lines().begin(), frame.Lines().end(),
-                         "Dropped the 2 loop(s) of the smpl chunk: an edit changed the audio under them."),
-              dropped ? 1 : 0);
+    const std::string line =
+        Format("Dropped the %d loop(s) of the smpl chunk: an edit changed the audio under them.", c.dropped);
+    EXPECT_EQ(std::count(frame.Lines().begin(), frame.Lines().end(), line), c.dropped ? 1 : 0);
+    if (c.dropped == 0) EXPECT_THAT(frame.Lines(), Not(Contains(HasSubstr("an edit changed the audio under them"))));
     ASSERT_TRUE(Doc().OnSaveDocument(dir / "edited.wav"));
     EXPECT_EQ(SavedSmplLoops(Reload(dir / "edited.wav")), c.saved);
     // Undo brings the audio back, and the loops with it.

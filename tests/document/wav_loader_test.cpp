@@ -187,6 +187,84 @@ TEST_F(WavLoaderTest, AChunkOfOddSizeWithoutItsPadByteIsReadWhereItEnds) {
   }
 }
 
+// Whether the pad byte after an odd chunk is there is decided on the chunk
+// header at the odd offset alone. Every kind of chunk that can follow, with
+// the low byte of its size (the byte a wrongly skipped pad brings into the
+// identifier) outside and inside the printable range: twelve files whose
+// writer left the pad out, each also written with a pad of 0 and with a pad
+// of another value.
+TEST_F(WavLoaderTest, AMissingPadByteIsDecidedTheSameWayWhateverChunkFollows) {
+  const Bytes odd(27, 'J');
+  const std::vector<int16_t> few = {100, -200, 300};
+  std::vector<int16_t> many(32);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<int16_t>(37 * i - 500);
+  auto xml = [](size_t n) { return Cat({Text("<BWFXML>"), Bytes(n - 17, 'x'), Text("</BWFXML>")}); };
+  const struct {
+    const char* id;
+    Bytes body;
+  } nextChunks[] = {
+      {"fmt ", FmtRecord(1, 1, 22050, 16)},               // 16 bytes: 0x10
+      {"fmt ", ExtensibleFmtRecord(1, 22050, 16, 1)},     // 40 bytes: '('
+      {"data", Pcm16(few)},                                // 6 bytes: 0x06
+      {"data", Pcm16(many)},                               // 64 bytes: '@'
+      {"LIST", ListInfo({{"INAM", Text("abc")}})},         // 16 bytes: 0x10
+      {"LIST", ListInfo({{"INAM", Bytes(33, 'n')}})},      // 46 bytes: '.'
+      {"smpl", Cat({SmplBody(60), Bytes(96, 0)})},         // 132 bytes: 0x84
+      {"smpl", SmplBody(60)},                              // 36 bytes: '$'
+      {"cue ", Cat({LE32(1), Bytes(24, 0)})},              // 28 bytes: 0x1C
+      {"cue ", Cat({LE32(2), Bytes(48, 0)})},              // 52 bytes: '4'
+      {"iXML", xml(130)},                                  // 130 bytes: 0x82
+      {"iXML", xml(100)},                                  // 100 bytes: 'd'
+  };
+  enum class Pad { kMissing, kZero, kOther };
+  for (const auto& next : nextChunks) {
+    for (const Pad pad : {Pad::kMissing, Pad::kZero, Pad::kOther}) {
+      const std::string_view id(next.id);
+      SCOPED_TRACE(std::string(id) + " of " + std::to_string(next.body.size()) + " bytes, pad " +
+                   (pad == Pad::kMissing ? "missing" : pad == Pad::kZero ? "0" : "0xAA"));
+      WavBuilder file;
+      auto addOdd = [&] {
+        if (pad == Pad::kMissing) file.RawChunk("junk", 27, odd);
+        else if (pad == Pad::kZero) file.Chunk("junk", odd);
+        else file.RawChunk("junk", 27, Cat({odd, Bytes{0xAA}}));
+      };
+      const bool isFmt = id == "fmt ", isData = id == "data";
+      if (!isFmt) file.Fmt(1, 1, 22050, 16);
+      addOdd();
+      file.Chunk(id, next.body);
+      if (!isData) file.Data(Pcm16(few));
+
+      CWavLoader wav;
+      WavLoadReport report;
+      if (!LoadReporting(file.Build(), wav, report)) {
+        ADD_FAILURE() << "refused: " << report.messages.front().text;
+        continue;
+      }
+      EXPECT_EQ(wav.format.nChannels, 1);
+      EXPECT_EQ(wav.format.nSamplesPerSec, 22050u);
+      EXPECT_EQ(wav.format.wBitsPerSample, 16);
+      EXPECT_EQ(Samples16(wav), id == "data" && next.body.size() == 64 ? many : few);
+      // The odd chunk and the one after it come back whole.
+      if (wav.chunks.size() != (isFmt || isData ? 1u : 2u)) {
+        ADD_FAILURE() << wav.chunks.size() << " chunks kept";
+        continue;
+      }
+      EXPECT_TRUE(wav.chunks[0].Is("junk"));
+      EXPECT_EQ(wav.chunks[0].data, odd);
+      if (!isFmt && !isData) {
+        EXPECT_TRUE(wav.chunks[1].Is(id));
+        EXPECT_EQ(wav.chunks[1].data, next.body);
+      }
+      if (pad == Pad::kMissing) {
+        EXPECT_THAT(report.warnings, ElementsAre("Warning: A chunk of odd size lacks its pad byte; the chunks after "
+                                                 "it were read where they start."));
+      } else {
+        EXPECT_THAT(report.warnings, IsEmpty());
+      }
+    }
+  }
+}
+
 TEST_F(WavLoaderTest, ATruncatedDataChunkKeepsWhatTheFileHoldsInWholeFrames) {
   const auto path = dir_ / "short.wav";
   const struct {
@@ -521,7 +599,7 @@ TEST_F(WavLoaderTest, LoadingForEditingEqualsLoadingThenMixingAndConverting) {
       {WavBuilder().Fmt(1, 2, 8000, 8).Data(NoiseBytes(64, 17)).Fmt(1, 2, 8000, 24).Data(NoiseBytes(66, 18)).Build(),
        "two formats, two data chunks"},
       {WavBuilder().Fmt(2, 2, 8000, 4).Data(NoiseBytes(600, 19)).Build(), "ADPCM, left as stored"},
-      {WavBuilder().Fmt(1, 2, 8000, 24, 8).Data(NoiseBytes(600, 20)).Build(), "padded frames, left as stored"},
+      {WavBuilder().Fmt(1, 2, 8000, 24, 8).Data(NoiseBytes(600, 20)).Build(), "a block alignment of 8, read as 6"},
       {WavBuilder().Fmt(1, 2, 8000, 12).Data(NoiseBytes(600, 21)).Build(), "12-bit, left as stored"},
   };
   for (const auto& c : cases) {

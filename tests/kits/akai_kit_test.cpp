@@ -8,6 +8,7 @@
 #include <ostream>
 #include <utility>
 
+#include "document/instrument_chunks.h"
 #include "kits/akai_program.h"
 #include "kit_fixture.h"
 
@@ -339,6 +340,7 @@ TEST_F(AkaiImportTest, FailuresLeaveTheDocumentAsItWas) {
     std::string message;
     MessageIcon icon;
     int saveQuestions;
+    std::string before = {};  // the box shown right before, if any
   };
   WriteWav(dir / "kit" / "good.wav", Ramp(0, 4));
   const Case cases[] = {
@@ -347,7 +349,8 @@ TEST_F(AkaiImportTest, FailuresLeaveTheDocumentAsItWas) {
       {"<MPCVObject><Program><Instruments><Instrument number=\"1\"/></Instruments></Program></MPCVObject>",
        "No sample regions found in the Akai kit file.", MessageIcon::Warning, 0},
       {"<MPCVObject><Program><Instruments>" + Instrument(1, "missing", "") + "</Instruments></Program></MPCVObject>",
-       "No valid WAV files could be loaded from the Akai kit.", MessageIcon::Error, 1},
+       "No valid WAV files could be loaded from the Akai kit.", MessageIcon::Error, 1,
+       "1 file was left out of the import:\n\nmissing.wav: it was not found."},
   };
   for (const Case& c : cases) {
     const fs::path xpm = dir / "kit" / "case.xpm";
@@ -356,7 +359,8 @@ TEST_F(AkaiImportTest, FailuresLeaveTheDocumentAsItWas) {
     saveQuestions = 0;
     const size_t shown = host.Shown().size();
     EXPECT_FALSE(Import(xpm)) << c.message;
-    ASSERT_EQ(host.Shown().size(), shown + 1) << c.message;
+    ASSERT_EQ(host.Shown().size(), shown + (c.before.empty() ? 1 : 2)) << c.message;
+    if (!c.before.empty()) EXPECT_EQ(host.Shown()[shown].text, c.before);
     EXPECT_EQ(host.Shown().back().text, c.message);
     EXPECT_EQ(host.Shown().back().icon, c.icon);
     EXPECT_EQ(saveQuestions, c.saveQuestions) << c.message;
@@ -790,6 +794,92 @@ TEST_F(AkaiExportTest, RoundTripGivesBackTheRegionsAndTheirAudio) {
   EXPECT_EQ(KitDoc().instrument.params.playMode, "legato");
   EXPECT_EQ(KitDoc().instrument.params.attack, 0);
   EXPECT_EQ(KitDoc().GetTitle(), "Song");
+}
+
+// The keys that sound more than one keygroup when the MPC plays |zones|.
+std::vector<int> KeysInTwoKeygroups(const std::vector<MpcZone>& zones) {
+  std::vector<int> twice;
+  for (int key = 0; key < 128; ++key) {
+    int holders = 0;
+    for (const MpcZone& z : zones) holders += z.low <= key && key <= z.high;
+    if (holders > 1) twice.push_back(key);
+  }
+  return twice;
+}
+
+std::string ExportedText(const fs::path& xpm) {
+  const Bytes bytes = ReadFileBytes(xpm);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(AkaiExportTest, EachKeySoundsOneKeygroupOnTheMpc) {
+  using KeyRange = std::pair<int, int>;
+  const struct {
+    const char* name;
+    std::vector<Region> regions;  // keys as the save's repair leaves them
+    std::vector<KeyRange> keygroups;
+  } cases[] = {
+      {"four chopped pan-flute notes",
+       {Region{0, 75, -1, -1, 0, 49, 48}, Region{75, 150, -1, -1, 49, 56, 55}, Region{150, 225, -1, -1, 56, 63, 62},
+        Region{225, 300, -1, -1, 63, 127, 67}},
+       {{0, 48}, {49, 55}, {56, 62}, {63, 127}}},
+      {"a robot instrument whose roots start their zones",
+       {Region{0, 75, -1, -1, 0, 48, 36}, Region{75, 150, -1, -1, 48, 60, 48}, Region{150, 225, -1, -1, 60, 72, 60},
+        Region{225, 300, -1, -1, 72, 127, 72}},
+       {{0, 47}, {48, 59}, {60, 71}, {72, 127}}},
+      {"a root on the key shared with the zone above",
+       {Region{0, 150, -1, -1, 0, 60, 60}, Region{150, 300, -1, -1, 60, 127, 72}},
+       {{0, 60}, {61, 127}}},
+      {"zones over the whole keyboard, split between their roots",
+       {Region{0, 150, -1, -1, 0, 127, 60}, Region{150, 300, -1, -1, 0, 127, 72}},
+       {{0, 65}, {66, 127}}},
+      {"zones already apart", {Region{0, 150, -1, -1, 0, 59, 48}, Region{150, 300, -1, -1, 60, 127, 72}},
+       {{0, 59}, {60, 127}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    Document(300, c.regions);
+    ASSERT_TRUE(ExportAkaiKeygroup(KitDoc(), Out()));
+    EXPECT_EQ(std::system(("xmllint --noout '" + Out().string() + "'").c_str()), 0);
+    const std::vector<MpcZone> zones = ReadAsTheMpc(ExportedText(Out()));
+    EXPECT_THAT(KeysInTwoKeygroups(zones), IsEmpty());
+    std::vector<KeyRange> keygroups;
+    for (const MpcZone& z : zones) {
+      keygroups.emplace_back(z.low, z.high);
+      EXPECT_TRUE(z.low <= z.root && z.root <= z.high) << z;  // each sample sounds on its own root
+    }
+    EXPECT_EQ(keygroups, c.keygroups);
+    // The export leaves the document's zones as they were.
+    EXPECT_EQ(KitDoc().instrument.regions, c.regions);
+  }
+}
+
+TEST_F(AkaiExportTest, AProgramFromTheMpcExportsBackWithItsZones) {
+  WriteWav(dir / "kit" / "Low.wav", Ramp(100, 40));
+  WriteWav(dir / "kit" / "High.wav", Ramp(300, 40));
+  const std::string mpc = MpcProgram(
+      "2.1", "Keygroup", MpcInstrument(1, 0, 63, {{"Low", 61}}) + MpcInstrument(2, 64, 127, {{"High", 73}}));
+  const fs::path xpm = dir / "kit" / "Program.xpm";
+  WriteFileBytes(xpm, Bytes(mpc.begin(), mpc.end()));
+  ASSERT_TRUE(Import(xpm));
+
+  // The device's own file keeps its zones meeting on a shared key.
+  ASSERT_TRUE(KitDoc().OnSaveDocument(dir / "Program.wav"));
+  CWavLoader saved;
+  ASSERT_TRUE(saved.Load(dir / "Program.wav"));
+  InstrumentData device;
+  ParseInstrumentChunk(saved.chunks, saved.FrameCount(), device, nullptr);
+  ASSERT_EQ(device.regions.size(), 2u);
+  EXPECT_EQ(device.regions[0].hiKey, 64);
+  EXPECT_EQ(device.regions[1].loKey, 64);
+
+  ASSERT_TRUE(ExportAkaiKeygroup(KitDoc(), Out()));
+  EXPECT_EQ(std::system(("xmllint --noout '" + Out().string() + "'").c_str()), 0);
+  using Loop = std::optional<std::pair<int, int>>;
+  EXPECT_THAT(ReadAsTheMpc(ExportedText(Out())),
+              ElementsAre(MpcZone{0, 63, 60, "Pad01_Note060", Loop(), Loop()},
+                          MpcZone{64, 127, 72, "Pad02_Note072", Loop(), Loop()}));
 }
 
 }  // namespace

@@ -129,10 +129,46 @@ TEST_F(FolderImportTest, NothingToImportLeavesTheDocumentAlone) {
   EXPECT_FALSE(Import());
   ExpectUnchanged();
   EXPECT_THAT(host.Texts(), Contains("No WAV files found in the selected folder."));
-  EXPECT_EQ(host.Texts().back(), "No valid WAV files could be loaded from the folder.");
+  EXPECT_EQ(host.Texts().back(),
+            "No valid WAV files could be loaded from the folder.\n\n2 files were left out of the import:\n\nbroken.wav: "
+            "the file holds no audio (it has no \"data\" chunk).\nquad.wav: it cannot be converted to mono 16-bit PCM "
+            "(it has 4 channels).");
   EXPECT_THAT(history.log.lines,
               Contains("Warning: " + (Folder() / "quad.wav").string() +
                        " cannot be converted to mono 16-bit PCM (it has 4 channels). Skipping this file."));
+}
+
+// Five files the import cannot use: one box names each and says why (the
+// RF64 file among them as what it is), and the good file is imported.
+TEST_F(FolderImportTest, UnusableFilesAreNamedInOneSummary) {
+  WriteWav(Folder() / "a good.wav", Ramp(0, 4));
+  WriteFileBytes(Folder() / "b text.wav", Text("this is a text file"));
+  WriteFileBytes(Folder() / "c big.wav", Cat({Text("RF64"), LE32(0xFFFFFFFF), Text("WAVEds64"), LE32(28), Bytes(28, 0)}));
+  NamedPipe pipe(Folder() / "d pipe.wav");
+  ASSERT_TRUE(pipe.Created());
+  WriteFileBytes(Folder() / "e empty.wav", {});
+  WriteFileBytes(Folder() / "f nodata.wav", WavBuilder().Fmt(1, 1, 44100, 16).Build());
+  ASSERT_TRUE(Import());
+  EXPECT_EQ(KitDoc().audio.data, PcmBytes(Ramp(0, 4)));
+  ASSERT_EQ(host.Shown().size(), 1u);
+  EXPECT_EQ(host.Shown()[0].text,
+            "5 files were left out of the import:\n"
+            "\nd pipe.wav: it is not a regular file."
+            "\nb text.wav: it is not a valid RIFF file."
+            "\nc big.wav: it is an RF64 file (the form of WAV for more than 4 GB of audio), which cannot be read."
+            "\ne empty.wav: it is not a valid RIFF file."
+            "\nf nodata.wav: the file holds no audio (it has no \"data\" chunk).");
+  EXPECT_EQ(host.Shown()[0].icon, MessageIcon::Warning);
+  EXPECT_FALSE(pipe.Rescued());
+
+  // Past twenty files the summary counts the rest.
+  for (int i = 0; i < 30; ++i) WriteFileBytes(Folder() / Format("junk %02d.wav", i), Text("no"));
+  ASSERT_TRUE(Import());
+  ASSERT_EQ(host.Shown().size(), 2u);
+  const std::string& summary = host.Shown()[1].text;
+  EXPECT_EQ(summary.substr(0, summary.find('\n')), "35 files were left out of the import:");
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1 + 20 + 1);
+  EXPECT_TRUE(summary.ends_with("\n...and 15 more.")) << summary;
 }
 
 TEST_F(FolderImportTest, NineFilesWarnWithTheFolderWording) {
@@ -143,8 +179,11 @@ TEST_F(FolderImportTest, NineFilesWarnWithTheFolderWording) {
   EXPECT_THAT(history.log.lines,
               Contains("Found: 48000 Hz"));  // "hit0" fixed 44100 Hz; the rate line is followed by its skip note
   EXPECT_THAT(history.log.lines, Contains("Skipping this file."));
-  ASSERT_EQ(host.Shown().size(), 1u);
+  ASSERT_EQ(host.Shown().size(), 2u);
   EXPECT_EQ(host.Shown()[0].text,
+            "1 file was left out of the import:\n\nother rate.wav: its sample rate is 48000 Hz, not the 44100 Hz of the "
+            "first sample.");
+  EXPECT_EQ(host.Shown()[1].text,
             "WARNING:\nThis import has 9 regions, which exceeds the EP limit of 8 regions.\nWhen saving, only the first "
             "8 regions will be kept.\n\nTo avoid issues, remove the extra regions you don't need.");
 }
@@ -260,7 +299,10 @@ TEST_F(SmplTrekTest, AWrongKitSaysSoAndKeepsTheTitle) {
   // kit's name must not be put on the old document.
   WriteFileBytes(kit, SmplTrekKit({"x.wav"}, {Cat({Text("RIFF"), LE32(12), Text("WAVE"), Text("junkjunk")})}));
   EXPECT_FALSE(ImportSmplTrekKit(KitDoc(), kit));
-  EXPECT_EQ(host.Texts().back(), "No valid WAV files could be loaded from the folder.");
+  EXPECT_EQ(host.Texts().back(),
+            "No valid WAV files could be loaded from the folder.\n\n1 file was left out of the import:\n\nx.wav: a "
+            "chunk claims more bytes than the file holds (the \"junk\" chunk declares 1802401130 bytes, the file holds "
+            "0 after its header), so the audio cannot be found.");
   ExpectUnchanged();
   EXPECT_THAT(ScratchFolders(), IsEmpty());
 }
@@ -310,9 +352,10 @@ class CancellingTasks final : public LongTaskHost {
 
 // The loading runs on a worker, where no box may be shown (the message host
 // would refuse it): the WAV reader's refusal of a sample travels in the
-// import's result and is shown on the user-interface thread, right before
-// the line that says the sample was left out.
-TEST_F(FolderImportTest, TheCommandsLoadAsLongWorkAndShowTheReadersBoxesOnTheUserInterfaceThread) {
+// import's result and is shown, with the other files left out, in one box on
+// the user-interface thread, right before the line that says the sample was
+// left out.
+TEST_F(FolderImportTest, TheCommandsLoadAsLongWorkAndSayWhatTheyLeftOutOnTheUserInterfaceThread) {
   WriteWav(Folder() / "Bass C2.wav", Ramp(0, 2));
   WriteFileBytes(Folder() / "broken.wav", Text("not a wave file"));
   WriteWav(dir / "kit" / "good.wav", Ramp(0, 2));
@@ -364,7 +407,7 @@ TEST_F(FolderImportTest, TheCommandsLoadAsLongWorkAndShowTheReadersBoxesOnTheUse
     EXPECT_EQ(KitDoc().audio.data, PcmBytes(Ramp(0, 2)));  // the good sample alone
     EXPECT_EQ(KitDoc().instrument.regions, c.regions);
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, "This is not a valid RIFF file.");
+    EXPECT_EQ(boxes.shown[0].text, "1 file was left out of the import:\n\nbroken.wav: it is not a valid RIFF file.");
     EXPECT_EQ(boxes.shown[0].thread, std::this_thread::get_id());
     // The box comes before the lines that say why the file was left out,
     // and those lines stay in the log after the import.

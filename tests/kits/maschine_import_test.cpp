@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "kit_fixture.h"
+#include "support/named_pipe.h"
 
 namespace zandrel {
 namespace {
@@ -21,6 +22,18 @@ Bytes MaschineFile(const std::vector<std::string>& paths) {
     bytes.insert(bytes.end(), {0x00, 0x00, 0x00, static_cast<uint8_t>(p.size())});
     bytes.insert(bytes.end(), p.begin(), p.end());
     bytes.insert(bytes.end(), {0x00, 0x9A});
+  }
+  return bytes;
+}
+
+// The same, with the paths stored as UTF-16LE text (each preceded by its
+// length in characters), as newer files keep them.
+Bytes MaschineFileUtf16(const std::vector<std::u16string>& paths) {
+  Bytes bytes = {0x00, 0x12, 0xFF, 'N', 'I', 0x02};
+  for (const std::u16string& p : paths) {
+    bytes.insert(bytes.end(), {0x00, 0x00, 0x00, static_cast<uint8_t>(p.size())});
+    for (const char16_t c : p) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
+    bytes.insert(bytes.end(), {0x00, 0x00, 0x9A});
   }
   return bytes;
 }
@@ -66,6 +79,19 @@ TEST(MaschinePaths, GroupsVelocityLayersAndKeepsTheSoftestInListZero) {
   // Without any group nothing moves.
   EXPECT_THAT(List0(MaschineFile({"Samples/b V10.wav", "Samples/a V20.wav"})),
               ElementsAre("Samples/b V10.wav", "Samples/a V20.wav"));
+}
+
+TEST(MaschinePaths, ReadsPathsStoredAsUtf16InFileOrder) {
+  // The first path starts at an even offset, the third at an odd one; an
+  // ASCII path between them keeps its place.
+  const Bytes bytes = Cat({MaschineFileUtf16({u"C:/Users/me/Samples/Drums/Kick Caf\u00e9.wav"}),
+                           MaschineFile({"Samples/Ascii/Between.wav"}), Bytes{0x01},
+                           MaschineFileUtf16({u"Samples/One Shots/\u30d2\u30c3\u30c8.wav"})});
+  MaschineSampleLists lists;
+  ReadMaschineSamplePaths(lists, bytes);
+  EXPECT_THAT(lists.lists[0], ElementsAre("Samples/Drums/Kick Caf\xC3\xA9.wav", "Samples/Ascii/Between.wav",
+                                          "Samples/One Shots/\xE3\x83\x92\xE3\x83\x83\xE3\x83\x88.wav"));
+  EXPECT_THAT(lists.lists[1], ElementsAre("", "", ""));
 }
 
 class MaschineImportTest : public KitTest {
@@ -178,6 +204,57 @@ TEST_F(MaschineImportTest, RateMismatchAndNothingLoadable) {
   EXPECT_FALSE(ImportMaschineFile(KitDoc(), Library() / "missing.mxgrp"));
   ExpectUnchanged();
   EXPECT_THAT(history.log.lines, Contains("Failed to load file:"));
+  EXPECT_THAT(host.Texts(),
+              ElementsAre("1 file was left out of the import:\n\nb long name.wav: its sample rate is 22050 Hz, not the "
+                          "44100 Hz of the first sample.",
+                          "No sample of None.mxgrp could be loaded.\n\n1 file was left out of the import:\n\nnot "
+                          "there.wav: it was not found.",
+                          "No sample path could be read from Empty.mxgrp: it names no WAV file.",
+                          "Could not open the selected file for reading."));
+}
+
+// A file the import cannot use says why in one box and changes nothing.
+TEST_F(MaschineImportTest, AnUnusableFileSaysWhy) {
+  OpenExisting();
+  fs::create_directories(Library());
+  NamedPipe pipe(Library() / "pipe.mxgrp");
+  ASSERT_TRUE(pipe.Created());
+  WriteFileBytes(Library() / "notes.mxgrp", Text("Just some notes.\nNothing in here names a sample.\n"));
+  WriteFileBytes(Library() / "empty.mxsnd", {});
+  const struct {
+    fs::path file;
+    std::string text;
+    MessageIcon icon;
+  } cases[] = {
+      {pipe.Path(), "Cannot open pipe.mxgrp: it is not a regular file.", MessageIcon::Error},
+      {Library() / "notes.mxgrp", "No sample path could be read from notes.mxgrp: it names no WAV file.",
+       MessageIcon::Warning},
+      {Library() / "empty.mxsnd", "No sample path could be read from empty.mxsnd: it names no WAV file.",
+       MessageIcon::Warning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const size_t shown = host.Shown().size();
+    EXPECT_FALSE(ImportMaschineFile(KitDoc(), c.file));
+    ASSERT_EQ(host.Shown().size(), shown + 1);
+    EXPECT_EQ(host.Shown().back().text, c.text);
+    EXPECT_EQ(host.Shown().back().icon, c.icon);
+    ExpectUnchanged();
+  }
+  EXPECT_FALSE(pipe.Rescued());
+}
+
+// A group whose paths are UTF-16LE text imports its samples.
+TEST_F(MaschineImportTest, AGroupWithUtf16PathsImportsItsSamples) {
+  WriteWav(Library() / "Samples" / "Drums" / "Kick Caf\xC3\xA9.wav", Ramp(100, 10));
+  WriteWav(Library() / "Samples" / "Drums" / "Snare.wav", Ramp(300, 20));
+  const fs::path group = Library() / "Groups" / "Wide.mxgrp";
+  fs::create_directories(group.parent_path());
+  WriteFileBytes(group, MaschineFileUtf16({u"Samples/Drums/Kick Caf\u00e9.wav", u"Samples/Drums/Snare.wav"}));
+  ASSERT_TRUE(ImportMaschineFile(KitDoc(), group));
+  EXPECT_EQ(KitDoc().audio.data, Cat({PcmBytes(Ramp(100, 10)), PcmBytes(Ramp(300, 20))}));
+  EXPECT_EQ(KitDoc().instrument.regions,
+            (std::vector<Region>{Region{0, 10, -1, -1, 0, 37, 36}, Region{10, 30, -1, -1, 37, 127, 38}}));
   EXPECT_THAT(host.Texts(), IsEmpty());
 }
 

@@ -11,6 +11,7 @@
 #include "document/document_fixture.h"
 #include "processing/audio_clipboard.h"
 #include "support/platform_fakes.h"
+#include "support/named_pipe.h"
 #include "support/region_frames.h"
 
 namespace zandrel {
@@ -445,6 +446,38 @@ TEST_F(AudioEditCommandsTest, AppendConvertsStereoAndRefusesWhatItCannotConvert)
 
   EXPECT_FALSE(AppendWavFile(context, dir.path() / "missing.wav"));
   EXPECT_EQ(host.Texts().back(), "Failed to load WAV file: missing.wav");
+}
+
+// A file the reader refuses gives one box, which names the file and says
+// why, and the document stays as it was.
+TEST_F(AudioEditCommandsTest, AppendOfAFileTheReaderRefusesShowsOneBoxThatSaysWhy) {
+  Open(1000);
+  NamedPipe pipe(dir.path() / "pipe.wav");
+  ASSERT_TRUE(pipe.Created());
+  const struct {
+    std::filesystem::path file;
+    const char* text;
+    MessageIcon icon;
+  } cases[] = {
+      {pipe.Path(), "Failed to load WAV file: pipe.wav\nIt is not a regular file.", MessageIcon::Error},
+      {Write("notes.wav", Text("just some text")), "Failed to load WAV file: notes.wav\nIt is not a valid RIFF file.",
+       MessageIcon::None},
+      {Write("big.wav", Cat({Text("RF64"), LE32(0xFFFFFFFF), Text("WAVEds64"), LE32(28), Bytes(28, 0)})),
+       "Failed to load WAV file: big.wav\nIt is an RF64 file (the form of WAV for more than 4 GB of audio), which "
+       "cannot be read.",
+       MessageIcon::Error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const size_t shown = host.Shown().size();
+    EXPECT_FALSE(AppendWavFile(context, c.file));
+    ASSERT_EQ(host.Shown().size(), shown + 1);
+    EXPECT_EQ(host.Shown().back().text, c.text);
+    EXPECT_EQ(host.Shown().back().icon, c.icon);
+    EXPECT_EQ(Doc().FrameCount(), 1000);
+    EXPECT_EQ(UndoCount(), 0u);
+  }
+  EXPECT_FALSE(pipe.Rescued());
 }
 
 TEST_F(AudioEditCommandsTest, UndoOfAnAppendBringsTheCursorBackIntoTheAudio) {

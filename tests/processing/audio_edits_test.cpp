@@ -20,6 +20,9 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 CWavLoader AudioEditsRamp(int64_t n, uint32_t rate = 44100) {
   CWavLoader a;
@@ -400,6 +403,43 @@ TEST_F(ExportSelectionTest, SmplLoopsAreThoseOfTheSelectedAudio) {
     EXPECT_EQ(SmplLoopsIn(file.chunks[0].data), c.exported);
     EXPECT_THAT(log.Lines(), Contains("Dropped smpl loop 1 (500 to 899): it does not lie inside the exported "
                                       "selection."));
+  }
+}
+
+TEST_F(ExportSelectionTest, ALoopOutsideTheExportedFramesIsNoLoop) {
+  const struct {
+    const char* name;
+    int64_t loopStart, loopEnd;
+  } cases[] = {
+      {"the loop ends before the selection", 10000, 40000},
+      {"the loop ends where the selection starts", 10000, 40500},
+      {"the loop starts after the selection", 45000, 48000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CWavLoader a = AudioEditsRamp(50000);
+    InstrumentData inst;
+    inst.hasInstrument = true;
+    inst.regions = {Region{0, 50000, c.loopStart, c.loopEnd}};
+    const ExportSelectionResult r = ExportSelection(a, inst, 40500, 44000, nullptr);
+    ASSERT_FALSE(r.refusal);
+    CWavLoader file;
+    ASSERT_TRUE(file.LoadFromMemory(r.file));
+    for (const RiffChunk& chunk : file.chunks) {
+      if (chunk.Is("smpl")) EXPECT_THAT(SmplLoopsIn(chunk.data), IsEmpty());
+      if (chunk.Is("LIST")) {
+        // Every loop point the TNGE text holds says "none".
+        const std::string text(chunk.data.begin(), chunk.data.end());
+        for (const char* key : {"\"sound.loopstart\":", "\"sound.loopend\":"})
+          for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+            EXPECT_EQ(text.substr(at + std::strlen(key), 2), "-1") << text;
+      }
+    }
+    // Reopened, the exported region has no loop.
+    InstrumentData read;
+    ParseInstrumentChunk(file.chunks, file.FrameCount(), read, nullptr);
+    ASSERT_EQ(read.regions.size(), 1u);
+    EXPECT_EQ(FramesOf(read), (std::vector<Frames>{{0, 3500, -1, -1}}));
   }
 }
 

@@ -200,6 +200,27 @@ TEST_F(LoopSynthCommandsTest, GranularThousandToTwoThousandMovesRegionsAndUndoRe
   EXPECT_EQ(Doc().instrument, beforeInst);
 }
 
+TEST_F(LoopSynthCommandsTest, AnotherProgramsSmplLoopsMoveWithTheSplice) {
+  // Loops before, across and after the range [1000, 2000), which the cloud
+  // replaces by 2000 frames.
+  Bytes smpl = SmplBody(60, 22675);
+  smpl[28] = 3;
+  for (const auto& [first, last] : std::vector<std::pair<uint32_t, uint32_t>>{{200, 799}, {1500, 2499}, {3000, 3999}})
+    smpl = Cat({smpl, LE32(0), LE32(0), LE32(first), LE32(last), LE32(0), LE32(0)});
+  Doc().audio.chunks.push_back(RiffChunk{MakeFourCC("smpl"), static_cast<uint32_t>(smpl.size()), smpl});
+  Regions({R(0, 5000), R(5000, 10000)});
+  Select(1000, 2000, 0);
+  knobs.Answer(ParameterValues{{"duration", 200}, {"grain_size", 800}, {"density", 4}, {"jitter", 0.01f},
+                               {"xfade", 750}, {"mix", 1}});
+  ASSERT_TRUE(Run(cmd::kGranularCloud));
+  ASSERT_EQ(Doc().FrameCount(), 11000);
+  const RiffChunk& kept = Doc().audio.chunks.back();
+  ASSERT_TRUE(kept.Is("smpl"));
+  EXPECT_EQ(SmplLoopsIn(kept.data), (std::vector<std::pair<uint32_t, uint32_t>>{{200, 799}, {4000, 4999}}));
+  EXPECT_THAT(frame.Lines(), ::testing::Contains("Dropped the 1 loop(s) of the smpl chunk: an edit changed the audio "
+                                                 "under them."));
+}
+
 TEST_F(LoopSynthCommandsTest, GranularWithoutRegionsWorksOnTheWholeFile) {
   Select(-1, -1);
   knobs.Answer(ParameterValues{{"duration", 300}});

@@ -453,10 +453,16 @@ TEST(LoopRender, WritesTheLoopFileByteForByte) {
   test::Bytes pcm(176400, 0);
   pcm[0] = 0xFF;
   pcm[1] = 0x3F;  // 0.5 at the first frame: trunc(0.5 * 32767)
+  // The smpl chunk: unity note 60 and one forward loop over all 88200
+  // frames (its last frame inclusive), as the editor saves a whole loop.
+  test::Bytes smpl = test::SmplBody(60, 22675);
+  smpl[28] = 1;
+  smpl = test::Cat({smpl, test::LE32(0), test::LE32(0), test::LE32(0), test::LE32(88199), test::LE32(0), test::LE32(0)});
   const test::Bytes expected = test::WavBuilder()
                                    .Fmt(1, 1, 44100, 16)
                                    .Chunk("LIST", test::ListInfo({{"TNGE", test::TngeBody(json)}}))
-                                   .Chunk("acid", test::AcidBody(60, 4, 120.0f))
+                                   .Chunk("smpl", smpl)
+                                   .Chunk("acid", test::AcidBody(60, 4, 120.0f, 0x02))
                                    .Data(pcm)
                                    .Build();
   // The list chunk as the device reads it: 192 bytes holding a 180-byte TNGE.

@@ -357,7 +357,7 @@ TEST_F(MultisampleRunTest, DefaultRangeGivesEightRegionsAtTheirPitch) {
   std::lock_guard<std::mutex> hold(events.lock);
   EXPECT_EQ(events.statuses.front(), "Starting sampling process...");
   EXPECT_EQ(events.statuses[1], "Recording note A3 (1 of 8)...");
-  EXPECT_EQ(events.statuses.back(), "Sampling complete! (File save not yet implemented)");
+  EXPECT_EQ(events.statuses.back(), "Sampling complete!");
   EXPECT_EQ(events.positions.back(), 8);
   EXPECT_EQ(events.notes, (std::vector<int>{57, 60, 63, 66, 69, 72, 75, 78}));
   ASSERT_EQ(events.taken.size(), 8u);

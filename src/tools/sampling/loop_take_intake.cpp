@@ -17,6 +17,7 @@ LoopIntakeResult TakeLoopIntoDocument(CQuorvelDoc& doc, const std::vector<int16_
   std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoWithAudio, "Circular Loop Sampler");
   if (!edit) return result;
   doc.NotifyAudioAboutToChange();
+  edit->AudioReplaced();
   const uint16_t channels = 1, bits = 16;
   PcmFormat& f = doc.audio.format;
   f.wFormatTag = kWaveFormatPcm;

@@ -23,6 +23,7 @@ bool TakeMultisampleIntoDocument(CQuorvelDoc& doc, std::span<const int16_t> audi
   if (!edit) return false;
 
   // The old file's chunks, loop points and settings describe another sample.
+  edit->AudioReplaced();
   doc.ClearAudio();
   PcmFormat& format = doc.audio.format;
   format.wFormatTag = kWaveFormatPcm;

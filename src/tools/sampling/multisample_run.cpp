@@ -341,7 +341,7 @@ void MultisampleRun::Worker() {
   if (cancel_.load())
     SetStatus("Sampling cancelled.", index_);
   else if (!failed)
-    SetStatus("Sampling complete! (File save not yet implemented)", total_);
+    SetStatus("Sampling complete!", total_);
   {
     std::lock_guard<std::mutex> hold(finishLock_);
     finished_ = true;
