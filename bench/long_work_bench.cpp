@@ -1,5 +1,6 @@
 // Every long command on a ten-minute stereo file (24-bit, or 16-bit for the
-// commands that take nothing else), pinned to one core: how soon the first
+// commands that take nothing else; --minutes and --sixteen-bit change the
+// file), pinned to one core: how soon the first
 // progress report comes, the longest gap between two reports (or before the
 // first, or after the last), how long the window's own thread was busy
 // outside the long work, the longest stretch it was busy without a break
@@ -8,11 +9,17 @@
 // half way, how long the computation took to return after the request. Two
 // rows without a command of their own come first: an edit that changes the
 // audio in place (its undo snapshot is all the window waits for) and the
-// Undo of a Fade Out whose snapshot is on disk. The goals are the floor each
-// figure is compared with: a report at least every 0.25 s, a Cancel felt
-// within 0.3 s, a window never busy for more than 0.1 s at a time.
+// Undo of a Fade Out whose snapshot is on disk, then its Redo and a Save.
+// The document is followed by the editor's own view model as the window
+// follows it (its peaks read again after every change of the audio), so
+// what the window does after the work is measured too. The goals are the
+// floor each figure is compared with: a report at least every 0.25 s, a
+// Cancel felt within 0.3 s, a window never busy for more than 0.1 s at a
+// time (0.15 s on a file of an hour).
 //
-//   long_work_bench [--all-cores] [name filter]
+//   long_work_bench [--all-cores] [--minutes=N] [--sixteen-bit] [name filter[|name filter...]] (=name: that name only)
+//   long_work_bench --window   (Fade Out, Normalize, Undo, Redo, Granular
+//                               Cloud and Save on a 10- and a 60-minute file)
 #include <sched.h>
 
 #include <algorithm>
@@ -27,6 +34,7 @@
 
 #include "commands/editor_commands.h"
 #include "document/edit_transaction.h"
+#include "platform/temp_folder.h"
 #include "platform/message_host.h"
 #include "platform/settings.h"
 #include "support/document_fakes.h"
@@ -141,6 +149,25 @@ class TimingHost final : public LongTaskHost {
   std::vector<Report> reports_;
 };
 
+// The document followed as the editor's view follows it: the model stops
+// reading the audio before it changes and reads its peaks again after.
+class FollowingView final : public DocumentObserver {
+ public:
+  FollowingView(CQuorvelDoc& doc, ViewModel& view) : doc_(doc), view_(view) {
+    // The window takes the peaks read off its thread when they are ready;
+    // taking them is a swap.
+    view_.hooks.peaksReady = [] {};
+    doc_.AddObserver(this);
+  }
+  ~FollowingView() override { doc_.RemoveObserver(this); }
+  void OnAudioAboutToChange() override { view_.AudioAboutToChange(); }
+  void OnDocumentChanged(DocumentChange change) override { view_.Follow(change); }
+
+ private:
+  CQuorvelDoc& doc_;
+  ViewModel& view_;
+};
+
 struct Run {
   TimingHost::Figures figures;
   double total = 0;
@@ -160,6 +187,8 @@ Run RunOnce(const LongCommandCase& c, const std::vector<uint8_t>& wav, bool canc
     return r;
   }
   ViewModel view(doc);
+  FollowingView following(doc, view);
+  view.ResetForDocument();
   test::PrepareLongCommandScene(doc, view);
   TimingHost host(cancelHalfWay);
   test::TaskContext context(&doc, &view);
@@ -192,11 +221,45 @@ std::vector<LongCommandCase> WindowCases() {
   for (const LongCommandCase& c : test::LongCommandCases())
     if (c.name.rfind("Fade Out ", 0) == 0 && c.name.find_last_not_of(' ') == 7) fadeOut = &c;  // "Fade Out "
   if (fadeOut) {
-    cases.push_back({.name = "Undo (of Fade Out)", .prepare = fadeOut->run, .run = [](test::LongCommandScene& s) {
-                       test::RunRegisteredCommand(s, cmd::kEditUndo, DeclareDocumentCommands);
+    const auto undo = [](test::LongCommandScene& s) {
+      test::RunRegisteredCommand(s, cmd::kEditUndo, DeclareDocumentCommands);
+    };
+    cases.push_back({.name = "Undo (of Fade Out)", .prepare = fadeOut->run, .run = undo});
+    cases.push_back({.name = "Redo (of Fade Out)",
+                     .prepare =
+                         [fadeOut, undo](test::LongCommandScene& s) {
+                           fadeOut->run(s);
+                           undo(s);
+                         },
+                     .run = [](test::LongCommandScene& s) {
+                       test::RunRegisteredCommand(s, cmd::kEditRedo, DeclareDocumentCommands);
+                     }});
+    // The whole file, without the device's time limit, over a file on disk.
+    cases.push_back({.name = "Save (after Fade Out)",
+                     .prepare =
+                         [fadeOut](test::LongCommandScene& s) {
+                           fadeOut->run(s);
+                           s.doc.timeLimit = -1;
+                         },
+                     .run = [](test::LongCommandScene& s) {
+                       SaveDocument(s.context, ProcessTempFolder() / "long_work_bench_save.wav");
                      }});
   }
   return cases;
+}
+
+// True when |filter| is empty or one of its '|'-separated parts is part of
+// |name| (a part starting with '=' must be the whole name).
+bool MatchesFilter(const std::string& name, const std::string& filter) {
+  if (filter.empty()) return true;
+  size_t from = 0;
+  while (true) {
+    const size_t bar = filter.find('|', from);
+    const std::string part = filter.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+    if (!part.empty() && (part[0] == '=' ? name == part.substr(1) : name.find(part) != std::string::npos)) return true;
+    if (bar == std::string::npos) return false;
+    from = bar + 1;
+  }
 }
 
 }  // namespace
@@ -205,10 +268,22 @@ std::vector<LongCommandCase> WindowCases() {
 int main(int argc, char** argv) {
   using namespace zandrel;
   bool allCores = false;
+  bool sixteenBit = false;
+  std::vector<double> fileMinutes = {10};
   std::string filter;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--all-cores") == 0) {
       allCores = true;
+    } else if (std::strcmp(argv[i], "--sixteen-bit") == 0) {
+      sixteenBit = true;
+    } else if (std::strncmp(argv[i], "--minutes=", 10) == 0) {
+      fileMinutes = {std::max(0.1, std::atof(argv[i] + 10))};
+    } else if (std::strcmp(argv[i], "--window") == 0) {
+      // The window's figures for the edits a person makes most, on a file
+      // of ten minutes and one of an hour.
+      fileMinutes = {10, 60};
+      filter = "=Fade Out |=Normalize to 92%|=Undo (of Fade Out)|=Redo (of Fade Out)|=Save (after Fade Out)"
+               "|=Granular Cloud...";
     } else if (argv[i][0] != '-') {
       filter = argv[i];
     }
@@ -227,33 +302,44 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  constexpr double kGap = 0.25, kCancel = 0.30, kWindow = 0.10;
-  std::map<int, std::vector<uint8_t>> files;
-  std::printf("%-44s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n", "command (10-minute stereo file)", "work s", "first s",
-              "gap s", "gap/.25", "UI s", "UImax s", "UIm/.10", "cancel", "c/.30");
+  constexpr double kGap = 0.25, kCancel = 0.30;
   bool allMet = true;
-  std::vector<LongCommandCase> cases = WindowCases();
-  for (const LongCommandCase& c : test::LongCommandCases()) cases.push_back(c);
-  for (const test::LongCommandCase& c : cases) {
-    if (!filter.empty() && c.name.find(filter) == std::string::npos) continue;
-    const int bits = c.sixteenBitOnly ? 16 : 24;
-    if (!files.count(bits)) files[bits] = test::LongCommandWav(600.0, bits);
-    const Run full = RunOnce(c, files[bits], false);
-    const TimingHost::Figures& f = full.figures;
-    // An edit without long work has nothing to cancel.
-    const Run cancelled = f.works > 0 ? RunOnce(c, files[bits], true) : Run{};
-    const double ui = full.total - f.workSeconds;
-    const bool window = f.longestBusy <= kWindow;
-    const bool met = window && (f.works == 0 ? full.message.empty()
-                                             : f.longestGap <= kGap && cancelled.figures.cancelled &&
-                                                   cancelled.figures.cancel <= kCancel);
-    allMet = allMet && met;
-    std::printf("%-44s %7.2f %7.3f %7.3f %7.2f %7.2f %7.3f %7.2f %7.3f %7.2f%s\n",
-                (c.name + (bits == 16 ? " (16-bit)" : "")).c_str(), f.workSeconds, f.firstReport, f.longestGap,
-                f.longestGap / kGap, ui, f.longestBusy, f.longestBusy / kWindow, cancelled.figures.cancel,
-                cancelled.figures.cancel / kCancel, met ? "" : "  <- over");
-    if (f.works == 0 && !full.message.empty()) std::printf("    ran no long work: %s\n", full.message.c_str());
-    std::fflush(stdout);
+  for (const double minutes : fileMinutes) {
+    const double kWindow = minutes >= 60 ? 0.15 : 0.10;
+    std::map<int, std::vector<uint8_t>> files;
+    const std::string title =
+        std::string("command (") + std::to_string(static_cast<int>(minutes)) + "-minute stereo file)";
+    std::printf("floors: a report every %.2f s, the window busy at most %.2f s at a time, a Cancel felt in %.2f s;"
+                " each figure is followed by its ratio to its floor\n",
+                kGap, kWindow, kCancel);
+    std::printf("%-44s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n", title.c_str(), "work s", "first s", "gap s", "gap/.25",
+                "UI s", "UImax s", kWindow > 0.1 ? "UIm/.15" : "UIm/.10", "cancel", "c/.30");
+    std::vector<LongCommandCase> cases = WindowCases();
+    for (const LongCommandCase& c : test::LongCommandCases()) cases.push_back(c);
+    for (const test::LongCommandCase& c : cases) {
+      if (!MatchesFilter(c.name, filter)) continue;
+      const int bits = c.sixteenBitOnly || sixteenBit ? 16 : 24;
+      if (!files.count(bits)) files[bits] = test::LongCommandWav(minutes * 60.0, bits);
+      const Run full = RunOnce(c, files[bits], false);
+      const TimingHost::Figures& f = full.figures;
+      // An edit without long work has nothing to cancel.
+      const Run cancelled = f.works > 0 ? RunOnce(c, files[bits], true) : Run{};
+      const double ui = full.total - f.workSeconds;
+      const bool window = f.longestBusy <= kWindow;
+      const bool met = window && (f.works == 0 ? full.message.empty()
+                                               : f.longestGap <= kGap && cancelled.figures.cancelled &&
+                                                     cancelled.figures.cancel <= kCancel);
+      allMet = allMet && met;
+      std::printf("%-44s %7.2f %7.3f %7.3f %7.2f %7.2f %7.3f %7.2f %7.3f %7.2f%s\n",
+                  (c.name + (bits == 16 ? " (16-bit)" : "")).c_str(), f.workSeconds, f.firstReport, f.longestGap,
+                  f.longestGap / kGap, ui, f.longestBusy, f.longestBusy / kWindow, cancelled.figures.cancel,
+                  cancelled.figures.cancel / kCancel, met ? "" : "  <- over");
+      if (f.works == 0 && !full.message.empty()) std::printf("    ran no long work: %s\n", full.message.c_str());
+      // A saved file goes only now: unlinking a large file takes a while.
+      std::error_code ec;
+      std::filesystem::remove(ProcessTempFolder() / "long_work_bench_save.wav", ec);
+      std::fflush(stdout);
+    }
   }
   std::printf("long_work_bench: %s\n", allMet ? "every command met its goals" : "some commands missed a goal");
   return 0;

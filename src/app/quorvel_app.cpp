@@ -18,6 +18,7 @@
 
 #include "app/main_frame.h"
 #include "commands/commands.h"
+#include "commands/editor_commands.h"
 #include "document/edit_transaction.h"
 #include "platform/file_dialogs.h"
 #include "platform/file_names.h"
@@ -186,7 +187,9 @@ bool CQuorvelApp::OnFileSaveAs() {
   request.defaultExtension = "wav";
   request.filter = kWavFilter;
   const std::optional<std::filesystem::path> file = AskSaveFile(request);
-  if (!file || !doc_->OnSaveDocument(*file)) return false;
+  if (!file) return false;
+  // The file is written as long work with progress and Cancel.
+  if (!(frame_ ? SaveDocument(frame_->Context(), *file) : doc_->OnSaveDocument(*file))) return false;
   recentFiles_.Add(std::filesystem::absolute(*file));
   if (frame_) frame_->RebuildRecentFilesMenu();
   return true;

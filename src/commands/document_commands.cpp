@@ -1,5 +1,11 @@
 #include "commands/editor_commands.h"
 
+#include <algorithm>
+#include <atomic>
+
+#include "document/work_copy.h"
+#include "platform/atomic_file.h"
+
 namespace zandrel {
 
 bool ClampCursorToAudio(CQuorvelDoc& doc, ViewSelection& view) {
@@ -39,7 +45,85 @@ CQuorvelDoc::AudioReadRunner SnapshotReader(CommandContext& c, std::string title
   };
 }
 
+// Passes the bytes of a file on to |to| in steps, reporting the share of
+// |total| written after each; stops (false) once |progress| says so or
+// |stop| is set.
+class SteppedSink final : public ByteSink {
+ public:
+  SteppedSink(ByteSink& to, size_t total, const std::function<bool(double)>& progress, const std::atomic<bool>& stop)
+      : to_(to), total_(std::max<size_t>(1, total)), progress_(progress), stop_(stop) {}
+  bool Write(const void* bytes, size_t count) override {
+    constexpr size_t kStep = size_t{4} << 20;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    size_t at = 0;
+    do {
+      if (stop_.load() || !progress_(std::min(1.0, static_cast<double>(written_) / static_cast<double>(total_)))) {
+        stopped = true;
+        return false;
+      }
+      const size_t n = std::min(kStep, count - at);
+      if (!to_.Write(p + at, n)) return false;
+      at += n;
+      written_ += n;
+    } while (at < count);
+    return true;
+  }
+  bool stopped = false;
+
+ private:
+  ByteSink& to_;
+  size_t total_;
+  const std::function<bool(double)>& progress_;
+  const std::atomic<bool>& stop_;
+  size_t written_ = 0;
+};
+
 }  // namespace
+
+bool SaveDocument(CommandContext& c, const std::filesystem::path& path) {
+  CQuorvelDoc* doc = c.Document();
+  if (!doc) return false;
+  return doc->OnSaveDocument(path, [&c, &path, doc](const CWavLoader& header, std::span<const uint8_t> audio,
+                                                    WavWriteError* error) {
+    AtomicFileWriter writer;
+    if (!writer.Open(path)) {
+      *error = WavWriteError{true, writer.Error(), writer.ErrorNumber()};
+      return false;
+    }
+    // The work reads the document's audio: whatever would change it stops
+    // the work first (the task host accepts no edit meanwhile).
+    std::atomic<bool> stale{false};
+    WorkCopy watch(*doc, [&stale] { stale = true; });
+    bool written = false, committed = false, stopped = false;
+    LongWork work{.title = "Saving " + path.filename().string(),
+                  .compute =
+                      [&](const std::function<bool(double)>& progress) {
+                        SteppedSink sink(writer, audio.size(), progress, stale);
+                        watch.Read([&] { written = header.WriteTo(sink, audio, error); });
+                        stopped = sink.stopped || stale;
+                        // A Cancel that came while the last bytes went out
+                        // still keeps the old file.
+                        if (!written || stopped || !progress(1.0)) return false;
+                        committed = writer.Commit();
+                        return committed;
+                      },
+                  .commit = {}};
+    c.RunLongWork(work);
+    // Renamed over the old file: saved, whatever came after.
+    if (committed) return true;
+    if (written && !stopped && !writer.Error().empty()) {
+      *error = WavWriteError{false, writer.Error(), writer.ErrorNumber()};  // the commit failed
+    } else if (!written && !stopped) {
+      if (!writer.Error().empty()) {  // the system's reason for a failed write
+        error->reason = writer.Error();
+        error->errorNumber = writer.ErrorNumber();
+      }
+    } else {
+      error->cancelled = true;
+    }
+    return false;
+  });
+}
 
 void DeclareDocumentCommands(CommandRegistry& r) {
   auto withDocument = [](const CommandContext& c) { return c.Document() != nullptr; };

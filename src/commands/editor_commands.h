@@ -3,6 +3,7 @@
 // editor_command_list.h) declares these with every feature's commands.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 #include "commands/commands.h"
@@ -22,6 +23,13 @@ void DeclareDocumentCommands(CommandRegistry& registry);
 // region edit (document/region_edits.h), which reads the view's state when
 // it runs and changes nothing of it before.
 void DeclareEditCommands(CommandRegistry& registry);
+
+// Saves the document into |path| through its save pipeline: its questions
+// (the time limit's trim, a file of another layout) come first, on this
+// thread; then the file is written and committed as long work with progress
+// and Cancel. A cancel leaves the file on disk as it was and the document
+// unchanged and still modified. True when the file was written.
+bool SaveDocument(CommandContext& context, const std::filesystem::path& path);
 
 // Brings the view's cursor back into the audio (0..frames) once the audio
 // got shorter, announcing the change; a cursor of -1 (none) stays. True when

@@ -366,7 +366,7 @@ bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path
   const bool replacing = fs::exists(path, ec);
   WavWriteError error;
   if (!write(draft.header, std::span(audio.data.data(), draft.dataBytes), &error)) {
-    ShowWavWriteError(error, replacing);
+    if (!error.cancelled) ShowWavWriteError(error, replacing);
     return false;
   }
   // The file is written: the document now holds what the file holds.

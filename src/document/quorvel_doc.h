@@ -155,6 +155,15 @@ class CQuorvelDoc {
   // The same save with the file's bytes going to |sink| instead; the
   // document then takes |path| as its file as after a save to disk.
   bool OnSaveDocument(ByteSink& sink, const std::filesystem::path& path);
+  // Writes the file (header, then the audio) somewhere; false with |error|
+  // set (error->cancelled: the user stopped it, and is told nothing more).
+  using SaveWriter =
+      std::function<bool(const CWavLoader& header, std::span<const uint8_t> audio, WavWriteError* error)>;
+  // The same save with the file written by |write| (as long work, say); the
+  // questions come before it.
+  bool OnSaveDocument(const std::filesystem::path& path, const SaveWriter& write) {
+    return SaveDocumentWith(write, path);
+  }
   // The same steps without the question, into a file in the process's private
   // temporary folder named after the document ("<base>.wav"); the document
   // is not changed. Returns the file's path, empty on failure.
@@ -231,9 +240,6 @@ class CQuorvelDoc {
   bool MayReplaceOpenedFile(const std::filesystem::path& path) const;
   // Takes a loaded file into the document (LoadWav's second half).
   bool AdoptLoaded(CWavLoader&& loaded, const WavLoadReport& report, const std::filesystem::path& path);
-  // Writes the file (header, then the audio) somewhere; false with |error| set.
-  using SaveWriter =
-      std::function<bool(const CWavLoader& header, std::span<const uint8_t> audio, WavWriteError* error)>;
   // The save: the steps, the trim's undo entry, the writing, then the
   // document takes what was written.
   bool SaveDocumentWith(const SaveWriter& write, const std::filesystem::path& path);

@@ -79,6 +79,7 @@ struct WavWriteError {
   bool couldNotCreate = false;  // the file could not even be created
   std::string reason;
   int errorNumber = 0;  // the system's error number behind |reason|, 0 when none
+  bool cancelled = false;  // the user stopped the write: nothing failed
 };
 
 // What a load has to tell its caller.

@@ -91,21 +91,35 @@ int64_t LoopSpliceMove::Move(int64_t x) const {
   return std::min(x, start + newLength);
 }
 
+LoopSpliceMove LoopSpliceMoveOf(int64_t frames, int64_t block, int64_t start, int64_t end,
+                                const LoopSpliceResult& result) {
+  start = std::clamp<int64_t>(start, 0, frames);
+  end = std::clamp<int64_t>(end, start, frames);
+  const int64_t resultBytes = block > 0 ? static_cast<int64_t>(result.samples.size_bytes()) / block * block : 0;
+  return {start, end, block > 0 ? resultBytes / block : 0};
+}
+
 LoopSpliceMove SpliceLoopResult(LoopTool tool, CWavLoader& audio, InstrumentData& instrument, LoopPoints& selection,
                                 int64_t start, int64_t end, const LoopSpliceResult& result) {
   const int64_t block = audio.format.nBlockAlign;
   const int64_t frames = audio.FrameCount();
-  start = std::clamp<int64_t>(start, 0, frames);
-  end = std::clamp<int64_t>(end, start, frames);
-  const int64_t resultBytes = static_cast<int64_t>(result.samples.size_bytes()) / block * block;
-  LoopSpliceMove move{start, end, block > 0 ? resultBytes / block : 0};
+  const LoopSpliceMove move = LoopSpliceMoveOf(frames, block, start, end, result);
 
   // One remove and one insert: the bytes after the range move once.
   const auto* bytes = reinterpret_cast<const uint8_t*>(result.samples.data());
-  auto at = audio.data.begin() + start * block;
-  at = audio.data.erase(at, audio.data.begin() + end * block);
-  audio.data.insert(at, bytes, bytes + resultBytes);
+  auto at = audio.data.begin() + move.start * block;
+  at = audio.data.erase(at, audio.data.begin() + move.end * block);
+  audio.data.insert(at, bytes, bytes + move.newLength * block);
 
+  FinishLoopSplice(tool, audio, instrument, selection, move, frames, result);
+  return move;
+}
+
+void FinishLoopSplice(LoopTool tool, CWavLoader& audio, InstrumentData& instrument, LoopPoints& selection,
+                      const LoopSpliceMove& move, int64_t frames, const LoopSpliceResult& result) {
+  const int64_t block = audio.format.nBlockAlign;
+  const int64_t resultBytes = move.newLength * block;
+  const int64_t start = move.start;
   if (tool == LoopTool::kVocoder || tool == LoopTool::kGranularCloud || tool == LoopTool::kFrequencyCloud)
     CrossfadeLoopEdges(audio, instrument, move, frames, result.samples.first(static_cast<size_t>(resultBytes / 2)));
 
@@ -134,7 +148,6 @@ LoopSpliceMove SpliceLoopResult(LoopTool tool, CWavLoader& audio, InstrumentData
                     result.loopEnd > result.loopStart;
   selection.loopIn = start + (body ? result.loopStart : 0);
   selection.loopOut = start + (body ? result.loopEnd : move.newLength);
-  return move;
 }
 
 }  // namespace zandrel

@@ -75,4 +75,15 @@ struct LoopSpliceResult {
 LoopSpliceMove SpliceLoopResult(LoopTool tool, CWavLoader& audio, InstrumentData& instrument, LoopPoints& selection,
                                 int64_t start, int64_t end, const LoopSpliceResult& result);
 
+// The splice in two halves, for audio put together elsewhere (a long file's,
+// in pieces): the move that replacing frames [start, end) of |frames| frames
+// of |block| bytes by |result| makes, then the rest of the splice on
+// |audio| that already holds the result in place of the range: the edge
+// crossfades, the regions and loop points moved, the selection set.
+// |frames| is the frame count before the splice.
+LoopSpliceMove LoopSpliceMoveOf(int64_t frames, int64_t block, int64_t start, int64_t end,
+                                const LoopSpliceResult& result);
+void FinishLoopSplice(LoopTool tool, CWavLoader& audio, InstrumentData& instrument, LoopPoints& selection,
+                      const LoopSpliceMove& move, int64_t frames, const LoopSpliceResult& result);
+
 }  // namespace zandrel

@@ -7,6 +7,7 @@
 
 #include "document/edit_transaction.h"
 #include "document/region_edits.h"
+#include "document/work_copy.h"
 #include "dsp/pcm_preview_source.h"
 #include "dsp/processing_range.h"
 #include "platform/audio_output.h"
@@ -396,7 +397,9 @@ void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random, So
   sound.Stop();
   if (!values) return;
 
-  // The engine once more, off this thread, on the copy.
+  // The engine once more, off this thread, on the copy; the work then
+  // splices its result into a copy of the whole audio (with the regions and
+  // the selection moved along), so that the commit only swaps it in.
   ProgressLogLine logLine(doc.GetLog());
   const bool frequencyCloud = spec.tool == LoopTool::kFrequencyCloud;
   if (frequencyCloud) logLine.Start(Format("Starting PaulStretch... %d%%", 0));
@@ -404,6 +407,15 @@ void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random, So
   // The engine draws from a copy of the random sequence, which moves on only
   // when the result is committed.
   Rand15 drawn = random;
+  // Whatever changes the document while the work runs makes its result
+  // stale: it is dropped.
+  WorkCopy live(doc);
+  CWavLoader spliced = AudioHeader(doc.audio);
+  const size_t totalBytes = doc.audio.data.size();
+  const int64_t frames = doc.FrameCount();
+  InstrumentData instrument = doc.instrument;
+  LoopPoints points{view.loopIn, view.loopOut};
+  LoopSpliceMove move;
   LongWork work{.title = spec.title,
                 .compute =
                     [&](const std::function<bool(double)>& progress) {
@@ -415,28 +427,48 @@ void RunLoopTool(CommandContext& c, const LoopToolSpec& spec, Rand15& random, So
                             return !stopped;
                           },
                           /*preview=*/false);
-                      return !stopped;
+                      if (stopped) return false;
+                      if (out.samples.empty()) return true;
+                      // The audio before the range, the result, the audio
+                      // after it: each piece copied once, in steps that
+                      // report.
+                      const LoopSpliceResult result{out.samples, out.loopStart, out.loopEnd};
+                      move = LoopSpliceMoveOf(frames, static_cast<int64_t>(block), range->start, range->end,
+                                              result);
+                      const size_t head = static_cast<size_t>(move.start) * block;
+                      const size_t tail = static_cast<size_t>(move.end) * block;
+                      const size_t resultBytes = static_cast<size_t>(move.newLength) * block;
+                      const auto step = [&progress](double f) { return progress(f); };
+                      spliced.data = live.Buffer(totalBytes - (tail - head) + resultBytes);
+                      if (!live.Append(spliced.data, 0, head, step)) return false;
+                      const auto* bytes = reinterpret_cast<const uint8_t*>(out.samples.data());
+                      spliced.data.insert(spliced.data.end(), bytes, bytes + resultBytes);
+                      if (!live.Append(spliced.data, tail, totalBytes - tail, step)) return false;
+                      FinishLoopSplice(spec.tool, spliced, instrument, points, move, frames, result);
+                      return true;
                     },
                 .commit = {},
                 .onProgress = {}};
   if (frequencyCloud)
-    work.onProgress = [&logLine](double fraction) { logLine.Percent(static_cast<int>(std::lround(fraction * 100.0))); };
-  if (!c.RunLongWork(work)) return;  // cancelled: nothing changed
+    work.onProgress = [&logLine](double fraction) {
+      // The copy's steps report no fraction.
+      if (!std::isnan(fraction)) logLine.Percent(static_cast<int>(std::lround(fraction * 100.0)));
+    };
+  if (!c.RunLongWork(work) || live.Stale()) return;  // cancelled, or the document changed: nothing changed
   random = drawn;
   if (out.samples.empty()) {
     if (!spec.emptyMessage.empty()) ShowMessage(spec.emptyMessage);
     return;
   }
 
-  std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoWithAudio, spec.undoLabel);
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(doc, spec.undoLabel);
   if (!edit) return;
   doc.NotifyAudioAboutToChange();
-  LoopPoints points{view.loopIn, view.loopOut};
-  const LoopSpliceMove move = SpliceLoopResult(spec.tool, doc.audio, doc.instrument, points, range->start, range->end,
-                                               {out.samples, out.loopStart, out.loopEnd});
+  edit->ReplaceAudioData(std::move(spliced.data));
   // The range's frames went and the result's came in their place.
   edit->FramesRemoved(move.start, move.end - move.start);
   edit->FramesInserted(move.start, move.newLength);
+  doc.instrument = std::move(instrument);
   view.loopIn = points.loopIn;
   view.loopOut = points.loopOut;
   if (view.cursorFrame > doc.FrameCount()) view.cursorFrame = doc.FrameCount();

@@ -7,10 +7,11 @@
 // work (off the user-interface thread, with progress and Cancel) on the
 // copy. The Vocoder builds its carrier before the dialog, as long work too. A
 // cancelled run or an empty result changes nothing and records no undo entry
-// (nor moves the commands' random sequence on); otherwise one undo entry
-// with audio, the splice of the result into the audio and the bookkeeping of
-// loop points and regions (sound_design/loop_splice.h) are committed here, on
-// the user-interface thread.
+// (nor moves the commands' random sequence on). The same long work splices
+// the result into a copy of the whole audio and moves the loop points and
+// regions along (sound_design/loop_splice.h); the user-interface thread then
+// only swaps the new audio in, with one undo entry that takes the old audio.
+// A result whose document changed while the work ran is dropped.
 //
 // Previews run synchronously on the user-interface thread: the sound stops,
 // the engine renders the loop copy again, and the result plays as a looping

@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -91,6 +92,16 @@ CQuorvelView::CQuorvelView(CQuorvelDoc& doc, CommandRegistry& commands, QWidget*
   model_.hooks.stopPlayback = [this] { StopPlayback(); };
   model_.hooks.startPlayback = [this] { StartPlayback(); };
   model_.hooks.repaint = [this] { viewport()->update(); };
+  // A long file's peaks are read again off this thread after an edit; the
+  // old ones show until the new ones come back here.
+  model_.hooks.peaksReady = [this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (model_.TakeFinishedPeaks()) viewport()->update();
+        },
+        Qt::QueuedConnection);
+  };
   // The tools' long edits wait in the editor's context (bound once the frame has
   // declared its commands), with its progress dialog and Cancel.
   ConnectAudioTools(mouse_, model_, [this] { return commands_.Bound(); });
@@ -125,6 +136,8 @@ CQuorvelView::CQuorvelView(CQuorvelDoc& doc, CommandRegistry& commands, QWidget*
 
 CQuorvelView::~CQuorvelView() {
   StopPlayback();
+  // No pass may call back into a view being destroyed.
+  model_.AudioAboutToChange();
   animationTimer_.stop();
   model_.animationTimer = 0;
   doc_.RemoveObserver(this);

@@ -76,7 +76,10 @@ class CQuorvelView : public QAbstractScrollArea, public DocumentObserver {
   const QImage& BackBuffer() const { return backBuffer_; }
 
   // DocumentObserver
-  void OnAudioAboutToChange() override { StopPlayback(); }
+  void OnAudioAboutToChange() override {
+    StopPlayback();
+    model_.AudioAboutToChange();
+  }
   void OnDocumentChanged(DocumentChange change) override;
   void OnSelectionChanged() override { viewport()->update(); }
 

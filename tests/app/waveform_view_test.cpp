@@ -10,11 +10,13 @@
 #include <QSettings>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
 
 #include "app/editor_on_file.h"
 #include "app/main_frame.h"
 #include "app/quorvel_app.h"
+#include "document/edit_transaction.h"
 #include "platform/audio_output.h"
 #include "support/document_fakes.h"
 #include "support/temp_dir.h"
@@ -249,6 +251,33 @@ TEST_F(WaveformViewTest, ScreenshotZoomedInWithTheMagnifierAndTheTrimLimit) {
   m.viewStart = 0;
   view->RebuildPeakCache();
   Save(Paint(), QStringLiteral("waveform_envelope"));
+}
+
+// After an edit of a long file the window goes on while the peaks are read
+// again on their own thread; they come back through the window's event loop
+// and are then those of the edited audio.
+TEST_F(WaveformViewTest, ALongFilesPeaksComeBackAfterAnEditAndShowTheEditedAudio) {
+  Model().peakCache.backgroundFrom = 1;  // this file counts as long
+  CQuorvelDoc& doc = app->Document();
+  {
+    std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoWithAudio, "Silence");
+    ASSERT_TRUE(edit);
+    doc.NotifyAudioAboutToChange();
+    std::fill(doc.audio.data.begin(), doc.audio.data.begin() + doc.audio.data.size() / 2, 0);
+    edit->Commit(DocumentChange::kAudio);
+  }
+  EXPECT_TRUE(Model().peakCache.Pending());
+  Paint();  // the old peaks, while the new ones are read
+  // A rescue against a hang, not a limit the test measures.
+  const auto rescue = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (Model().peakCache.Pending() && std::chrono::steady_clock::now() < rescue)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_FALSE(Model().peakCache.Pending());
+  PeakCache fresh;
+  fresh.Rebuild(&doc.audio, Model().peakCache.bucketSize());
+  ASSERT_EQ(Model().peakCache.size(), fresh.size());
+  for (int64_t k = 0; k < fresh.size(); ++k) ASSERT_EQ(Model().peakCache[k], fresh[k]) << k;
+  EXPECT_EQ(Model().peakCache[0].max, 0);  // the silenced half
 }
 
 TEST_F(WaveformViewTest, SpacePlaysAndStopsWithAMovingPlayhead) {

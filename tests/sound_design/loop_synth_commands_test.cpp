@@ -8,6 +8,7 @@
 
 #include "commands/editor_commands.h"
 #include "document/document_fixture.h"
+#include "document/edit_transaction.h"
 #include "dsp/sample_access.h"
 #include "dsp/snapping.h"
 #include "platform/audio_output.h"
@@ -318,6 +319,31 @@ TEST_F(LoopSynthCommandsTest, ACancelOfAnyOfAToolsLongWorksChangesNothing) {
     }
   }
   tasks.during = {};
+}
+
+// The clouds make their whole new audio in their long work, from the audio
+// as it was when they began: audio that changed meanwhile (another file
+// taken in while the work ran) keeps its change, and nothing is spliced
+// into it on this thread afterwards.
+TEST_F(LoopSynthCommandsTest, TheCloudsSpliceInTheirWorkAndDropAResultWhoseAudioChanged) {
+  for (int id : {cmd::kGranularCloud, cmd::kFrequencyCloud}) {
+    SCOPED_TRACE(id);
+    Tone(10000, 100.0);
+    Select(1000, 3000);
+    const std::vector<uint8_t> other(4000, 7);
+    tasks.during = [&](LongTask&) {
+      EditTransaction edit = EditTransaction::WithoutUndo(Doc());
+      Doc().NotifyAudioAboutToChange();
+      Doc().audio.data = other;
+      edit.Commit(DocumentChange::kAudio);
+    };
+    knobs.Answer(ParameterValues{});
+    ASSERT_TRUE(Run(id));
+    tasks.during = {};
+    EXPECT_EQ(Doc().audio.data, other);
+    EXPECT_FALSE(Doc().CanUndo());
+    for (const std::string& line : frame.Lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("Generated")));
+  }
 }
 
 TEST_F(LoopSynthCommandsTest, CancelLeavesEverythingAlone) {

@@ -34,12 +34,14 @@ double SampleAtFrame(const CWavLoader& audio, int64_t frame) {
 }
 
 void PeakCache::Clear() {
+  StopBackground();
   audio_ = nullptr;
-  frames_ = 0;
+  frames_ = readable_ = 0;
   levels_.clear();
 }
 
 int16_t PeakCache::PeakAt(int64_t frame) const {
+  if (frame < 0 || frame >= readable_) return 0;
   const CWavLoader& a = *audio_;
   if (a.format.wBitsPerSample == 16 && a.format.nBlockAlign >= 2)
     return Peak16(static_cast<int16_t>(ReadLE16(a.data.data() + frame * a.format.nBlockAlign)));
@@ -47,11 +49,14 @@ int16_t PeakCache::PeakAt(int64_t frame) const {
 }
 
 PeakCache::Block PeakCache::FramePeaks(int64_t start, int64_t end) const {
+  return FramePeaksOf(*audio_, std::max<int64_t>(start, 0), std::min(end, readable_));
+}
+
+PeakCache::Block PeakCache::FramePeaksOf(const CWavLoader& a, int64_t start, int64_t end) {
   // A peak rises with the sample, so the peaks of the extremes are the
   // extremes of the peaks: one conversion per range rather than per frame.
   Block b{0, 0};
   if (start >= end) return b;
-  const CWavLoader& a = *audio_;
   if (a.format.wBitsPerSample == 16 && a.format.nBlockAlign >= 2) {
     const size_t stride = a.format.nBlockAlign;
     const uint8_t* p = a.data.data() + static_cast<size_t>(start) * stride;
@@ -79,21 +84,19 @@ PeakCache::Block PeakCache::FramePeaks(int64_t start, int64_t end) const {
   return {ToPeak(lo), ToPeak(hi)};
 }
 
-void PeakCache::Rebuild(const CWavLoader* audio, int64_t bucketSize) {
-  Clear();
-  ++rebuilds_;
-  bucket_ = std::max<int64_t>(1, bucketSize);
-  if (!audio || audio->data.empty() || audio->FrameCount() == 0) return;
-  audio_ = audio;
-  frames_ = audio->FrameCount();
-  std::vector<Block>& blocks = levels_.emplace_back(static_cast<size_t>((frames_ + kBlock - 1) / kBlock));
+bool PeakCache::BuildLevels(const CWavLoader& audio, int64_t frames, Levels& levels, const std::atomic<bool>* stop) {
+  levels.clear();
+  std::vector<Block>& blocks = levels.emplace_back(static_cast<size_t>((frames + kBlock - 1) / kBlock));
+  // A stop is looked at every 4096 blocks (256 Ki frames, a millisecond or two).
+  constexpr size_t kStopEvery = 4096;
   for (size_t b = 0; b < blocks.size(); ++b) {
+    if (stop && b % kStopEvery == 0 && stop->load(std::memory_order_relaxed)) return false;
     const int64_t start = static_cast<int64_t>(b) * kBlock;
-    blocks[b] = FramePeaks(start, std::min(frames_, start + kBlock));
+    blocks[b] = FramePeaksOf(audio, start, std::min(frames, start + kBlock));
   }
   // Coarser levels until one holds fewer entries than a single summary would cover.
-  while (levels_.back().size() > static_cast<size_t>(kFanOut)) {
-    const std::vector<Block>& below = levels_.back();
+  while (levels.back().size() > static_cast<size_t>(kFanOut)) {
+    const std::vector<Block>& below = levels.back();
     std::vector<Block> above((below.size() + kFanOut - 1) / kFanOut);
     for (size_t i = 0; i < above.size(); ++i) {
       Block b{0, 0};
@@ -104,8 +107,62 @@ void PeakCache::Rebuild(const CWavLoader* audio, int64_t bucketSize) {
       }
       above[i] = b;
     }
-    levels_.push_back(std::move(above));
+    levels.push_back(std::move(above));
   }
+  return true;
+}
+
+void PeakCache::Rebuild(const CWavLoader* audio, int64_t bucketSize) {
+  Clear();
+  ++rebuilds_;
+  bucket_ = std::max<int64_t>(1, bucketSize);
+  if (!audio || audio->data.empty() || audio->FrameCount() == 0) return;
+  audio_ = audio;
+  frames_ = readable_ = audio->FrameCount();
+  if (onPass) onPass(frames_);
+  BuildLevels(*audio, frames_, levels_, nullptr);
+}
+
+void PeakCache::RebuildInBackground(const CWavLoader* audio, int64_t bucketSize, std::function<void()> ready) {
+  StopBackground();
+  const int64_t frames = audio && !audio->data.empty() ? audio->FrameCount() : 0;
+  if (!ready || frames < backgroundFrom || empty()) {
+    Rebuild(audio, bucketSize);
+    return;
+  }
+  ++rebuilds_;
+  bucket_ = std::max<int64_t>(1, bucketSize);
+  // Until the pass has finished, the old summary stands for the new audio,
+  // read no further than the new audio reaches.
+  audio_ = audio;
+  readable_ = std::min(frames_, frames);
+  pass_ = std::make_unique<Pass>();
+  Pass* pass = pass_.get();
+  pass->audio = audio;
+  pass->frames = frames;
+  pass->thread = std::thread([this, pass, ready = std::move(ready)] {
+    if (onPass) onPass(pass->frames);
+    if (!BuildLevels(*pass->audio, pass->frames, pass->levels, &pass->stop)) return;
+    pass->done.store(true, std::memory_order_release);
+    ready();
+  });
+}
+
+bool PeakCache::Install() {
+  if (!pass_ || !pass_->done.load(std::memory_order_acquire)) return false;
+  pass_->thread.join();
+  levels_ = std::move(pass_->levels);
+  audio_ = pass_->audio;
+  frames_ = readable_ = pass_->frames;
+  pass_.reset();
+  return true;
+}
+
+void PeakCache::StopBackground() {
+  if (!pass_) return;
+  pass_->stop.store(true, std::memory_order_relaxed);
+  pass_->thread.join();
+  pass_.reset();
 }
 
 void PeakCache::SetBucketSize(int64_t bucketSize) { bucket_ = std::max<int64_t>(1, bucketSize); }

@@ -44,6 +44,8 @@ void ViewModel::RebuildPeakCache() {
   peakCache.Rebuild(&doc.audio, bucket);
 }
 
+bool ViewModel::TakeFinishedPeaks() { return peakCache.Install(); }
+
 void ViewModel::ClampViewStart() {
   if (!HasAudio()) return;
   viewStart = ClampedViewStart(viewStart, static_cast<double>(FrameCount()), FramesOnScreen());
@@ -271,7 +273,12 @@ void ViewModel::Follow(DocumentChange change) {
   if (change == DocumentChange::kReplaced) {
     ResetForDocument();
   } else if (change == DocumentChange::kAudio) {
-    RebuildPeakCache();
+    spectrum.Invalidate();
+    if (HasAudio())
+      peakCache.RebuildInBackground(&doc.audio, std::max<int64_t>(1, static_cast<int64_t>(framesPerPixel)),
+                                    hooks.peaksReady);
+    else
+      peakCache.Clear();
     ClampViewStart();
     FitSelectionToDocument();
   } else if (change == DocumentChange::kInstrument) {

@@ -80,6 +80,11 @@ struct ViewHooks {
   std::function<void(int index, const std::string& suffix, bool recentre)> selectRegionWithLoop;
   // A display setting changed: paint again.
   std::function<void()> repaint;
+  // Called on a thread of its own when the peaks of a long file, read again
+  // there after an edit, are ready: the owner then calls TakeFinishedPeaks()
+  // on the window's thread and paints. Unset, every file's peaks are read
+  // again on the window's thread.
+  std::function<void()> peaksReady;
 };
 
 // One point of the envelope the Paint tool draws: a frame and a level, the
@@ -186,6 +191,11 @@ class ViewModel : public ViewSelection, public CommandView {
   double DurationSeconds() const;
 
   void RebuildPeakCache();
+  // Takes peaks read off this thread (hooks.peaksReady). True when the peaks
+  // changed: paint again.
+  bool TakeFinishedPeaks();
+  // The document's audio is about to change: a pass reading it stops.
+  void AudioAboutToChange() { peakCache.StopBackground(); }
   void ClampViewStart();
   // The horizontal scroll bar's range, page and position; sets scrollUnit.
   ScrollBarState ScrollBar();
@@ -208,7 +218,8 @@ class ViewModel : public ViewSelection, public CommandView {
   void ResetForDocument();
   // The model's part of following a change of the document: a replaced
   // document resets the view (ResetForDocument), changed audio rebuilds the
-  // peaks once and keeps the scroll position inside the audio.
+  // peaks once (a long file's off this thread, hooks.peaksReady) and keeps
+  // the scroll position inside the audio.
   void Follow(DocumentChange change);
   // Brings the cursor, selection, selected region and beat markers into the
   // document as it now is (after an edit, Undo or Redo): a selection that

@@ -2,7 +2,13 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "document/document_fixture.h"
+#include "document/edit_transaction.h"
 #include "document/region_edits.h"
 
 namespace zandrel {
@@ -286,6 +292,134 @@ TEST_F(ViewModelTest, WithoutAudioNothingMoves) {
   EXPECT_EQ(model->cursorFrame, -1);
   model->RebuildPeakCache();
   EXPECT_TRUE(model->peakCache.empty());
+}
+
+// The model followed as the editor's view follows the document: a long
+// file's peaks come back from their own thread through peaksReady, and
+// every pass over the audio is recorded with the thread that made it.
+class LongFilePeaksTest : public DocumentTest, public DocumentObserver {
+ protected:
+  static constexpr int64_t kFrames = 300000;
+  void SetUp() override {
+    OpenRamp(kFrames);
+    model = std::make_unique<ViewModel>(Doc());
+    model->clientWidth = 1000;
+    model->clientHeight = 400;
+    model->ResetForDocument();
+    // This file counts as long.
+    model->peakCache.backgroundFrom = 1;
+    model->peakCache.onPass = [this](int64_t frames) {
+      std::lock_guard lock(mutex);
+      passes.push_back({std::this_thread::get_id(), frames});
+    };
+    model->hooks.peaksReady = [this] {
+      std::lock_guard lock(mutex);
+      ++ready;
+      readyChanged.notify_all();
+    };
+    Doc().AddObserver(this);
+  }
+  void TearDown() override { Doc().RemoveObserver(this); }
+  void OnAudioAboutToChange() override { model->AudioAboutToChange(); }
+  void OnDocumentChanged(DocumentChange change) override { model->Follow(change); }
+
+  // Passes over the whole audio made on this (the window's) thread since
+  // the last call.
+  int WholePassesHere() {
+    std::lock_guard lock(mutex);
+    int n = 0;
+    for (const auto& [thread, frames] : passes)
+      if (thread == std::this_thread::get_id() && frames == Doc().FrameCount()) ++n;
+    passes.clear();
+    return n;
+  }
+  // Waits for the pass under way (a rescue of a minute against a hang, not a
+  // limit the test measures) and takes its peaks.
+  void TakePeaks() {
+    ASSERT_TRUE(model->peakCache.Pending()) << "the peaks were read again on the window's thread";
+    const auto rescue = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!model->TakeFinishedPeaks()) {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(readyChanged.wait_until(lock, rescue, [this] { return ready > 0; }));
+      ready = 0;
+    }
+    EXPECT_FALSE(model->peakCache.Pending());
+  }
+  // Every entry at several zooms equals that of a cache read afresh.
+  void ExpectPeaksOfTheAudio() {
+    PeakCache fresh;
+    fresh.Rebuild(&Doc().audio, 1);
+    for (int64_t bucket : {1, 64, 1000, 4097}) {
+      model->peakCache.SetBucketSize(bucket);
+      fresh.SetBucketSize(bucket);
+      ASSERT_EQ(model->peakCache.size(), fresh.size()) << bucket;
+      for (int64_t k = 0; k < fresh.size(); ++k) ASSERT_EQ(model->peakCache[k], fresh[k]) << bucket << " " << k;
+    }
+  }
+  // An edit in place: frames [from, from + count) silenced, the last |cut|
+  // frames removed.
+  void Edit(int64_t from, int64_t count, int64_t cut) {
+    std::optional<EditTransaction> edit = EditTransaction::Begin(Doc(), kUndoWithAudio, "Edit");
+    ASSERT_TRUE(edit);
+    Doc().NotifyAudioAboutToChange();
+    std::vector<uint8_t>& data = Doc().audio.data;
+    std::fill(data.begin() + from * 2, data.begin() + (from + count) * 2, 0);
+    data.resize(data.size() - static_cast<size_t>(cut) * 2);
+    edit->Commit(DocumentChange::kAudio);
+  }
+  // Reads every entry as the drawing would while the new peaks are not in.
+  void ReadEveryEntry() {
+    int64_t sum = 0;
+    for (int64_t k = 0; k < model->peakCache.size(); ++k) sum += model->peakCache[k].max;
+    EXPECT_GE(sum, 0);
+  }
+
+  std::unique_ptr<ViewModel> model;
+  std::mutex mutex;
+  std::condition_variable readyChanged;
+  int ready = 0;
+  std::vector<std::pair<std::thread::id, int64_t>> passes;
+};
+
+TEST_F(LongFilePeaksTest, AnEditAndItsUndoReadTheFileOffTheWindowsThreadAndGiveTheFullPeaks) {
+  WholePassesHere();
+  Edit(1000, 50000, 20000);
+  EXPECT_EQ(WholePassesHere(), 0);
+  // Until the new peaks are in, the old ones show, read only within the
+  // shorter audio.
+  ReadEveryEntry();
+  ASSERT_NO_FATAL_FAILURE(TakePeaks());
+  ExpectPeaksOfTheAudio();
+
+  Doc().Undo();
+  ASSERT_EQ(Doc().FrameCount(), kFrames);
+  EXPECT_EQ(WholePassesHere(), 0);
+  ASSERT_NO_FATAL_FAILURE(TakePeaks());
+  ExpectPeaksOfTheAudio();
+
+  Doc().Redo();
+  ASSERT_EQ(Doc().FrameCount(), kFrames - 20000);
+  EXPECT_EQ(WholePassesHere(), 0);
+  ASSERT_NO_FATAL_FAILURE(TakePeaks());
+  ExpectPeaksOfTheAudio();
+}
+
+TEST_F(LongFilePeaksTest, AnEditWhileThePeaksAreReadStopsThatPassAndTheLastEditsPeaksShow) {
+  Edit(0, 1000, 0);
+  Edit(5000, 100000, 150000);  // stops the first pass, whether it had finished or not
+  ReadEveryEntry();
+  ASSERT_NO_FATAL_FAILURE(TakePeaks());
+  ExpectPeaksOfTheAudio();
+  EXPECT_EQ(WholePassesHere(), 0);
+}
+
+TEST_F(LongFilePeaksTest, AShortFileIsReadAtOnceOnTheWindowsThread) {
+  model->peakCache.backgroundFrom = PeakCache::kBackgroundFrames;
+  WholePassesHere();
+  Edit(1000, 5000, 1000);
+  EXPECT_EQ(WholePassesHere(), 1);
+  EXPECT_FALSE(model->peakCache.Pending());
+  ExpectPeaksOfTheAudio();
 }
 
 }  // namespace
