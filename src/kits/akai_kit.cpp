@@ -212,9 +212,8 @@ bool ImportAkaiKit(CQuorvelDoc& doc, const fs::path& xpm, const SaveModifiedCall
     });
   };
   work.commit = [&] {
-    if (!kit.Replay(doc)) return;
-    if (kit.samples.empty()) {
-      ShowMessage("No valid WAV files could be loaded from the Akai kit.", MessageIcon::Error);
+    if (!kit.Replay(doc, "No valid WAV files could be loaded from the Akai kit.", MessageIcon::Error) ||
+        kit.samples.empty()) {
       return;
     }
     CommitAkaiKit(doc, xpm, drum, kit.rate, std::move(*kit.joined), kit.samples, kit.report);

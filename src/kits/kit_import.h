@@ -201,17 +201,19 @@ struct KitLoad {
 
   // On the user-interface thread, first thing in the commit: shows what the
   // loading has to say in one box, the files it left out and why (with
-  // |nothingLoaded| first when no sample loaded and the import says so).
+  // |nothingLoaded| first, with |nothingIcon|, when no sample loaded and the
+  // import says so).
   // When nothing will be built (no sample loaded, or the kit did not fit)
   // its lines go to the log as it is, before the box; otherwise they wait,
   // since the replacement clears the log, and the commit writes them into
   // the new one (KitLoadReport::WriteLines). False, after saying "Out of
   // memory.", when the kit did not fit and nothing may change.
-  bool Replay(CQuorvelDoc& doc, const std::string& nothingLoaded = {}) const {
+  bool Replay(CQuorvelDoc& doc, const std::string& nothingLoaded = {},
+              MessageIcon nothingIcon = MessageIcon::None) const {
     if (outOfMemory || samples.empty()) report.WriteLines(doc.GetLog());
     const std::string summary = report.SkippedSummary();
     if (samples.empty() && !outOfMemory && !nothingLoaded.empty()) {
-      ShowMessage(summary.empty() ? nothingLoaded : nothingLoaded + "\n\n" + summary, MessageIcon::None);
+      ShowMessage(summary.empty() ? nothingLoaded : nothingLoaded + "\n\n" + summary, nothingIcon);
     } else if (!summary.empty()) {
       ShowMessage(summary, MessageIcon::Warning);
     }

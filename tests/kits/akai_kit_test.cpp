@@ -340,7 +340,6 @@ TEST_F(AkaiImportTest, FailuresLeaveTheDocumentAsItWas) {
     std::string message;
     MessageIcon icon;
     int saveQuestions;
-    std::string before = {};  // the box shown right before, if any
   };
   WriteWav(dir / "kit" / "good.wav", Ramp(0, 4));
   const Case cases[] = {
@@ -349,8 +348,9 @@ TEST_F(AkaiImportTest, FailuresLeaveTheDocumentAsItWas) {
       {"<MPCVObject><Program><Instruments><Instrument number=\"1\"/></Instruments></Program></MPCVObject>",
        "No sample regions found in the Akai kit file.", MessageIcon::Warning, 0},
       {"<MPCVObject><Program><Instruments>" + Instrument(1, "missing", "") + "</Instruments></Program></MPCVObject>",
-       "No valid WAV files could be loaded from the Akai kit.", MessageIcon::Error, 1,
-       "1 file was left out of the import:\n\nmissing.wav: it was not found."},
+       "No valid WAV files could be loaded from the Akai kit.\n\n1 file was left out of the import:\n\nmissing.wav: "
+       "it was not found.",
+       MessageIcon::Error, 1},
   };
   for (const Case& c : cases) {
     const fs::path xpm = dir / "kit" / "case.xpm";
@@ -359,8 +359,7 @@ TEST_F(AkaiImportTest, FailuresLeaveTheDocumentAsItWas) {
     saveQuestions = 0;
     const size_t shown = host.Shown().size();
     EXPECT_FALSE(Import(xpm)) << c.message;
-    ASSERT_EQ(host.Shown().size(), shown + (c.before.empty() ? 1 : 2)) << c.message;
-    if (!c.before.empty()) EXPECT_EQ(host.Shown()[shown].text, c.before);
+    ASSERT_EQ(host.Shown().size(), shown + 1) << c.message;  // one box says it all
     EXPECT_EQ(host.Shown().back().text, c.message);
     EXPECT_EQ(host.Shown().back().icon, c.icon);
     EXPECT_EQ(saveQuestions, c.saveQuestions) << c.message;
