@@ -849,21 +849,18 @@ int64_t FirstHitHop(std::span<const float> accents) {
 }
 
 // The first hit when the signal starts with it: nothing before it, more than
-// a hop ahead, is louder than kQuietStartShare of the loudest hop (a loop
+// a hop ahead, is louder than kQuietStartShare of the loudest hop (|levels|,
+// the RMS level of each hop; a loop
 // starting on its first beat, or after a lead-in of silence); -1 otherwise,
 // as for a loop cut between beats, whose start carries the groove's hits
 // and their tails wherever in the beat the cut fell.
-int64_t StartingHitHop(const FloatVec& mono, std::span<const float> accents) {
+int64_t StartingHitHop(std::span<const float> levels, std::span<const float> accents) {
   const int64_t first = FirstHitHop(accents);
   if (first < 0) return -1;
-  const size_t hops = std::min(mono.size() / kBeatHopSize, accents.size());
-  double loudest = 0.0, before = 0.0;
-  for (size_t h = 0; h < hops; ++h) {
-    double sum = 0.0;
-    for (size_t i = h * kBeatHopSize; i < (h + 1) * kBeatHopSize; ++i) sum += static_cast<double>(mono[i]) * mono[i];
-    const double level = std::sqrt(sum / kBeatHopSize);
-    loudest = std::max(loudest, level);
-    if (static_cast<int64_t>(h) + 1 < first) before = std::max(before, level);
+  float loudest = 0.0f, before = 0.0f;
+  for (size_t h = 0; h < levels.size(); ++h) {
+    loudest = std::max(loudest, levels[h]);
+    if (static_cast<int64_t>(h) + 1 < first) before = std::max(before, levels[h]);
   }
   return before > kQuietStartShare * loudest ? -1 : first;
 }
@@ -956,7 +953,15 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   if (grid.size() < 4 || sampleRate == 0) return grid;
   if (!(GridPeriod(grid) > 0.0)) return grid;
   const std::vector<float> drums = DrumAccents(mono, sampleRate, onsets);
-  const int64_t startingHit = StartingHitHop(mono, drums);
+  // The RMS level of each hop.
+  const size_t hops = mono.size() / kBeatHopSize;
+  std::vector<float> levels(hops, 0.0f);
+  for (size_t h = 0; h < hops; ++h) {
+    float sum = 0.0f;
+    for (size_t i = h * kBeatHopSize; i < (h + 1) * kBeatHopSize; ++i) sum += mono[i] * mono[i];
+    levels[h] = std::sqrt(sum / static_cast<float>(kBeatHopSize));
+  }
+  const int64_t startingHit = StartingHitHop(levels, drums);
   // With the onsets, the phase follows the drums; without them, it stays.
   auto phaseShift = [&](const std::vector<double>& beats, bool anyPhase) {
     return onsets.empty() || beats.size() < 4 ? 0.0
@@ -977,16 +982,8 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   }
 
   // The accent of a hop: how much its RMS level rose over the previous hop's.
-  const size_t hops = mono.size() / kBeatHopSize;
   std::vector<float> rise(hops, 0.0f);
-  float before = 0.0f;
-  for (size_t h = 0; h < hops; ++h) {
-    float sum = 0.0f;
-    for (size_t i = h * kBeatHopSize; i < (h + 1) * kBeatHopSize; ++i) sum += mono[i] * mono[i];
-    const float level = std::sqrt(sum / static_cast<float>(kBeatHopSize));
-    rise[h] = std::max(0.0f, level - before);
-    before = level;
-  }
+  for (size_t h = 0; h < hops; ++h) rise[h] = std::max(0.0f, levels[h] - (h > 0 ? levels[h - 1] : 0.0f));
   // The accent at a time: the largest rise within two hops of it.
   auto accent = [&](double t) {
     const auto at = static_cast<int64_t>(t * sampleRate / kBeatHopSize);
