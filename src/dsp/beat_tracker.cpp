@@ -46,14 +46,22 @@ constexpr double kFastestOctaveBpm = 200.0;
 // own beats (within an eighth of a period), and that phase lies more than
 // kFarPhaseShare of a period away (a grid a sixteenth off is moved). A
 // phase with a beat on the first hit of the signal (the first accent of at
-// least kFirstHitShare of the largest) counts kFirstHitBonus stronger. The
-// accents weigh the kick, the level below kKickBandHz, as much as the
-// spectral flux.
+// least kFirstHitShare of the largest) counts kFirstHitBonus stronger, when
+// the signal is quiet before that hit (no hop louder than kQuietStartShare
+// of the loudest hop's RMS level more than a hop before it): a loop cut
+// between beats starts inside the groove, its first hit anywhere in the
+// beat. The accents weigh the rise of the kick, the level below
+// kKickBandHz, kKickAccentWeight as much as the spectral flux, where the
+// snare and the hats stand out: given the same weight, a break's
+// syncopated kicks or a shuffle's kicks before the beat outweighed the
+// snare's backbeat and pulled the grid off the beats.
 constexpr double kStrongerPhaseShare = 1.05;
 constexpr double kFarPhaseShare = 0.1875;
 constexpr float kFirstHitShare = 0.3f;
 constexpr double kFirstHitBonus = 0.15;
+constexpr double kQuietStartShare = 0.05;
 constexpr double kKickBandHz = 150.0;
+constexpr double kKickAccentWeight = 0.5;
 // The tempo check of a grid: a period 2/3 as long is taken when the drum
 // accents recur at it at least this share as strongly as at the grid's own;
 // one 3/2 as long when they recur at least this many times as strongly.
@@ -745,9 +753,10 @@ double GridPeriod(const std::vector<double>& grid) {
 // drummer plays on the beat: the onset value of the hop (|onsets|, the
 // spectral flux, where the snare's crack and the hats stand out) plus the
 // rise of the RMS level below kKickBandHz over the previous hop's (the kick,
-// which the flux hardly sees), each scaled by its largest value so that
-// neither outweighs the other. Hats, which fill the off-beats of many
-// grooves, thus weigh far less than the kick and snare.
+// which the flux hardly sees), each scaled by its largest value, the kick's
+// then weighted by kKickAccentWeight. Hats, which fill the off-beats of many
+// grooves, thus weigh far less than the kick and snare, and a groove's
+// syncopated kicks less than its backbeat.
 std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::span<const float> onsets) {
   const size_t hops = mono.size() / kBeatHopSize;
   std::vector<float> accents(hops, 0.0f);
@@ -772,7 +781,7 @@ std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::s
   for (size_t h = 0; h < hops; ++h) {
     const double kick = kickMost > 0.0 ? accents[h] / kickMost : 0.0;
     const double onset = h < flux && onsetMost > 0.0f ? onsets[h] / onsetMost : 0.0;
-    accents[h] = static_cast<float>(kick + onset);
+    accents[h] = static_cast<float>(kKickAccentWeight * kick + onset);
   }
   return accents;
 }
@@ -839,6 +848,23 @@ int64_t FirstHitHop(std::span<const float> accents) {
   return -1;
 }
 
+// The first hit when the signal starts with it: nothing before it, more than
+// a hop ahead, is louder than kQuietStartShare of the loudest hop (|levels|,
+// the RMS level of each hop; a loop
+// starting on its first beat, or after a lead-in of silence); -1 otherwise,
+// as for a loop cut between beats, whose start carries the groove's hits
+// and their tails wherever in the beat the cut fell.
+int64_t StartingHitHop(std::span<const float> levels, std::span<const float> accents) {
+  const int64_t first = FirstHitHop(accents);
+  if (first < 0) return -1;
+  float loudest = 0.0f, before = 0.0f;
+  for (size_t h = 0; h < levels.size(); ++h) {
+    loudest = std::max(loudest, levels[h]);
+    if (static_cast<int64_t>(h) + 1 < first) before = std::max(before, levels[h]);
+  }
+  return before > kQuietStartShare * loudest ? -1 : first;
+}
+
 // How far to move a grid to the phase whose beats carry the strongest kick
 // and snare accents: 0 unless that phase lies more than kFarPhaseShare of a
 // period from the grid's own and its accents are clearly stronger than
@@ -847,13 +873,15 @@ int64_t FirstHitHop(std::span<const float> accents) {
 // whose hats or syncopated kicks fill them, and the grid fit keeps whatever
 // phase the tracker gave; the hats' onsets, as strong as the drums' in the
 // spectral flux, must not choose the phase alone. A loop, moreover, starts
-// on a beat: the phases with a beat on its first hit count a little
-// stronger, which settles a groove whose off-beats carry as many hits as its
-// beats. The new phase is placed on the onsets themselves: the median
+// on a beat: the phases with a beat on its first hit (|firstHit|, the hop of
+// the hit the signal starts with, or -1 when it starts inside the groove)
+// count a little stronger, which settles a groove whose off-beats carry as
+// many hits as its beats. The new phase is placed on the onsets themselves: the median
 // distance from its beats to the peaks of the onsets nearby, each refined
 // between hops.
 double StrongestPhaseShift(const std::vector<double>& grid, std::span<const float> accents,
-                           std::span<const float> onsets, uint32_t sampleRate, bool anyPhase) {
+                           std::span<const float> onsets, uint32_t sampleRate, bool anyPhase,
+                           int64_t firstHit) {
   const double period = GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;  // seconds
   const auto hops = static_cast<int64_t>(accents.size());
@@ -866,7 +894,6 @@ double StrongestPhaseShift(const std::vector<double>& grid, std::span<const floa
       if (k >= 0 && k < hops) most = std::max(most, static_cast<double>(accents[static_cast<size_t>(k)]));
     return most;
   };
-  const int64_t firstHit = FirstHitHop(accents);
   const double firstHitTime = static_cast<double>(firstHit) * hop;
   auto strength = [&](double shift) {
     double sum = 0.0;
@@ -926,10 +953,19 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   if (grid.size() < 4 || sampleRate == 0) return grid;
   if (!(GridPeriod(grid) > 0.0)) return grid;
   const std::vector<float> drums = DrumAccents(mono, sampleRate, onsets);
+  // The RMS level of each hop.
+  const size_t hops = mono.size() / kBeatHopSize;
+  std::vector<float> levels(hops, 0.0f);
+  for (size_t h = 0; h < hops; ++h) {
+    float sum = 0.0f;
+    for (size_t i = h * kBeatHopSize; i < (h + 1) * kBeatHopSize; ++i) sum += mono[i] * mono[i];
+    levels[h] = std::sqrt(sum / static_cast<float>(kBeatHopSize));
+  }
+  const int64_t startingHit = StartingHitHop(levels, drums);
   // With the onsets, the phase follows the drums; without them, it stays.
   auto phaseShift = [&](const std::vector<double>& beats, bool anyPhase) {
     return onsets.empty() || beats.size() < 4 ? 0.0
-                                              : StrongestPhaseShift(beats, drums, onsets, sampleRate, anyPhase);
+                                              : StrongestPhaseShift(beats, drums, onsets, sampleRate, anyPhase, startingHit);
   };
 
   auto regular = [durationSeconds](double first, double step) { return RegularGrid(first, step, durationSeconds); };
@@ -946,16 +982,8 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   }
 
   // The accent of a hop: how much its RMS level rose over the previous hop's.
-  const size_t hops = mono.size() / kBeatHopSize;
   std::vector<float> rise(hops, 0.0f);
-  float before = 0.0f;
-  for (size_t h = 0; h < hops; ++h) {
-    float sum = 0.0f;
-    for (size_t i = h * kBeatHopSize; i < (h + 1) * kBeatHopSize; ++i) sum += mono[i] * mono[i];
-    const float level = std::sqrt(sum / static_cast<float>(kBeatHopSize));
-    rise[h] = std::max(0.0f, level - before);
-    before = level;
-  }
+  for (size_t h = 0; h < hops; ++h) rise[h] = std::max(0.0f, levels[h] - (h > 0 ? levels[h - 1] : 0.0f));
   // The accent at a time: the largest rise within two hops of it.
   auto accent = [&](double t) {
     const auto at = static_cast<int64_t>(t * sampleRate / kBeatHopSize);

@@ -170,9 +170,9 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
                                 const WorkProgress& progress = {});
 
 // The grid at the tempo and phase the signal's drums show. First the tempo
-// the drums explain: the drum accent of a hop is the rise of the level below
-// 150 Hz (the kick) plus the onset value (|onsets|, the spectral flux, hop h
-// covering the samples around 512 h), each scaled by its largest; a period
+// the drums explain: the drum accent of a hop is half the rise of the level
+// below 150 Hz (the kick) plus the onset value (|onsets|, the spectral flux,
+// hop h covering the samples around 512 h), each scaled by its largest; a period
 // 2/3 of the grid's is taken when these accents recur at it (at one, two and
 // four periods) at least 0.6 times as strongly as at the grid's own, one 3/2
 // of it when they recur at least twice as strongly and more than at twice
@@ -188,7 +188,8 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // stronger drum accents than its own, when that phase lies more than 3/16
 // of a period away (a tracker locked onto the off-beats or the sixteenths);
 // a phase with a beat on the signal's first hit counts 15 % stronger, a loop
-// starting on a beat. When it was not doubled, one of each two grid beats
+// starting on a beat, unless the signal is already sounding more than a hop
+// before that hit (a loop cut between beats). When it was not doubled, one of each two grid beats
 // is accented under 0.4 times as much as the other, and the points between
 // the beats are accented no more than the weaker of them, the grid keeps the
 // stronger ones at twice the period. The result stays within 60..200 BPM;

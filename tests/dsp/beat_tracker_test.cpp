@@ -110,22 +110,29 @@ std::vector<float> ReadHit(const std::string& name) {
   return out;
 }
 
+// |cutBeats|: the loop starts that many beats after the first beat of the
+// groove (a loop cut between beats); the hits before its start ring into it.
 std::vector<uint8_t> DrumLoop(const std::string& kit, const Groove& groove, double bpm, double seconds,
-                              double firstBeat, unsigned seed) {
+                              double firstBeat, unsigned seed, double cutBeats = 0.0) {
   const std::vector<float> sounds[] = {ReadHit(kit + "_kick"), ReadHit(kit + "_snare"), ReadHit(kit + "_hat")};
   for (const auto& sound : sounds) EXPECT_GT(sound.size(), 1000u) << kit;
   std::vector<float> mix(static_cast<size_t>(seconds * 44100), 0.0f);
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> jitter(-0.003, 0.003), velocity(0.9, 1.0);
   const double beat = 60.0 / bpm;
-  for (int bar = 0; firstBeat + bar * 4 * beat < seconds; ++bar) {
+  const double start = firstBeat - cutBeats * beat;
+  for (int bar = 0; start + bar * 4 * beat < seconds; ++bar) {
     for (const Hit& hit : groove.hits) {
       const double step = bar * 4 + static_cast<double>(hit.step) / groove.stepsPerBeat;
-      const double t = std::max(0.0, firstBeat + step * beat + jitter(rng));
-      const auto at = static_cast<size_t>(std::lround(t * 44100));
+      const double t = start + step * beat + jitter(rng);
+      const auto at = std::lround((cutBeats > 0.0 ? t : std::max(0.0, t)) * 44100);
       const float gain = hit.level * static_cast<float>(velocity(rng));
       const std::vector<float>& sound = sounds[hit.drum];
-      for (size_t i = 0; i < sound.size() && at + i < mix.size(); ++i) mix[at + i] += gain * sound[i];
+      for (size_t i = static_cast<size_t>(std::max(0L, -at)); i < sound.size(); ++i) {
+        const auto to = static_cast<size_t>(at + static_cast<long>(i));
+        if (to >= mix.size()) break;
+        mix[to] += gain * sound[i];
+      }
     }
   }
   float peak = 0.0f;
@@ -153,52 +160,75 @@ Groove WithHats(Groove g, const std::vector<Hit>& hats) {
   return g;
 }
 
+// The markers run at the tempo, or twice or half of it, and their median
+// distance to the beats (of twice the tempo, when the grid runs at that; the
+// beats lie at |firstBeat| plus whole beats) is at most 20 ms.
+void ExpectMarkersOnTheBeats(const std::vector<double>& beats, double trueBpm, double firstBeat, const char* what) {
+  ASSERT_GE(beats.size(), 8u) << what;
+  std::vector<double> bpms;
+  for (size_t i = 1; i < beats.size(); ++i) bpms.push_back(60.0 / (beats[i] - beats[i - 1]));
+  std::sort(bpms.begin(), bpms.end());
+  const double bpm = bpms[bpms.size() / 2];
+  double octave = 0.0;
+  for (double f : {1.0, 2.0, 0.5})
+    if (std::fabs(bpm - f * trueBpm) <= f) octave = f;
+  const double period = 60.0 / (trueBpm * std::max(octave, 1.0));
+  std::vector<double> distances;
+  for (double t : beats) distances.push_back(std::fabs(t - firstBeat - std::round((t - firstBeat) / period) * period));
+  std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2),
+                   distances.end());
+  const double median = distances[distances.size() / 2];
+  EXPECT_NE(octave, 0.0) << what << ": " << bpm << " BPM";
+  EXPECT_LE(median, 0.020) << what << ": median distance to a beat";
+}
+
+// Funk: kicks on 1, the "a" of 1, the "and" of 2 and of 3, ghost snares,
+// sixteenth hats. At 155 and 168 BPM its kicks a dotted beat apart pulled
+// the tracker to 2/3 of the tempo.
+const Groove funk = WithHats({4,
+                              {{kKick, 0, 1.0f},
+                               {kKick, 3, 0.6f},
+                               {kKick, 6, 0.75f},
+                               {kKick, 10, 0.85f},
+                               {kSnare, 4, 0.9f},
+                               {kSnare, 12, 0.9f},
+                               {kSnare, 7, 0.2f},
+                               {kSnare, 9, 0.2f}}},
+                             Hats(4, 1, 0.3f, 0.15f));
+// Breaks with syncopated kicks and snares: the grid locked onto the
+// off-beats of the first and onto the sixteenths after the beats of the
+// second (its kick and snares on the "a"s).
+const Groove syncopatedBreak = WithHats(
+    {4,
+     {{kKick, 0, 1.0f}, {kKick, 6, 0.8f}, {kKick, 10, 0.85f}, {kSnare, 4, 0.9f}, {kSnare, 9, 0.5f},
+      {kSnare, 12, 0.9f}, {kSnare, 14, 0.4f}}},
+    Hats(4, 2, 0.25f, 0.25f));
+const Groove amenBreak = WithHats({4,
+                                   {{kKick, 0, 1.0f},
+                                    {kKick, 2, 0.7f},
+                                    {kKick, 10, 0.8f},
+                                    {kKick, 11, 0.6f},
+                                    {kSnare, 4, 0.8f},
+                                    {kSnare, 12, 0.8f},
+                                    {kSnare, 7, 0.4f},
+                                    {kSnare, 9, 0.4f},
+                                    {kSnare, 15, 0.4f}}},
+                                  Hats(4, 2, 0.12f, 0.12f));
+// A half-time shuffle in triplets: snare on 3 with ghost notes, kicks on 1
+// and the last triplets of 2 and 4, shuffled hats. At 90 BPM the tracker
+// took 3/2 of the tempo.
+const Groove halfTimeShuffle = WithHats({3,
+                                         {{kKick, 0, 1.0f},
+                                          {kKick, 5, 0.7f},
+                                          {kKick, 11, 0.6f},
+                                          {kSnare, 6, 0.95f},
+                                          {kSnare, 2, 0.2f},
+                                          {kSnare, 4, 0.2f},
+                                          {kSnare, 8, 0.2f},
+                                          {kSnare, 10, 0.2f}}},
+                                        Hats(3, 1, 0.3f, 0.2f, 1));
+
 TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
-  // Funk: kicks on 1, the "a" of 1, the "and" of 2 and of 3, ghost snares,
-  // sixteenth hats. At 155 and 168 BPM its kicks a dotted beat apart pulled
-  // the tracker to 2/3 of the tempo.
-  const Groove funk = WithHats({4,
-                                {{kKick, 0, 1.0f},
-                                 {kKick, 3, 0.6f},
-                                 {kKick, 6, 0.75f},
-                                 {kKick, 10, 0.85f},
-                                 {kSnare, 4, 0.9f},
-                                 {kSnare, 12, 0.9f},
-                                 {kSnare, 7, 0.2f},
-                                 {kSnare, 9, 0.2f}}},
-                               Hats(4, 1, 0.3f, 0.15f));
-  // Breaks with syncopated kicks and snares: the grid locked onto the
-  // off-beats of the first and onto the sixteenths after the beats of the
-  // second (its kick and snares on the "a"s).
-  const Groove syncopatedBreak = WithHats(
-      {4,
-       {{kKick, 0, 1.0f}, {kKick, 6, 0.8f}, {kKick, 10, 0.85f}, {kSnare, 4, 0.9f}, {kSnare, 9, 0.5f},
-        {kSnare, 12, 0.9f}, {kSnare, 14, 0.4f}}},
-      Hats(4, 2, 0.25f, 0.25f));
-  const Groove amenBreak = WithHats({4,
-                                     {{kKick, 0, 1.0f},
-                                      {kKick, 2, 0.7f},
-                                      {kKick, 10, 0.8f},
-                                      {kKick, 11, 0.6f},
-                                      {kSnare, 4, 0.8f},
-                                      {kSnare, 12, 0.8f},
-                                      {kSnare, 7, 0.4f},
-                                      {kSnare, 9, 0.4f},
-                                      {kSnare, 15, 0.4f}}},
-                                    Hats(4, 2, 0.12f, 0.12f));
-  // A half-time shuffle in triplets: snare on 3 with ghost notes, kicks on 1
-  // and the last triplets of 2 and 4, shuffled hats. At 90 BPM the tracker
-  // took 3/2 of the tempo.
-  const Groove halfTimeShuffle = WithHats({3,
-                                           {{kKick, 0, 1.0f},
-                                            {kKick, 5, 0.7f},
-                                            {kKick, 11, 0.6f},
-                                            {kSnare, 6, 0.95f},
-                                            {kSnare, 2, 0.2f},
-                                            {kSnare, 4, 0.2f},
-                                            {kSnare, 8, 0.2f},
-                                            {kSnare, 10, 0.2f}}},
-                                          Hats(3, 1, 0.3f, 0.2f, 1));
   struct Case {
     const char* what;
     const char* kit;
@@ -220,25 +250,33 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
   for (const Case& c : cases) {
     BeatDetector detector;
     const auto beats = DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, 16.0, c.firstBeat, c.seed), 1, 44100, 16);
-    ASSERT_GE(beats.size(), 8u) << c.what;
-    std::vector<double> bpms;
-    for (size_t i = 1; i < beats.size(); ++i) bpms.push_back(60.0 / (beats[i] - beats[i - 1]));
-    std::sort(bpms.begin(), bpms.end());
-    const double bpm = bpms[bpms.size() / 2];
-    // The tempo, or twice or half of it; the markers' distances to the beats
-    // (of twice the tempo, when the grid runs at that).
-    double octave = 0.0;
-    for (double f : {1.0, 2.0, 0.5})
-      if (std::fabs(bpm - f * c.bpm) <= f) octave = f;
-    const double period = 60.0 / (c.bpm * std::max(octave, 1.0));
-    std::vector<double> distances;
-    for (double t : beats)
-      distances.push_back(std::fabs(t - c.firstBeat - std::round((t - c.firstBeat) / period) * period));
-    std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2),
-                     distances.end());
-    const double median = distances[distances.size() / 2];
-    EXPECT_NE(octave, 0.0) << c.what << ": " << bpm << " BPM";
-    EXPECT_LE(median, 0.020) << c.what << ": median distance to a beat";
+    ExpectMarkersOnTheBeats(beats, c.bpm, c.firstBeat, c.what);
+  }
+}
+
+// Loops cut between beats, as sampled loops often are, and syncopated
+// breaks whose kicks fall between the beats: their kicks before and after
+// the beats outweighed the backbeat, and the first hit of a loop cut
+// between beats drew the grid to itself.
+TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
+  struct Case {
+    const char* what;
+    const Groove& groove;
+    double bpm, cutBeats;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"syncopated break 118", syncopatedBreak, 118, 0.0, 8},
+      {"break 118 cut a quarter beat late", amenBreak, 118, 0.25, 9},
+      {"syncopated break 160 cut a quarter beat late", syncopatedBreak, 160, 0.25, 8},
+      {"half-time shuffle 112 cut a quarter beat late", halfTimeShuffle, 112, 0.25, 10},
+  };
+  for (const Case& c : cases) {
+    BeatDetector detector;
+    const auto beats =
+        DetectBeats(detector, DrumLoop("electro", c.groove, c.bpm, 10.0, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
+    // The groove's beats lie a beat less the cut after the loop's start.
+    ExpectMarkersOnTheBeats(beats, c.bpm, (1.0 - c.cutBeats) * 60.0 / c.bpm, c.what);
   }
 }
 
