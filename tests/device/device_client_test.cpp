@@ -1,8 +1,5 @@
 // The device client against the simulated device: connecting and the cached
 // listing, device events, capabilities and project trees.
-#include "platform/answering_devices.h"
-#include <condition_variable>
-#include <mutex>
 #include "device/device_client.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +8,8 @@
 #include <thread>
 
 #include "client_fixture.h"
+#include "platform/answering_devices.h"
+#include "support/stopped_server.h"
 
 namespace zandrel::test {
 namespace {
@@ -168,47 +167,12 @@ TEST_F(ClientTest, FailedConnectionsLeaveTheClientClosed) {
   EXPECT_EQ(Count(kCmdList), 0u);
 }
 
-// A MIDI system whose server stopped (a JACK server under SIGSTOP): every
-// listing waits until the test ends. The waits share their state, so that
-// the calls that were given up on can return at the end.
-class StoppedMidi final : public MidiSystem {
- public:
-  struct Latch {
-    std::mutex lock;
-    std::condition_variable released;
-    bool open = false;
-    void Wait() {
-      std::unique_lock<std::mutex> hold(lock);
-      released.wait(hold, [&] { return open; });
-    }
-    void Release() {
-      std::lock_guard<std::mutex> hold(lock);
-      open = true;
-      released.notify_all();
-    }
-  };
-  explicit StoppedMidi(std::shared_ptr<Latch> latch) : latch_(std::move(latch)) {}
-  std::vector<std::string> InputNames() override {
-    latch_->Wait();
-    return {};
-  }
-  std::vector<std::string> OutputNames() override {
-    latch_->Wait();
-    return {};
-  }
-  std::unique_ptr<MidiInPort> OpenInput(size_t, MidiInputCallback) override { return nullptr; }
-  std::unique_ptr<MidiOutPort> OpenOutput(size_t) override { return nullptr; }
-
- private:
-  std::shared_ptr<Latch> latch_;
-};
-
 // Connecting while the MIDI server does not answer: the user is told that
 // the device does not answer, not to plug it in.
 TEST_F(ClientTest, ConnectingWhileTheMidiServerDoesNotAnswerSaysSo) {
-  auto latch = std::make_shared<StoppedMidi::Latch>();
+  auto server = std::make_shared<StoppedServer>();
   {
-    AnsweringMidiSystem midi(std::make_shared<StoppedMidi>(latch), std::chrono::milliseconds(200));
+    AnsweringMidiSystem midi(std::make_shared<StoppedMidi>(server), std::chrono::milliseconds(200));
     CEPDeviceClient stopped(&midi);
     EXPECT_FALSE(stopped.Connect());
     EXPECT_EQ(stopped.LastError(),
@@ -218,7 +182,7 @@ TEST_F(ClientTest, ConnectingWhileTheMidiServerDoesNotAnswerSaysSo) {
               "The MIDI device does not answer: its server may be stopped or busy.\n\nTry again once it runs.");
     EXPECT_FALSE(stopped.IsOpen());
   }
-  latch->Release();
+  server->Release();
 }
 
 TEST_F(ClientTest, WithoutASoundsDirectoryEverySlotIsFree) {

@@ -18,8 +18,7 @@
 #include "tools/sampling/multisample_notes.h"
 #include "tools/sampling/multisample_run.h"
 #include "platform/answering_devices.h"
-#include <condition_variable>
-#include <mutex>
+#include "support/stopped_server.h"
 
 namespace zandrel {
 namespace {
@@ -27,6 +26,9 @@ namespace {
 using test::NoteHz;
 using test::PlayingWaiter;
 using test::SimulatedInstrument;
+using test::StoppedInput;
+using test::StoppedMidi;
+using test::StoppedServer;
 
 // ---------------------------------------------------------- note range --
 
@@ -596,53 +598,6 @@ TEST_F(MultisampleRunTest, StartNamesTheMissingDevice) {
   setup.audioInput = nullptr;
   EXPECT_EQ(run.Start(setup), MissingDeviceText(true, true));
 }
-
-// A MIDI system and an audio input whose server stopped: every listing
-// waits until the test ends (the calls given up on return then).
-struct StoppedServer {
-  std::mutex lock;
-  std::condition_variable released;
-  bool open = false;
-  void Wait() {
-    std::unique_lock<std::mutex> hold(lock);
-    released.wait(hold, [&] { return open; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> hold(lock);
-    open = true;
-    released.notify_all();
-  }
-};
-class StoppedMidi final : public MidiSystem {
- public:
-  explicit StoppedMidi(std::shared_ptr<StoppedServer> server) : server_(std::move(server)) {}
-  std::vector<std::string> InputNames() override { return Wait(); }
-  std::vector<std::string> OutputNames() override { return Wait(); }
-  std::unique_ptr<MidiInPort> OpenInput(size_t, MidiInputCallback) override { return nullptr; }
-  std::unique_ptr<MidiOutPort> OpenOutput(size_t) override { return nullptr; }
-
- private:
-  std::vector<std::string> Wait() {
-    server_->Wait();
-    return {};
-  }
-  std::shared_ptr<StoppedServer> server_;
-};
-class StoppedInput final : public AudioInput {
- public:
-  explicit StoppedInput(std::shared_ptr<StoppedServer> server) : server_(std::move(server)) {}
-  std::vector<AudioInputDevice> Devices() override {
-    server_->Wait();
-    return {};
-  }
-  std::unique_ptr<AudioInputStream> Open(const std::string&, uint32_t, int, size_t, AudioInputCallback,
-                                         AudioInputError*) override {
-    return nullptr;
-  }
-
- private:
-  std::shared_ptr<StoppedServer> server_;
-};
 
 // A listing that the server did not answer in time: Start says that the
 // device does not answer, as Play does, not that none was found.
