@@ -88,6 +88,14 @@ RECORDINGS = [
     # G5 (last, so that it rings into no other) is clear just after its
     # strike, the others hardly anywhere.
     ("harp_high_notes.wav", 46, phrase(evenly(0.05, 0.3, [84, 87, 90, 93, 96, 79]), 0.3, 0.0), 44100, 1.85),
+    # Struck notes, each alone: read at the strike, a kalimba or music box
+    # note is sharp or an octave off; a glockenspiel's strongest partials lie
+    # far above its fundamental and are no harmonics of it; a xylophone's
+    # period reading falls between its partials.
+    ("kalimba_notes.wav", 108, phrase(evenly(0.05, 0.6, [72, 75, 78]), 0.6, 0.1), 44100, 1.85),
+    ("music_box_notes.wav", 10, phrase(evenly(0.05, 0.6, [60, 63, 90]), 0.6, 0.1), 44100, 1.85),
+    ("glockenspiel_notes.wav", 9, phrase(evenly(0.05, 0.6, [72, 75, 78]), 0.6, 0.1), 44100, 1.85),
+    ("xylophone_notes.wav", 13, phrase(evenly(0.05, 0.6, [65, 77, 80]), 0.6, 0.1), 44100, 1.85),
 ]
 
 
