@@ -566,12 +566,13 @@ double Semitones(double a, double b) { return 12.0 * std::log2(a / b); }
 // partials are no multiples of one another; its period reading lands
 // between them): the lowest strong partial, when it lies below |hz|, is the
 // fundamental.
-// The summed level of the peaks that lie on harmonics of |hz| (within 1.5 %).
-double Explained(const std::vector<Peak>& peaks, double hz) {
+// The summed level of the peaks that lie on harmonics of |hz| (within 1.5 %,
+// or within half the spectrum's |resolution|).
+double Explained(const std::vector<Peak>& peaks, double hz, double resolution) {
   double sum = 0.0;
   for (const Peak& p : peaks) {
     const double n = std::round(p.hz / hz);
-    if (n >= 1.0 && std::fabs(p.hz / (n * hz) - 1.0) < 0.015) sum += p.level;
+    if (n >= 1.0 && std::fabs(p.hz - n * hz) < std::max(0.015 * n * hz, 0.5 * resolution)) sum += p.level;
   }
   return sum;
 }
@@ -592,11 +593,14 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // frequency. (Low notes often have a weak fundamental.)
   const Peak* atHz = PeakNear(peaks, hz, kNearSemitones);
   if (hz >= kWeakFundamentalFrom && (atHz == nullptr || atHz->level < kWeakFundamental) &&
-      PeakNear(peaks, 2.0 * hz, 0.25) != nullptr && Explained(peaks, 2.0 * hz) >= kEvenShare * Explained(peaks, hz))
+      PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
+      Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution))
     hz *= 2.0;
-  // A strong partial at a half, a third or a quarter of the reading: the
-  // period was read at a harmonic, the note is that partial.
+  // A strong partial at a half, a third or a quarter of the reading (where
+  // the spectrum tells it from its neighbours): the period was read at a
+  // harmonic, the note is that partial.
   for (const double k : {4.0, 3.0, 2.0}) {
+    if (hz / k < 2.0 * resolution) continue;
     const Peak* below = PeakNear(peaks, hz / k, 0.25);
     if (below != nullptr && below->level >= kStrongSubharmonic) {
       hz = below->hz;
@@ -605,8 +609,8 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   }
   // A reading at the strongest partial, and a strong partial where a struck
   // bar's fundamental lies below its first overtone (2.5 to 2.9 times lower,
-  // no harmonic ratio): the reading is that overtone, the partial the note. What sounded before the strike does
-  // not count.
+  // no harmonic ratio): the reading is that overtone, the partial the note.
+  // What sounded before the strike does not count.
   const Peak* overtone = PeakNear(peaks, hz, kNearSemitones);
   for (const Peak& p : peaks) {
     if (overtone == nullptr || overtone->level < kBarOvertone) break;
@@ -618,14 +622,14 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       break;
     }
   }
+  // Where the spectrum tells partials a semitone apart from one another, the
+  // reading is moved onto its partial, or checked when it has none.
+  const bool resolved = resolution < kResolvedShare * hz;
   const Peak* near = PeakNear(peaks, hz, kNearSemitones);
   if (near != nullptr) {
-    // Moved onto the partial only where the spectrum tells partials a
-    // semitone apart from one another.
-    const bool resolved = resolution < kResolvedShare * hz;
     if (resolved && near->level >= kStrongPartial && std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents)
       hz = near->hz;
-  } else {
+  } else if (resolved) {
     // No partial at the reading: the lowest strong partial when it lies
     // below (a struck bar), else nothing when the partials are no harmonics
     // of the reading either.
@@ -642,13 +646,16 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
     } else {
       double total = 0.0;
       for (const Peak& p : peaks) total += p.level;
-      if (Explained(peaks, hz) < kHarmonicShare * total) return 0.0;
+      if (Explained(peaks, hz, resolution) < kHarmonicShare * total) return 0.0;
     }
   }
   // A strong partial half-way between two harmonics: the sound repeats an
   // octave lower than read, where the period reading could not reach it.
-  const Peak* between = PeakNear(peaks, 1.5 * hz, 0.25);
-  if (between != nullptr && between->level >= kBetweenLevel) return 0.0;
+  // The reading's own partial, where it has one, is checked alike.
+  for (const double at : {hz, near != nullptr ? near->hz : hz}) {
+    const Peak* between = 0.5 * at > 2.0 * resolution ? PeakNear(peaks, 1.5 * at, 0.25) : nullptr;
+    if (between != nullptr && between->level >= kBetweenLevel) return 0.0;
+  }
   return hz;
 }
 
