@@ -99,6 +99,14 @@ RECORDINGS = [
     # Celesta notes ringing on under the next, two of them an octave over
     # the note before.
     ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),
+    # Struck notes, each alone: read at the strike, a kalimba or music box
+    # note is sharp or an octave off; a glockenspiel's strongest partials lie
+    # far above its fundamental and are no harmonics of it; a xylophone's
+    # period reading falls between its partials.
+    ("kalimba_notes.wav", 108, phrase(evenly(0.05, 0.6, [72, 75, 78]), 0.6, 0.1), 44100, 1.85),
+    ("music_box_notes.wav", 10, phrase(evenly(0.05, 0.6, [60, 63, 90]), 0.6, 0.1), 44100, 1.85),
+    ("glockenspiel_notes.wav", 9, phrase(evenly(0.05, 0.6, [72, 75, 78]), 0.6, 0.1), 44100, 1.85),
+    ("xylophone_notes.wav", 13, phrase(evenly(0.05, 0.6, [65, 77, 80]), 0.6, 0.1), 44100, 1.85),
 ]
 
 

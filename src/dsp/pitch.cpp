@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
+#include <numbers>
 
 #include "document/note_names.h"
 #include "dsp/parallel.h"
@@ -226,10 +228,16 @@ AnalysisSpan ReadWindow(const PcmSpan& audio, int64_t startFrame, int64_t endFra
 // lowest of the run of lags under the threshold (before tauMax). A low
 // string's dip can have a shoulder, a small rise on its way down; the period
 // is past it, at the dip's real bottom.
+//
+// A dip still falling at the longest lag has its bottom beyond the range: its
+// period is longer than any the range holds (a note under the floor of about
+// 40 Hz), and the last lag would name a note it is not. It gives -1.
 int64_t BottomOfDip(const std::vector<double>& cmnd, int64_t first, int64_t tauMax) {
   int64_t bottom = first;
-  for (int64_t tau = first + 1; tau < tauMax && cmnd[tau] < kThreshold; ++tau)
+  int64_t tau = first + 1;
+  for (; tau < tauMax && cmnd[tau] < kThreshold; ++tau)
     if (cmnd[tau] < cmnd[bottom]) bottom = tau;
+  if (tau == tauMax && bottom == tauMax - 1 && cmnd[tauMax] < cmnd[bottom]) return -1;
   return bottom;
 }
 
@@ -275,10 +283,16 @@ bool Normalise(const float* x, int64_t n, int64_t rate, YinWorkspace& work, LagR
 }
 
 // The first dip of work.cmnd below the threshold, followed down to its
-// bottom; -1 when none.
+// bottom; -1 when none, kBeyondRange when that dip still falls at the
+// longest lag.
+constexpr int64_t kBeyondRange = -2;
 int64_t ClearDip(const std::vector<double>& cmnd, const LagRange& lags) {
-  for (int64_t tau = lags.tauMin; tau < lags.tauMax; ++tau)
-    if (cmnd[tau] < kThreshold) return BottomOfDip(cmnd, tau, lags.tauMax);
+  for (int64_t tau = lags.tauMin; tau < lags.tauMax; ++tau) {
+    if (cmnd[tau] < kThreshold) {
+      const int64_t bottom = BottomOfDip(cmnd, tau, lags.tauMax);
+      return bottom < 0 ? kBeyondRange : bottom;
+    }
+  }
   return -1;
 }
 
@@ -290,7 +304,7 @@ int64_t FirstDip(const std::vector<double>& cmnd, const LagRange& lags) {
   for (int64_t tau = lags.tauMin; tau < lags.tauMax; ++tau) {
     if (cmnd[tau] >= 2.0 * kThreshold) continue;
     while (tau + 1 < lags.tauMax && cmnd[tau + 1] < cmnd[tau]) ++tau;
-    return tau;
+    return tau + 1 == lags.tauMax && cmnd[lags.tauMax] < cmnd[tau] ? -1 : tau;  // a bottom beyond is none
   }
   return -1;
 }
@@ -304,6 +318,7 @@ double RefinedLag(const std::vector<double>& cmnd, const LagRange& lags, int64_t
     chosen *= 2;
     while (chosen + 1 < lags.tauMax && cmnd[chosen + 1] < cmnd[chosen]) ++chosen;
     while (chosen - 1 > lags.tauMin && cmnd[chosen - 1] < cmnd[chosen]) --chosen;
+    if (chosen + 1 == lags.tauMax && cmnd[lags.tauMax] < cmnd[chosen]) return 0.0;  // its bottom lies beyond
   }
   double lag = static_cast<double>(chosen);
   if (chosen >= lags.tauMin && chosen < lags.tauMax && chosen > 0) {
@@ -370,6 +385,29 @@ bool FarBelowAShorterDip(const std::vector<double>& cmnd, int64_t lag, const Lag
 // before it begins).
 enum class Reading { kNote, kHop };
 
+// The lag of the period in the window whose cmnd is in |cmnd|: the first
+// dip below the threshold, followed down to its bottom; failing that, the
+// overall minimum when it is low enough and a dip of its own (for a note,
+// not a far sub-harmonic of a shorter dip). -1 when the window holds no
+// period another reading might still find; kBeyondRange when its period lies
+// beyond the longest lag.
+int64_t ChooseLag(const std::vector<double>& cmnd, const LagRange& lags, Reading reading) {
+  const int64_t clear = ClearDip(cmnd, lags);
+  if (clear != -1) return clear;
+  double smallest = 1000.0;
+  int64_t smallestLag = -1;
+  for (int64_t tau = lags.tauMin; tau < lags.tauMax; ++tau) {
+    if (cmnd[tau] < smallest) {
+      smallest = cmnd[tau];
+      smallestLag = tau;
+    }
+  }
+  const bool fallback =
+      smallestLag >= 0 && smallest <= kFallbackThreshold && IsRealDip(cmnd, smallestLag, lags.tauMin, lags.tauMax);
+  if (!fallback || (reading == Reading::kNote && FarBelowAShorterDip(cmnd, smallestLag, lags))) return -1;
+  return smallestLag;
+}
+
 // The estimate from the window |span| (read into work.x).
 double EstimateAt(const PcmSpan& audio, AnalysisSpan span, YinWorkspace& work, const WorkProgress& progress,
                   Reading reading) {
@@ -382,31 +420,342 @@ double EstimateAt(const PcmSpan& audio, AnalysisSpan span, YinWorkspace& work, c
   LagRange lags;
   if (!Normalise(x.data(), n, rate, work, lags)) return 0.0;
   if (!ReportProgress(progress, 2.0 / 3.0)) return 0.0;
-  const std::vector<double>& cmnd = work.cmnd;
-
-  // The first dip below the threshold, followed down to its bottom; failing
-  // that, the overall minimum when it is low enough and a dip of its own.
-  int64_t chosen = ClearDip(cmnd, lags);
+  const int64_t chosen = ChooseLag(work.cmnd, lags, reading);
+  if (chosen == kBeyondRange) return 0.0;
   if (chosen < 0) {
-    double smallest = 1000.0;
-    int64_t smallestLag = -1;
-    for (int64_t tau = lags.tauMin; tau < lags.tauMax; ++tau) {
-      if (cmnd[tau] < smallest) {
-        smallest = cmnd[tau];
-        smallestLag = tau;
-      }
-    }
-    const bool fallback =
-        smallestLag >= 0 && smallest <= kFallbackThreshold && IsRealDip(cmnd, smallestLag, lags.tauMin, lags.tauMax);
-    if (!fallback || (reading == Reading::kNote && FarBelowAShorterDip(cmnd, smallestLag, lags))) {
-      if (reading == Reading::kHop || !ReportProgress(progress, 1.0)) return 0.0;
-      return ClearReading(audio, span, work);
-    }
-    chosen = smallestLag;
+    if (reading == Reading::kHop || !ReportProgress(progress, 1.0)) return 0.0;
+    return ClearReading(audio, span, work);
   }
-  const double lag = RefinedLag(cmnd, lags, chosen);
+  const double lag = RefinedLag(work.cmnd, lags, chosen);
   if (!ReportProgress(progress, 1.0)) return 0.0;
   return lag > 0.0 ? static_cast<double>(rate) / lag : 0.0;
+}
+
+// ---- A note read over its steady part ----
+//
+// One window's reading depends on where it falls: at the strike a struck
+// note is sharp and full of noise, late in its decay a kalimba or a choir
+// note can repeat best an octave below. A note is therefore read over
+// several windows of its steady part, from a little after its loudest block
+// on, each window weighed by its level; the note is the one most of them
+// agree on, and without such agreement there is no answer. A long spectrum
+// of the same stretch then checks the answer: a struck bar (glockenspiel,
+// xylophone) is not periodic at all, its period reading lands on an upper
+// partial or between partials, and its spectrum shows its fundamental.
+
+// The steady part starts 25 ms after the loudest block.
+constexpr int64_t kSteadyDelayDivisor = 40;
+constexpr int kVoteWindows = 10;  // windows of W frames, half a window apart
+constexpr int kMinVoters = 3;
+// The share of the level of the windows that read a pitch that must agree
+// on the note (within half a semitone).
+constexpr double kAgreement = 0.6;
+// Spectral peaks: at least this fraction of the strongest (-25 dB).
+constexpr double kPeakLevel = 0.056;
+// A peak this close to the period's frequency (in semitones) is its
+// fundamental; further below it is a lower component the period missed.
+constexpr double kNearSemitones = 0.75;
+// A period reading off its fundamental's peak by more than this (cents) is
+// replaced by the peak.
+constexpr double kOffPeakCents = 30.0;
+constexpr double kLowestPeakHz = 20.0;
+// A partial at 1.5 times the reading this strong (-15 dB) marks a sound
+// that repeats an octave lower.
+constexpr double kBetweenLevel = 0.18;
+// Only a partial this strong (-6 dB) moves a reading off it onto it.
+constexpr double kStrongPartial = 0.5;
+constexpr double kResolvedShare = 0.04;
+// A bar's fundamental this strong (-20 dB) against its overtones is read.
+constexpr double kBarFundamental = 0.1;
+constexpr double kBarOvertone = 0.8;
+// A fundamental weaker than this (-20 dB) from this frequency on, whose
+// even harmonics hold this share of the harmonic level, is an octave higher.
+constexpr double kWeakFundamental = 0.1;
+constexpr double kWeakFundamentalFrom = 250.0;
+constexpr double kEvenShare = 0.85;
+// A partial at a whole fraction of the reading this strong (-10 dB) is the
+// note.
+constexpr double kStrongSubharmonic = 0.3;
+// A reading without a partial of its own must explain this share of the
+// spectrum's partials as its harmonics.
+constexpr double kHarmonicShare = 0.5;
+
+// Where the note in [startFrame, endFrame) lies: what sounded before it
+// from |before| up to its loudest block at |attack|; its steady part, where
+// windows start from |first| on and none reaches past |limit|.
+struct NoteStretch {
+  int64_t before = 0;
+  int64_t attack = 0;
+  int64_t first = 0;
+  int64_t limit = 0;
+
+};
+
+int64_t SpectrumFrames(int64_t rate) { return std::bit_floor(static_cast<uint64_t>(std::max<int64_t>(rate / 5, 2))); }
+
+// Needs CanEstimate.
+NoteStretch LocateNote(const PcmSpan& audio, int64_t startFrame, int64_t endFrame) {
+  const int64_t frames = audio.Frames();
+  const int64_t rate = audio.sampleRate;
+  const int64_t window = WindowFrames(audio);
+  const int64_t end = std::min(endFrame, frames);
+  const int64_t attack = LoudestBlock(audio, startFrame, std::max(startFrame, end - kProbeFrames));
+  NoteStretch stretch;
+  stretch.attack = attack;
+  stretch.before = std::max<int64_t>(0, attack - SpectrumFrames(rate) / 2);
+  stretch.first = attack + rate / kSteadyDelayDivisor;
+  const int64_t reach = std::max((kVoteWindows + 1) * window / 2, SpectrumFrames(rate));
+  // A region too short to hold a window of its steady part is read at one
+  // window from its start, as before (what follows it may be another note).
+  stretch.limit = std::min({frames, end, stretch.first + reach});
+  return stretch;
+}
+
+struct Peak {
+  double hz = 0.0;
+  double level = 0.0;      // of the strongest peak
+  double amplitude = 0.0;  // of a sine at full scale
+};
+
+// The peaks of the spectrum of x[0 .. n) (Hann window, zero-padded to twice
+// a power of two) at least kPeakLevel of the strongest, from kLowestPeakHz on,
+// each the strongest within 3 % around it.
+std::vector<Peak> SpectrumPeaks(const float* x, int64_t n, int64_t rate) {
+  const size_t size = 2 * std::bit_ceil(static_cast<size_t>(n));
+  FftPlan plan(size);
+  std::vector<float> in(size, 0.0f), re(plan.Bins()), im(plan.Bins());
+  for (int64_t i = 0; i < n; ++i)
+    in[static_cast<size_t>(i)] =
+        x[i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n));
+  plan.RealForward(in.data(), re.data(), im.data());
+  std::vector<double> magnitude(plan.Bins());
+  const double binHz = static_cast<double>(rate) / static_cast<double>(size);
+  double strongest = 0.0;
+  for (size_t k = 0; k < magnitude.size(); ++k) {
+    magnitude[k] = std::hypot(re[k], im[k]);
+    if (k * binHz >= kLowestPeakHz) strongest = std::max(strongest, magnitude[k]);
+  }
+  std::vector<Peak> peaks;
+  if (!(strongest > 0.0)) return peaks;
+  for (size_t k = 1; k + 1 < magnitude.size(); ++k) {
+    if (k * binHz < kLowestPeakHz || magnitude[k] < kPeakLevel * strongest) continue;
+    if (!(magnitude[k] > magnitude[k - 1] && magnitude[k] >= magnitude[k + 1])) continue;
+    const double a = std::log(magnitude[k - 1] + 1e-12), b = std::log(magnitude[k]);
+    const double c = std::log(magnitude[k + 1] + 1e-12);
+    const double den = a - 2.0 * b + c;
+    const double offset = std::fabs(den) > 1e-12 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+    peaks.push_back({(static_cast<double>(k) + offset) * binHz, magnitude[k] / strongest,
+                     magnitude[k] / (0.25 * static_cast<double>(n))});
+  }
+  std::vector<Peak> kept;
+  for (const Peak& p : peaks) {
+    const bool strongestAround = std::none_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
+      return q.level > p.level && std::fabs(q.hz / p.hz - 1.0) < 0.03;
+    });
+    if (strongestAround) kept.push_back(p);
+  }
+  return kept;
+}
+
+double Semitones(double a, double b) { return 12.0 * std::log2(a / b); }
+
+// The note's frequency checked against the spectrum of its steady part.
+// When a strong partial lies at |hz| the period was read right, at most off
+// that partial's frequency (then the partial's frequency is the answer).
+// When none does, the sound does not repeat at |hz| (a struck bar, whose
+// partials are no multiples of one another; its period reading lands
+// between them): the lowest strong partial, when it lies below |hz|, is the
+// fundamental.
+// The summed level of the peaks that lie on harmonics of |hz| (within 1.5 %,
+// or within half the spectrum's |resolution|).
+double Explained(const std::vector<Peak>& peaks, double hz, double resolution) {
+  double sum = 0.0;
+  for (const Peak& p : peaks) {
+    const double n = std::round(p.hz / hz);
+    if (n >= 1.0 && std::fabs(p.hz - n * hz) < std::max(0.015 * n * hz, 0.5 * resolution)) sum += p.level;
+  }
+  return sum;
+}
+
+const Peak* PeakNear(const std::vector<Peak>& peaks, double hz, double semitones) {
+  const Peak* near = nullptr;
+  for (const Peak& p : peaks)
+    if (std::fabs(Semitones(p.hz, hz)) <= semitones && (near == nullptr || p.level > near->level)) near = &p;
+  return near;
+}
+
+double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>& earlier, double hz,
+                         double resolution) {
+  if (peaks.empty()) return hz;
+  // Only the even harmonics and hardly a fundamental, high up where an
+  // instrument's fundamental is seldom weak: the note is an octave higher,
+  // read low where something else (the body of a harp) rings at half its
+  // frequency. (Low notes often have a weak fundamental.)
+  const Peak* atHz = PeakNear(peaks, hz, kNearSemitones);
+  if (hz >= kWeakFundamentalFrom && (atHz == nullptr || atHz->level < kWeakFundamental) &&
+      PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
+      Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution))
+    hz *= 2.0;
+  // A strong partial at a half, a third or a quarter of the reading (where
+  // the spectrum tells it from its neighbours): the period was read at a
+  // harmonic, the note is that partial.
+  for (const double k : {4.0, 3.0, 2.0}) {
+    if (hz / k < 2.0 * resolution) continue;
+    const Peak* below = PeakNear(peaks, hz / k, 0.25);
+    if (below != nullptr && below->level >= kStrongSubharmonic) {
+      hz = below->hz;
+      break;
+    }
+  }
+  // A reading at the strongest partial, and a strong partial where a struck
+  // bar's fundamental lies below its first overtone (2.5 to 2.9 times lower,
+  // no harmonic ratio): the reading is that overtone, the partial the note.
+  // What sounded before the strike does not count.
+  const Peak* overtone = PeakNear(peaks, hz, kNearSemitones);
+  for (const Peak& p : peaks) {
+    if (overtone == nullptr || overtone->level < kBarOvertone) break;
+    const double ratio = hz / p.hz;
+    const Peak* was = PeakNear(earlier, p.hz, 0.25);
+    const bool ownPartial = was == nullptr || was->amplitude < 0.5 * p.amplitude;
+    if (p.level >= kBarFundamental && ratio >= 2.5 && ratio <= 2.9 && ownPartial) {
+      hz = p.hz;
+      break;
+    }
+  }
+  // Where the spectrum tells partials a semitone apart from one another, the
+  // reading is moved onto its partial, or checked when it has none.
+  const bool resolved = resolution < kResolvedShare * hz;
+  const Peak* near = PeakNear(peaks, hz, kNearSemitones);
+  if (near != nullptr) {
+    if (resolved && near->level >= kStrongPartial && std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents)
+      hz = near->hz;
+  } else if (resolved) {
+    // No partial at the reading: the lowest strong partial when it lies
+    // below (a struck bar), else nothing when the partials are no harmonics
+    // of the reading either.
+    // A partial that already sounded as loud before the note's strike is
+    // the previous note ringing on.
+    const Peak* lowest = nullptr;
+    for (const Peak& p : peaks) {
+      const Peak* was = PeakNear(earlier, p.hz, 0.25);
+      if ((was == nullptr || was->amplitude < 0.5 * p.amplitude) && (lowest == nullptr || p.hz < lowest->hz))
+        lowest = &p;
+    }
+    if (lowest != nullptr && Semitones(lowest->hz, hz) < -kNearSemitones) {
+      hz = lowest->hz;
+    } else {
+      double total = 0.0;
+      for (const Peak& p : peaks) total += p.level;
+      if (Explained(peaks, hz, resolution) < kHarmonicShare * total) return 0.0;
+    }
+  }
+  // A strong partial half-way between two harmonics: the sound repeats an
+  // octave lower than read, where the period reading could not reach it.
+  // The reading's own partial, where it has one, is checked alike.
+  for (const double at : {hz, near != nullptr ? near->hz : hz}) {
+    const Peak* between = 0.5 * at > 2.0 * resolution ? PeakNear(peaks, 1.5 * at, 0.25) : nullptr;
+    if (between != nullptr && between->level >= kBetweenLevel) return 0.0;
+  }
+  return hz;
+}
+
+// What the vote of the windows found.
+struct NoteVote {
+  bool stopped = false;   // the progress asked to stop
+  bool anyPitch = false;  // some window read a pitch
+  double hz = 0.0;        // the agreed frequency; 0 without agreement
+};
+
+// The note read over the steady part |stretch| of |audio|.
+NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
+                         const WorkProgress& progress) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t window = WindowFrames(audio);
+  const int64_t frames = audio.Frames();
+  struct Reading1 {
+    double note, hz, weight;
+  };
+  std::vector<Reading1> readings;
+  double pitchedWeight = 0.0;
+  // A steady part too short for kMinVoters windows is no vote: the single
+  // window reads it.
+  if (std::min(frames, stretch.limit) - stretch.first < window + (kMinVoters - 1) * (window / 2)) return {};
+  for (int i = 0; i < kVoteWindows; ++i) {
+    const int64_t start = stretch.first + i * window / 2;
+    if (start + window > std::min(frames, stretch.limit)) break;
+    if (!ReportProgress(progress, static_cast<double>(i + 1) / kVoteWindows)) return {.stopped = true};
+    work.x.resize(static_cast<size_t>(window));
+    MonoStretch(audio, start, window, work.x.data());
+    const float rms = WindowRms(work.x);
+    if (rms < kMinRms) continue;
+    LagRange lags;
+    if (!Normalise(work.x.data(), window, rate, work, lags)) continue;
+    const int64_t chosen = ChooseLag(work.cmnd, lags, Reading::kNote);
+    const double lag = chosen < 0 ? 0.0 : RefinedLag(work.cmnd, lags, chosen);
+    if (!(lag > 0.0)) continue;
+    const double hz = static_cast<double>(rate) / lag;
+    readings.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, rms});
+    pitchedWeight += rms;
+  }
+  NoteVote vote{false, !readings.empty(), 0.0};
+  if (readings.empty()) return vote;
+  // The reading with the most weight within half a semitone of it.
+  double bestSupport = -1.0;
+  size_t best = 0;
+  for (size_t i = 0; i < readings.size(); ++i) {
+    double support = 0.0;
+    for (const Reading1& r : readings)
+      if (std::fabs(r.note - readings[i].note) < 0.5) support += r.weight;
+    if (support > bestSupport) {
+      bestSupport = support;
+      best = i;
+    }
+  }
+  if (bestSupport < kAgreement * pitchedWeight) return vote;
+  // The weighted median frequency of the agreeing windows.
+  std::vector<Reading1> agreeing;
+  for (const Reading1& r : readings)
+    if (std::fabs(r.note - readings[best].note) < 0.5) agreeing.push_back(r);
+  std::sort(agreeing.begin(), agreeing.end(), [](const Reading1& a, const Reading1& b) { return a.hz < b.hz; });
+  double below = 0.0;
+  for (const Reading1& r : agreeing) {
+    below += r.weight;
+    if (below >= 0.5 * bestSupport) {
+      vote.hz = r.hz;
+      break;
+    }
+  }
+  // The spectrum of the steady part, as long as the stretch allows.
+  const int64_t length = std::min(SpectrumFrames(rate), std::min(stretch.limit, frames) - stretch.first);
+  if (length >= window) {
+    std::vector<float> x(static_cast<size_t>(length));
+    MonoStretch(audio, stretch.first, length, x.data());
+    // Half the width of a partial's peak (a Hann window's main lobe).
+    const double resolution = 2.0 * static_cast<double>(rate) / static_cast<double>(length);
+    // What sounded before the strike, when enough of it lies before.
+    std::vector<Peak> earlier;
+    const int64_t beforeLength = stretch.attack - stretch.before;
+    if (beforeLength >= window) {
+      std::vector<float> y(static_cast<size_t>(beforeLength));
+      MonoStretch(audio, stretch.before, beforeLength, y.data());
+      earlier = SpectrumPeaks(y.data(), beforeLength, rate);
+    }
+    vote.hz = CheckedBySpectrum(SpectrumPeaks(x.data(), length, rate), earlier, vote.hz, resolution);
+  }
+  return vote;
+}
+
+// The note of the steady part |stretch|; when no window of it reads a pitch
+// at all (a note too short, or clear only just after its strike), the
+// single window |span| (read into work.x) as an estimate has always read it.
+// |windowAudio| holds that window (the same audio, or a copy of the window).
+double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& windowAudio, YinWorkspace& work,
+                    const WorkProgress& progress, const std::function<AnalysisSpan(std::vector<float>&)>& readWindow) {
+  const NoteVote vote = VoteOverWindows(audio, stretch, work, SubProgress(progress, 0.0, 0.5));
+  if (vote.stopped) return 0.0;
+  if (vote.anyPitch) return ReportProgress(progress, 1.0) ? vote.hz : 0.0;
+  const AnalysisSpan span = readWindow(work.x);
+  return EstimateAt(windowAudio, span, work, SubProgress(progress, 0.5, 1.0), Reading::kNote);
 }
 
 double EstimateWith(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, YinWorkspace& work,
@@ -478,8 +827,10 @@ const std::vector<double>& YinDifference::Compute(const float* x, int64_t n, int
 }
 
 double EstimatePitchYin(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, const WorkProgress& progress) {
+  if (!CanEstimate(audio, startFrame, endFrame)) return 0.0;
   YinWorkspace work;
-  return EstimateWith(audio, startFrame, endFrame, work, Reading::kNote, progress);
+  return EstimateNote(audio, LocateNote(audio, startFrame, endFrame), audio, work, progress,
+                      [&](std::vector<float>& x) { return ReadWindow(audio, startFrame, endFrame, x); });
 }
 
 PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startFrame, int64_t endFrame) {
@@ -487,27 +838,40 @@ PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startF
   input.format_ = audio;
   input.format_.bytes = {};
   if (!CanEstimate(audio, startFrame, endFrame)) return input;
+  const auto copyOf = [&](int64_t first, int64_t count) {
+    const auto from = audio.bytes.begin() + static_cast<std::ptrdiff_t>(first * audio.blockAlign);
+    const auto bytes = static_cast<std::ptrdiff_t>(std::max<int64_t>(count, 0) * audio.blockAlign);
+    return std::vector<uint8_t>(from, from + bytes);
+  };
+  // The steady part the windows vote over.
+  const NoteStretch stretch = LocateNote(audio, startFrame, endFrame);
+  const int64_t steadyEnd = std::min(stretch.limit, audio.Frames());
+  if (stretch.before < steadyEnd) input.steady_ = copyOf(stretch.before, steadyEnd - stretch.before);
+  input.stretch_ = {stretch.attack - stretch.before, stretch.first - stretch.before, stretch.limit - stretch.before};
+  // The single window read when none of them hears a pitch, and the
+  // stretch after it that a note clear only after its strike is read from.
   std::vector<float> x;
   const auto [start, n] = ReadWindow(audio, startFrame, endFrame, x);
-  // The window and the stretch after it that a note clear only after its
-  // strike is read from.
   const int64_t copied = std::min(n + ClearReach(audio.sampleRate), audio.Frames() - start);
-  const auto first = audio.bytes.begin() + static_cast<std::ptrdiff_t>(start * audio.blockAlign);
-  input.window_.assign(first, first + static_cast<std::ptrdiff_t>(copied * audio.blockAlign));
+  input.window_ = copyOf(start, copied);
   input.windowFrames_ = n;
   return input;
 }
 
 double PitchEstimateInput::Estimate(const WorkProgress& progress) const {
   if (window_.empty()) return 0.0;
-  // The copy, estimated at the window that starts it: the same samples as in
-  // the whole audio.
+  // The copies, estimated as the whole audio is: the same samples.
+  PcmSpan steady = format_;
+  steady.bytes = steady_;
   PcmSpan copy = format_;
   copy.bytes = window_;
   YinWorkspace work;
-  work.x.resize(static_cast<size_t>(windowFrames_));
-  MonoStretch(copy, 0, windowFrames_, work.x.data());
-  return EstimateAt(copy, {0, windowFrames_}, work, progress, Reading::kNote);
+  const NoteStretch stretch{0, stretch_[0], stretch_[1], stretch_[2]};
+  return EstimateNote(steady, stretch, copy, work, progress, [&](std::vector<float>& x) {
+    x.resize(static_cast<size_t>(windowFrames_));
+    MonoStretch(copy, 0, windowFrames_, x.data());
+    return AnalysisSpan{0, windowFrames_};
+  });
 }
 
 namespace {

@@ -11,6 +11,7 @@
 // a result that does not depend on the number of threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,12 +57,19 @@ class YinDifference {
 // The YIN estimate of the fundamental around [startFrame, endFrame), or 0 when
 // none is found (no audio, a start outside the data or not before the end, an
 // unsupported sample format, a window quieter than -40 dBFS, no reliable
-// period). The window is min(rate / 20, 8192) frames; it starts at startFrame,
-// or at the loudest of nine probes when the range is long, and may run past
-// endFrame up to the end of the data. When the probes' window is under the
-// loudness gate, a long range is searched for its loudest stretch and the
-// window, inside the range, starts just past it. Periods from rate / 3000 up
-// to rate / 40 frames are considered (about 40 Hz to 3150 Hz at 44100 Hz).
+// period). A note is read over up to ten windows of its steady part (from
+// 25 ms after the range's loudest block, within the range), weighed by their
+// level; without agreement of most of them the result is 0, and the
+// spectrum of that stretch checks the answer (a struck bar is read at its
+// fundamental; a sound that repeats below the lag range gives 0). When the
+// range is too short for three such windows, or none of them reads a pitch,
+// one window is read as follows. The window is min(rate / 20, 8192) frames;
+// it starts at startFrame, or at the loudest of nine probes when the range is
+// long, and may run past endFrame up to the end of the data. When the
+// probes' window is under the loudness gate, a long range is searched for its
+// loudest stretch and the window, inside the range, starts just past it.
+// Periods from rate / 3000 up to rate / 40 frames are considered (about 40 Hz
+// to 3150 Hz at 44100 Hz); a period still longer is no answer.
 // |progress| hears the steps of the estimate (the window read, its difference
 // function, the lag chosen); when it asks to stop the result is 0.
 double EstimatePitchYin(const PcmSpan& audio, int64_t startFrame, int64_t endFrame,
@@ -72,7 +80,8 @@ double EstimatePitchYin(const PcmSpan& audio, int64_t startFrame, int64_t endFra
 // Copy() makes the estimate's choice of window (nine probes of 256 frames,
 // and when they find no sound at most 4096 blocks of 256 frames, on the
 // calling thread) and copies that window and the 60 ms after it (read when
-// the window holds no clear period): at most 8192 frames and those 60 ms,
+// the window holds no clear period), and the note's steady part with the
+// tenth of a second before its strike: some 0.4 s in all at 44100 Hz,
 // whatever the length of the range. Estimate() then gives exactly what
 // EstimatePitchYin gives for the same range of the original audio.
 class PitchEstimateInput {
@@ -81,6 +90,8 @@ class PitchEstimateInput {
   double Estimate(const WorkProgress& progress = {}) const;
 
  private:
+  std::vector<uint8_t> steady_;  // the note from a little before its strike, read over several windows
+  std::array<int64_t, 3> stretch_{};  // in steady_: its strike, its steady part's start and limit
   std::vector<uint8_t> window_;  // empty: the estimate is 0 without reading anything
   int64_t windowFrames_ = 0;     // the analysed window; the frames after it follow
   PcmSpan format_;               // the original's format; its bytes are not used

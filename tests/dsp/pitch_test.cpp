@@ -318,6 +318,110 @@ TEST(PitchTest, RecordedHighHarpNotesAreNamedRightOrNotAtAll) {
   }
 }
 
+// The regions a chop of a recording gives: each note from its note-on (or
+// |lead| seconds before it) up to the next note-on.
+struct NoteRegion {
+  int note;
+  int64_t start, end;
+};
+std::vector<NoteRegion> NoteRegions(const std::string& file, const PcmSpan& span, double lead) {
+  const std::vector<test::RenderedNote> notes = test::RenderedNotes(file);
+  std::vector<NoteRegion> regions;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const auto start = static_cast<int64_t>((notes[i].onset - lead) * span.sampleRate);
+    const int64_t end =
+        i + 1 < notes.size() ? static_cast<int64_t>(notes[i + 1].onset * span.sampleRate) : span.Frames();
+    regions.push_back({notes[i].note, start, end});
+  }
+  return regions;
+}
+
+// The note Find Root Note sets for |hz|.
+int TruncatedNote(double hz) { return static_cast<int>(std::floor(12.0 * std::log2(hz / 440.0) + 69.0 + 0.5)); }
+
+TEST(PitchTest, StruckNotesAreNamedRightWhereverTheirRegionStarts) {
+  // Read at the strike, these notes are sharp or an octave off (a kalimba
+  // D#5 as D5, a music box F#6 as F5, a xylophone F5 as E5); their steady
+  // part is clear. Each region starts at the note-on, or 10 ms before it.
+  for (const char* file : {"kalimba_notes.wav", "music_box_notes.wav", "xylophone_notes.wav"}) {
+    CWavLoader wav;
+    ASSERT_TRUE(wav.Load(test::RenderedAudioPath(file))) << file;
+    const PcmSpan span = PcmSpan::Of(wav);
+    for (const double lead : {0.0, 0.01}) {
+      const std::vector<NoteRegion> regions = NoteRegions(file, span, lead);
+      ASSERT_EQ(regions.size(), 3u) << file;
+      for (const NoteRegion& r : regions) {
+        const double hz = EstimatePitchYin(span, r.start, r.end);
+        EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, r.note) << file << " lead " << lead << ": " << hz << " Hz";
+        EXPECT_EQ(PitchEstimateInput::Copy(span, r.start, r.end).Estimate(), hz) << file << " note " << r.note;
+      }
+    }
+  }
+}
+
+// A struck bar: partials at the given multiples of |hz| that are no
+// harmonics of it, the upper ones far louder than the fundamental, dying
+// away from |lead| seconds on.
+std::function<double(double)> StruckBar(double hz, std::vector<Partial> partials, double lead) {
+  return [=](double t) {
+    if (t < lead) return 0.0;
+    double v = 0.0;
+    for (const Partial& p : partials)
+      v += p.amplitude * std::exp(-(t - lead) * p.ratio / 1.5) *
+           std::sin(2 * std::numbers::pi * p.ratio * hz * (t - lead));
+    return 0.3 * v;
+  };
+}
+
+TEST(PitchTest, GlockenspielNotesAreReadAtTheirFundamentalOrNotAtAll) {
+  // Recorded: the strongest partials lie at about 2.7 and 5.3 times the
+  // fundamental, which is present 20 dB down; each note rings on into the
+  // next one's region.
+  CWavLoader wav;
+  ASSERT_TRUE(wav.Load(test::RenderedAudioPath("glockenspiel_notes.wav")));
+  const PcmSpan span = PcmSpan::Of(wav);
+  for (const double lead : {0.0, 0.01}) {
+    for (const NoteRegion& r : NoteRegions("glockenspiel_notes.wav", span, lead)) {
+      const double hz = EstimatePitchYin(span, r.start, r.end);
+      if (hz > 0) EXPECT_EQ(TruncatedNote(hz), r.note) << "lead " << lead << ": " << hz << " Hz";
+    }
+  }
+  // Made: a free bar's partials (1, 2.76, 5.40, 8.93) with the second and
+  // third far louder than the fundamental.
+  for (const double note : {72.0, 79.0, 84.0}) {
+    const Audio a = Render(66150, StruckBar(NoteHz(note), {{1.0, 0.1}, {2.76, 1.0}, {5.40, 0.7}, {8.93, 0.2}}, 0.1));
+    const double hz = EstimatePitchYin(a.Span(), 0, 66150);
+    if (hz > 0) EXPECT_EQ(TruncatedNote(hz), note) << hz << " Hz";
+    const double fromStrike = EstimatePitchYin(a.Span(), 4410, 66150);
+    if (fromStrike > 0) EXPECT_EQ(TruncatedNote(fromStrike), note) << fromStrike << " Hz";
+  }
+}
+
+TEST(PitchTest, ANoteWhosePeriodLiesBeyondTheLagRangeIsNotDetected) {
+  // Periods up to 1/40 s are read. A low note of rich harmonics whose dip is
+  // still falling at the longest lag is no note of the lag range: D#1
+  // (38.9 Hz) and D1 are not detected, not named E1. E1 and F1, within the
+  // range, are named.
+  const auto rich = [](double hz) {
+    return [hz](double t) {
+      double v = 0.0;
+      for (int k = 1; k <= 8; ++k) v += std::sin(2 * std::numbers::pi * k * hz * t + k * k) / k;
+      return 0.25 * v;
+    };
+  };
+  for (const int rate : {44100, 48000}) {
+    for (const double note : {26.0, 27.0}) {
+      const Audio a = Render(rate, rich(NoteHz(note)), 16, 1, 1, rate);
+      EXPECT_EQ(EstimatePitchYin(a.Span(), 0, rate), 0.0) << "note " << note << " at " << rate;
+    }
+    for (const double note : {28.0, 29.0}) {
+      const Audio a = Render(rate, rich(NoteHz(note)), 16, 1, 1, rate);
+      const double hz = EstimatePitchYin(a.Span(), 0, rate);
+      EXPECT_LT(std::fabs(CentsFrom(hz, note)), 20.0) << "note " << note << " at " << rate << ": " << hz << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, AShortRegionIsAnalysedWithTheAudioAfterIt) {
   const Audio a = Render(44100, Sine(523.25));
   EXPECT_NEAR(EstimatePitchYin(a.Span(), 1000, 1100), 523.25, 0.1);
