@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <QApplication>
@@ -60,8 +61,23 @@ class ProcessingAppTest : public EditorOnFileTest {
     slow.work = SampleWork::Of(SlowWork{&steps});
   }
 
+  // Runs |act| once, as soon as the progress dialog shows (it shows after a
+  // delay measured by the wall's clock, so the test waits for it rather
+  // than for a moment).
+  void WhenTheDialogShows(std::function<void(QProgressDialog&)> act) {
+    dialogWatch_.disconnect();
+    QObject::connect(&dialogWatch_, &QTimer::timeout, [this, act] {
+      QProgressDialog* dialog = app->MainFrame().TaskHost().Dialog();
+      if (!dialog) return;
+      dialogWatch_.stop();
+      act(*dialog);
+    });
+    dialogWatch_.start(10);
+  }
+
   ProcessingCommand slow;
   std::atomic<int> steps{0};
+  QTimer dialogWatch_;
 };
 
 TEST_F(ProcessingAppTest, ProcessMenuFadesWithUndo) {
@@ -139,9 +155,8 @@ TEST_F(ProcessingAppTest, TheInputGateIsGoneBeforeTheProgressDialogIsDeleted) {
     void mousePressEvent(QMouseEvent*) override { ++presses; }
   } probe;
   int pressesWhileDeleted = -1;
-  QTimer::singleShot(600, [&] {
-    QProgressDialog* dialog = frame.TaskHost().Dialog();
-    ASSERT_NE(dialog, nullptr);
+  WhenTheDialogShows([&](QProgressDialog& shown) {
+    QProgressDialog* dialog = &shown;
     QObject::connect(dialog, &QObject::destroyed, [&] {
       QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
                         Qt::NoModifier);
@@ -185,11 +200,9 @@ TEST_F(ProcessingAppTest, KeysDuringLongWorkChangeNothing) {
     }
   };
   QTimer::singleShot(100, pressAll);  // before the dialog shows
-  QTimer::singleShot(600, [&] {       // with the dialog up
+  WhenTheDialogShows([&](QProgressDialog& dialog) {  // with the dialog up
     pressAll();
-    QProgressDialog* dialog = frame.TaskHost().Dialog();
-    ASSERT_NE(dialog, nullptr);
-    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(), Qt::LeftButton);
   });
   EXPECT_EQ(RunProcessingCommand(slow, frame.Context()), ProcessingResult::kCancelled);
   ASSERT_EQ(during.size(), 8u);
