@@ -139,10 +139,12 @@ bool CEPSysExLink::WaitReply(uint16_t sequence, EPReply& reply, int limitMs) {
     const bool giveUp = operationDepth_ > 0 && (portGone_.load() || unanswered_.load() >= kUnansweredBeforeGivingUp);
     if (neverSent || giveUp) return false;
     const std::chrono::nanoseconds limit = Scaled(limitMs);
+    lastWaitLimit_ = limit;
     // A limit of nothing (a time scale of 0) waits for nothing, not even
     // for a wake-up that could only say the limit has passed.
     if (limit.count() <= 0 || !arrived_.wait_until(lock, std::chrono::steady_clock::now() + limit, present)) {
       if (operationDepth_ > 0) unanswered_.fetch_add(1);
+      expiredReplyWaits_.fetch_add(1);
       return false;
     }
   }

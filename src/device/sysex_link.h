@@ -135,6 +135,11 @@ class CEPSysExLink {
   double TimeScale() const { return timeScale_; }
   // The nominal limit the latest WaitReply() was given.
   int LastWaitLimitMs() const { return lastWaitLimitMs_; }
+  // How long the latest reply wait that waited at all was allowed (the
+  // nominal limit times the scale), and how many reply waits so far ran to
+  // their limit. Tests count waits with these instead of timing them.
+  std::chrono::nanoseconds LastWaitLimit() const { return lastWaitLimit_; }
+  int ExpiredReplyWaits() const { return expiredReplyWaits_.load(); }
 
   // ---- Job control (any thread) ----
   // A job that runs the link on a worker thread is stopped with
@@ -278,6 +283,8 @@ class CEPSysExLink {
   std::atomic<uint64_t> progressExpected_{0};
   double timeScale_ = 1.0;
   int lastWaitLimitMs_ = 0;
+  std::chrono::nanoseconds lastWaitLimit_{0};
+  std::atomic<int> expiredReplyWaits_{0};
 
   // The pending-reply slot and the identity state.
   mutable std::mutex mutex_;

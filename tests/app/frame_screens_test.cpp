@@ -18,6 +18,7 @@
 #include "app/output_wnd.h"
 #include "app/quorvel_app.h"
 #include "commands/commands.h"
+#include "device/dialog_driver.h"
 #include "support/wav_builder.h"
 
 namespace zandrel {
@@ -100,13 +101,10 @@ TEST_F(FrameScreensTest, PrintPreviewOpensShowingTheWholePage) {
   ASSERT_NO_FATAL_FAILURE(OpenEditorOn("tone.wav", MakePcm16Wav(samples)));
   QApplication::processEvents();
   bool seen = false;
-  QTimer::singleShot(200, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    const auto close = qScopeGuard([modal] {
-      if (modal) modal->close();
-    });
-    auto* dialog = qobject_cast<QPrintPreviewDialog*>(modal);
-    ASSERT_NE(dialog, nullptr);
+  // Once the preview is the window in front.
+  ModalDriver<QPrintPreviewDialog> driver([&](QPrintPreviewDialog& shown) {
+    QPrintPreviewDialog* dialog = &shown;
+    const auto close = qScopeGuard([dialog] { dialog->close(); });
     seen = true;
     QTest::qWait(100);
     auto* preview = dialog->findChild<QPrintPreviewWidget*>();

@@ -53,25 +53,14 @@ class ScopedMidiSystem {
   MidiSystem* previous_;
 };
 
-// Feeds the instrument's sound into the input in real time (10 ms blocks)
-// for runs that wait on the clock.
-class Feeder {
+// Makes the dialogs that a command opens wait with |waiter|.
+class ScopedDefaultWaiter {
  public:
-  explicit Feeder(SimulatedInstrument& instrument)
-      : thread_([this, &instrument] {
-          while (!stop_) {
-            instrument.Play(441);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-        }) {}
-  ~Feeder() {
-    stop_ = true;
-    thread_.join();
-  }
+  explicit ScopedDefaultWaiter(MultisampleWaiter* waiter) : previous_(SetDefaultMultisampleWaiter(waiter)) {}
+  ~ScopedDefaultWaiter() { SetDefaultMultisampleWaiter(previous_); }
 
  private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  MultisampleWaiter* previous_;
 };
 
 class MultisampleDialogTest : public ::testing::Test {
@@ -559,7 +548,10 @@ TEST_F(MultisampleCommandTest, DoneTakesTheRunIntoTheDocumentAndUndoRestoresIt) 
   ScopedAudioInput audioScope(&instrument.audio);
   QAction* item = ToolsItem(QStringLiteral("MultiSample Robot (Midi+Audio)..."));
   ASSERT_NE(item, nullptr);
-  Feeder feeder(instrument);
+  // The instrument sounds each note's hold as the run waits it, so every
+  // note is recorded whole however slowly the machine runs.
+  PlayingWaiter waiter(instrument);
+  ScopedDefaultWaiter waiterScope(&waiter);
   {
     ModalDriver<CMultisampleDLG> driver([&](CMultisampleDLG& dialog) {
       // The interval first: a changed interval moves To to keep the count.
@@ -584,7 +576,12 @@ TEST_F(MultisampleCommandTest, DoneTakesTheRunIntoTheDocumentAndUndoRestoresIt) 
   EXPECT_EQ(doc.instrument.regions[2].hiKey, 127);
   EXPECT_EQ(doc.instrument.params.rootNote, 60);
   EXPECT_EQ(doc.audio.format.nSamplesPerSec, 44100u);
-  EXPECT_GT(doc.FrameCount(), 0);
+  // Each note its whole hold, one after the other.
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(doc.instrument.regions[i].startSample, static_cast<int64_t>(i) * 4410) << i;
+    EXPECT_EQ(doc.instrument.regions[i].endSample, static_cast<int64_t>(i + 1) * 4410) << i;
+  }
+  EXPECT_EQ(doc.FrameCount(), 3 * 4410);
   EXPECT_TRUE(doc.CanUndo());
   doc.Undo();
   EXPECT_FALSE(doc.HasAudio());

@@ -2,8 +2,10 @@
 // with its progress dialog, Cancel and closing the window meanwhile.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <QApplication>
@@ -29,12 +31,16 @@ namespace {
 
 using namespace zandrel::test;
 
-// About three seconds in small steps; stops at Cancel.
+// Small steps until Cancel (a minute at the most, so that a Cancel that never
+// comes fails the test instead of hanging it); |steps| counts them.
 struct SlowWork {
+  static constexpr int kLimit = 60000;
+  std::atomic<int>* steps;
   template <SampleFormat F>
   WorkOutcome operator()(SampleFrames<F> s, FrameRange r, TaskProgress& p) const {
-    for (int i = 0; i < 3000; ++i) {
-      if (!p.Report(i / 3000.0)) return WorkOutcome::Done();
+    for (int i = 0; i < kLimit; ++i) {
+      if (!p.Report(std::min(i / 3000.0, 0.99))) return WorkOutcome::Done();
+      ++*steps;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (int64_t f = r.start; f < r.end; ++f)
@@ -52,10 +58,26 @@ class ProcessingAppTest : public EditorOnFileTest {
     slow.id = 1;
     slow.menuText = "Slow Effect";
     slow.undoLabel = "Slow Effect";
-    slow.work = SampleWork::Of(SlowWork{});
+    slow.work = SampleWork::Of(SlowWork{&steps});
+  }
+
+  // Runs |act| once, as soon as the progress dialog shows (it shows after a
+  // delay measured by the wall's clock, so the test waits for it rather
+  // than for a moment).
+  void WhenTheDialogShows(std::function<void(QProgressDialog&)> act) {
+    dialogWatch_.disconnect();
+    QObject::connect(&dialogWatch_, &QTimer::timeout, [this, act] {
+      QProgressDialog* dialog = app->MainFrame().TaskHost().Dialog();
+      if (!dialog) return;
+      dialogWatch_.stop();
+      act(*dialog);
+    });
+    dialogWatch_.start(10);
   }
 
   ProcessingCommand slow;
+  std::atomic<int> steps{0};
+  QTimer dialogWatch_;
 };
 
 TEST_F(ProcessingAppTest, ProcessMenuFadesWithUndo) {
@@ -93,20 +115,23 @@ TEST_F(ProcessingAppTest, ProgressDialogCancelChangesNothingAndBlocksEdits) {
     QTest::keyClick(frame.view, Qt::Key_End);
     cursorMoved = frame.view->Model().cursorFrame != cursor;
   });
-  QTimer::singleShot(700, [&] {
+  // Once the dialog shows progress, Cancel is clicked.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
     QProgressDialog* dialog = frame.TaskHost().Dialog();
-    ASSERT_NE(dialog, nullptr);
+    if (dialogSeen || !dialog || dialog->value() <= 0) return;
     dialogSeen = true;
     EXPECT_EQ(dialog->labelText(), QStringLiteral("Slow Effect"));
-    EXPECT_GT(dialog->value(), 0);
     QDir().mkpath(QStringLiteral(ZANDREL_SCREENSHOT_DIR));
     dialog->grab().save(QStringLiteral(ZANDREL_SCREENSHOT_DIR "/processing_progress.png"));
     auto* cancel = dialog->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);
     QTest::mouseClick(cancel, Qt::LeftButton);
   });
+  poll.start(10);
   EXPECT_EQ(RunProcessingCommand(slow, frame.Context()), ProcessingResult::kCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  poll.stop();
+  EXPECT_LT(steps.load(), SlowWork::kLimit);  // the work stopped at the Cancel
   EXPECT_TRUE(dialogSeen);
   EXPECT_FALSE(cursorMoved);
   EXPECT_EQ(frame.TaskHost().Dialog(), nullptr);
@@ -130,9 +155,8 @@ TEST_F(ProcessingAppTest, TheInputGateIsGoneBeforeTheProgressDialogIsDeleted) {
     void mousePressEvent(QMouseEvent*) override { ++presses; }
   } probe;
   int pressesWhileDeleted = -1;
-  QTimer::singleShot(600, [&] {
-    QProgressDialog* dialog = frame.TaskHost().Dialog();
-    ASSERT_NE(dialog, nullptr);
+  WhenTheDialogShows([&](QProgressDialog& shown) {
+    QProgressDialog* dialog = &shown;
     QObject::connect(dialog, &QObject::destroyed, [&] {
       QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
                         Qt::NoModifier);
@@ -176,11 +200,9 @@ TEST_F(ProcessingAppTest, KeysDuringLongWorkChangeNothing) {
     }
   };
   QTimer::singleShot(100, pressAll);  // before the dialog shows
-  QTimer::singleShot(600, [&] {       // with the dialog up
+  WhenTheDialogShows([&](QProgressDialog& dialog) {  // with the dialog up
     pressAll();
-    QProgressDialog* dialog = frame.TaskHost().Dialog();
-    ASSERT_NE(dialog, nullptr);
-    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(), Qt::LeftButton);
   });
   EXPECT_EQ(RunProcessingCommand(slow, frame.Context()), ProcessingResult::kCancelled);
   ASSERT_EQ(during.size(), 8u);
@@ -205,8 +227,8 @@ TEST_F(ProcessingAppTest, ClosingTheWindowDuringWorkCancelsItThenCloses) {
   EXPECT_FALSE(doc.CanUndo());
   // The close asked for meanwhile happens once the command has returned.
   EXPECT_TRUE(frame.isVisible());
-  QTest::qWait(50);
-  EXPECT_FALSE(frame.isVisible());
+  EXPECT_LT(steps.load(), SlowWork::kLimit);
+  QTRY_VERIFY_WITH_TIMEOUT(!frame.isVisible(), 10000);
 }
 
 }  // namespace

@@ -358,7 +358,7 @@ TEST_F(ToolCommandsTest, MiniSamplerPlaysFromMidiAndTheKeyboardAndCommitsTheEnve
       SaveScreenshot(dialog, "tools_mini_sampler");
       const uint8_t off[] = {0x85, 54, 0};
       keys->Post(off);
-      keys->WaitUntilDelivered(std::chrono::milliseconds(2000));
+      EXPECT_TRUE(keys->WaitUntilDelivered(std::chrono::milliseconds(kDialogDeadlineMs)));
       output.Pull(8192);
       quiet = Rms(output.Played(), 4096);
       // The PC keyboard: Q plays 60 once, however long it is held, and comma is the same note.

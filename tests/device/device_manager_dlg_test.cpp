@@ -215,7 +215,10 @@ TEST_F(ManagerDialogTest, TypingSendsOneSelectNoticeAndNextWraps) {
   QTest::keyClicks(dialog->SearchEdit(), "snare");
   const int row = dialog->FileList()->currentRow();
   EXPECT_EQ(row, RowStarting(dialog->FileList(), "5     005 snare"));
-  QTest::qWait(400);
+  // The notice follows the last keystroke; then a while longer, in which a
+  // second one would show.
+  ASSERT_TRUE(WaitUntil([&] { return !RequestPayloads(sim, kCmdSoundSelect).empty(); }));
+  QTest::qWait(2 * dialog->times.searchDelayMs);
   ASSERT_TRUE(Idle());
   EXPECT_EQ(RequestPayloads(sim, kCmdSoundSelect).size(), 1u);
   EXPECT_EQ(sim.WithState([](SimState& s) { return s.lastSelected; }), 5);
@@ -306,19 +309,23 @@ TEST_F(ManagerDialogTest, TheReadersRefusalOfAnUploadIsShownBeforeTheFailure) {
 TEST_F(ManagerDialogTest, UploadInProgressKeepsTheWindowAlive) {
   ASSERT_TRUE(Connect());
   Choose("2     <empty>");
-  // Enough audio for a few dozen chunks, each answered late.
+  // Enough audio for a few dozen requests, each answered late; the 27th of
+  // 32 only when the test lets it go, so the upload is caught under way.
   WriteFileBytes(dir / "Pad.wav", MakePcm16Wav(Sine(60000, 220, 46875), 1, 46875));
+  sim.InjectFault({.kind = SimFaultKind::HeldReply, .command = kSimCmdUpload, .skip = 26});
   sim.InjectFault({.kind = SimFaultKind::LateReply, .command = kSimCmdUpload, .times = -1,
                    .delay = std::chrono::milliseconds(15)});
   files.Answer(dir / "Pad.wav");
   dialog->UploadButton()->click();
   ASSERT_TRUE(WaitUntil([&] { return dialog->ProgressBar()->value() >= 70; }));
+  ASSERT_TRUE(WaitUntil([&] { return RequestPayloads(sim, kCmdUpload).size() >= 27; }));
   EXPECT_TRUE(dialog->IsJobRunning());
   EXPECT_FALSE(dialog->StopButton()->isEnabled());  // an upload cannot stop halfway
   EXPECT_FALSE(dialog->FileList()->isEnabled());
   EXPECT_FALSE(dialog->DownloadButton()->isEnabled());
   EXPECT_TRUE(Has(InfoOf(*dialog), "Uploading to slot 2..."));
   SaveScreenshot(*dialog, "device_manager_upload");
+  sim.ReleaseHeld();
   ASSERT_TRUE(Idle());
   const Lines info = InfoOf(*dialog);
   EXPECT_TRUE(Has(info, "File uploaded successfully!")) << dialog->InfoLines().join('\n').toStdString();
@@ -392,7 +399,9 @@ TEST_F(ManagerDialogTest, DeleteAsksWithNoAsDefaultAndRefreshesOnce) {
   ASSERT_TRUE(Idle());
   EXPECT_EQ(InfoOf(*dialog), Lines{"Deleting file 5...\n\nWaiting for device confirmation."});
   EXPECT_EQ(Stored(5).id, 0);
-  QTest::qWait(500);
+  // The refresh, then a while longer, in which a second one would show.
+  ASSERT_TRUE(WaitUntil([&] { return dialog->RefreshCount() >= 1; }));
+  QTest::qWait(2 * dialog->times.refreshMs);
   ASSERT_TRUE(Idle());
   EXPECT_EQ(dialog->RefreshCount(), 1);
   EXPECT_EQ(dialog->FileList()->currentItem()->text().toStdString(), "5     <empty>");
@@ -405,8 +414,8 @@ TEST_F(ManagerDialogTest, StopDuringConnectLeavesNoConnection) {
   sim.WithState([](SimState& s) {
     for (uint16_t slot = 100; slot < 160; ++slot) s.files.AddSound(slot, "x", 2, R"({"name":"X"})");
   });
-  sim.InjectFault({.kind = SimFaultKind::LateReply, .command = kSimCmdMetadata, .times = -1,
-                   .delay = std::chrono::milliseconds(30)});
+  // The second metadata reading is answered only after Stop.
+  sim.InjectFault({.kind = SimFaultKind::HeldReply, .command = kSimCmdMetadata, .skip = 1});
   dialog->ConnectButton()->click();
   ASSERT_TRUE(WaitUntil([&] { return RequestPayloads(sim, kCmdMetadata).size() >= 2; }));
   // The window is alive meanwhile: its event loop runs this wait.
@@ -414,7 +423,9 @@ TEST_F(ManagerDialogTest, StopDuringConnectLeavesNoConnection) {
   EXPECT_TRUE(dialog->ProgressBar()->isVisible());
   ASSERT_TRUE(dialog->StopButton()->isEnabled());
   dialog->StopButton()->click();
+  sim.ReleaseHeld();
   ASSERT_TRUE(Idle());
+  EXPECT_EQ(RequestPayloads(sim, kCmdMetadata).size(), 2u);  // none after Stop
   EXPECT_FALSE(dialog->Snapshot().connected);
   EXPECT_FALSE(dialog->Client().IsOpen());
   EXPECT_EQ(DisplayText(), MakeEpDisplayName("Press Connect"));
@@ -425,14 +436,15 @@ TEST_F(ManagerDialogTest, StopDuringDownloadWritesNoFile) {
   ASSERT_TRUE(Connect());
   Choose("1     001 kick");
   sim.WithState([](SimState& s) { s.readPageBytes = 200; });
-  sim.InjectFault({.kind = SimFaultKind::LateReply, .command = kSimCmdRead, .times = -1,
-                   .delay = std::chrono::milliseconds(20)});
+  // The fifth read is answered only after Stop.
+  sim.InjectFault({.kind = SimFaultKind::HeldReply, .command = kSimCmdRead, .skip = 4});
   sim.ClearRequests();
   files.Answer(dir / "Kick.wav");
   dialog->DownloadButton()->click();
   ASSERT_TRUE(WaitUntil([&] { return RequestPayloads(sim, kCmdRead).size() >= 5; }));
   EXPECT_GT(dialog->ProgressBar()->maximum(), 0);  // bytes, not busy
   dialog->StopButton()->click();
+  sim.ReleaseHeld();
   ASSERT_TRUE(Idle());
   EXPECT_FALSE(fs::exists(dir / "Kick.wav"));
   EXPECT_EQ(InfoOf(*dialog).back(), "Cancelled.");
@@ -442,13 +454,13 @@ TEST_F(ManagerDialogTest, StopDuringDownloadWritesNoFile) {
 
 TEST_F(ManagerDialogTest, CloseDuringAReadEndsAfterIt) {
   ASSERT_TRUE(Connect());
-  sim.InjectFault({.kind = SimFaultKind::LateReply, .command = kSimCmdRead, .times = -1,
-                   .delay = std::chrono::milliseconds(20)});
+  sim.InjectFault({.kind = SimFaultKind::HeldReply, .command = kSimCmdRead});
   dialog->FileList()->setCurrentRow(RowStarting(dialog->FileList(), "1     001 kick"));
   ASSERT_TRUE(WaitUntil([&] { return !RequestPayloads(sim, kCmdRead).empty(); }));
   dialog->reject();
   EXPECT_TRUE(dialog->isVisible());  // the read ends first
   EXPECT_FALSE(dialog->FileList()->isEnabled());
+  sim.ReleaseHeld();
   ASSERT_TRUE(WaitUntil([&] { return !dialog->isVisible(); }));
   EXPECT_EQ(RequestPayloads(sim, kCmdSoundSelect).size(), 0u);
   EXPECT_FALSE(dialog->Client().IsOpen());

@@ -536,24 +536,25 @@ TEST_F(ManagerModelTest, SavedMetadataIsWrittenWhole) {
 // ---- Stopping ----
 
 // Runs |job| on a thread of its own and stops it once the device has been
-// asked |requests| times for |command|.
+// asked |requests| times for |command|: the reply to that request is held
+// until the stop has been asked for, so the stop meets the job in the middle
+// however fast or slow the machine runs.
 template <class Job>
 void StopDuring(CDeviceManagerModel& model, SimDevice& sim, int command, size_t requests, Job job) {
+  sim.InjectFault({.kind = SimFaultKind::HeldReply, .command = command, .skip = static_cast<int>(requests) - 1});
   std::thread worker(job);
   const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
   while (RequestPayloads(sim, command).size() < requests && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   model.RequestStop();
+  sim.ReleaseHeld();
   worker.join();
 }
 
 TEST_F(ManagerModelTest, StoppedDownloadWritesNothing) {
   ASSERT_TRUE(model.Connect().ok);
   sim.WithState([](SimState& s) { s.readPageBytes = 100; });
-  // Every page arrives late: the stop meets the read in the middle.
-  sim.InjectFault({.kind = SimFaultKind::LateReply, .command = kSimCmdRead, .times = -1,
-                   .delay = std::chrono::milliseconds(20)});
   sim.ClearRequests();
   ManagerOutcome outcome;
   StopDuring(model, sim, kSimCmdRead, 4, [&] { outcome = model.Download(Select(1), dir / "Kick.wav"); });
@@ -562,15 +563,13 @@ TEST_F(ManagerModelTest, StoppedDownloadWritesNothing) {
   EXPECT_EQ(outcome.lines, Lines{"Cancelled."});
   EXPECT_EQ(model.Client().LastError(), "Cancelled.");
   EXPECT_FALSE(std::filesystem::exists(dir / "Kick.wav"));
-  EXPECT_LT(Count(kCmdRead), 41u);  // 4000 bytes would take 41 requests
+  EXPECT_EQ(Count(kCmdRead), 4u);  // none after the stop; 4000 bytes would take 41
   const CEPSysExLink::JobProgress progress = model.Client().Progress();
   EXPECT_EQ(progress.expected, 4000u);
   EXPECT_LT(progress.done, 4000u);
 }
 
 TEST_F(ManagerModelTest, StoppedConnectLeavesNoConnection) {
-  sim.InjectFault({.kind = SimFaultKind::LateReply, .command = kSimCmdMetadata, .times = -1,
-                   .delay = std::chrono::milliseconds(20)});
   ManagerOutcome outcome;
   StopDuring(model, sim, kSimCmdMetadata, 2, [&] { outcome = model.Connect(); });
   EXPECT_TRUE(outcome.cancelled);
@@ -581,8 +580,6 @@ TEST_F(ManagerModelTest, StoppedConnectLeavesNoConnection) {
 
 TEST_F(ManagerModelTest, StoppedDetailsSendNoSelectNotice) {
   ASSERT_TRUE(model.Connect().ok);
-  sim.InjectFault({.kind = SimFaultKind::LateReply, .command = kSimCmdRead, .times = -1,
-                   .delay = std::chrono::milliseconds(20)});
   sim.ClearRequests();
   SelectionDetails details;
   const ManagerSelection kick = Select(1);

@@ -517,6 +517,7 @@ TEST_F(CommandTest, AnUnpluggedDeviceCostsTwoLimitsPerOperation) {
     for (uint16_t slot = 1; slot <= 10; ++slot) s.files.AddSound(slot, "x", 1, "{}");
   });
   sim.InjectFault({.kind = SimFaultKind::Unplug, .command = kSimCmdList, .skip = 6});
+  const int expired = link.ExpiredReplyWaits();
   const auto start = Clock::now();
   std::vector<EPFileEntry> entries = link.ListDirectory(kSimSoundsDir);
   EXPECT_EQ(entries.size(), 6u);
@@ -529,7 +530,7 @@ TEST_F(CommandTest, AnUnpluggedDeviceCostsTwoLimitsPerOperation) {
   // Three limits (the listing's and the first two reads'); seven without
   // the fail-fast rule.
   EXPECT_GE(elapsed, 3 * CEPSysExLink::kReplyLimitMs * scale);
-  EXPECT_LT(elapsed, 5 * CEPSysExLink::kReplyLimitMs * scale);
+  EXPECT_EQ(link.ExpiredReplyWaits(), expired + 3);
   std::string failures;
   for (int i = 0; i < 6; ++i) failures += "[Error] Failed to fetch metadata page 0\n";
   EXPECT_EQ(err.Text(), failures);

@@ -209,7 +209,10 @@ TEST(JackUploadLoss, AServerThatStopsMidwayFailsTheUploadAndSaysWhy) {
   ASSERT_TRUE(client.ConnectAndLoadSlots()) << client.LastError() << midi.LastError();
   sim.ClearRequests();
 
-  // A quarter of the way through the upload, the server goes.
+  // A quarter of the way through the upload, the server goes. The device
+  // holds its answer to the 64th request, so the upload is still there to
+  // be broken when the server goes, however slowly the test's thread runs.
+  sim.InjectFault({.kind = SimFaultKind::HeldReply, .command = kSimCmdUpload, .skip = 63});
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     for (int i = 0; i < 60000 && !stopped; ++i) {

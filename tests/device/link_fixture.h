@@ -21,8 +21,9 @@ namespace zandrel::test {
 
 using namespace std::chrono_literals;
 
-// Every wait in a test that expects a reply or a message is bounded by this.
-inline constexpr auto kTestDeadline = 5s;
+// Every wait in a test that expects a reply or a message is bounded by this:
+// a rescue against a hang, far beyond what a loaded machine needs.
+inline constexpr auto kTestDeadline = 20s;
 // Time scale for tests that wait out a limit: 5000 ms become 100 ms.
 inline constexpr double kShortScale = 0.02;
 

@@ -267,30 +267,28 @@ TEST_F(RawPeerTest, RequestsLargerThanThePortCarriesAreNotSent) {
   const uint16_t seq = link.SendRequest(Bytes(14323, 0x55));
   EXPECT_EQ(err.Text(), "[Error] Request of 16380 bytes exceeds the MIDI port's limit of 16379 bytes; not sent.\n");
   EPReply reply;
-  const auto start = SysexLinkClock::now();
   EXPECT_FALSE(link.WaitReply(seq, reply, CEPSysExLink::kReplyLimitMs));
-  EXPECT_LT(Millis(SysexLinkClock::now() - start), 1000);
+  EXPECT_EQ(link.ExpiredReplyWaits(), 0);  // it did not wait
   ASSERT_TRUE(ports.fromHost->WaitUntilDelivered(kTestDeadline));
   EXPECT_EQ(Received(2).size(), 2u);
 }
 
 TEST_F(RawPeerTest, WaitsEndAtOnceWhenTheRequestCouldNotLeave) {
   // Closed: nothing to send into, so nothing to wait for.
-  const auto start = SysexLinkClock::now();
   EXPECT_TRUE(link.ListDirectory(0).empty());
   EXPECT_EQ(link.GetMetadataPages(1), "");
   EXPECT_FALSE(link.InitDevice());
-  EXPECT_LT(Millis(SysexLinkClock::now() - start), 1000);
+  EXPECT_EQ(link.ExpiredReplyWaits(), 0);
   EXPECT_EQ(err.Text(), "[Error] Failed to fetch metadata page 0\n");
 
   // Open, but the cable has been pulled: the port refuses the frame.
   Open();
   ports.fromHost->SetUnplugged(true);
   EPFileInfoStatus status = EPFileInfoStatus::Found;
-  const auto again = SysexLinkClock::now();
+  const int expired = link.ExpiredReplyWaits();
   EXPECT_EQ(link.GetFileInfo(3, &status).id, 0);
   EXPECT_EQ(status, EPFileInfoStatus::NoAnswer);
-  EXPECT_LT(Millis(SysexLinkClock::now() - again), 1000);
+  EXPECT_EQ(link.ExpiredReplyWaits(), expired);  // it did not wait
 }
 
 TEST_F(RawPeerTest, AnOutputPortThatLostTheDeviceMakesTheOperationFailFast) {
@@ -305,14 +303,16 @@ TEST_F(RawPeerTest, AnOutputPortThatLostTheDeviceMakesTheOperationFailFast) {
     // The port takes messages again, but the device it lost does not answer:
     // the operation does not wait for it.
     ports.fromHost->SetUnplugged(false);
-    const auto start = SysexLinkClock::now();
+    const int expired = link.ExpiredReplyWaits();
     for (int i = 0; i < 4; ++i) link.GetFileInfo(2);
-    EXPECT_LT(Millis(SysexLinkClock::now() - start), limit);
+    EXPECT_EQ(link.ExpiredReplyWaits(), expired);  // none of them waited
   }
   // The next operation tries again with its full limit.
+  const int expired = link.ExpiredReplyWaits();
   const auto start = SysexLinkClock::now();
   link.GetFileInfo(3);
   EXPECT_GE(Millis(SysexLinkClock::now() - start), limit);
+  EXPECT_EQ(link.ExpiredReplyWaits(), expired + 1);
 }
 
 TEST_F(RawPeerTest, TimeLimitsAreNominalTimesTheScale) {
@@ -328,12 +328,15 @@ TEST_F(RawPeerTest, TimeLimitsAreNominalTimesTheScale) {
       {[&] { link.NotifySoundSelected(1); }, 500},
   };
   for (const Case& c : cases) {
+    const int expired = link.ExpiredReplyWaits();
     const auto start = SysexLinkClock::now();
     c.command();
     const double elapsed = Millis(SysexLinkClock::now() - start);
     EXPECT_EQ(link.LastWaitLimitMs(), c.limitMs);
+    // It waited the scaled limit out, once.
+    EXPECT_EQ(link.LastWaitLimit(), std::chrono::microseconds(c.limitMs * 4));
+    EXPECT_EQ(link.ExpiredReplyWaits(), expired + 1);
     EXPECT_GE(elapsed, c.limitMs * 0.004);
-    EXPECT_LT(elapsed, 2000);
   }
   EXPECT_EQ(CEPSysExLink::kReplyLimitMs, 5000);
   EXPECT_EQ(CEPSysExLink::kSelectLimitMs, 500);
@@ -352,7 +355,7 @@ TEST_F(RawPeerTest, TwoUnansweredRequestsInARowMakeTheRestOfTheOperationFailFast
     for (int i = 0; i < 8; ++i) link.GetFileInfo(static_cast<uint16_t>(i));
     const double elapsed = Millis(SysexLinkClock::now() - start);
     EXPECT_GE(elapsed, 2 * limit) << "the first two requests wait their full limits";
-    EXPECT_LT(elapsed, 5 * limit) << "every request waited its own limit";
+    EXPECT_EQ(link.ExpiredReplyWaits(), 2) << "every request waited its own limit";
 
     // Anything from the device shows it is there again: each of the next
     // two requests waits its own limit once more.
@@ -363,9 +366,9 @@ TEST_F(RawPeerTest, TwoUnansweredRequestsInARowMakeTheRestOfTheOperationFailFast
     const auto second = SysexLinkClock::now();
     link.GetFileInfo(10);
     EXPECT_GE(Millis(SysexLinkClock::now() - second), limit);
-    const auto third = SysexLinkClock::now();
+    EXPECT_EQ(link.ExpiredReplyWaits(), 4);
     link.GetFileInfo(11);
-    EXPECT_LT(Millis(SysexLinkClock::now() - third), limit);
+    EXPECT_EQ(link.ExpiredReplyWaits(), 4);  // the third did not wait
   }
   // Separate operations each wait.
   const auto start = SysexLinkClock::now();

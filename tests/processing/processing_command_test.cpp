@@ -327,11 +327,9 @@ TEST_F(LongWorkTest, CancelChangesNothing) {
   observer.events.clear();
   scripted.during = [](LongTask& task) { task.RequestCancel(); };
 
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Run(slow), ProcessingResult::kCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));  // stopped early
   EXPECT_TRUE(scripted.sawProgress);
-  EXPECT_LT(steps.load(), 2000);
+  EXPECT_LT(steps.load(), 2000);  // stopped early
 
   EXPECT_EQ(Doc().audio.data, before);
   ASSERT_EQ(Doc().undoHistory.undoStack.size(), 1u);
@@ -430,18 +428,23 @@ TEST_F(LongWorkTest, WorkThatThrowsSaysWhatFailed) {
 TEST(LongTaskTest, DestroyingARunningTaskCancelsAndWaits) {
   std::atomic<bool> ended{false};
   std::atomic<bool> running{false};
-  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> cancelled{false};
   {
     LongTask task;
     task.Start([&](TaskProgress& p) {
       running = true;
-      while (p.Report(0.5)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Until Cancel; a minute at the most, so that a missing Cancel fails
+      // the test rather than hanging it.
+      for (int i = 0; i < 60000 && !cancelled; ++i) {
+        if (!p.Report(0.5)) cancelled = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       ended = true;
     });
     while (!running) std::this_thread::yield();
   }
   EXPECT_TRUE(ended);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(cancelled);
 }
 
 TEST(LongTaskTest, WaitForSeesShortWorkEnd) {

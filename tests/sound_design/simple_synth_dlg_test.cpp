@@ -18,6 +18,7 @@
 
 #include "platform/audio_output.h"
 #include "widgets/knob_control.h"
+#include "support/manual_timer_clock.h"
 #include "support/test_host.h"
 
 namespace zandrel::test {
@@ -86,6 +87,7 @@ class SimpleSynthDlgTest : public ::testing::Test {
   }
 
   ScriptedMessageHost host;
+  ManualTimerClock clock;  // the re-render debounce runs on it
   MemoryAudioOutput output;
   ScopedAudioOutput scope{&output};
   std::vector<int16_t> loop;
@@ -149,7 +151,8 @@ TEST_F(SimpleSynthDlgTest, PreviewLoopsTheMixAndSwitchesAtTheKeptPosition) {
   ExpectPlays(Pull(2500), first, 0);  // two and a half times round the loop
 
   Knob(kSynthMixId)->SetNormalizedValue(1.0f);
-  QTRY_COMPARE_WITH_TIMEOUT(d.PreviewRenders(), 2, 2000);
+  clock.Advance(CSimpleSynthDlg::kRerenderMilliseconds);
+  ASSERT_EQ(d.PreviewRenders(), 2);
   const std::vector<int16_t> second = ExpectedMix(kEngineBasic, 69);
   ASSERT_NE(second, first);
   ExpectPlays(Pull(800), second, 500);  // the new mix from where the old one was
@@ -163,21 +166,32 @@ TEST_F(SimpleSynthDlgTest, PreviewLoopsTheMixAndSwitchesAtTheKeptPosition) {
 TEST_F(SimpleSynthDlgTest, AKnobDragRendersOnceThirtyMillisecondsAfterTheLastChange) {
   CSimpleSynthDlg& d = Open();
   for (float v = 0.1f; v < 0.9f; v += 0.1f) Knob(8)->SetNormalizedValue(v);  // no preview: nothing renders
-  QTest::qWait(100);
+  EXPECT_EQ(clock.Armed(), 0u);
+  clock.Advance(1000);
   EXPECT_EQ(d.PreviewRenders(), 0);
 
   d.PreviewButton()->click();
   ASSERT_EQ(d.PreviewRenders(), 1);
-  QElapsedTimer clock;
-  clock.start();
+  // A drag: a step every 5 ms, each one putting the render off again.
   for (int step = 0; step < 5; ++step) {
     Knob(8)->SetNormalizedValue(0.2f + 0.1f * static_cast<float>(step));
-    QTest::qWait(5);
+    clock.Advance(5);
+    EXPECT_EQ(d.PreviewRenders(), 1) << "step " << step;
   }
-  const qint64 lastChange = clock.elapsed();
-  QTRY_COMPARE_WITH_TIMEOUT(d.PreviewRenders(), 2, 2000);
-  EXPECT_GE(clock.elapsed() - lastChange, CSimpleSynthDlg::kRerenderMilliseconds - 2);
-  QTest::qWait(100);
+  // The last step was 5 ms ago: the render comes 30 ms after it, not before.
+  clock.Advance(CSimpleSynthDlg::kRerenderMilliseconds - 5 - 1);
+  EXPECT_EQ(d.PreviewRenders(), 1);
+  clock.Advance(1);
+  EXPECT_EQ(d.PreviewRenders(), 2);
+  // It rendered the knob as the drag left it.
+  ExpectPlays(Pull(1000), ExpectedMix(kEngineBasic, 69), 0);
+  clock.Advance(1000);
+  EXPECT_EQ(d.PreviewRenders(), 2);
+
+  // Stopping the preview with a change pending renders nothing later.
+  Knob(8)->SetNormalizedValue(0.3f);
+  d.PreviewButton()->click();
+  clock.Advance(1000);
   EXPECT_EQ(d.PreviewRenders(), 2);
 }
 
@@ -190,7 +204,8 @@ TEST_F(SimpleSynthDlgTest, SetToDefaultResetsEveryKnobAndRendersOnce) {
   ASSERT_EQ(d.PreviewRenders(), 1);
   d.DefaultButton()->click();
   EXPECT_EQ(d.PreviewRenders(), 2);
-  QTest::qWait(100);
+  EXPECT_EQ(clock.Armed(), 0u);
+  clock.Advance(1000);
   EXPECT_EQ(d.PreviewRenders(), 2);  // the reset itself scheduled nothing
   EXPECT_EQ(Knob(kSynthWaveformId)->GetSelectedLabel(), "Saw");
   EXPECT_FLOAT_EQ(Knob(8)->GetValue(), 1.0f);
@@ -219,7 +234,8 @@ TEST_F(SimpleSynthDlgTest, AnEngineThatCannotPlayTheNoteLeavesTheLoopAlone) {
 
   // A playable octave: the status line clears and OK mixes.
   Knob(kSynthOctaveId)->SetSelectedIndex(4);
-  QTRY_VERIFY_WITH_TIMEOUT(d.StatusLine()->text().isEmpty(), 2000);
+  clock.Advance(CSimpleSynthDlg::kRerenderMilliseconds);
+  EXPECT_TRUE(d.StatusLine()->text().isEmpty());
   d.OkButton()->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(d.choice.engine, kEngineStrings);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -33,6 +34,7 @@ class SineVoice final : public AudioSource {
   uint32_t SampleRate() const override { return 44100; }
   int Channels() const override { return 1; }
   void Render(float* out, size_t frames) override {
+    rendered_.fetch_add(static_cast<int64_t>(frames), std::memory_order_relaxed);
     const int note = note_.load(std::memory_order_relaxed);
     const double step = note >= 0 ? 2 * std::numbers::pi * NoteHz(note) / 44100.0 : 0.0;
     for (size_t i = 0; i < frames; ++i) {
@@ -41,9 +43,55 @@ class SineVoice final : public AudioSource {
     }
   }
   std::atomic<int> note_{-1};
+  std::atomic<int64_t> rendered_{0};  // the server's clock, in frames at 44.1 kHz
 
  private:
   double phase_ = 0.0;
+};
+
+// Waits on the server's clock (the frames the instrument's voice has
+// rendered) rather than the wall's: on a loaded machine the server's cycles
+// wait for late clients, and a hold timed by the wall would record less
+// than it held. A clock that stands still for five seconds (a stopped
+// server) ends the wait as if it had run out.
+class ServerClockWaiter final : public MultisampleWaiter {
+ public:
+  explicit ServerClockWaiter(const SineVoice& voice) : voice_(voice) {}
+  bool Wait(std::chrono::milliseconds duration) override {
+    const int64_t until = voice_.rendered_.load() + duration.count() * 44100 / 1000;
+    int64_t last = voice_.rendered_.load();
+    auto moved = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!interrupted_) {
+      const int64_t now = voice_.rendered_.load();
+      if (now >= until) return true;
+      if (now != last) {
+        last = now;
+        moved = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - moved > std::chrono::seconds(5)) {
+        return true;
+      }
+      wake_.wait_for(hold, std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  void Interrupt() override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      interrupted_ = true;
+    }
+    wake_.notify_all();
+  }
+  void Reset() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    interrupted_ = false;
+  }
+
+ private:
+  const SineVoice& voice_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool interrupted_ = false;
 };
 
 // A simulated instrument (a MIDI input that sounds the held note through an
@@ -123,7 +171,7 @@ TEST(MultisampleJack, ThreeNotesFromASimulatedInstrumentAtTheirPitch) {
   SimulatedRig rig("zandrel-robot");
   ASSERT_TRUE(rig.Ready()) << rig.why;
   MultisampleMidiOut midi;
-  SteadyWaiter waiter;
+  ServerClockWaiter waiter(*rig.voice);
   std::atomic<bool> done{false};
   MultisampleEvents events;
   events.done = [&] { done = true; };
@@ -171,7 +219,7 @@ TEST(MultisampleJack, AServerThatStopsDuringTheSecondNoteKeepsTheFirst) {
   SimulatedRig rig("zandrel-loss");
   ASSERT_TRUE(rig.Ready()) << rig.why;
   MultisampleMidiOut midi;
-  SteadyWaiter waiter;
+  ServerClockWaiter waiter(*rig.voice);
   std::atomic<bool> done{false};
   std::mutex lock;
   std::string status;

@@ -450,9 +450,7 @@ TEST_F(MultisampleRunTest, AbortEndsTheHoldSendsTheNoteOffAndDropsTheNote) {
   ASSERT_EQ(run.Start(setup), "");
   for (int i = 0; i < 1000 && !holding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(holding);
-  const auto start = std::chrono::steady_clock::now();
-  run.Stop(std::chrono::milliseconds(50));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  run.Stop(std::chrono::milliseconds(50));  // the hook checks that the hold was interrupted
   EXPECT_FALSE(run.Running());
   ASSERT_EQ(run.Regions().size(), 1u);  // the second note was not finished
   EXPECT_EQ(run.Audio().size(), static_cast<size_t>(run.Regions()[0].Length()));
@@ -508,16 +506,13 @@ TEST_F(MultisampleRunTest, ADeviceLostDuringTheSecondNoteEndsTheRunKeepingTheFir
                                                  std::lock_guard<std::mutex> hold(seen.lock);
                                                  ++seen.done;
                                                }});
-    std::thread lateLoss;
     wait.onWait = [&](int number) {
+      // The input noticing later: ten looks (100 ms) after the MIDI send
+      // failed, well inside the run's grace.
+      if (c.gone == Gone::kServerInputLate && number == c.wait + 10) inst.audio.Lose();
       if (number != c.wait) return;
       if (c.gone != Gone::kMidi && c.gone != Gone::kServerInputLate) inst.audio.Lose();
       if (c.gone != Gone::kAudio) inst.UnplugMidi();
-      if (c.gone == Gone::kServerInputLate)
-        lateLoss = std::thread([&] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          inst.audio.Lose();
-        });
     };
     MultisampleSetup s = setup;
     s.midiSystem = &inst.midi;
@@ -532,7 +527,6 @@ TEST_F(MultisampleRunTest, ADeviceLostDuringTheSecondNoteEndsTheRunKeepingTheFir
     EXPECT_EQ(robot.Regions()[0].rootNote, 57);
     EXPECT_EQ(robot.Audio().size(), static_cast<size_t>(robot.Regions()[0].Length()));
     EXPECT_EQ(robot.Audio().size(), static_cast<size_t>(kMultisampleRate * 0.25));
-    if (lateLoss.joinable()) lateLoss.join();
     // The box the dialog shows: the same words without the status's prefix.
     EXPECT_EQ("Error: " + robot.Failure(), c.status);
     std::lock_guard<std::mutex> hold(seen.lock);

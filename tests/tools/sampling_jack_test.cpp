@@ -110,7 +110,11 @@ TEST(RtAudioInputJack, CapturesASineFromAnOutputClientAtItsPitchAndLevel) {
       &error);
   ASSERT_NE(stream, nullptr) << error.code << " " << error.detail;
   EXPECT_EQ(stream->SampleRate(), 44100u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // 0.8 s of audio: on a loaded machine the server's clock may take far
+  // longer than 0.8 s of the wall's to deliver it (its cycles wait for late
+  // clients), so wait for the frames, not for the time (20 s at the most).
+  for (int i = 0; i < 2000 && written.load() < 44100u * 8 / 10; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stream->Close();
   const size_t n = written.load();
   EXPECT_LE(largestBlock.load(), 512u);

@@ -51,6 +51,13 @@ class Probe {
     while (pending_.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void Record(bool on) { recording_.store(on); }
+  // Waits until |frames| have been recorded: on a loaded machine the
+  // server's cycles wait for late clients, so its clock, not the wall's,
+  // says how long the key was held (20 s at the most).
+  bool WaitForFrames(size_t frames) const {
+    for (int i = 0; i < 2000 && written_.load() < frames; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return written_.load() >= frames;
+  }
   std::vector<float> Recorded() const {
     return std::vector<float>(recorded_.begin(), recorded_.begin() + static_cast<long>(written_.load()));
   }
@@ -137,13 +144,13 @@ TEST(SynthJack, PlaysTheRegionAnOctaveUpWhileTheKeyIsHeld) {
   jack_free(ports);
 
   probe.Record(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(probe.WaitForFrames(rate * 3 / 10));
   const size_t beforeOn = probe.Recorded().size();
   probe.Send(0x90, 72, 127);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(probe.WaitForFrames(beforeOn + rate / 2));
   const size_t beforeOff = probe.Recorded().size();
   probe.Send(0x80, 72, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(probe.WaitForFrames(beforeOff + rate * 3 / 10));
   probe.Record(false);
   CurrentAudioOutput().Leave(synth.get());
   port->Close();

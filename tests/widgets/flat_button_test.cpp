@@ -96,9 +96,7 @@ TEST(FlatButtonTest, BlinkingKeepsOneTimerAndPaintsTheBlinkFace) {
   button.StartBlinking();
   EXPECT_EQ(button.BlinkTimer().timerId(), timer);
   // The phase flips on the timer.
-  QTest::qWait(0);
-  for (int i = 0; i < 40 && button.BlinkPhase(); ++i) QTest::qWait(50);
-  EXPECT_FALSE(button.BlinkPhase());
+  QTRY_VERIFY_WITH_TIMEOUT(!button.BlinkPhase(), 10000);
   EXPECT_EQ(PixelOf(button, 2, 2), ToQColor(button.colours.pressedFaceColour));
 
   // Disabled, a blinking button shows the disabled colours.

@@ -106,7 +106,7 @@ CSimpleSynthDlg::CSimpleSynthDlg(QWidget* parent)
   ok_->setDefault(true);
   rerender_.setSingleShot(true);
   rerender_.setInterval(kRerenderMilliseconds);
-  connect(&rerender_, &QTimer::timeout, this, &CSimpleSynthDlg::OnRerenderTimer);
+  connect(&rerender_, &CWindowTimer::timeout, this, &CSimpleSynthDlg::OnRerenderTimer);
   connect(default_, &QPushButton::clicked, this, &CSimpleSynthDlg::OnSetToDefault);
   connect(preview_, &QPushButton::clicked, this, &CSimpleSynthDlg::OnPreview);
   connect(ok_, &QPushButton::clicked, this, &CSimpleSynthDlg::OnClickedOk);

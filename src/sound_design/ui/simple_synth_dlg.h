@@ -20,7 +20,6 @@
 
 #include <QDialog>
 #include <QString>
-#include <QTimer>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +29,7 @@
 #include "sound_design/micro_synth.h"
 #include "sound_design/sound_design_dialogs.h"
 #include "widgets/knob_panel.h"
+#include "widgets/window_timer.h"
 
 class QButtonGroup;
 class QFrame;
@@ -100,7 +100,7 @@ class CSimpleSynthDlg : public QDialog {
   std::vector<int16_t> render_;
   std::shared_ptr<PcmPreviewSource> source_;
   CKnobPanel panel_;
-  QTimer rerender_;
+  CWindowTimer rerender_;
   QButtonGroup* engineGroup_;
   QFrame* knobArea_;
   QPushButton* default_;

@@ -238,10 +238,11 @@ size_t MultisampleRun::CloseGate() {
 }
 
 bool MultisampleRun::InputLostWithin(std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!input_->Lost()) {
-    if (cancel_.load() || std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Looks every 10 ms, waiting through the waiter like the notes do, so
+  // that a test's waiter decides when the input goes.
+  constexpr std::chrono::milliseconds kLook{10};
+  for (auto waited = std::chrono::milliseconds(0); !input_->Lost(); waited += kLook) {
+    if (cancel_.load() || waited >= limit || !waiter_.Wait(kLook)) return false;
   }
   return true;
 }

@@ -46,7 +46,15 @@ int FindPrefix(const QListWidget* list, const QString& prefix) {
   return -1;
 }
 
+MultisampleWaiter* g_defaultWaiter = nullptr;
+
 }  // namespace
+
+MultisampleWaiter* SetDefaultMultisampleWaiter(MultisampleWaiter* waiter) {
+  MultisampleWaiter* previous = g_defaultWaiter;
+  g_defaultWaiter = waiter;
+  return previous;
+}
 
 // ---------------------------------------------------------------- dialog --
 
@@ -81,6 +89,7 @@ CMultisampleDLG::CMultisampleDLG(QWidget* parent, MultisampleWaiter* waiter, std
       timer_(new QTimer(this)),
       testTimer_(new QTimer(this)) {
   setWindowTitle(QStringLiteral("Multisample Tool"));
+  if (!waiter) waiter = g_defaultWaiter;
   if (!waiter) {
     ownWaiter_ = std::make_unique<SteadyWaiter>();
     waiter = ownWaiter_.get();

@@ -45,6 +45,12 @@ class CAudioLevelDisplay;
 class CAudioMeter;
 class CPianoSelectorWnd;
 
+// The waiter that dialogs made without one use from now on (nullptr: the
+// real clock); returns the previous one. Does not own it. Tests that reach
+// the dialog through its command put a waiter here, so that what a run
+// records does not depend on how fast the machine runs.
+MultisampleWaiter* SetDefaultMultisampleWaiter(MultisampleWaiter* waiter);
+
 class CMultisampleDLG : public QDialog {
   Q_OBJECT
 

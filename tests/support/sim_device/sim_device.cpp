@@ -125,6 +125,15 @@ void SimDevice::SendEvent(const Bytes& payload, std::optional<uint16_t> sequence
 
 void SimDevice::SendRaw(const Bytes& message, std::chrono::milliseconds delay) { Schedule(message, delay); }
 
+void SimDevice::ReleaseHeld() {
+  std::vector<Bytes> held;
+  {
+    std::lock_guard lock(queueMutex_);
+    held.swap(held_);
+  }
+  for (Bytes& message : held) Schedule(std::move(message));
+}
+
 namespace {
 
 bool IsIdentityRequest(const Bytes& m) {
@@ -194,6 +203,7 @@ void SimDevice::Handle(const Bytes& message) {
   std::optional<uint8_t> flags;
   std::chrono::milliseconds delay{0};
   int copies = 1;
+  bool held = false;
   if (fault) {
     switch (fault->kind) {
       case SimFaultKind::NoReply: return;
@@ -209,9 +219,16 @@ void SimDevice::Handle(const Bytes& message) {
       case SimFaultKind::DuplicateReply: copies = 2; break;
       case SimFaultKind::EventBeforeReply: SendEvent(fault->bytes); break;
       case SimFaultKind::Unplug: return;
+      case SimFaultKind::HeldReply: held = true; break;
     }
   }
   const Bytes frame = ReplyFrame(options_.deviceId, sequence, reply->status, reply->payload, flags);
+  if (held) {
+    std::lock_guard lock(queueMutex_);
+    held_.push_back(frame);
+    for (const Bytes& event : reply->eventsAfter) held_.push_back(ReplyFrame(options_.deviceId, 0, 0, event, uint8_t{0x00}));
+    return;
+  }
   for (int i = 0; i < copies; ++i) Schedule(frame, delay);
   for (const Bytes& event : reply->eventsAfter) {
     Schedule(ReplyFrame(options_.deviceId, 0, 0, event, uint8_t{0x00}), delay);

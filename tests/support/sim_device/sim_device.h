@@ -145,6 +145,7 @@ enum class SimFaultKind {
   DuplicateReply,    // the reply twice
   EventBeforeReply,  // the unsolicited event payload |bytes| first
   Unplug,            // no answer to this request or to anything after it
+  HeldReply,         // answered when the test calls ReleaseHeld()
 };
 
 struct SimFault {
@@ -206,6 +207,10 @@ class SimDevice {
   // clear), which the editor reads as sequence number 0.
   void SendEvent(const Bytes& payload, std::optional<uint16_t> sequence = std::nullopt);
   void SendRaw(const Bytes& message, std::chrono::milliseconds delay = {});
+  // Sends the replies that HeldReply faults hold back. A test holds a reply
+  // to catch the editor in the middle of an operation, however fast or slow
+  // the machine runs, and lets it go on from there.
+  void ReleaseHeld();
 
   // ---- Inspection ----
   std::vector<SimRequest> Requests() const;
@@ -247,6 +252,7 @@ class SimDevice {
   mutable std::condition_variable changed_;
   std::vector<Bytes> inbox_;
   std::multimap<Clock::time_point, Bytes> outbox_;
+  std::vector<Bytes> held_;
   bool handling_ = false;
   bool stop_ = false;
   SendFunction send_;
