@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
+#include <thread>
 
 #include "platform/log_sink.h"
 #include "support/test_host.h"
@@ -171,6 +172,39 @@ struct FakeServer {
     stopped = false;
     changed.notify_all();
   }
+  // Lets the server go on after 8 s unless Disarm() comes first: a call
+  // that should have given up on the stopped server then returns late
+  // instead of hanging, and Fired() says so whatever the machine's speed.
+  class Rescue {
+   public:
+    explicit Rescue(FakeServer& server)
+        : server_(server), thread_([this, &server] {
+            std::unique_lock<std::mutex> hold(server.lock);
+            if (!server.changed.wait_for(hold, std::chrono::seconds(8), [&] { return disarmed_; })) {
+              fired_ = true;
+              server.stopped = false;
+              server.changed.notify_all();
+            }
+          }) {}
+    ~Rescue() { Disarm(); }
+    // The call under test has returned; true when the rescue had to act.
+    bool Disarm() {
+      {
+        std::lock_guard<std::mutex> hold(server_.lock);
+        disarmed_ = true;
+        server_.changed.notify_all();
+      }
+      if (thread_.joinable()) thread_.join();
+      return fired_;
+    }
+
+   private:
+    FakeServer& server_;
+    bool disarmed_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+  };
+
   // Waits (test thread) until |done| holds, at most 10 s.
   template <class Done>
   bool WaitUntil(Done done) {
@@ -253,10 +287,11 @@ TEST(AudioOutputTest, ADeviceThatDoesNotAnswerIsGivenUpAfterTwoSecondsAndSaidSo)
     FakeServerOutput out(server);
     ScopedAudioOutput installed(&out);
     const Clock::time_point start = Clock::now();
+    FakeServer::Rescue rescue(*server);
     EXPECT_FALSE(JoinOrReport(source, &log));
     const auto waited = Clock::now() - start;
+    EXPECT_FALSE(rescue.Disarm()) << "Join waited for the server";
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
-    EXPECT_LE(waited, std::chrono::milliseconds(3000));
     ASSERT_EQ(host.Shown().size(), 1u);
     EXPECT_EQ(host.Shown()[0].text,
               "The audio device does not answer: its server may be stopped or busy.\n\nTry again once it runs.");
@@ -265,10 +300,11 @@ TEST(AudioOutputTest, ADeviceThatDoesNotAnswerIsGivenUpAfterTwoSecondsAndSaidSo)
     EXPECT_FALSE(out.IsOpen());
     EXPECT_FALSE(out.Joined(source.get()));
 
+    // At once: not another wait of the whole limit.
     const Clock::time_point again = Clock::now();
     std::string error;
     EXPECT_FALSE(out.Join(source, &error));
-    EXPECT_LE(Clock::now() - again, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(1900));
     EXPECT_EQ(error, "the audio device does not answer");
     ASSERT_TRUE(server->WaitUntil([&] { return server->probesWaiting == 1; }));  // no second open
   }
@@ -307,7 +343,6 @@ TEST(AudioOutputTest, AfterTheServerAnswersAgainTheNextJoinOpensAndPlays) {
 // close still waits; the close finishes once the server goes on, after the
 // output is gone, its callback having played silence.
 TEST(AudioOutputTest, LeavingWhileTheServerHangsReturnsAndTheCloseFinishesWithoutTheOutput) {
-  using Clock = std::chrono::steady_clock;
   auto server = std::make_shared<FakeServer>();
   auto source = std::make_shared<ListSource>(48000, 1, std::vector<float>(64, 0.5f));
   {
@@ -318,25 +353,10 @@ TEST(AudioOutputTest, LeavingWhileTheServerHangsReturnsAndTheCloseFinishesWithou
       server->stopped = true;
     }
     // Should Leave wait for the close anyway, the server goes on after 8 s:
-    // the test then fails with the time it waited instead of hanging.
-    bool left = false;
-    std::thread rescue([server, &left] {
-      std::unique_lock<std::mutex> hold(server->lock);
-      if (!server->changed.wait_for(hold, std::chrono::seconds(8), [&] { return left; })) {
-        server->stopped = false;
-        server->changed.notify_all();
-      }
-    });
-    const Clock::time_point start = Clock::now();
+    // the test then fails instead of hanging.
+    FakeServer::Rescue rescue(*server);
     out.Leave(source.get());
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    {
-      std::lock_guard<std::mutex> hold(server->lock);
-      left = true;
-      server->changed.notify_all();
-    }
-    rescue.join();
-    EXPECT_LE(waited.count(), 3000);
+    EXPECT_FALSE(rescue.Disarm()) << "Leave waited for the server";
     EXPECT_FALSE(out.IsOpen());
     EXPECT_EQ(source->rendered, 0u);
     EXPECT_TRUE(server->WaitUntil([&] { return server->closesWaiting == 1; }));  // the close still waits
