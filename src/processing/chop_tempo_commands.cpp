@@ -420,11 +420,13 @@ void OnAdjustLoopToBpm(CommandContext& c, ProcessingDialogs& dialogs) {
     if (!c.RunLongWork(work) || !fitted) return;
 
     c.StopPlayback();
-    edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Adjust to BPM");
+    // The audio before becomes the undo snapshot as it lies: no copy of it
+    // on this thread.
+    edit = EditTransaction::BeginReplacingAudio(*doc, "Adjust to BPM");
     if (!edit) return;
     params.bpm = static_cast<float>(values.bpm);
     doc->NotifyAudioAboutToChange();
-    doc->audio.data.swap(*fitted);
+    edit->ReplaceAudioData(std::move(*fitted));
     ViewSelection& view = c.Selection();
     view.beatMarkers.clear();
     std::vector<Region>& regions = doc->instrument.regions;
