@@ -1,6 +1,7 @@
 #include "processing/audio_edit_commands.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,20 @@ void HandOver(EditTransaction& edit, CQuorvelDoc& doc, TakenBytes before) {
   if (!before) return;
   std::vector<uint8_t> after = std::exchange(doc.audio.data, std::move(*before));
   edit.ReplaceAudioData(std::move(after));
+}
+
+// Runs |build|, an edit that builds its new audio in a buffer of its own
+// before it changes anything; false, after the message, when there was no
+// memory for that buffer: nothing changed then.
+template <typename Build>
+bool WithMemory(Build build) {
+  try {
+    build();
+    return true;
+  } catch (const std::bad_alloc&) {
+    ShowMessage("Out of memory.", MessageIcon::Error);
+    return false;
+  }
 }
 
 // Runs |fit| (a rate conversion may take a while) off the user-interface
@@ -143,7 +158,8 @@ void Paste(CommandContext& c) {
   if (!edit) return;
   const int64_t at = view.cursorFrame;
   TakenBytes before;
-  const PasteResult result = PasteInsert(doc->audio, doc->instrument, at, *block, c.Log(), &before);
+  PasteResult result;
+  if (!WithMemory([&] { result = PasteInsert(doc->audio, doc->instrument, at, *block, c.Log(), &before); })) return;
   if (result.refusal) return Show(*result.refusal);
   HandOver(*edit, *doc, std::move(before));
   edit->FramesInserted(at, result.frames);
@@ -199,7 +215,8 @@ void AddSilence(CommandContext& c, ProcessingDialogs& dialogs) {
   std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(*doc, "Add Silence");
   if (!edit) return;
   TakenBytes before;
-  const int64_t at = InsertSilence(doc->audio, doc->instrument, view, frames, &before);
+  int64_t at = 0;
+  if (!WithMemory([&] { at = InsertSilence(doc->audio, doc->instrument, view, frames, &before); })) return;
   HandOver(*edit, *doc, std::move(before));
   edit->FramesInserted(at, frames);
   Log(c.Log(), SilenceLogLine(seconds, frames));
@@ -220,7 +237,7 @@ void DeleteOutside(CommandContext& c) {
   if (!edit) return;
   const int64_t frames = doc->FrameCount();
   TakenBytes before;
-  KeepRange(doc->audio, doc->instrument, view, a, b, c.Log(), &before);
+  if (!WithMemory([&] { KeepRange(doc->audio, doc->instrument, view, a, b, c.Log(), &before); })) return;
   HandOver(*edit, *doc, std::move(before));
   edit->FramesRemoved(b, frames - b);
   edit->FramesRemoved(0, a);
@@ -256,7 +273,7 @@ void RemoveAllSilences(CommandContext& c) {
   std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(*doc, "Remove Silence");
   if (!edit) return;
   TakenBytes before;
-  RemoveSpans(doc->audio, doc->instrument, view, spans, &before);
+  if (!WithMemory([&] { RemoveSpans(doc->audio, doc->instrument, view, spans, &before); })) return;
   HandOver(*edit, *doc, std::move(before));
   for (auto s = spans.rbegin(); s != spans.rend(); ++s) edit->FramesRemoved(s->start, s->end - s->start);
   LogF(c.Log(), "Removed %d silent region(s).", static_cast<int>(spans.size()));
@@ -375,7 +392,8 @@ bool AppendWavFile(CommandContext& c, const std::filesystem::path& path) {
   if (!edit) return false;
   const int64_t framesBefore = doc->FrameCount();
   TakenBytes before;
-  const AppendResult result = AppendAudio(doc->audio, doc->instrument, file, name, &before);
+  AppendResult result;
+  if (!WithMemory([&] { result = AppendAudio(doc->audio, doc->instrument, file, name, &before); })) return false;
   if (result.refusal) {
     Show(*result.refusal);
     return false;

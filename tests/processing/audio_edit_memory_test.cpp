@@ -1,0 +1,136 @@
+// The edits that build their new audio in a buffer of their own, when there
+// is no memory for that buffer: the user is told, and the document, its
+// history and the editor go on as they were.
+//
+// Replaces the global operator new so that, while a test says so, a block
+// the size of the audio cannot be had on the test's thread.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <new>
+
+#include "commands/commands.h"
+#include "commands/editor_commands.h"
+#include "document/document_fixture.h"
+#include "processing/audio_clipboard.h"
+#include "processing/audio_edit_commands.h"
+#include "support/platform_fakes.h"
+#include "support/region_frames.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+// Blocks of at least this many bytes are refused on this thread (0: none).
+thread_local std::size_t g_refuseFrom = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_refuseFrom != 0 && size >= g_refuseFrom) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace zandrel {
+namespace {
+
+using namespace zandrel::test;
+
+// Refuses blocks of |bytes| or more on this thread while it lives.
+class RefuseLargeBlocks {
+ public:
+  explicit RefuseLargeBlocks(std::size_t bytes) { g_refuseFrom = bytes; }
+  ~RefuseLargeBlocks() { g_refuseFrom = 0; }
+};
+
+class AudioEditMemoryTest : public DocumentTest {
+ protected:
+  AudioEditMemoryTest() {
+    DeclareMenuBar(registry);
+    DeclareAudioEditCommands(registry, knobs);
+  }
+
+  CommandRegistry registry;
+  ViewSelection view;
+  BasicCommandContext context{&Doc(), &view};
+  FakeClipboard clipboard;
+  ScriptedParameterDialogs<ProcessingDialogs> knobs;
+};
+
+TEST_F(AudioEditMemoryTest, WithoutMemoryForTheNewAudioTheEditSaysSoAndChangesNothing) {
+  constexpr int64_t kFrames = 200000;  // 400000 bytes
+  const struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    int id;  // 0: Append
+  } cases[] = {
+      {"Paste",
+       [&] {
+         AudioClipboardBlock b;
+         b.channels = 1;
+         b.sampleRate = 44100;
+         b.bitsPerSample = 16;
+         b.sourceEnd = b.frameCount = 100;
+         b.pcm.assign(200, 1);
+         clipboard.SetData(kAudioClipboardType, EncodeAudioClipboardBlock(b));
+         view.cursorFrame = 1000;
+       },
+       cmd::kEditPaste},
+      {"Add Silence",
+       [&] {
+         view.cursorFrame = 1000;
+         knobs.Answer(ParameterValues{{"coarse", 0.0f}, {"fine", 0.01f}});
+       },
+       cmd::kAddSilence},
+      {"Delete Outside Loop",
+       [&] {
+         view.loopIn = 10;
+         view.loopOut = kFrames - 10;
+         host.Answer(MessageAnswer::Yes);
+       },
+       cmd::kDeleteOutsideLoop},
+      {"Remove Silence",
+       [&] {
+         std::fill(Doc().audio.data.begin() + 2 * 100000, Doc().audio.data.begin() + 2 * 110000, 0);
+         view.loopIn = 0;
+         view.loopOut = kFrames;
+         host.Answer(MessageAnswer::Yes);
+       },
+       cmd::kRemoveAllSilences},
+      {"Append", [] {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenRamp(kFrames);
+    Doc().instrument.hasInstrument = true;
+    Doc().instrument.regions = {R(0, 100000), R(100000, kFrames)};
+    Doc().undoHistory.Clear();
+    Doc().SetModifiedFlag(false);
+    const std::filesystem::path tail = Write("tail.wav", MakePcm16Wav(std::vector<int16_t>(441, 7)));
+    c.prepare();
+    const std::vector<uint8_t> audioBefore = Doc().audio.data;
+    const InstrumentData instrumentBefore = Doc().instrument;
+    const size_t shown = host.Shown().size();
+    {
+      RefuseLargeBlocks refuse(300000);
+      if (c.id == 0) {
+        EXPECT_FALSE(AppendWavFile(context, tail));
+      } else {
+        ASSERT_TRUE(registry.Run(c.id, context));
+      }
+    }
+    ASSERT_GT(host.Shown().size(), shown);
+    EXPECT_EQ(host.Shown().back().text, "Out of memory.");
+    EXPECT_EQ(host.Shown().back().icon, MessageIcon::Error);
+    EXPECT_EQ(Doc().audio.data, audioBefore);
+    EXPECT_EQ(Doc().instrument, instrumentBefore);
+    EXPECT_FALSE(Doc().CanUndo());
+    EXPECT_FALSE(Doc().IsModified());
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
