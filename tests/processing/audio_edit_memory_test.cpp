@@ -16,6 +16,9 @@
 #include "document/document_fixture.h"
 #include "processing/audio_clipboard.h"
 #include "processing/audio_edit_commands.h"
+#include "processing/chop_tempo_commands.h"
+#include "processing/processing_dialogs.h"
+#include "processing/tempo.h"
 #include "support/platform_fakes.h"
 #include "support/region_frames.h"
 
@@ -130,6 +133,40 @@ TEST_F(AudioEditMemoryTest, WithoutMemoryForTheNewAudioTheEditSaysSoAndChangesNo
     EXPECT_FALSE(Doc().CanUndo());
     EXPECT_FALSE(Doc().IsModified());
   }
+}
+
+// Answers Adjust Loop to BPM with eight beats at 100 BPM.
+class EightBeatsAt100 final : public ProcessingDialogs {
+ public:
+  bool RunAdjustToBpm(AdjustToBpmValues& v) override {
+    v.bpm = 100.0;
+    v.targetLength = BeatsLengthFrames(100.0, 8, v.sampleRate);
+    return true;
+  }
+};
+
+// Adjust Loop to BPM builds the audio of the new length in its long work,
+// from the document's audio itself, and its undo step takes the audio before
+// as it lies: the window's thread needs no block the size of the audio.
+TEST_F(AudioEditMemoryTest, AdjustToBpmNeedsNoBlockTheSizeOfTheAudioOnTheWindowsThread) {
+  EightBeatsAt100 dialogs;
+  DeclareChopTempoCommands(registry, dialogs);
+  OpenRamp(200000);  // 400000 bytes, padded to 211680 frames
+  Doc().instrument.params.bpm = 120.0f;
+  Doc().undoHistory.Clear();
+  const std::vector<uint8_t> audioBefore = Doc().audio.data;
+  const size_t shown = host.Shown().size();
+  {
+    RefuseLargeBlocks refuse(300000);
+    ASSERT_TRUE(registry.Run(cmd::kAdjustLoopToBpm, context));
+  }
+  EXPECT_EQ(host.Shown().size(), shown);
+  ASSERT_EQ(Doc().FrameCount(), 211680);
+  EXPECT_TRUE(std::equal(audioBefore.begin(), audioBefore.end(), Doc().audio.data.begin()));
+  ASSERT_TRUE(Doc().CanUndo());
+  EXPECT_EQ(Doc().undoHistory.undoStack.back().description, "Adjust to BPM");
+  Doc().Undo();
+  EXPECT_EQ(Doc().audio.data, audioBefore);
 }
 
 }  // namespace
