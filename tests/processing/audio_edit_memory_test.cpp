@@ -169,5 +169,32 @@ TEST_F(AudioEditMemoryTest, AdjustToBpmNeedsNoBlockTheSizeOfTheAudioOnTheWindows
   EXPECT_EQ(Doc().audio.data, audioBefore);
 }
 
+// A save cut to the device's limit without memory for the part it keeps:
+// the file is written and the document cut as it is, but the cut cannot be
+// undone, and the user is told so.
+TEST_F(AudioEditMemoryTest, ASaveCutWithoutMemoryForTheKeptPartSaysTheCutCannotBeUndone) {
+  OpenRamp(30 * 44100);  // 2646000 bytes; 20 s (1764000 bytes) are kept
+  Doc().undoHistory.Clear();
+  const std::vector<uint8_t> audioBefore = Doc().audio.data;
+  host.Answer(MessageAnswer::Yes);
+  const std::filesystem::path path = dir.path() / "cut.wav";
+  {
+    RefuseLargeBlocks refuse(1500000);
+    ASSERT_TRUE(Doc().OnSaveDocument(path));
+  }
+  EXPECT_EQ(host.Shown().back().text,
+            "Out of memory.\n\nThe undo step for \"Trim to Device Limit\" could not be kept: the change cannot be "
+            "undone.");
+  EXPECT_THAT(frame.Lines(), ::testing::Contains("Warning: Failed to save undo snapshot to temp file"));
+  EXPECT_THAT(frame.Lines(), ::testing::Contains("Duration: 20.000 seconds (trimmed to the device limit)"));
+  ASSERT_EQ(Doc().FrameCount(), 882000);
+  EXPECT_TRUE(std::equal(Doc().audio.data.begin(), Doc().audio.data.end(), audioBefore.begin()));
+  EXPECT_FALSE(Doc().CanUndo());
+  EXPECT_FALSE(Doc().IsModified());
+  CWavLoader saved;
+  ASSERT_TRUE(saved.Load(path));
+  EXPECT_EQ(saved.data, Doc().audio.data);
+}
+
 }  // namespace
 }  // namespace zandrel
