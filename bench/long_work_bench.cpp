@@ -19,7 +19,9 @@
 //
 //   long_work_bench [--all-cores] [--minutes=N] [--sixteen-bit] [name filter[|name filter...]] (=name: that name only)
 //   long_work_bench --window   (Fade Out, Normalize, Undo, Redo, Granular
-//                               Cloud and Save on a 10- and a 60-minute file)
+//                               Cloud, Save, Add Silence, Paste and a save
+//                               cut to the device's limit on a 10- and a
+//                               60-minute file)
 #include <sched.h>
 
 #include <algorithm>
@@ -34,6 +36,10 @@
 
 #include "commands/editor_commands.h"
 #include "document/edit_transaction.h"
+#include "platform/clipboard.h"
+#include "processing/audio_clipboard.h"
+#include "processing/audio_edit_commands.h"
+#include "processing/processing_dialogs.h"
 #include "platform/temp_folder.h"
 #include "platform/message_host.h"
 #include "platform/settings.h"
@@ -207,6 +213,14 @@ Run RunOnce(const LongCommandCase& c, const std::vector<uint8_t>& wav, bool canc
   return r;
 }
 
+// Answers the knob dialog of Add Silence with one second.
+class OneSecondKnobs final : public ProcessingDialogs {
+ public:
+  std::optional<ParameterValues> AskParameters(const ParameterDialogRequest&) override {
+    return ParameterValues{{"coarse", 1.0f}, {"fine", 0.0f}};
+  }
+};
+
 // The rows measured besides the table's commands.
 std::vector<LongCommandCase> WindowCases() {
   std::vector<LongCommandCase> cases;
@@ -216,6 +230,33 @@ std::vector<LongCommandCase> WindowCases() {
                      s.doc.NotifyAudioAboutToChange();
                      s.doc.audio.data[0] ^= 1;
                      edit->Commit(DocumentChange::kAudio);
+                   }});
+  // The edits that change the length build the new audio apart; the audio
+  // before them becomes the undo snapshot as it lies.
+  cases.push_back({.name = "Add Silence (1 s in the middle)", .run = [](test::LongCommandScene& s) {
+                     OneSecondKnobs knobs;
+                     s.context.Selection().cursorFrame = s.doc.FrameCount() / 2;
+                     test::RunRegisteredCommand(s, cmd::kAddSilence, [&knobs](CommandRegistry& r) {
+                       DeclareAudioEditCommands(r, knobs);
+                     });
+                   }});
+  cases.push_back({.name = "Paste (1 s in the middle)", .run = [](test::LongCommandScene& s) {
+                     MemoryClipboard clipboard;
+                     ClipboardHost* previous = SetClipboardHost(&clipboard);
+                     const int64_t second = s.doc.audio.format.nSamplesPerSec;
+                     CopyResult copy = CopyAudioSelection(s.doc.audio, s.doc.instrument, 0, second);
+                     if (copy.block) clipboard.SetData(kAudioClipboardType, EncodeAudioClipboardBlock(*copy.block));
+                     s.context.Selection().cursorFrame = s.doc.FrameCount() / 2;
+                     OneSecondKnobs knobs;
+                     test::RunRegisteredCommand(s, cmd::kEditPaste, [&knobs](CommandRegistry& r) {
+                       DeclareAudioEditCommands(r, knobs);
+                     });
+                     SetClipboardHost(previous);
+                   }});
+  // The device's time limit as it comes (20 s): the save cuts the file and
+  // records the cut as an undo step.
+  cases.push_back({.name = "Save (with the device limit)", .run = [](test::LongCommandScene& s) {
+                     SaveDocument(s.context, ProcessTempFolder() / "long_work_bench_save.wav");
                    }});
   const LongCommandCase* fadeOut = nullptr;
   for (const LongCommandCase& c : test::LongCommandCases())
@@ -283,7 +324,8 @@ int main(int argc, char** argv) {
       // of ten minutes and one of an hour.
       fileMinutes = {10, 60};
       filter = "=Fade Out |=Normalize to 92%|=Undo (of Fade Out)|=Redo (of Fade Out)|=Save (after Fade Out)"
-               "|=Granular Cloud...";
+               "|=Granular Cloud...|=Add Silence (1 s in the middle)|=Paste (1 s in the middle)"
+               "|=Save (with the device limit)";
     } else if (argv[i][0] != '-') {
       filter = argv[i];
     }

@@ -1,7 +1,9 @@
 #include "document/quorvel_doc.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
+#include <vector>
 
 #include "document/edit_transaction.h"
 #include "document/instrument_chunks.h"
@@ -359,7 +361,10 @@ bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path
   const bool cut = draft.dataBytes < audio.data.size();
   std::optional<EditTransaction> trim;
   if (cut) {
-    trim = EditTransaction::Begin(*this, kUndoWithAudio, "Trim to Device Limit");
+    // The cut keeps only the audio up to the limit in a buffer of its own,
+    // so the whole audio before it becomes the entry's snapshot as it is:
+    // no copy of the whole file on this thread.
+    trim = EditTransaction::BeginReplacingAudio(*this, "Trim to Device Limit");
     if (!trim) return false;
   }
   std::error_code ec;
@@ -373,7 +378,19 @@ bool CQuorvelDoc::SaveDocumentWith(const SaveWriter& write, const fs::path& path
   if (cut) {
     NotifyAudioAboutToChange();
     const int64_t framesBefore = FrameCount();
-    audio.data.resize(draft.dataBytes);
+    try {
+      trim->ReplaceAudioData(std::vector<uint8_t>(audio.data.begin(),
+                                                  audio.data.begin() + static_cast<ptrdiff_t>(draft.dataBytes)));
+    } catch (const std::bad_alloc&) {
+      // No memory even for the part kept: the cut is made where the audio
+      // lies, and the step cannot be undone. The file is written already.
+      trim = EditTransaction::WithoutUndo(*this);
+      audio.data.resize(draft.dataBytes);
+      Log(GetLog(), "Warning: Failed to save undo snapshot to temp file");
+      ShowMessage("Out of memory.\n\nThe undo step for \"Trim to Device Limit\" could not be kept: the change "
+                  "cannot be undone.",
+                  MessageIcon::Warning);
+    }
     trim->FramesRemoved(FrameCount(), framesBefore - FrameCount());
     LogF(GetLog(), "Duration: %.3f seconds (trimmed to the device limit)", audio.DurationSeconds());
   }

@@ -253,7 +253,7 @@ std::optional<EditRefusal> CheckBlockMatches(const CWavLoader& audio, const Audi
 }  // namespace
 
 PasteResult PasteInsert(CWavLoader& audio, InstrumentData& instrument, int64_t cursor,
-                        const AudioClipboardBlock& block, LogSink* log) {
+                        const AudioClipboardBlock& block, LogSink* log, TakenBytes* before) {
   PasteResult result;
   if ((result.refusal = CheckBlockMatches(audio, block))) return result;
   const int64_t frameBytes = FrameBytes(audio.format.nChannels, audio.format.wBitsPerSample);
@@ -274,7 +274,16 @@ PasteResult PasteInsert(CWavLoader& audio, InstrumentData& instrument, int64_t c
 
   // A document whose byte count is not whole frames keeps its odd tail at
   // the end.
-  audio.data.insert(audio.data.begin() + static_cast<ptrdiff_t>(c * frameBytes), block.pcm.begin(), block.pcm.end());
+  {
+    const std::vector<uint8_t>& old = audio.data;
+    const auto at = old.begin() + static_cast<ptrdiff_t>(c * frameBytes);
+    std::vector<uint8_t> fresh;
+    fresh.reserve(old.size() + block.pcm.size());
+    fresh.insert(fresh.end(), old.begin(), at);
+    fresh.insert(fresh.end(), block.pcm.begin(), block.pcm.end());
+    fresh.insert(fresh.end(), at, old.end());
+    PutBytes(audio.data, std::move(fresh), before);
+  }
 
   for (Region& r : instrument.regions) {
     if (r.endSample <= c) continue;
@@ -386,7 +395,7 @@ std::optional<EditRefusal> PrepareAppendSource(CWavLoader& file, const PcmFormat
 }
 
 AppendResult AppendAudio(CWavLoader& audio, InstrumentData& instrument, const CWavLoader& file,
-                         const std::string& name) {
+                         const std::string& name, TakenBytes* before) {
   AppendResult result;
   const uint16_t blockSize = audio.format.nBlockAlign;
   if (blockSize == 0 || file.format.nBlockAlign != blockSize) {
@@ -395,9 +404,13 @@ AppendResult AppendAudio(CWavLoader& audio, InstrumentData& instrument, const CW
   }
   const int64_t start = audio.FrameCount();
   // Whole frames only: a stray odd byte would shift every later sample.
-  audio.data.resize(static_cast<size_t>(start) * blockSize);
+  const size_t kept = static_cast<size_t>(start) * blockSize;
   const size_t appended = file.data.size() / blockSize * blockSize;
-  audio.data.insert(audio.data.end(), file.data.begin(), file.data.begin() + static_cast<ptrdiff_t>(appended));
+  std::vector<uint8_t> fresh;
+  fresh.reserve(kept + appended);
+  fresh.insert(fresh.end(), audio.data.begin(), audio.data.begin() + static_cast<ptrdiff_t>(kept));
+  fresh.insert(fresh.end(), file.data.begin(), file.data.begin() + static_cast<ptrdiff_t>(appended));
+  PutBytes(audio.data, std::move(fresh), before);
   const int64_t frames = static_cast<int64_t>(appended / blockSize);
 
   Region r;

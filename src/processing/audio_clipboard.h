@@ -37,6 +37,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/instrument.h"
@@ -103,6 +104,21 @@ std::optional<EditRefusal> FitBlockToDocument(AudioClipboardBlock& block, const 
                                               bool scalePositions, std::vector<std::string>& logLines,
                                               unsigned threads = 0);
 
+// The bytes an edit took out of the audio, when it changed any: the edits
+// that change the length build the new bytes in a buffer of their own and
+// hand the old one out whole.
+using TakenBytes = std::optional<std::vector<uint8_t>>;
+
+// Puts |fresh| in place of |data|; the bytes taken out go to |before| when it
+// is given, and are dropped otherwise.
+inline void PutBytes(std::vector<uint8_t>& data, std::vector<uint8_t> fresh, TakenBytes* before) {
+  if (before) {
+    before->emplace(std::exchange(data, std::move(fresh)));
+  } else {
+    data = std::move(fresh);
+  }
+}
+
 struct PasteResult {
   std::optional<EditRefusal> refusal;  // nothing was changed
   bool inside = false;  // an existing region was extended (Paste only)
@@ -115,8 +131,9 @@ struct PasteResult {
 // Paste: inserts the block's audio (already fitted) at |cursor| (0..frames),
 // shifts and extends the regions or adds one, sorts them and repairs them
 // (orphans, key ranges; their log lines go to |log|).
+// With |before| given, the bytes taken out of |audio| go there (TakenBytes).
 PasteResult PasteInsert(CWavLoader& audio, InstrumentData& instrument, int64_t cursor,
-                        const AudioClipboardBlock& block, LogSink* log);
+                        const AudioClipboardBlock& block, LogSink* log, TakenBytes* before = nullptr);
 // Paste in Place: overwrites frames from |cursor| (below the frame count) on;
 // what does not fit is dropped. Length and regions stay.
 PasteResult PasteInPlace(CWavLoader& audio, int64_t cursor, const AudioClipboardBlock& block);
@@ -143,7 +160,8 @@ struct AppendResult {
 };
 // Appends the prepared file's audio at the end of |audio| as a new region
 // keyed above the existing ones; |name| names the file in the log lines.
+// With |before| given, the bytes taken out of |audio| go there (TakenBytes).
 AppendResult AppendAudio(CWavLoader& audio, InstrumentData& instrument, const CWavLoader& file,
-                         const std::string& name);
+                         const std::string& name, TakenBytes* before = nullptr);
 
 }  // namespace zandrel

@@ -1,7 +1,9 @@
 #include "processing/audio_edit_commands.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/editor_commands.h"
@@ -30,6 +32,30 @@ void LogLines(LogSink* log, const std::vector<std::string>& lines) {
 void StopReading(CommandContext& c, CQuorvelDoc& doc) {
   c.StopPlayback();
   doc.NotifyAudioAboutToChange();
+}
+
+// Gives the bytes an edit took out of the document (|before|) to its undo
+// entry as they are: the edit's new bytes go in through the transaction,
+// which takes the old buffer itself for the entry's snapshot. Pointers move;
+// no byte is copied. An edit that took nothing changed no byte.
+void HandOver(EditTransaction& edit, CQuorvelDoc& doc, TakenBytes before) {
+  if (!before) return;
+  std::vector<uint8_t> after = std::exchange(doc.audio.data, std::move(*before));
+  edit.ReplaceAudioData(std::move(after));
+}
+
+// Runs |build|, an edit that builds its new audio in a buffer of its own
+// before it changes anything; false, after the message, when there was no
+// memory for that buffer: nothing changed then.
+template <typename Build>
+bool WithMemory(Build build) {
+  try {
+    build();
+    return true;
+  } catch (const std::bad_alloc&) {
+    ShowMessage("Out of memory.", MessageIcon::Error);
+    return false;
+  }
 }
 
 // Runs |fit| (a rate conversion may take a while) off the user-interface
@@ -126,11 +152,16 @@ void Paste(CommandContext& c) {
   // Checked before the undo entry: a refused paste leaves the history alone.
   if (auto refusal = CheckPasteCursor(view.cursorFrame, doc->FrameCount())) return Show(*refusal);
   StopReading(c, *doc);
-  std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Paste Audio Data");
+  // The paste builds the longer audio apart: the audio before it becomes
+  // the undo entry's snapshot without a copy.
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(*doc, "Paste Audio Data");
   if (!edit) return;
   const int64_t at = view.cursorFrame;
-  const PasteResult result = PasteInsert(doc->audio, doc->instrument, at, *block, c.Log());
+  TakenBytes before;
+  PasteResult result;
+  if (!WithMemory([&] { result = PasteInsert(doc->audio, doc->instrument, at, *block, c.Log(), &before); })) return;
   if (result.refusal) return Show(*result.refusal);
+  HandOver(*edit, *doc, std::move(before));
   edit->FramesInserted(at, result.frames);
   view.loopIn = result.selStart;
   view.loopOut = result.selEnd;
@@ -181,9 +212,12 @@ void AddSilence(CommandContext& c, ProcessingDialogs& dialogs) {
   const int64_t frames = SilenceFrames(doc->audio.format.nSamplesPerSec, seconds);
 
   doc->NotifyAudioAboutToChange();
-  std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Add Silence");
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(*doc, "Add Silence");
   if (!edit) return;
-  const int64_t at = InsertSilence(doc->audio, doc->instrument, view, frames);
+  TakenBytes before;
+  int64_t at = 0;
+  if (!WithMemory([&] { at = InsertSilence(doc->audio, doc->instrument, view, frames, &before); })) return;
+  HandOver(*edit, *doc, std::move(before));
   edit->FramesInserted(at, frames);
   Log(c.Log(), SilenceLogLine(seconds, frames));
   edit->Commit(DocumentChange::kAudio, SelectionMoved::kYes);
@@ -199,10 +233,12 @@ void DeleteOutside(CommandContext& c) {
   if (auto refusal = CheckKeepRange(doc->audio, a, b)) return Show(*refusal);
   if (!AskYesNo(KeepRangeQuestion(a, b), MessageIcon::Question)) return;
   StopReading(c, *doc);
-  std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Delete Outside Loop");
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(*doc, "Delete Outside Loop");
   if (!edit) return;
   const int64_t frames = doc->FrameCount();
-  KeepRange(doc->audio, doc->instrument, view, a, b, c.Log());
+  TakenBytes before;
+  if (!WithMemory([&] { KeepRange(doc->audio, doc->instrument, view, a, b, c.Log(), &before); })) return;
+  HandOver(*edit, *doc, std::move(before));
   edit->FramesRemoved(b, frames - b);
   edit->FramesRemoved(0, a);
   view.beatMarkers.clear();
@@ -234,9 +270,11 @@ void RemoveAllSilences(CommandContext& c) {
   if (!AskYesNo(question, MessageIcon::Question)) return;
 
   doc->NotifyAudioAboutToChange();
-  std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Remove Silence");
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(*doc, "Remove Silence");
   if (!edit) return;
-  RemoveSpans(doc->audio, doc->instrument, view, spans);
+  TakenBytes before;
+  if (!WithMemory([&] { RemoveSpans(doc->audio, doc->instrument, view, spans, &before); })) return;
+  HandOver(*edit, *doc, std::move(before));
   for (auto s = spans.rbegin(); s != spans.rend(); ++s) edit->FramesRemoved(s->start, s->end - s->start);
   LogF(c.Log(), "Removed %d silent region(s).", static_cast<int>(spans.size()));
   edit->Commit(DocumentChange::kAudio, SelectionMoved::kYes);
@@ -350,14 +388,17 @@ bool AppendWavFile(CommandContext& c, const std::filesystem::path& path) {
   }
 
   StopReading(c, *doc);
-  std::optional<EditTransaction> edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Append WAV");
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(*doc, "Append WAV");
   if (!edit) return false;
   const int64_t framesBefore = doc->FrameCount();
-  const AppendResult result = AppendAudio(doc->audio, doc->instrument, file, name);
+  TakenBytes before;
+  AppendResult result;
+  if (!WithMemory([&] { result = AppendAudio(doc->audio, doc->instrument, file, name, &before); })) return false;
   if (result.refusal) {
     Show(*result.refusal);
     return false;
   }
+  HandOver(*edit, *doc, std::move(before));
   edit->FramesInserted(framesBefore, doc->FrameCount() - framesBefore);
   LogLines(c.Log(), result.logLines);
   edit->Commit(DocumentChange::kAudio, SelectionMoved::kYes);

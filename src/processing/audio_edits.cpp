@@ -43,7 +43,8 @@ std::string SilenceLogLine(float seconds, int64_t frames) {
                 static_cast<long long>(frames));
 }
 
-int64_t InsertSilence(CWavLoader& audio, InstrumentData& instrument, ViewSelection& view, int64_t frames) {
+int64_t InsertSilence(CWavLoader& audio, InstrumentData& instrument, ViewSelection& view, int64_t frames,
+                      TakenBytes* before) {
   const int64_t blockAlign = audio.format.nBlockAlign;
   const int64_t n = audio.FrameCount();
   // After an undo of an append, or a cut, the cursor can lie past the end.
@@ -52,8 +53,16 @@ int64_t InsertSilence(CWavLoader& audio, InstrumentData& instrument, ViewSelecti
   if (blockAlign == 0) return c;
   // Silence of 8-bit audio is 128, of the signed widths 0.
   const uint8_t zero = audio.format.wBitsPerSample == 8 ? 0x80 : 0x00;
-  audio.data.insert(audio.data.begin() + static_cast<ptrdiff_t>(c * blockAlign), static_cast<size_t>(s * blockAlign),
-                    zero);
+  {
+    const std::vector<uint8_t>& old = audio.data;
+    const auto at = old.begin() + static_cast<ptrdiff_t>(c * blockAlign);
+    std::vector<uint8_t> fresh;
+    fresh.reserve(old.size() + static_cast<size_t>(s * blockAlign));
+    fresh.insert(fresh.end(), old.begin(), at);
+    fresh.insert(fresh.end(), static_cast<size_t>(s * blockAlign), zero);
+    fresh.insert(fresh.end(), at, old.end());
+    PutBytes(audio.data, std::move(fresh), before);
+  }
 
   for (Region& r : instrument.regions) {
     if (r.startSample >= c) {
@@ -97,8 +106,12 @@ std::string KeepRangeQuestion(int64_t a, int64_t b) {
 }
 
 void KeepRange(CWavLoader& audio, InstrumentData& instrument, ViewSelection& view, int64_t a, int64_t b,
-               LogSink* log) {
+               LogSink* log, TakenBytes* before) {
   if (CheckKeepRange(audio, a, b)) return;
+  // The kept frames, in a buffer of their own before anything else changes.
+  const int64_t fb = EditFrameBytes(audio.format);
+  std::vector<uint8_t> kept(audio.data.begin() + static_cast<ptrdiff_t>(a * fb),
+                            audio.data.begin() + static_cast<ptrdiff_t>(b * fb));
   std::vector<Region>& regions = instrument.regions;
   std::vector<bool> remove(regions.size(), false);
   for (size_t i = 0; i < regions.size(); ++i) {
@@ -122,9 +135,7 @@ void KeepRange(CWavLoader& audio, InstrumentData& instrument, ViewSelection& vie
     regions.erase(regions.begin() + static_cast<ptrdiff_t>(i));
   }
 
-  const int64_t fb = EditFrameBytes(audio.format);
-  audio.data.resize(static_cast<size_t>(b * fb));
-  audio.data.erase(audio.data.begin(), audio.data.begin() + static_cast<ptrdiff_t>(a * fb));
+  PutBytes(audio.data, std::move(kept), before);
 
   for (Region& r : regions) {
     r.startSample -= a;
@@ -202,15 +213,47 @@ int64_t MapPositionAfterRemoval(int64_t p, const FrameSpan& span) {
 }
 
 void RemoveSpans(CWavLoader& audio, InstrumentData& instrument, ViewSelection& view,
-                 const std::vector<FrameSpan>& spans) {
+                 const std::vector<FrameSpan>& spans, TakenBytes* before) {
   const int64_t fb = EditFrameBytes(audio.format);
   if (fb == 0) return;
+  // The spans cut, last first, as each finds the audio the later ones left.
+  std::vector<FrameSpan> cut;
+  int64_t frames = EditFrameCount(audio);
   for (size_t i = spans.size(); i-- > 0;) {
     const FrameSpan& span = spans[i];
+    if (span.start < 0 || span.end <= span.start || span.end > frames) continue;
+    cut.push_back(span);
+    frames -= span.end - span.start;
+  }
+  if (cut.empty()) return;
+  // What stays, in a buffer of its own. Spans in ascending order (the rule)
+  // keep the places they had before any cut, so one pass gathers it; any
+  // other order is cut span by span as given.
+  {
+    const std::vector<uint8_t>& old = audio.data;
+    std::vector<uint8_t> fresh;
+    bool ascending = true;
+    for (size_t i = 1; i < cut.size(); ++i) ascending = ascending && cut[i].end <= cut[i - 1].start;
+    if (ascending) {
+      fresh.reserve(old.size() - static_cast<size_t>((EditFrameCount(audio) - frames) * fb));
+      int64_t from = 0;  // frames of the audio before the cuts
+      for (auto span = cut.rbegin(); span != cut.rend(); ++span) {
+        fresh.insert(fresh.end(), old.begin() + static_cast<ptrdiff_t>(from * fb),
+                     old.begin() + static_cast<ptrdiff_t>(span->start * fb));
+        from = span->end;
+      }
+      fresh.insert(fresh.end(), old.begin() + static_cast<ptrdiff_t>(from * fb), old.end());
+    } else {
+      fresh = old;
+      for (const FrameSpan& span : cut) {
+        fresh.erase(fresh.begin() + static_cast<ptrdiff_t>(span.start * fb),
+                    fresh.begin() + static_cast<ptrdiff_t>(span.end * fb));
+      }
+    }
+    PutBytes(audio.data, std::move(fresh), before);
+  }
+  for (const FrameSpan& span : cut) {
     const int64_t v = span.start, w = span.end, d = w - v;
-    if (v < 0 || w <= v || w > EditFrameCount(audio)) continue;
-    audio.data.erase(audio.data.begin() + static_cast<ptrdiff_t>(v * fb),
-                     audio.data.begin() + static_cast<ptrdiff_t>(w * fb));
     auto map = [&](int64_t p) { return p == kNoLoop ? kNoLoop : MapPositionAfterRemoval(p, span); };
     for (Region& r : instrument.regions) {
       if (r.endSample <= v) continue;

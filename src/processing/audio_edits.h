@@ -39,7 +39,12 @@ std::string SilenceLogLine(float seconds, int64_t frames);
 // 0..frame count. Regions from the cursor on move, a region holding the
 // cursor grows; the selection moves with the audio and the cursor ends after
 // the silence. Returns the cursor the silence went in at.
-int64_t InsertSilence(CWavLoader& audio, InstrumentData& instrument, ViewSelection& view, int64_t frames);
+//
+// These edits build the new bytes in a buffer of their own; with |before|
+// given, the buffer they took out of |audio| goes there (it stays empty when
+// the edit changed no byte), so that an undo step can keep it as it is.
+int64_t InsertSilence(CWavLoader& audio, InstrumentData& instrument, ViewSelection& view, int64_t frames,
+                      TakenBytes* before = nullptr);
 
 // --------------------------------------------------------- Delete Outside --
 
@@ -54,7 +59,7 @@ std::string KeepRangeQuestion(int64_t a, int64_t b);
 // repairs. Log lines go to |log|. The view gets the selection 0..b-a, the
 // cursor and no selected region.
 void KeepRange(CWavLoader& audio, InstrumentData& instrument, ViewSelection& view, int64_t a, int64_t b,
-               LogSink* log);
+               LogSink* log, TakenBytes* before = nullptr);
 
 // ---------------------------------------------------- Remove All Silences --
 
@@ -83,7 +88,7 @@ int64_t MapPositionAfterRemoval(int64_t p, const FrameSpan& span);
 // wholly inside a span stays, empty) and mapping the selection. The cursor
 // is clamped into the shorter audio.
 void RemoveSpans(CWavLoader& audio, InstrumentData& instrument, ViewSelection& view,
-                 const std::vector<FrameSpan>& spans);
+                 const std::vector<FrameSpan>& spans, TakenBytes* before = nullptr);
 
 // ----------------------------------------------------- Remove All Regions --
 

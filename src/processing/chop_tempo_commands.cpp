@@ -8,6 +8,7 @@
 
 #include "document/edit_transaction.h"
 #include "document/note_names.h"
+#include "document/work_copy.h"
 #include "dsp/beat_tracker.h"
 #include "dsp/pitch.h"
 #include "dsp/snapping.h"
@@ -409,22 +410,31 @@ void OnAdjustLoopToBpm(CommandContext& c, ProcessingDialogs& dialogs) {
   // still ends as an edit of the instrument (modified, kInstrument).
   std::optional<EditTransaction> edit = EditTransaction::WithoutUndo(*doc);
   if (target != current) {
-    // The audio of the new length is built from a copy off the
-    // user-interface thread (padding a long file to a slow tempo writes
-    // gigabytes), then swapped in.
-    const AudioCopy copy(doc->audio, 0, std::min(current, target));
+    // The audio of the new length is built off the user-interface thread
+    // (padding a long file to a slow tempo writes gigabytes) straight from
+    // the document's audio, which nothing changes while the work runs (the
+    // watch drops a result read from audio that changed), then swapped in.
+    const PcmSpan pcm = PcmSpan::Of(doc->audio);
+    const size_t kept = std::min(static_cast<size_t>(std::min(current, target)) * pcm.blockAlign, pcm.bytes.size());
     std::optional<std::vector<uint8_t>> fitted;
-    LongWork work = LongWorkOf("Adjust Loop to BPM...", [&](const WorkProgress& progress) {
-      fitted = FitPcmLength(copy.bytes, static_cast<size_t>(target) * blockAlign, progress);
-    });
-    if (!c.RunLongWork(work) || !fitted) return;
+    {
+      WorkCopy watch(*doc);
+      LongWork work = LongWorkOf("Adjust Loop to BPM...", [&](const WorkProgress& progress) {
+        watch.Read([&] {
+          fitted = FitPcmLength(pcm.bytes.first(kept), static_cast<size_t>(target) * blockAlign, progress);
+        });
+      });
+      if (!c.RunLongWork(work) || !fitted || watch.Stale()) return;
+    }
 
     c.StopPlayback();
-    edit = EditTransaction::Begin(*doc, kUndoWithAudio, "Adjust to BPM");
+    // The audio before becomes the undo snapshot as it lies: no copy of it
+    // on this thread.
+    edit = EditTransaction::BeginReplacingAudio(*doc, "Adjust to BPM");
     if (!edit) return;
     params.bpm = static_cast<float>(values.bpm);
     doc->NotifyAudioAboutToChange();
-    doc->audio.data.swap(*fitted);
+    edit->ReplaceAudioData(std::move(*fitted));
     ViewSelection& view = c.Selection();
     view.beatMarkers.clear();
     std::vector<Region>& regions = doc->instrument.regions;

@@ -24,6 +24,7 @@
 #include "support/file_limits.h"
 #include "support/generated_audio.h"
 #include "support/named_pipe.h"
+#include "support/snapshot_source.h"
 
 namespace zandrel {
 namespace {
@@ -438,6 +439,32 @@ TEST_F(SaveTest, TheCutOfASaveCanBeUndone) {
   EXPECT_FALSE(std::filesystem::exists(dir / "kept.wav"));
   EXPECT_EQ(Doc().audio.data, audioBefore);
   EXPECT_EQ(host.PendingAnswers(), 0u);
+}
+
+// The cut hands the audio before it to the undo entry as it lies: the
+// window's thread copies only what the file keeps, not the whole audio.
+TEST_F(SaveTest, TheCutHandsTheAudioItselfToItsUndoStep) {
+  OpenRamp(30 * 44100);
+  AddRegions({{0, 800000}, {800000, 1323000}});
+  const std::vector<uint8_t> audioBefore = Doc().audio.data;
+  const InstrumentData before = Doc().instrument;
+  const uint8_t* const held = Doc().audio.data.data();
+  test::SnapshotSourceProbe probe(Doc().undoHistory);
+
+  host.Answer(MessageAnswer::Yes);
+  ASSERT_TRUE(Doc().OnSaveDocument(dir / "cut.wav"));
+  EXPECT_THAT(probe.Sources(), ElementsAre(held));
+  const std::vector<uint8_t> audioAfter = Doc().audio.data;
+  const InstrumentData after = Doc().instrument;
+  ASSERT_EQ(audioAfter.size(), 882000u * 2);
+  EXPECT_TRUE(std::equal(audioAfter.begin(), audioAfter.end(), audioBefore.begin()));
+
+  Doc().Undo();
+  EXPECT_EQ(Doc().audio.data, audioBefore);
+  EXPECT_EQ(Doc().instrument, before);
+  Doc().Redo();
+  EXPECT_EQ(Doc().audio.data, audioAfter);
+  EXPECT_EQ(Doc().instrument, after);
 }
 
 // Takes |budget| bytes, then fails as a disk that has filled up.

@@ -3,7 +3,9 @@
 // the notifications, and the audio and regions that end up in the document.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "processing/audio_edit_commands.h"
 #include "commands/commands.h"
@@ -13,6 +15,7 @@
 #include "support/platform_fakes.h"
 #include "support/named_pipe.h"
 #include "support/region_frames.h"
+#include "support/snapshot_source.h"
 
 namespace zandrel {
 namespace {
@@ -625,6 +628,77 @@ TEST_F(AudioEditCommandsTest, RemoveAllSilencesNeedsARange) {
   Open(1000, {R(0, 1000)});
   ASSERT_TRUE(Run(cmd::kRemoveAllSilences));
   EXPECT_THAT(host.Texts(), ElementsAre("No valid loop region set. Use Playback > Set Loop In/Out first."));
+}
+
+// ------------------------------------------- the undo step of each edit --
+
+// The edits that build the audio anew hand the audio before them to their
+// undo entry as it lies (the window's thread copies none of it for the
+// snapshot), and Undo and Redo each bring back exactly what was there.
+TEST_F(AudioEditCommandsTest, LengthChangingEditsGiveTheirUndoStepTheAudioItselfAndUndoAndRedoExactly) {
+  const struct Case {
+    const char* label;
+    std::function<void()> run;
+    int64_t framesAfter;
+  } cases[] = {
+      {"Paste Audio Data",
+       [&] {
+         Offer(Block(200));
+         view.cursorFrame = 4000;
+         ASSERT_TRUE(Run(cmd::kEditPaste));
+       },
+       10200},
+      {"Add Silence",
+       [&] {
+         view.cursorFrame = 500;
+         knobs.Answer(ParameterValues{{"coarse", 0.0f}, {"fine", 0.01f}});
+         ASSERT_TRUE(Run(cmd::kAddSilence));
+       },
+       10441},
+      {"Delete Outside Loop",
+       [&] {
+         view.loopIn = 2000;
+         view.loopOut = 5000;
+         host.Answer(MessageAnswer::Yes);
+         ASSERT_TRUE(Run(cmd::kDeleteOutsideLoop));
+       },
+       3000},
+      {"Remove Silence",
+       [&] {
+         view.loopIn = 0;
+         view.loopOut = 10000;
+         host.Answer(MessageAnswer::Yes);
+         ASSERT_TRUE(Run(cmd::kRemoveAllSilences));
+       },
+       4000},
+      {"Append WAV",
+       [&] { ASSERT_TRUE(AppendWavFile(context, Write("tail.wav", MakePcm16Wav(std::vector<int16_t>(441, 7))))); },
+       10441},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Open(10000, {R(0, 4000, 1000, 3000), R(4000, 10000)});
+    // Two silent stretches of 3000 frames (for Remove Silence).
+    std::fill(Doc().audio.data.begin() + 2 * 1000, Doc().audio.data.begin() + 2 * 4000, 0);
+    std::fill(Doc().audio.data.begin() + 2 * 6000, Doc().audio.data.begin() + 2 * 9000, 0);
+    SnapshotSourceProbe probe(Doc().undoHistory);
+    const uint8_t* const held = Doc().audio.data.data();
+    const std::vector<uint8_t> audioBefore = Doc().audio.data;
+    const InstrumentData instrumentBefore = Doc().instrument;
+    c.run();
+    ASSERT_EQ(LastUndo(), c.label);
+    ASSERT_EQ(Doc().FrameCount(), c.framesAfter);
+    EXPECT_THAT(probe.Sources(), ElementsAre(held)) << "the snapshot was written from a copy";
+    const std::vector<uint8_t> audioAfter = Doc().audio.data;
+    const InstrumentData instrumentAfter = Doc().instrument;
+
+    ASSERT_TRUE(Run(cmd::kEditUndo));
+    EXPECT_EQ(Doc().audio.data, audioBefore);
+    EXPECT_EQ(Doc().instrument, instrumentBefore);
+    ASSERT_TRUE(Run(cmd::kEditRedo));
+    EXPECT_EQ(Doc().audio.data, audioAfter);
+    EXPECT_EQ(Doc().instrument, instrumentAfter);
+  }
 }
 
 // --------------------------------------------------- Remove All Regions --

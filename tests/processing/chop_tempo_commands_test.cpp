@@ -9,6 +9,7 @@
 #include "document/document_fixture.h"
 #include "support/generated_audio.h"
 #include "support/rendered_audio.h"
+#include "support/snapshot_source.h"
 #include "processing/tempo.h"
 #include "processing/adjust_bpm_form.h"
 #include "view/model/view_model.h"
@@ -471,13 +472,29 @@ TEST_F(ChopTempoCommandsTest, AdjustLoopToBpmPadsWithSilenceAndStoresTheTempo) {
     v.targetLength = BeatsLengthFrames(100.0, 4, v.sampleRate);
     return true;
   };
+  // The audio before becomes the undo step's snapshot as it lies, not a
+  // copy made on the window's thread.
+  SnapshotSourceProbe probe(Doc().undoHistory);
+  const uint8_t* const held = Doc().audio.data.data();
+  const std::vector<uint8_t> audioBefore = Doc().audio.data;
+  const InstrumentData instrumentBefore = Doc().instrument;
   ASSERT_TRUE(Run(cmd::kAdjustLoopToBpm));
+  EXPECT_EQ(probe.Sources(), std::vector<const uint8_t*>{held});
   EXPECT_EQ(Doc().FrameCount(), 105840);
   EXPECT_FLOAT_EQ(Doc().instrument.params.bpm, 100.0f);
   EXPECT_THAT(frame.Lines(), Contains("Added 0.359 seconds (15840 samples) of silence to fit BPM"));
   const auto* x = reinterpret_cast<const int16_t*>(Doc().audio.data.data());
   EXPECT_EQ(x[89999], 100);
   EXPECT_EQ(x[105839], 0);
+
+  const std::vector<uint8_t> audioAfter = Doc().audio.data;
+  const InstrumentData instrumentAfter = Doc().instrument;
+  Doc().Undo();
+  EXPECT_EQ(Doc().audio.data, audioBefore);
+  EXPECT_EQ(Doc().instrument, instrumentBefore);
+  Doc().Redo();
+  EXPECT_EQ(Doc().audio.data, audioAfter);
+  EXPECT_EQ(Doc().instrument, instrumentAfter);
 }
 
 TEST_F(ChopTempoCommandsTest, AdjustLoopToBpmRefusals) {

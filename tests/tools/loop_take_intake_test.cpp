@@ -7,6 +7,7 @@
 #include "document/document_fixture.h"
 #include "document/instrument_chunks.h"
 #include "support/comma_locale.h"
+#include "support/snapshot_source.h"
 #include "tools/sampling/loop_take_intake.h"
 
 namespace zandrel {
@@ -64,10 +65,17 @@ TEST_F(LoopTakeIntakeTest, AFullTwoBarTakeBecomesAFourSecondLoopOfEightBeats) {
   EXPECT_TRUE(doc.IsModified());
 }
 
+// The old sample itself (not a copy made on the window's thread) becomes the
+// undo step's snapshot.
 TEST_F(LoopTakeIntakeTest, UndoBringsBackTheOldSampleAndItsLoop) {
   OpenOld();
   const std::vector<uint8_t> oldData = Doc().audio.data;
+  SnapshotSourceProbe probe(Doc().undoHistory);
+  const uint8_t* const held = Doc().audio.data.data();
   ASSERT_TRUE(TakeLoopIntoDocument(Doc(), Take(), "120", "2").changed);
+  EXPECT_EQ(probe.Sources(), std::vector<const uint8_t*>{held});
+  const std::vector<uint8_t> takeData = Doc().audio.data;
+  const InstrumentData takeInstrument = Doc().instrument;
   ASSERT_EQ(Doc().undoHistory.undoStack.size(), 1u);
   EXPECT_EQ(Doc().undoHistory.undoStack.back().kind, kUndoWithAudio);
   Doc().Undo();
@@ -77,6 +85,9 @@ TEST_F(LoopTakeIntakeTest, UndoBringsBackTheOldSampleAndItsLoop) {
   EXPECT_EQ(Doc().instrument.regions.size(), 1u);
   Doc().Redo();
   EXPECT_EQ(Doc().FrameCount(), 176400);
+  EXPECT_EQ(Doc().audio.data, takeData);
+  EXPECT_EQ(Doc().audio.format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(Doc().instrument, takeInstrument);
 }
 
 TEST_F(LoopTakeIntakeTest, TempoTexts) {

@@ -12,6 +12,7 @@
 #include "document/document_fixture.h"
 #include "dsp/pitch.h"
 #include "dsp/sample_access.h"
+#include "support/snapshot_source.h"
 #include "tools/multisample_fixture.h"
 #include "tools/sampling/multisample_audio.h"
 #include "tools/sampling/multisample_intake.h"
@@ -671,12 +672,19 @@ TEST_F(MultisampleIntakeTest, ReplacesTheSampleAndUndoes) {
   Doc().instrument.params.playMode = "loop";
   const CWavLoader before = Doc().audio.Clone();
   const InstrumentData beforeInst = Doc().instrument;
+  // The old sample itself (not a copy made on the window's thread) becomes
+  // the undo step's snapshot.
+  test::SnapshotSourceProbe probe(Doc().undoHistory);
+  const uint8_t* const held = Doc().audio.data.data();
 
   std::vector<int16_t> audio(300, 7);
   std::vector<Region> regions = {MultisampleRegion(57, 3, 63, 0, 100), MultisampleRegion(60, 3, 63, 100, 100),
                                  MultisampleRegion(63, 3, 63, 200, 100)};
   ASSERT_TRUE(TakeMultisampleIntoDocument(Doc(), audio, regions));
+  EXPECT_EQ(probe.Sources(), std::vector<const uint8_t*>{held});
   CQuorvelDoc& doc = Doc();
+  const std::vector<uint8_t> runData = doc.audio.data;
+  const InstrumentData runInstrument = doc.instrument;
   EXPECT_EQ(doc.audio.format.nSamplesPerSec, 44100u);
   EXPECT_EQ(doc.audio.format.nAvgBytesPerSec, 88200u);
   EXPECT_EQ(doc.audio.format.nBlockAlign, 2);
@@ -704,6 +712,9 @@ TEST_F(MultisampleIntakeTest, ReplacesTheSampleAndUndoes) {
   doc.Redo();
   EXPECT_EQ(doc.FrameCount(), 300);
   EXPECT_EQ(doc.instrument.regions.size(), 3u);
+  EXPECT_EQ(doc.audio.data, runData);
+  EXPECT_EQ(doc.audio.format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(doc.instrument, runInstrument);
 }
 
 TEST_F(MultisampleIntakeTest, RootWithoutACIsSixtyAndEmptyResultsAreRefused) {

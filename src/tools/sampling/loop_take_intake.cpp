@@ -14,25 +14,29 @@ namespace zandrel {
 LoopIntakeResult TakeLoopIntoDocument(CQuorvelDoc& doc, const std::vector<int16_t>& take,
                                       const std::string& tempoText, const std::string& barsText, uint32_t rate) {
   LoopIntakeResult result;
-  std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoWithAudio, "Circular Loop Sampler");
+  // The take is built apart and put in place of the audio, which becomes
+  // the undo snapshot as it lies: no copy of it on this thread.
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(doc, "Circular Loop Sampler");
   if (!edit) return result;
   doc.NotifyAudioAboutToChange();
   edit->AudioReplaced();
   const uint16_t channels = 1, bits = 16;
-  PcmFormat& f = doc.audio.format;
+  CWavLoader taken = AudioHeader(doc.audio);
+  PcmFormat& f = taken.format;
   f.wFormatTag = kWaveFormatPcm;
   f.nChannels = channels;
   f.nSamplesPerSec = rate;
   f.wBitsPerSample = bits;
   f.nBlockAlign = static_cast<uint16_t>(bits * channels / 8);
   f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  doc.audio.isExtensible = 0;
-  doc.audio.data.resize(take.size() * 2);
+  taken.isExtensible = 0;
+  taken.data.resize(take.size() * 2);
   for (size_t i = 0; i < take.size(); ++i) {
     const auto s = static_cast<uint16_t>(take[i]);
-    doc.audio.data[2 * i] = static_cast<uint8_t>(s);
-    doc.audio.data[2 * i + 1] = static_cast<uint8_t>(s >> 8);
+    taken.data[2 * i] = static_cast<uint8_t>(s);
+    taken.data[2 * i + 1] = static_cast<uint8_t>(s >> 8);
   }
+  edit->ReplaceAudio(std::move(taken));
 
   InstrumentData& inst = doc.instrument;
   inst.regions.clear();

@@ -19,21 +19,26 @@ bool TakeMultisampleIntoDocument(CQuorvelDoc& doc, std::span<const int16_t> audi
     return false;
   }
   doc.NotifyAudioAboutToChange();
-  std::optional<EditTransaction> edit = EditTransaction::Begin(doc, kUndoWithAudio, kMultisampleUndoText);
+  // The run's audio is built apart and put in place of the document's,
+  // which becomes the undo snapshot as it lies: no copy of it on this thread.
+  std::optional<EditTransaction> edit = EditTransaction::BeginReplacingAudio(doc, kMultisampleUndoText);
   if (!edit) return false;
 
   // The old file's chunks, loop points and settings describe another sample.
   edit->AudioReplaced();
-  doc.ClearAudio();
-  PcmFormat& format = doc.audio.format;
+  doc.NotifyAudioAboutToChange();
+  doc.instrument.Reset();
+  CWavLoader run;
+  PcmFormat& format = run.format;
   format.wFormatTag = kWaveFormatPcm;
   format.nChannels = 1;
   format.nSamplesPerSec = kMultisampleRate;
   format.wBitsPerSample = 16;
   format.nBlockAlign = static_cast<uint16_t>(format.wBitsPerSample * format.nChannels / 8);
   format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-  doc.audio.data.resize(audio.size_bytes());
-  std::memcpy(doc.audio.data.data(), audio.data(), audio.size_bytes());
+  run.data.resize(audio.size_bytes());
+  std::memcpy(run.data.data(), audio.data(), audio.size_bytes());
+  edit->ReplaceAudio(std::move(run));
 
   InstrumentData& inst = doc.instrument;
   inst.hasInstrument = true;
