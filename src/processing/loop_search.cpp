@@ -25,6 +25,9 @@ class ProgressGate {
     if (stopped_.load(std::memory_order_relaxed)) return false;
     if (!progress_) return true;
     const std::lock_guard lock(mutex_);
+    // A thread that waited here while another heard the refusal reports
+    // nothing more.
+    if (stopped_.load(std::memory_order_relaxed)) return false;
     if (!progress_(fraction)) stopped_.store(true, std::memory_order_relaxed);
     return !stopped_.load(std::memory_order_relaxed);
   }
