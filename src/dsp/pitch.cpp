@@ -488,7 +488,6 @@ struct NoteStretch {
   int64_t attack = 0;
   int64_t first = 0;
   int64_t limit = 0;
-
 };
 
 int64_t SpectrumFrames(int64_t rate) { return std::bit_floor(static_cast<uint64_t>(std::max<int64_t>(rate / 5, 2))); }
