@@ -672,8 +672,9 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
 // |hz| read in the note of |stretch|, checked against the spectrum of its
 // steady part, as long as the stretch allows (unchecked when it is shorter
 // than a window). |split|: the windows split between |hz| and the octave
-// below it; a partial at that octave, or no spectrum to look for one in,
-// leaves the note unsure (0).
+// below it; a partial at that octave or at its third harmonic (a low note
+// may lack its fundamental), or no spectrum to look for one in, leaves the
+// note unsure (0).
 double SpectrumChecked(const PcmSpan& audio, NoteStretch stretch, double hz, bool split) {
   const int64_t rate = audio.sampleRate;
   const int64_t window = WindowFrames(audio);
@@ -693,7 +694,8 @@ double SpectrumChecked(const PcmSpan& audio, NoteStretch stretch, double hz, boo
     earlier = SpectrumPeaks(y.data(), beforeLength, rate);
   }
   const std::vector<Peak> peaks = SpectrumPeaks(x.data(), length, rate);
-  if (split && PeakNear(peaks, 0.5 * hz, kNearSemitones) != nullptr) return 0.0;
+  if (split && (PeakNear(peaks, 0.5 * hz, kNearSemitones) != nullptr || PeakNear(peaks, 1.5 * hz, kNearSemitones) != nullptr))
+    return 0.0;
   return CheckedBySpectrum(peaks, earlier, hz, resolution);
 }
 

@@ -432,6 +432,27 @@ TEST(PitchTest, NotesOfAnotherSoundFontAreNamedRightOrNotAtAllWhereverTheirRegio
   }
 }
 
+TEST(PitchTest, ALowNoteWithoutItsFundamentalIsNotNamedAnOctaveHigh) {
+  // Harmonics 2 to 8 of a low note, the odd ones dying away within a tenth
+  // of a second: the windows read the note while they ring, its octave
+  // after. The note itself has no partial, but its third harmonic does; the
+  // octave above is no answer.
+  for (const double note : {38.0, 40.0, 42.0}) {
+    const double f = NoteHz(note);
+    const Audio a = Render(44100, [f](double t) {
+      if (t < 0.1) return 0.0;
+      double v = 0.0;
+      for (int k = 2; k <= 8; ++k)
+        v += std::exp(-(t - 0.1) / (k % 2 == 1 ? 0.05 : 1.0)) / k * std::sin(2 * std::numbers::pi * k * f * t + k * k);
+      return 0.3 * v;
+    });
+    for (const int64_t start : {0, 4410}) {
+      const double hz = EstimatePitchYin(a.Span(), start, 44100);
+      if (hz > 0) EXPECT_EQ(TruncatedNote(hz), note) << "note " << note << " from " << start << ": " << hz << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, ANoteWhosePeriodLiesBeyondTheLagRangeIsNotDetected) {
   // Periods up to 1/40 s are read. A low note of rich harmonics whose dip is
   // still falling at the longest lag is no note of the lag range: D#1
