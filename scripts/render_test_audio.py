@@ -2,12 +2,12 @@
 """Renders the small recordings of real instruments the analysis tests read.
 
 Each is a short mono 16-bit WAV played by FluidSynth from the General MIDI
-sound font fluid-soundfont-gm (Debian packages fluidsynth, fluid-soundfont-gm
-and sox): melodic phrases for the chop boundaries and roots, and high harp
-notes for the pitch estimate. The notes are listed in notes.txt beside them,
-one file a line: the file name, then "onset:note" for every note, the onset
-in seconds where the MIDI note-on falls (FluidSynth sounds it 2 to 3 ms
-later).
+sound font fluid-soundfont-gm, or where named from TimGM6mb (Debian packages
+fluidsynth, fluid-soundfont-gm, timgm6mb-soundfont and sox): melodic phrases
+for the chop boundaries and roots, and single notes for the pitch estimate.
+The notes are listed in notes.txt beside them, one file a line: the file
+name, then "onset:note" for every note, the onset in seconds where the MIDI
+note-on falls (FluidSynth sounds it 2 to 3 ms later).
 
     scripts/render_test_audio.py [output folder]   (default tests/data/rendered)
 """
@@ -18,6 +18,7 @@ import sys
 import tempfile
 
 SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+TIMGM = "/usr/share/sounds/sf2/TimGM6mb.sf2"
 TICKS_PER_SECOND = 1920  # 960 ticks a beat at 120 beats a minute
 
 
@@ -46,14 +47,14 @@ def midi_file(program, notes):
     return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 960) + b"MTrk" + struct.pack(">I", len(track)) + track
 
 
-def render(program, notes, path, rate, seconds):
+def render(program, notes, path, rate, seconds, sound_font=SOUND_FONT):
     with tempfile.TemporaryDirectory() as folder:
         mid = os.path.join(folder, "notes.mid")
         raw = os.path.join(folder, "raw.wav")
         with open(mid, "wb") as f:
             f.write(midi_file(program, notes))
         subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-r", str(rate), "-O", "float", "-T", "wav",
-                        "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0", "-F", raw, SOUND_FONT, mid],
+                        "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0", "-F", raw, sound_font, mid],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Mono 16-bit without dither (the same bits on every run), cut to
         # length, peak at -3 dBFS. FluidSynth renders the releases of the
@@ -73,7 +74,7 @@ def evenly(first, step, notes):
     return [(round(first + i * step, 4), n) for i, n in enumerate(notes)]
 
 
-# (file, GM program, notes, sample rate, seconds)
+# (file, GM program, notes, sample rate, seconds[, sound font])
 RECORDINGS = [
     # The eight-note vibraphone phrase a new user chops first.
     ("vibraphone_phrase.wav", 11, phrase(evenly(0.2, 0.3, [65, 67, 69, 72, 70, 69, 67, 65]), 0.3, 0.05), 22050, 2.7),
@@ -107,6 +108,16 @@ RECORDINGS = [
     ("music_box_notes.wav", 10, phrase(evenly(0.05, 0.6, [60, 63, 90]), 0.6, 0.1), 44100, 1.85),
     ("glockenspiel_notes.wav", 9, phrase(evenly(0.05, 0.6, [72, 75, 78]), 0.6, 0.1), 44100, 1.85),
     ("xylophone_notes.wav", 13, phrase(evenly(0.05, 0.6, [65, 77, 80]), 0.6, 0.1), 44100, 1.85),
+    # Another sound font's notes whose periods mislead: the lowest piano
+    # notes, A#0 under the lowest period read, beside G1 within it; acoustic
+    # bass notes whose attack repeats at partials about half and four fifths
+    # of the note, so that the windows split between the note and its octave
+    # below; celesta and glockenspiel notes whose partials line up over a
+    # period that is none of the note's.
+    ("timgm_low_piano.wav", 0, phrase(evenly(0.05, 0.9, [22, 31]), 0.9, 0.1), 44100, 1.85, TIMGM),
+    ("timgm_bass_notes.wav", 32, phrase(evenly(0.05, 0.6, [42, 45, 48, 51]), 0.6, 0.1), 44100, 2.45, TIMGM),
+    ("timgm_celesta_notes.wav", 8, phrase(evenly(0.05, 0.6, [61, 64, 67]), 0.6, 0.1), 44100, 1.85, TIMGM),
+    ("timgm_glockenspiel_notes.wav", 9, phrase(evenly(0.05, 0.6, [73, 76, 79]), 0.6, 0.1), 44100, 1.85, TIMGM),
 ]
 
 
@@ -115,8 +126,8 @@ def main():
                                                              "rendered")
     os.makedirs(out, exist_ok=True)
     lines = []
-    for name, program, notes, rate, seconds in RECORDINGS:
-        render(program, notes, os.path.join(out, name), rate, seconds)
+    for name, program, notes, rate, seconds, *sound_font in RECORDINGS:
+        render(program, notes, os.path.join(out, name), rate, seconds, *sound_font)
         lines.append(name + " " + " ".join(f"{onset:.4f}:{note}" for onset, _, note, _ in notes))
     with open(os.path.join(out, "notes.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")

@@ -410,7 +410,7 @@ int64_t ChooseLag(const std::vector<double>& cmnd, const LagRange& lags, Reading
 
 // The estimate from the window |span| (read into work.x).
 double EstimateAt(const PcmSpan& audio, AnalysisSpan span, YinWorkspace& work, const WorkProgress& progress,
-                  Reading reading) {
+                  Reading reading, bool* unclear = nullptr) {
   const int64_t rate = audio.sampleRate;
   const std::vector<float>& x = work.x;
   const int64_t n = span.frames;
@@ -428,6 +428,7 @@ double EstimateAt(const PcmSpan& audio, AnalysisSpan span, YinWorkspace& work, c
   }
   const double lag = RefinedLag(work.cmnd, lags, chosen);
   if (!ReportProgress(progress, 1.0)) return 0.0;
+  if (unclear != nullptr) *unclear = work.cmnd[chosen] >= kThreshold;
   return lag > 0.0 ? static_cast<double>(rate) / lag : 0.0;
 }
 
@@ -628,10 +629,11 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   if (near != nullptr) {
     if (resolved && near->level >= kStrongPartial && std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents)
       hz = near->hz;
-  } else if (resolved) {
+  } else {
     // No partial at the reading: the lowest strong partial when it lies
-    // below (a struck bar), else nothing when the partials are no harmonics
-    // of the reading either.
+    // below (a struck bar, where the spectrum tells partials a semitone
+    // apart), else nothing when the partials are no harmonics of the reading
+    // either.
     // A partial that already sounded as loud before the note's strike is
     // the previous note ringing on.
     const Peak* lowest = nullptr;
@@ -640,12 +642,21 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       if ((was == nullptr || was->amplitude < 0.5 * p.amplitude) && (lowest == nullptr || p.hz < lowest->hz))
         lowest = &p;
     }
-    if (lowest != nullptr && Semitones(lowest->hz, hz) < -kNearSemitones) {
+    if (resolved && lowest != nullptr && Semitones(lowest->hz, hz) < -kNearSemitones) {
       hz = lowest->hz;
     } else {
-      double total = 0.0;
-      for (const Peak& p : peaks) total += p.level;
-      if (Explained(peaks, hz, resolution) < kHarmonicShare * total) return 0.0;
+      // Without a partial at its octave either, the reading is no period
+      // of the sound at all, only a lag over which partials of other
+      // frequencies happen to line up: a third of a glockenspiel's
+      // fundamental, a lag between the harmonics of a piano note whose
+      // period is longer than any read, a far sub-harmonic of a harp note.
+      // (A low note without its fundamental still has its octave.)
+      if (PeakNear(peaks, 2.0 * hz, kNearSemitones) == nullptr) return 0.0;
+      if (resolved) {
+        double total = 0.0;
+        for (const Peak& p : peaks) total += p.level;
+        if (Explained(peaks, hz, resolution) < kHarmonicShare * total) return 0.0;
+      }
     }
   }
   // A strong partial half-way between two harmonics: the sound repeats an
@@ -656,6 +667,36 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
     if (between != nullptr && between->level >= kBetweenLevel) return 0.0;
   }
   return hz;
+}
+
+// |hz| read in the note of |stretch|, checked against the spectrum of its
+// steady part, as long as the stretch allows (unchecked when it is shorter
+// than a window). |split|: the windows split between |hz| and the octave
+// below it; a partial at that octave or at its third harmonic (a low note
+// may lack its fundamental), or no spectrum to look for one in, leaves the
+// note unsure (0).
+double SpectrumChecked(const PcmSpan& audio, NoteStretch stretch, double hz, bool split) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t window = WindowFrames(audio);
+  const int64_t frames = audio.Frames();
+  const int64_t length = std::min(SpectrumFrames(rate), std::min(stretch.limit, frames) - stretch.first);
+  if (length < window) return split ? 0.0 : hz;
+  std::vector<float> x(static_cast<size_t>(length));
+  MonoStretch(audio, stretch.first, length, x.data());
+  // Half the width of a partial's peak (a Hann window's main lobe).
+  const double resolution = 2.0 * static_cast<double>(rate) / static_cast<double>(length);
+  // What sounded before the strike, when enough of it lies before.
+  std::vector<Peak> earlier;
+  const int64_t beforeLength = stretch.attack - stretch.before;
+  if (beforeLength >= window) {
+    std::vector<float> y(static_cast<size_t>(beforeLength));
+    MonoStretch(audio, stretch.before, beforeLength, y.data());
+    earlier = SpectrumPeaks(y.data(), beforeLength, rate);
+  }
+  const std::vector<Peak> peaks = SpectrumPeaks(x.data(), length, rate);
+  if (split && (PeakNear(peaks, 0.5 * hz, kNearSemitones) != nullptr || PeakNear(peaks, 1.5 * hz, kNearSemitones) != nullptr))
+    return 0.0;
+  return CheckedBySpectrum(peaks, earlier, hz, resolution);
 }
 
 // What the vote of the windows found.
@@ -698,23 +739,40 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   }
   NoteVote vote{false, !readings.empty(), 0.0};
   if (readings.empty()) return vote;
-  // The reading with the most weight within half a semitone of it.
-  double bestSupport = -1.0;
-  size_t best = 0;
-  for (size_t i = 0; i < readings.size(); ++i) {
+  // The weight of the readings within half a semitone of |note|.
+  const auto supportOf = [&](double note) {
     double support = 0.0;
     for (const Reading1& r : readings)
-      if (std::fabs(r.note - readings[i].note) < 0.5) support += r.weight;
+      if (std::fabs(r.note - note) < 0.5) support += r.weight;
+    return support;
+  };
+  // The reading with the most weight around it.
+  double bestSupport = -1.0;
+  double note = 0.0;
+  for (const Reading1& r : readings) {
+    const double support = supportOf(r.note);
     if (support > bestSupport) {
       bestSupport = support;
-      best = i;
+      note = r.note;
     }
   }
-  if (bestSupport < kAgreement * pitchedWeight) return vote;
+  // Without agreement, windows that split between a note and the octave
+  // below it (a bass note whose attack holds partials near half and four
+  // fifths of the note repeats now at the note, now an octave below) agree
+  // on the upper note when the lower one has no partial of its own: the
+  // sound does not repeat there. With such a partial the note is unsure.
+  bool split = false;
+  if (bestSupport < kAgreement * pitchedWeight) {
+    const double other = supportOf(note + 12.0) >= supportOf(note - 12.0) ? note + 12.0 : note - 12.0;
+    if (bestSupport + supportOf(other) < kAgreement * pitchedWeight) return vote;
+    split = true;
+    note = std::max(note, other);
+    bestSupport = supportOf(note);
+  }
   // The weighted median frequency of the agreeing windows.
   std::vector<Reading1> agreeing;
   for (const Reading1& r : readings)
-    if (std::fabs(r.note - readings[best].note) < 0.5) agreeing.push_back(r);
+    if (std::fabs(r.note - note) < 0.5) agreeing.push_back(r);
   std::sort(agreeing.begin(), agreeing.end(), [](const Reading1& a, const Reading1& b) { return a.hz < b.hz; });
   double below = 0.0;
   for (const Reading1& r : agreeing) {
@@ -724,23 +782,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
       break;
     }
   }
-  // The spectrum of the steady part, as long as the stretch allows.
-  const int64_t length = std::min(SpectrumFrames(rate), std::min(stretch.limit, frames) - stretch.first);
-  if (length >= window) {
-    std::vector<float> x(static_cast<size_t>(length));
-    MonoStretch(audio, stretch.first, length, x.data());
-    // Half the width of a partial's peak (a Hann window's main lobe).
-    const double resolution = 2.0 * static_cast<double>(rate) / static_cast<double>(length);
-    // What sounded before the strike, when enough of it lies before.
-    std::vector<Peak> earlier;
-    const int64_t beforeLength = stretch.attack - stretch.before;
-    if (beforeLength >= window) {
-      std::vector<float> y(static_cast<size_t>(beforeLength));
-      MonoStretch(audio, stretch.before, beforeLength, y.data());
-      earlier = SpectrumPeaks(y.data(), beforeLength, rate);
-    }
-    vote.hz = CheckedBySpectrum(SpectrumPeaks(x.data(), length, rate), earlier, vote.hz, resolution);
-  }
+  vote.hz = SpectrumChecked(audio, stretch, vote.hz, split);
   return vote;
 }
 
@@ -754,7 +796,14 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   if (vote.stopped) return 0.0;
   if (vote.anyPitch) return ReportProgress(progress, 1.0) ? vote.hz : 0.0;
   const AnalysisSpan span = readWindow(work.x);
-  return EstimateAt(windowAudio, span, work, SubProgress(progress, 0.5, 1.0), Reading::kNote);
+  bool unclear = false;
+  const double hz = EstimateAt(windowAudio, span, work, SubProgress(progress, 0.5, 1.0), Reading::kNote, &unclear);
+  // A period the window does not hold clearly (its lowest dip above the
+  // threshold) is checked against the spectrum from the window on: a harp
+  // note whose body rings at half its frequency repeats best an octave low.
+  if (!(hz > 0.0) || !unclear) return hz;
+  const NoteStretch own{span.start, span.start, span.start, span.start + SpectrumFrames(windowAudio.sampleRate)};
+  return SpectrumChecked(windowAudio, own, hz, false);
 }
 
 double EstimateWith(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, YinWorkspace& work,
@@ -851,7 +900,8 @@ PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startF
   // stretch after it that a note clear only after its strike is read from.
   std::vector<float> x;
   const auto [start, n] = ReadWindow(audio, startFrame, endFrame, x);
-  const int64_t copied = std::min(n + ClearReach(audio.sampleRate), audio.Frames() - start);
+  const int64_t copied =
+      std::min(std::max(n + ClearReach(audio.sampleRate), SpectrumFrames(audio.sampleRate)), audio.Frames() - start);
   input.window_ = copyOf(start, copied);
   input.windowFrames_ = n;
   return input;

@@ -59,11 +59,14 @@ class YinDifference {
 // unsupported sample format, a window quieter than -40 dBFS, no reliable
 // period). A note is read over up to ten windows of its steady part (from
 // 25 ms after the range's loudest block, within the range), weighed by their
-// level; without agreement of most of them the result is 0, and the
-// spectrum of that stretch checks the answer (a struck bar is read at its
-// fundamental; a sound that repeats below the lag range gives 0). When the
-// range is too short for three such windows, or none of them reads a pitch,
-// one window is read as follows. The window is min(rate / 20, 8192) frames;
+// level; without agreement of most of them (or of a note and the octave
+// below it, which has no partial of its own: then the note) the result is
+// 0, and the spectrum of that stretch checks the answer (a struck bar is
+// read at its fundamental; a sound that repeats below the lag range, or at
+// a lag where neither the reading nor its octave has a partial, gives 0).
+// When the range is too short for three such windows, or none of them reads
+// a pitch, one window is read as follows (a period it holds only unclearly
+// is checked by the spectrum from the window on). The window is min(rate / 20, 8192) frames;
 // it starts at startFrame, or at the loudest of nine probes when the range is
 // long, and may run past endFrame up to the end of the data. When the
 // probes' window is under the loudness gate, a long range is searched for its
@@ -79,11 +82,13 @@ double EstimatePitchYin(const PcmSpan& audio, int64_t startFrame, int64_t endFra
 // that the estimate can run on another thread while the audio may change.
 // Copy() makes the estimate's choice of window (nine probes of 256 frames,
 // and when they find no sound at most 4096 blocks of 256 frames, on the
-// calling thread) and copies that window and the 60 ms after it (read when
-// the window holds no clear period), and the note's steady part with the
-// tenth of a second before its strike: some 0.4 s in all at 44100 Hz,
-// whatever the length of the range. Estimate() then gives exactly what
-// EstimatePitchYin gives for the same range of the original audio.
+// calling thread) and copies that window and what follows it, up to 60 ms
+// past it or a fifth of a second (rounded down to a power of two frames)
+// from its start (read when the window holds no clear period), and the
+// note's steady part with the tenth of a second before its strike: some
+// 0.6 s in all at 44100 Hz, whatever the length of the range. Estimate()
+// then gives exactly what EstimatePitchYin gives for the same range of the
+// original audio.
 class PitchEstimateInput {
  public:
   static PitchEstimateInput Copy(const PcmSpan& audio, int64_t startFrame, int64_t endFrame);

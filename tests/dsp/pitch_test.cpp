@@ -297,24 +297,28 @@ TEST(PitchTest, RecordedHighHarpNotesAreNamedRightOrNotAtAll) {
   // tenth of a second, and over most of that the body of the harp rings
   // louder than the string. G5 repeats its period clearly just after the
   // strike; the higher notes hardly anywhere, and a guess at them is a far
-  // sub-harmonic, a note three octaves off. Each note is estimated over its
-  // own stretch, as Find Root Note estimates a region.
+  // sub-harmonic, a note three octaves off, or the octave below where the
+  // body rings. Each note is estimated over its own stretch, as Find Root
+  // Note estimates a region, from its note-on or 10 ms before it.
   CWavLoader wav;
   ASSERT_TRUE(wav.Load(test::RenderedAudioPath("harp_high_notes.wav")));
   const PcmSpan span = PcmSpan::Of(wav);
   const std::vector<test::RenderedNote> notes = test::RenderedNotes("harp_high_notes.wav");
   ASSERT_EQ(notes.size(), 6u);
-  for (size_t i = 0; i < notes.size(); ++i) {
-    const auto start = static_cast<int64_t>(notes[i].onset * span.sampleRate);
-    const int64_t end =
-        i + 1 < notes.size() ? static_cast<int64_t>(notes[i + 1].onset * span.sampleRate) : span.Frames();
-    const double hz = EstimatePitchYin(span, start, end);
-    if (notes[i].note == 79) {
-      EXPECT_LT(std::fabs(CentsFrom(hz, 79)), 50.0) << hz << " Hz";
-    } else if (hz > 0.0) {
-      EXPECT_LT(std::fabs(CentsFrom(hz, notes[i].note)), 50.0) << "note " << notes[i].note << ": " << hz << " Hz";
+  for (const double lead : {0.0, 0.01}) {
+    for (size_t i = 0; i < notes.size(); ++i) {
+      const auto start = static_cast<int64_t>((notes[i].onset - lead) * span.sampleRate);
+      const int64_t end =
+          i + 1 < notes.size() ? static_cast<int64_t>(notes[i + 1].onset * span.sampleRate) : span.Frames();
+      const double hz = EstimatePitchYin(span, start, end);
+      if (notes[i].note == 79) {
+        EXPECT_LT(std::fabs(CentsFrom(hz, 79)), 50.0) << "lead " << lead << ": " << hz << " Hz";
+      } else if (hz > 0.0) {
+        EXPECT_LT(std::fabs(CentsFrom(hz, notes[i].note)), 50.0)
+            << "note " << notes[i].note << " lead " << lead << ": " << hz << " Hz";
+      }
+      EXPECT_EQ(PitchEstimateInput::Copy(span, start, end).Estimate(), hz) << "note " << notes[i].note;
     }
-    EXPECT_EQ(PitchEstimateInput::Copy(span, start, end).Estimate(), hz) << "note " << notes[i].note;
   }
 }
 
@@ -397,6 +401,58 @@ TEST(PitchTest, GlockenspielNotesAreReadAtTheirFundamentalOrNotAtAll) {
   }
 }
 
+TEST(PitchTest, NotesOfAnotherSoundFontAreNamedRightOrNotAtAllWhereverTheirRegionStarts) {
+  // Another sound font's notes, each region from 10 ms before the note-on,
+  // from it or from 0.3 s after it, up to the next note-on. The acoustic
+  // bass's attack holds partials near half and four fifths of its note, and
+  // its windows read now the note, now the octave below, which has no
+  // partial of its own: the note is named. The partials of the celesta and
+  // of the glockenspiel line up over lags that are none of their notes' (a
+  // celesta C#4 read as C4, glockenspiel notes late in their decay read at a
+  // third of their fundamental or lower): they are named right or not at all.
+  struct Case {
+    const char* file;
+    bool named;  // every region must name its note
+  };
+  for (const Case& c : {Case{"timgm_bass_notes.wav", true}, Case{"timgm_celesta_notes.wav", false},
+                        Case{"timgm_glockenspiel_notes.wav", false}}) {
+    CWavLoader wav;
+    ASSERT_TRUE(wav.Load(test::RenderedAudioPath(c.file))) << c.file;
+    const PcmSpan span = PcmSpan::Of(wav);
+    for (const double lead : {0.01, 0.0, -0.3}) {
+      const std::vector<NoteRegion> regions = NoteRegions(c.file, span, lead);
+      ASSERT_GE(regions.size(), 3u) << c.file;
+      for (const NoteRegion& r : regions) {
+        const double hz = EstimatePitchYin(span, r.start, r.end);
+        if (c.named || hz > 0)
+          EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, r.note) << c.file << " lead " << lead << ": " << hz << " Hz";
+        EXPECT_EQ(PitchEstimateInput::Copy(span, r.start, r.end).Estimate(), hz) << c.file << " note " << r.note;
+      }
+    }
+  }
+}
+
+TEST(PitchTest, ALowNoteWithoutItsFundamentalIsNotNamedAnOctaveHigh) {
+  // Harmonics 2 to 8 of a low note, the odd ones dying away within a tenth
+  // of a second: the windows read the note while they ring, its octave
+  // after. The note itself has no partial, but its third harmonic does; the
+  // octave above is no answer.
+  for (const double note : {38.0, 40.0, 42.0}) {
+    const double f = NoteHz(note);
+    const Audio a = Render(44100, [f](double t) {
+      if (t < 0.1) return 0.0;
+      double v = 0.0;
+      for (int k = 2; k <= 8; ++k)
+        v += std::exp(-(t - 0.1) / (k % 2 == 1 ? 0.05 : 1.0)) / k * std::sin(2 * std::numbers::pi * k * f * t + k * k);
+      return 0.3 * v;
+    });
+    for (const int64_t start : {0, 4410}) {
+      const double hz = EstimatePitchYin(a.Span(), start, 44100);
+      if (hz > 0) EXPECT_EQ(TruncatedNote(hz), note) << "note " << note << " from " << start << ": " << hz << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, ANoteWhosePeriodLiesBeyondTheLagRangeIsNotDetected) {
   // Periods up to 1/40 s are read. A low note of rich harmonics whose dip is
   // still falling at the longest lag is no note of the lag range: D#1
@@ -419,6 +475,20 @@ TEST(PitchTest, ANoteWhosePeriodLiesBeyondTheLagRangeIsNotDetected) {
       const double hz = EstimatePitchYin(a.Span(), 0, rate);
       EXPECT_LT(std::fabs(CentsFrom(hz, note)), 20.0) << "note " << note << " at " << rate << ": " << hz << " Hz";
     }
+  }
+  // A sampled piano A#0 (29.1 Hz): its partials lie 29 Hz apart from 58 Hz
+  // up, and the lags that come nearest to repeating (about 53 Hz) are none
+  // of its harmonics. It is not detected; G1 (49 Hz) is named.
+  CWavLoader wav;
+  ASSERT_TRUE(wav.Load(test::RenderedAudioPath("timgm_low_piano.wav")));
+  const PcmSpan span = PcmSpan::Of(wav);
+  for (const double lead : {0.0, 0.01}) {
+    const std::vector<NoteRegion> regions = NoteRegions("timgm_low_piano.wav", span, lead);
+    ASSERT_EQ(regions.size(), 2u);
+    const double low = EstimatePitchYin(span, regions[0].start, regions[0].end);
+    EXPECT_EQ(low, 0.0) << "lead " << lead << ": " << low << " Hz";
+    const double high = EstimatePitchYin(span, regions[1].start, regions[1].end);
+    EXPECT_EQ(high > 0 ? TruncatedNote(high) : -1, 31) << "lead " << lead << ": " << high << " Hz";
   }
 }
 
