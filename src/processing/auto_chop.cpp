@@ -63,15 +63,21 @@ std::vector<float> MonoFrames(const PcmSpan& audio, int64_t first, int64_t count
   return mono;
 }
 
-// The rising zero crossing at or before |frame| and not before |earliest|
-// (a frame whose sample is above 0 after one at or below 0), else |frame|.
-int64_t RisingZeroCrossingBefore(const PcmSpan& audio, int64_t frame, int64_t earliest) {
-  earliest = std::max<int64_t>(earliest, 1);
-  if (frame <= earliest) return frame;
-  const std::vector<float> x = MonoFrames(audio, earliest - 1, frame - earliest + 2);
-  for (int64_t f = frame; f >= earliest; --f) {
-    const auto i = static_cast<size_t>(f - earliest + 1);
-    if (x[i - 1] <= 0.0f && x[i] > 0.0f) return f;
+// The rising zero crossing nearest to |frame| within [lo, hi] (a frame
+// whose sample is above 0 after one at or below 0; the earlier of two as
+// near), else |frame|.
+int64_t RisingZeroCrossingNear(const PcmSpan& audio, int64_t frame, int64_t lo, int64_t hi) {
+  lo = std::max<int64_t>(lo, 1);
+  hi = std::min(hi, audio.Frames() - 1);
+  if (frame < lo || frame > hi) return frame;
+  const std::vector<float> x = MonoFrames(audio, lo - 1, hi - lo + 2);
+  const auto rises = [&](int64_t f) {
+    const auto i = static_cast<size_t>(f - lo + 1);
+    return x[i - 1] <= 0.0f && x[i] > 0.0f;
+  };
+  for (int64_t d = 0; frame - d >= lo || frame + d <= hi; ++d) {
+    if (frame - d >= lo && rises(frame - d)) return frame - d;
+    if (frame + d <= hi && rises(frame + d)) return frame + d;
   }
   return frame;
 }
@@ -668,7 +674,13 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     }
     if (start < 0) continue;
     start = std::clamp(start - lead, earliest, p);
-    if (snapToZeroCrossing) start = RisingZeroCrossingBefore(audio, start, std::max(earliest, start - 10 * ms));
+    // The nearest rising zero crossing from half the lead before the cut
+    // to 10 ms after it: the cut stays before the rise, and no further
+    // before it than a sampled note's quiet start (a low note rises through
+    // zero only every few tens of milliseconds; the crossing before the cut
+    // would often lie in the end of the note before).
+    if (snapToZeroCrossing)
+      start = RisingZeroCrossingNear(audio, start, std::max(earliest, start - lead / 2), std::min(p, start + 10 * ms));
     segments[i].start = start;
     if (i > 0) segments[i - 1].end = std::min(segments[i - 1].end, start);
   }

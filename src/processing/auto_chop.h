@@ -103,8 +103,9 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
 // is a strike (12 dB within 30 ms) more than 60 ms after it. The start
 // moves 12 ms before a rise (a sampled note begins quietly, under what its
 // envelope shows) and 18 ms before a change (the new note shows in the
-// mismatch only once some way up), and on to the rising zero crossing
-// before it (within 10 ms) when |snapToZeroCrossing| is set. A start never
+// mismatch only once some way up), and on to the nearest rising zero
+// crossing from 6 ms before to 10 ms after it when |snapToZeroCrossing| is
+// set. A start never
 // moves later, nor before the previous segment's start; without an attack
 // it stays. The previous segment's end follows its neighbour's new start.
 // |progress| hears after every few segments; false when it stopped the work

@@ -328,6 +328,33 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEveryNoteOfAnAcousticBassLine) {
   EXPECT_EQ(roots, notes);
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
+  // Bass notes rise through zero only every few tens of milliseconds: with
+  // the view snapping to rising zero crossings, each region still starts on
+  // one and between 20 ms before and 2 ms after its note-on, not in the end
+  // of the note before.
+  for (const char* file : {"acoustic_bass_line.wav", "bass_legato_line.wav"}) {
+    OpenFile(RenderedAudioPath(file));
+    model->snapToZeroCrossing = true;
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+    const double rate = Doc().audio.format.nSamplesPerSec;
+    const std::vector<RenderedNote> played = RenderedNotes(file);
+    const std::vector<Region>& regions = doc_regions();
+    ASSERT_EQ(regions.size(), played.size()) << file;
+    const auto* x = reinterpret_cast<const int16_t*>(Doc().audio.data.data());
+    for (size_t i = 0; i < played.size(); ++i) {
+      const double ms = (regions[i].startSample - played[i].onset * rate) / rate * 1000.0;
+      EXPECT_GE(ms, -20.0) << file << " note " << i;
+      EXPECT_LE(ms, 2.0) << file << " note " << i;
+      // On a rising zero crossing, or in silence, which has none.
+      const int64_t s = regions[i].startSample;
+      const bool rising = s > 0 && x[s - 1] <= 0 && x[s] > 0;
+      const bool silent = s > 0 && x[s - 1] == 0 && x[s] == 0;
+      EXPECT_TRUE(rising || silent) << file << " note " << i << " at " << s;
+    }
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencySplitsANoteStruckAnOctaveOverARingingOne) {
   // Celesta notes ring on under the next; two are struck an octave over the
   // one before, which shares their period. Each note gets its own region,
