@@ -252,7 +252,7 @@ namespace {
 // octave, none as long as a note must be, and the note would be lost. Next
 // segments an octave or two apart (or of one note) with at most a short gap
 // between them, one of them too short to be a note, are one note: the one
-// read the longest, its octave in doubt where another was read. A leap of
+// read the longest, its octave in doubt where it was also read higher. A leap of
 // an octave between two notes long enough to stand alone is kept.
 std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint32_t rate) {
   const auto shortest = static_cast<int64_t>(rate * 0.2);
@@ -278,7 +278,11 @@ std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint
       joined.note = std::max_element(heard.begin(), heard.end(), [](const auto& a, const auto& b) {
                       return a.second < b.second;
                     })->first;
-      joined.octaveInDoubt = joined.octaveInDoubt || heard.size() > 1;
+      // Its octave is in doubt only where it was also read higher: a repair
+      // raises a note, and only to an octave that was heard.
+      joined.octaveInDoubt = joined.octaveInDoubt || std::any_of(heard.begin(), heard.end(), [&](const auto& h) {
+                               return h.first > joined.note;
+                             });
       joined.end = segments[j - 1].end;
     }
     out.push_back(joined);
