@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <deque>
 #include <numbers>
@@ -462,9 +463,10 @@ bool Struck(const PcmSpan& audio, int64_t rise) {
 
 }  // namespace
 
-int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
+int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period, double* unsteadiness) {
   const int64_t frames = audio.Frames();
   const int64_t rate = audio.sampleRate;
+  if (unsteadiness) *unsteadiness = 0.0;
   if (period < 2 || rate < 1000 || frame <= 0 || frame > frames) return -1;
   // A note a semitone off drifts by 6% of a period a period: compared over
   // several periods (some 8 ms, at most four) it stands out from the note's
@@ -515,6 +517,7 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
   std::vector<double> alone(mismatch.begin(), mismatch.begin() + static_cast<std::ptrdiff_t>(at / 3 + 1));
   std::nth_element(alone.begin(), alone.begin() + static_cast<std::ptrdiff_t>(alone.size() / 2), alone.end());
   const double typical = alone[alone.size() / 2];
+  if (unsteadiness) *unsteadiness = typical;
   double floor = 2.0;
   for (size_t k = 0; k <= at; ++k) floor = std::min(floor, mismatch[k]);
   // Where the new note shows plainly: at the recognition or in the window
@@ -618,6 +621,91 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
   segments = std::move(out);
 }
 
+namespace {
+
+// The power of the partials of |newNote| that |oldNote| lacks (the first
+// twelve, up to 6 kHz, none within 3.5 bins of a partial of the old note),
+// over a Blackman window of |width| frames centred on the points first,
+// first + step, ... (|count| of them). Empty when every partial of the new
+// note is one of the old note's (a leap of an octave up).
+std::vector<double> NewPartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
+                                    int32_t oldNote, int32_t newNote) {
+  const double rate = audio.sampleRate;
+  const double f0 = NoteHz(oldNote), f1 = NoteHz(newNote);
+  const double bin = rate / static_cast<double>(width);
+  std::vector<double> partials;
+  for (int h = 1; h <= 12 && h * f1 < std::min(0.45 * rate, 6000.0); ++h) {
+    const double f = h * f1;
+    if (std::fabs(f - std::max(1.0, std::round(f / f0)) * f0) >= 3.5 * bin) partials.push_back(f);
+  }
+  if (partials.empty() || count == 0) return {};
+  const int64_t n = static_cast<int64_t>(count - 1) * step + width;
+  const std::vector<float> x = MonoFrames(audio, first - width / 2, n);
+  // The window's sum at a frequency is taken from running sums at it and
+  // one and two bins either side: 0.42 - 0.5 cos(2 pi m / W) + 0.08 cos(4 pi m / W).
+  static constexpr double kWeight[3] = {0.42, -0.25, 0.04};
+  std::vector<double> power(count, 0.0);
+  std::vector<std::complex<double>> sums[5];
+  for (const double f : partials) {
+    for (int d = 0; d < 5; ++d) {
+      const double w = 2.0 * std::numbers::pi * (f + (d - 2) * bin) / rate;
+      std::vector<std::complex<double>>& sum = sums[d];
+      sum.assign(static_cast<size_t>(n) + 1, 0.0);
+      const std::complex<double> turn = std::polar(1.0, -w);
+      std::complex<double> e = 1.0;
+      for (int64_t j = 0; j < n; ++j) {
+        if (j % 1024 == 0) e = std::polar(1.0, -w * static_cast<double>(j));  // no drift
+        sum[static_cast<size_t>(j) + 1] = sum[static_cast<size_t>(j)] + static_cast<double>(x[static_cast<size_t>(j)]) * e;
+        e *= turn;
+      }
+    }
+    for (size_t k = 0; k < count; ++k) {
+      const auto a = static_cast<size_t>(k) * static_cast<size_t>(step);
+      const size_t b = a + static_cast<size_t>(width);
+      const double theta = 2.0 * std::numbers::pi * static_cast<double>(a) / static_cast<double>(width);
+      std::complex<double> v = kWeight[0] * (sums[2][b] - sums[2][a]);
+      for (int m = 1; m <= 2; ++m)
+        v += kWeight[m] * (std::polar(1.0, -m * theta) * (sums[2 - m][b] - sums[2 - m][a]) +
+                           std::polar(1.0, m * theta) * (sums[2 + m][b] - sums[2 + m][a]));
+      power[k] += std::norm(v);
+    }
+  }
+  return power;
+}
+
+// Where |newNote|, recognised at |frame|, comes in under |oldNote|, looked
+// for back to |earliest|: the partials of the new note that the old one
+// lacks, over 40 ms windows a millisecond apart, rise from their level over
+// the first third of the stretch (where the old note sounds alone) to 20 dB
+// above it by |frame| or within 50 ms after it; the arrival is where they
+// were last under 6 dB above that level for 15 ms on end (a dip of the new
+// note's voices beating is no arrival). -1 when they do not rise so.
+int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int32_t oldNote, int32_t newNote) {
+  const int64_t rate = audio.sampleRate;
+  if (rate < 8000 || frame <= earliest) return -1;
+  const int64_t ms = rate / 1000;
+  const int64_t width = 40 * ms;
+  const int64_t last = std::min(audio.Frames() - width / 2, frame + 50 * ms);
+  if (last - earliest < 30 * ms) return -1;
+  const auto count = static_cast<size_t>((last - earliest) / ms + 1);
+  const std::vector<double> power = NewPartialPower(audio, earliest, ms, count, width, oldNote, newNote);
+  if (power.empty()) return -1;
+  const size_t at = std::min(count - 1, static_cast<size_t>((frame - earliest) / ms));
+  std::vector<double> alone(power.begin(), power.begin() + static_cast<std::ptrdiff_t>(at / 3 + 1));
+  std::nth_element(alone.begin(), alone.begin() + static_cast<std::ptrdiff_t>(alone.size() / 2), alone.end());
+  const double level = alone[alone.size() / 2] + 1e-12;
+  const auto peak = std::max_element(power.begin() + static_cast<std::ptrdiff_t>(at), power.end());
+  if (*peak < 100.0 * level) return -1;
+  size_t quiet = 0;
+  for (auto k = static_cast<size_t>(peak - power.begin()); k-- > 0;) {
+    quiet = power[k] <= 4.0 * level ? quiet + 1 : 0;
+    if (quiet == 15) return earliest + static_cast<int64_t>(k + quiet) * ms;
+  }
+  return -1;
+}
+
+}  // namespace
+
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
                                 const WorkProgress& progress) {
   const int64_t rate = audio.sampleRate;
@@ -630,6 +718,14 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
   // release (a detached note), not the next note coming in.
   const int64_t releaseGap = 25 * ms;
   const int64_t changeLead = 6 * ms;
+  // How far before the arrival of a note's own partials a cut comes: the
+  // 40 ms window sees them some milliseconds before they are heard, a
+  // swelling voice some milliseconds after.
+  const int64_t arrivalLead = 8 * ms;
+  // The note before repeats itself no better than this (its median
+  // mismatch with itself a period earlier) when several voices beat in it:
+  // a single voice or instrument stays under a hundredth.
+  constexpr double kUnsteady = 0.02;
   std::vector<int64_t> starts, ends;
   for (const NoteSegment& s : segments) {
     starts.push_back(s.start);
@@ -654,6 +750,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     }
     const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
     int64_t start = AttackStartBefore(audio, p, earliest, period);
+    bool struckStart = false, unsteadyBefore = false;
     // A rise that begins after the note was recognised is a later swell of
     // the note, not its attack.
     if (start > p + lead) start = -1;
@@ -661,23 +758,38 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // Played legato, the next note may come in under the previous one
       // without a rise: the previous note stops repeating itself there.
       const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
-      const int64_t change = NoteChangeBefore(audio, p, earliest, previous);
+      double unsteadiness = 0.0;
+      const int64_t change = NoteChangeBefore(audio, p, earliest, previous, &unsteadiness);
       // A change well before the rise is the previous note dying away (a
       // detached note) when the sound falls quiet between them. A rise well
       // before the change is the note before swelling (a tremolo, a
       // breath), not the next note: its strike breaks the period at once.
       // The new note shows in the change only once some way up: the cut
       // comes a little earlier than before a rise.
+      const bool struck = start >= 0 && Struck(audio, start);
       if (change >= 0 && (start < 0 ||
                           (change < start && (start - change <= releaseGap ||
                                               (!FallsQuietBetween(audio, change, start) &&
-                                               !(start - change > 60 * ms && Struck(audio, start))))) ||
+                                               !(start - change > 60 * ms && struck)))) ||
                           start < change - releaseGap)) {
         start = std::max<int64_t>(0, change - changeLead);
+        struckStart = false;
+      } else {
+        struckStart = struck;
       }
+      unsteadyBefore = unsteadiness > kUnsteady;
     }
     if (start < 0) continue;
     start = std::clamp(start - lead, earliest, p);
+    if (unsteadyBefore && !struckStart) {
+      // A note sung or bowed by several voices beating does not repeat
+      // itself: the next note shows in the period comparison only once it
+      // is loud, and a passing blur of the voices reads as a change. The
+      // partials of the next note that this one lacks show where it comes
+      // in (a struck attack still wins).
+      const int64_t arrival = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note);
+      if (arrival >= 0) start = std::clamp(arrival - arrivalLead, earliest, p);
+    }
     // The nearest rising zero crossing from half the lead before the cut
     // to 10 ms after it: the cut stays before the rise, and no further
     // before it than a sampled note's quiet start (a low note rises through

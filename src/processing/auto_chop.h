@@ -103,11 +103,15 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
 // is a strike (12 dB within 30 ms) more than 60 ms after it. The start
 // moves 12 ms before a rise (a sampled note begins quietly, under what its
 // envelope shows) and 18 ms before a change (the new note shows in the
-// mismatch only once some way up), and on to the nearest rising zero
-// crossing from 6 ms before to 10 ms after it when |snapToZeroCrossing| is
-// set. A start never
-// moves later, nor before the previous segment's start; without an attack
-// it stays. The previous segment's end follows its neighbour's new start.
+// mismatch only once some way up). Where the previous note does not
+// repeat itself (its median mismatch above 0.02: several voices beating,
+// a choir, a string section), the change is no guide: the cut comes 8 ms
+// before the partials of the next note that the previous one lacks come
+// in, unless the start is a struck rise. The start moves on to the nearest
+// rising zero crossing from 6 ms before to 10 ms after it when
+// |snapToZeroCrossing| is set. A start never moves later, nor before the
+// previous segment's start; without an attack it stays. The previous
+// segment's end follows its neighbour's new start.
 // |progress| hears after every few segments; false when it stopped the work
 // (the segments are then partly moved).
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -129,7 +133,10 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
 // result is the last point where it still repeated itself about as well as
 // over the first third of the stretch, or where what does not repeat was
 // still 25 dB under its level there. -1 when no other sound shows.
-int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
+// |unsteadiness| (when set) gets the note's own median mismatch over the
+// first third of the stretch (0 when nothing was compared).
+int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period,
+                         double* unsteadiness = nullptr);
 
 // One region per segment up to the next segment's start (the last up to
 // |frames|), root = its note; regions of 49 frames or fewer are not made.
