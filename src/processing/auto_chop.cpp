@@ -418,10 +418,14 @@ class LagMismatch {
   // The energy of the window [t - width, t).
   double Energy(int64_t t, int64_t width) const { return energy_[t - base_] - energy_[t - base_ - width]; }
 
-  // The mismatch at |lag| at the points first, first + step, ...
+  // The mismatch at |lag| at the points first, first + step, ... (as many
+  // as |out| holds); the differences are summed only as far as the last.
   void At(int64_t lag, int64_t width, int64_t first, int64_t step, std::vector<double>& out) {
-    const auto n = static_cast<int64_t>(x_.size());
-    diff_.assign(x_.size() + 1, 0.0);
+    if (out.empty()) return;
+    const int64_t n = std::min(static_cast<int64_t>(x_.size()),
+                               first + static_cast<int64_t>(out.size() - 1) * step - base_);
+    diff_.resize(x_.size() + 1);
+    std::fill(diff_.begin(), diff_.begin() + std::min<int64_t>(lag, n) + 1, 0.0);
     for (int64_t j = lag; j < n; ++j) {
       const double d = double{x_[j]} - x_[j - lag];
       diff_[j + 1] = diff_[j] + d * d;
@@ -486,13 +490,13 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
 
   // The note's true period (its tuning is known to a semitone): the lag that
   // repeats best over the first quarter of the stretch, where it sounds alone.
-  std::vector<double> curve(points);
+  std::vector<double> curve(at / 4 + 1);
   int64_t best = period;
   double bestSum = 1e300;
   for (int64_t lag = std::max<int64_t>(2, period * 96 / 100); lag <= period * 104 / 100 + 1; ++lag) {
     mismatchAt.At(lag, width, earliest, step, curve);
     double sum = 0.0;
-    for (size_t k = 0; k <= at / 4; ++k) sum += curve[k];
+    for (const double v : curve) sum += v;
     if (sum < bestSum) {
       bestSum = sum;
       best = lag;
@@ -501,6 +505,7 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
   // The mismatch over one period and over |repeats|, each at its best lag
   // within 1.5% (vibrato); a new note mismatches in one or both.
   std::vector<double> mismatch(points, 0.0);
+  curve.resize(points);
   for (const int64_t times : {int64_t{1}, repeats}) {
     std::vector<double> least(points, 2.0);
     const int64_t centre = times * best;
