@@ -102,6 +102,11 @@ RECORDINGS = [
     # its octave.
     ("acoustic_bass_line.wav", 32, phrase(evenly(0.3, 0.45, [36, 38, 40, 41, 43, 45, 47, 48]), 0.45, 0.07), 44100,
      4.1),
+    # A pizzicato arpeggio, each pluck ringing on under the next: the F#3
+    # is heard at its own pitch for less than a note must last before the
+    # A3 is plucked.
+    ("pizzicato_arpeggio.wav", 45, [(onset, 1.2, note, 100) for onset, note in evenly(0.2, 0.35, [38, 45, 50, 54, 57])],
+     22050, 2.6),
     # Celesta notes ringing on under the next, two of them an octave over
     # the note before.
     ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <numbers>
+#include <cstdio>
 
 namespace zandrel {
 namespace {
@@ -298,6 +299,8 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
   MelodySegments out;
   const auto shortest = static_cast<int64_t>(rate * 0.2);
   segments = JoinOctaveFlips(std::move(segments), rate);
+  for (const NoteSegment& seg : segments)
+    if (seg.end - seg.start < shortest) out.dropped.push_back(seg);
   std::erase_if(segments, [shortest](const NoteSegment& s) { return s.end - s.start < shortest; });
 
   // Each repair raises a note an octave, judged against the notes detected
@@ -565,6 +568,59 @@ double RepeatMismatch(const std::vector<float>& x, int64_t t, int64_t width, int
 }
 
 }  // namespace
+
+namespace {
+
+// The strikes from |from| to |to|: where the level (5 ms blocks) doubles
+// within 15 ms while the sound before dies away, as struck or plucked notes
+// do and held ones (a voice beating, a bow) do not. The frame of each
+// strike's block, at least |apart| frames after the one before.
+std::vector<int64_t> StrikesBetween(const PcmSpan& audio, int64_t from, int64_t to, int64_t apart) {
+  const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
+  std::vector<int64_t> strikes;
+  const std::vector<float> level = BlockLevels(audio, from - 2 * block, to + 3 * block, block);
+  for (size_t b = 1; b + 2 < level.size(); ++b) {
+    if (!(level[b + 2] > 2.0f * level[b - 1] && level[b + 2] > 0.01f)) continue;
+    const int64_t attack = from - 2 * block + static_cast<int64_t>(b) * block;
+    if (!strikes.empty() && attack - strikes.back() < apart) continue;
+    const std::vector<float> tail = BlockLevels(audio, attack - 12 * block, attack, 6 * block);
+    if (tail.size() == 2 && tail[1] < 0.95f * tail[0]) strikes.push_back(attack);
+  }
+  return strikes;
+}
+
+}  // namespace
+
+void KeepStruckShortNotes(const PcmSpan& audio, MelodySegments& melody) {
+  const int64_t rate = audio.sampleRate;
+  if (rate < 1000) return;
+  const int64_t ms = rate / 1000;
+  std::vector<NoteSegment>& kept = melody.segments;
+  for (const NoteSegment& seg : melody.dropped) {
+    if (seg.end - seg.start < 60 * ms) continue;
+    // Its place among the kept notes: after one, before the next if any.
+    const auto next = std::find_if(kept.begin(), kept.end(), [&](const NoteSegment& k) { return k.start >= seg.start; });
+    if (next == kept.begin()) continue;
+    const auto before = std::prev(next);
+    const bool last = next == kept.end();
+    if (before->end > seg.start || (!last && next->start < seg.end)) continue;
+    // A reading within a semitone of a neighbour is that note bending into
+    // tune (a voice's scoop, a vibrato), not a note of its own.
+    if (std::abs(seg.note - before->note) < 2 || (!last && std::abs(seg.note - next->note) < 2)) continue;
+    // Notes ringing together repeat at their common period, under all of
+    // them: a reading an octave or more under its neighbours is that.
+    if (seg.note <= std::min(before->note, last ? before->note : next->note) - 12) continue;
+    // Its strike lies after the note before was recognised and before its
+    // own recognition, at most 200 ms before it (a low pluck is recognised
+    // that late); another strike follows before the next note is
+    // recognised, else the strike is the next note's own.
+    const int64_t from = std::max(before->start + 20 * ms, seg.start - 200 * ms);
+    const std::vector<int64_t> strikes = StrikesBetween(audio, from, last ? seg.start : next->start, 30 * ms);
+    const auto own = std::find_if(strikes.rbegin(), strikes.rend(), [&](int64_t s) { return s <= seg.start; });
+    if (own == strikes.rend() || (!last && own == strikes.rbegin())) continue;
+    kept.insert(next, seg);
+  }
+}
 
 void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments) {
   const int64_t rate = audio.sampleRate;

@@ -78,8 +78,21 @@ void KeyRangesFromRoots(std::vector<Region>& regions, size_t count);
 struct MelodySegments {
   std::vector<NoteSegment> segments;
   int corrections = 0;  // octave repairs made
+  std::vector<NoteSegment> dropped;  // the segments dropped as too short
 };
 MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t rate);
+
+// A note plucked or struck over notes still ringing (an arpeggio) may be
+// heard at its own pitch only briefly, shorter than a note must be, before
+// the next one is struck: a dropped segment of 60 ms or more after a kept
+// one (and before the next, if any) is put back among them when its note
+// is two semitones or more from theirs and not an octave or more under
+// them (the common period of the notes ringing), and a strike comes
+// between 20 ms after the note before was recognised and its own
+// recognition, at most 200 ms before it (the level doubles within 15 ms
+// while the sound before dies away), followed by another before the next
+// note is recognised (else the strike is the next note's).
+void KeepStruckShortNotes(const PcmSpan& audio, MelodySegments& melody);
 
 // A note struck an octave, an octave and a fifth or two octaves over a note
 // still ringing shares that note's period, and the pitch reads on as the

@@ -356,21 +356,24 @@ TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
   }
 }
 
-TEST_F(ChopTempoCommandsTest, ByFrequencySplitsANoteStruckAnOctaveOverARingingOne) {
-  // Celesta notes ring on under the next; two are struck an octave over the
-  // one before, which shares their period. Each note gets its own region,
-  // root and start.
-  OpenFile(RenderedAudioPath("celesta_octave_leaps.wav"));
-  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
-  const double rate = Doc().audio.format.nSamplesPerSec;
-  const std::vector<RenderedNote> played = RenderedNotes("celesta_octave_leaps.wav");
-  const std::vector<Region>& regions = doc_regions();
-  ASSERT_EQ(regions.size(), played.size());
-  for (size_t i = 0; i < played.size(); ++i) {
-    const double ms = (regions[i].startSample - played[i].onset * rate) / rate * 1000.0;
-    EXPECT_GE(ms, -20.0) << "note " << i;
-    EXPECT_LE(ms, 2.0) << "note " << i;
-    EXPECT_EQ(regions[i].rootNote, played[i].note) << "note " << i;
+TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwnRegions) {
+  // Celesta notes ring on under the next, two struck an octave over the one
+  // before, which shares their period; a pizzicato arpeggio whose F#3 is
+  // heard at its own pitch only briefly before the next pluck. Each note
+  // gets its own region, root and start.
+  for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav"}) {
+    OpenFile(RenderedAudioPath(file));
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+    const double rate = Doc().audio.format.nSamplesPerSec;
+    const std::vector<RenderedNote> played = RenderedNotes(file);
+    const std::vector<Region>& regions = doc_regions();
+    ASSERT_EQ(regions.size(), played.size()) << file;
+    for (size_t i = 0; i < played.size(); ++i) {
+      const double ms = (regions[i].startSample - played[i].onset * rate) / rate * 1000.0;
+      EXPECT_GE(ms, -20.0) << file << " note " << i;
+      EXPECT_LE(ms, 2.0) << file << " note " << i;
+      EXPECT_EQ(regions[i].rootNote, played[i].note) << file << " note " << i;
+    }
   }
 }
 
