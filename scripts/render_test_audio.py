@@ -2,8 +2,9 @@
 """Renders the small recordings of real instruments the analysis tests read.
 
 Each is a short mono 16-bit WAV played by FluidSynth from the General MIDI
-sound font fluid-soundfont-gm (Debian packages fluidsynth, fluid-soundfont-gm
-and sox): melodic phrases for the chop boundaries and roots, and high harp
+sound font fluid-soundfont-gm, or where a recording names it from
+timgm6mb-soundfont (Debian packages fluidsynth, fluid-soundfont-gm,
+timgm6mb-soundfont and sox): melodic phrases for the chop boundaries and roots, and high harp
 notes for the pitch estimate. The notes are listed in notes.txt beside them,
 one file a line: the file name, then "onset:note" for every note, the onset
 in seconds where the MIDI note-on falls (FluidSynth sounds it 2 to 3 ms
@@ -18,6 +19,7 @@ import sys
 import tempfile
 
 SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+TIM_SOUND_FONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"
 TICKS_PER_SECOND = 1920  # 960 ticks a beat at 120 beats a minute
 
 
@@ -46,14 +48,15 @@ def midi_file(program, notes):
     return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 960) + b"MTrk" + struct.pack(">I", len(track)) + track
 
 
-def render(program, notes, path, rate, seconds):
+def render(program, notes, path, rate, seconds, sound_font=None):
     with tempfile.TemporaryDirectory() as folder:
         mid = os.path.join(folder, "notes.mid")
         raw = os.path.join(folder, "raw.wav")
         with open(mid, "wb") as f:
             f.write(midi_file(program, notes))
         subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-r", str(rate), "-O", "float", "-T", "wav",
-                        "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0", "-F", raw, SOUND_FONT, mid],
+                        "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0", "-F", raw, sound_font or SOUND_FONT,
+                        mid],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Mono 16-bit without dither (the same bits on every run), cut to
         # length, peak at -3 dBFS. FluidSynth renders the releases of the
@@ -73,7 +76,7 @@ def evenly(first, step, notes):
     return [(round(first + i * step, 4), n) for i, n in enumerate(notes)]
 
 
-# (file, GM program, notes, sample rate, seconds)
+# (file, GM program, notes, sample rate, seconds[, sound font])
 RECORDINGS = [
     # The eight-note vibraphone phrase a new user chops first.
     ("vibraphone_phrase.wav", 11, phrase(evenly(0.2, 0.3, [65, 67, 69, 72, 70, 69, 67, 65]), 0.3, 0.05), 22050, 2.7),
@@ -102,6 +105,10 @@ RECORDINGS = [
     # its octave.
     ("acoustic_bass_line.wav", 32, phrase(evenly(0.3, 0.45, [36, 38, 40, 41, 43, 45, 47, 48]), 0.45, 0.07), 44100,
      4.1),
+    # Another font's trumpet played legato: its tone wavers before each
+    # next note comes in with an attack of its own.
+    ("trumpet_legato_tim.wav", 56, phrase(evenly(0.3, 0.4, [67, 65, 69, 72, 70, 65]), 0.4, 0.0), 22050, 3.1,
+     TIM_SOUND_FONT),
     # A pizzicato arpeggio, each pluck ringing on under the next: the F#3
     # is heard at its own pitch for less than a note must last before the
     # A3 is plucked.
@@ -126,8 +133,8 @@ def main():
                                                              "rendered")
     os.makedirs(out, exist_ok=True)
     lines = []
-    for name, program, notes, rate, seconds in RECORDINGS:
-        render(program, notes, os.path.join(out, name), rate, seconds)
+    for name, program, notes, rate, seconds, *font in RECORDINGS:
+        render(program, notes, os.path.join(out, name), rate, seconds, *font)
         lines.append(name + " " + " ".join(f"{onset:.4f}:{note}" for onset, _, note, _ in notes))
     with open(os.path.join(out, "notes.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <deque>
 #include <numbers>
-#include <cstdio>
 
 namespace zandrel {
 namespace {
@@ -741,7 +740,11 @@ std::vector<double> NewPartialPower(const PcmSpan& audio, int64_t first, int64_t
 // above it by |frame| or within 50 ms after it; the arrival is where they
 // were last under 6 dB above that level for 15 ms on end (a dip of the new
 // note's voices beating is no arrival). -1 when they do not rise so.
-int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int32_t oldNote, int32_t newNote) {
+// |sharp| (when set) tells whether they rise 15 dB above that level within
+// 15 ms of the arrival (an attack, not a slow swell).
+int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int32_t oldNote, int32_t newNote,
+                          bool* sharp = nullptr) {
+  if (sharp) *sharp = false;
   const int64_t rate = audio.sampleRate;
   if (rate < 8000 || frame <= earliest) return -1;
   const int64_t ms = rate / 1000;
@@ -760,7 +763,15 @@ int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
   size_t quiet = 0;
   for (auto k = static_cast<size_t>(peak - power.begin()); k-- > 0;) {
     quiet = power[k] <= 4.0 * level ? quiet + 1 : 0;
-    if (quiet == 15) return earliest + static_cast<int64_t>(k + quiet) * ms;
+    if (quiet == 15) {
+      const size_t in = k + quiet;
+      if (sharp) {
+        const size_t until = std::min(power.size(), in + 16);
+        *sharp = *std::max_element(power.begin() + static_cast<std::ptrdiff_t>(in),
+                                   power.begin() + static_cast<std::ptrdiff_t>(until)) >= 30.0 * level;
+      }
+      return earliest + static_cast<int64_t>(in) * ms;
+    }
   }
   return -1;
 }
@@ -812,6 +823,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
     int64_t start = AttackStartBefore(audio, p, earliest, period);
     bool struckStart = false, unsteadyBefore = false;
+    int64_t changeAt = -1;  // the change the start follows, if it does
     // A rise that begins after the note was recognised is a later swell of
     // the note, not its attack.
     if (start > p + lead) start = -1;
@@ -835,6 +847,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
                           start < change - releaseGap)) {
         start = std::max<int64_t>(0, change - changeLead);
         struckStart = false;
+        changeAt = change;
       } else {
         struckStart = struck;
       }
@@ -850,6 +863,13 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // in (a struck attack still wins).
       const int64_t arrival = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note);
       if (arrival >= 0) start = std::clamp(arrival - arrivalLead, earliest, p);
+    } else if (changeAt >= 0) {
+      // A single voice wavering (a breath, a vibrato, a bow) can read as a
+      // change well before the next note: where that note's own partials
+      // then come in with an attack of their own, they show its start.
+      bool sharp = false;
+      const int64_t arrival = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note, &sharp);
+      if (arrival >= 0 && sharp && changeAt < arrival - 10 * ms) start = std::clamp(arrival - arrivalLead, earliest, p);
     }
     // The nearest rising zero crossing from half the lead before the cut
     // to 10 ms after it: the cut stays before the rise, and no further
