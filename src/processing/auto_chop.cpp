@@ -869,7 +869,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // then come in with an attack of their own, they show its start.
       bool sharp = false;
       const int64_t arrival = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note, &sharp);
-      if (arrival >= 0 && sharp && changeAt < arrival - 10 * ms) start = std::clamp(arrival - arrivalLead, earliest, p);
+      if (arrival >= 0 && sharp && changeAt < arrival - 5 * ms) start = std::clamp(arrival - arrivalLead, earliest, p);
     }
     // The nearest rising zero crossing from half the lead before the cut
     // to 10 ms after it: the cut stays before the rise, and no further
