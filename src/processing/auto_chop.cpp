@@ -274,16 +274,19 @@ std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint
         auto it = std::find_if(heard.begin(), heard.end(), [&](const auto& h) { return h.first == segments[k].note; });
         if (it == heard.end()) it = heard.insert(heard.end(), {segments[k].note, 0});
         it->second += segments[k].end - segments[k].start;
-        joined.octaveInDoubt = joined.octaveInDoubt || segments[k].octaveInDoubt;
       }
       joined.note = std::max_element(heard.begin(), heard.end(), [](const auto& a, const auto& b) {
                       return a.second < b.second;
                     })->first;
-      // Its octave is in doubt only where it was also read higher: a repair
-      // raises a note, and only to an octave that was heard.
-      joined.octaveInDoubt = joined.octaveInDoubt || std::any_of(heard.begin(), heard.end(), [&](const auto& h) {
-                               return h.first > joined.note;
-                             });
+      // Its octave is in doubt where the detector doubted it in a part that
+      // read it, or where it was also read higher: a repair raises a note,
+      // and only to an octave that was heard. A doubtful reading under it
+      // only bears it out.
+      joined.octaveInDoubt = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(i),
+                                         segments.begin() + static_cast<std::ptrdiff_t>(j),
+                                         [&](const NoteSegment& s) {
+                                           return s.note > joined.note || (s.note == joined.note && s.octaveInDoubt);
+                                         });
       joined.end = segments[j - 1].end;
     }
     out.push_back(joined);

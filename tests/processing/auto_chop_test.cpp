@@ -171,10 +171,12 @@ TEST(AutoChopTest, OctaveRepairs) {
 }
 
 TEST(AutoChopTest, OctaveFlipsJoinIntoTheNoteReadLongest) {
-  // Segments (note, seconds) one after the other at 44.1 kHz; a low note's
+  // Segments (note, seconds) one after the other at 44.1 kHz, a note
+  // written as -(note) where the detector doubted its octave; a low note's
   // hops flip between it and an octave or more under or over it, each too
   // short to stand alone. The joined note is the one read the longest, and
-  // it is raised by the octave repair only when it was also read higher.
+  // it is raised by the octave repair only when it was also read higher or
+  // doubted where it was read.
   struct Case {
     std::vector<std::pair<int, double>> in;
     std::vector<int> out;
@@ -189,13 +191,17 @@ TEST(AutoChopTest, OctaveFlipsJoinIntoTheNoteReadLongest) {
       // Under the note before and also read an octave higher: the octave
       // that was heard.
       {{{50, 0.3}, {36, 0.15}, {48, 0.1}}, {50, 48}},
+      // A bass line stepping down a semitone, the step first read doubtfully
+      // an octave under: the doubt bears the note out.
+      {{{48, 0.3}, {-35, 0.09}, {47, 0.3}}, {48, 47}},
+      {{{48, 0.3}, {35, 0.09}, {-47, 0.3}}, {48, 59}},
   };
   for (const Case& c : cases) {
     std::vector<NoteSegment> segments;
     int64_t at = 0;
     for (const auto& [note, seconds] : c.in) {
       const auto length = static_cast<int64_t>(seconds * 44100);
-      segments.push_back({note, at, at + length});
+      segments.push_back({std::abs(note), at, at + length, note < 0});
       at += length;
     }
     std::vector<int> notes;
