@@ -687,7 +687,8 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
 namespace {
 
 // The power of the partials of |newNote| that |oldNote| lacks (the first
-// twelve, up to 6 kHz, none within 3.5 bins of a partial of the old note),
+// six of its first twelve, up to 6 kHz, that lie 3.5 bins or more from
+// every partial of the old note),
 // over a Blackman window of |width| frames centred on the points first,
 // first + step, ... (|count| of them). Empty when every partial of the new
 // note is one of the old note's (a leap of an octave up).
@@ -697,7 +698,7 @@ std::vector<double> NewPartialPower(const PcmSpan& audio, int64_t first, int64_t
   const double f0 = NoteHz(oldNote), f1 = NoteHz(newNote);
   const double bin = rate / static_cast<double>(width);
   std::vector<double> partials;
-  for (int h = 1; h <= 12 && h * f1 < std::min(0.45 * rate, 6000.0); ++h) {
+  for (int h = 1; h <= 12 && partials.size() < 6 && h * f1 < std::min(0.45 * rate, 6000.0); ++h) {
     const double f = h * f1;
     if (std::fabs(f - std::max(1.0, std::round(f / f0)) * f0) >= 3.5 * bin) partials.push_back(f);
   }
@@ -848,9 +849,12 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
                                               (!FallsQuietBetween(audio, change, start) &&
                                                !(start - change > 60 * ms && struck)))) ||
                           start < change - releaseGap)) {
+        // A rise within 25 ms of the change (or a struck one) already shows
+        // the next note coming in there; a change far from a gentle rise,
+        // or with none, may be the note before wavering.
+        if (start < 0 || (!struck && std::abs(start - change) > releaseGap)) changeAt = change;
         start = std::max<int64_t>(0, change - changeLead);
         struckStart = false;
-        changeAt = change;
       } else {
         struckStart = struck;
       }
@@ -870,8 +874,11 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // A single voice wavering (a breath, a vibrato, a bow) can read as a
       // change well before the next note: where that note's own partials
       // then come in with an attack of their own, they show its start.
+      // Only an arrival after the change matters: the note before is
+      // measured alone over the 100 ms before the change.
       bool sharp = false;
-      const int64_t arrival = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note, &sharp);
+      const int64_t arrival = NoteArrivalBefore(audio, p, std::max(earliest, changeAt - 100 * ms), segments[i - 1].note,
+                                                segments[i].note, &sharp);
       if (arrival >= 0 && sharp && changeAt < arrival - 5 * ms) start = std::clamp(arrival - arrivalLead, earliest, p);
     }
     // The nearest rising zero crossing from half the lead before the cut

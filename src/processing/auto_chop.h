@@ -121,8 +121,9 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
 // a choir, a string section), the change is no guide: the cut comes 8 ms
 // before the partials of the next note that the previous one lacks come
 // in, unless the start is a struck rise; where a steadier note's change
-// comes more than 5 ms before those partials and they rise with an
-// attack (15 dB within 15 ms), they set the cut likewise. The start moves
+// (with no rise, or more than 25 ms from a gentle one) comes more than
+// 5 ms before those partials and they rise with an attack (15 dB within
+// 15 ms), they set the cut likewise. The start moves
 // on to the nearest
 // rising zero crossing from 6 ms before to 10 ms after it when
 // |snapToZeroCrossing| is set. A start never moves later, nor before the
