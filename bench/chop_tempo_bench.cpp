@@ -99,6 +99,8 @@ BENCHMARK(BM_AutoChopTransients)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_AutoChopByFrequency(benchmark::State& state) {
   for (auto _ : state) {
     MelodySegments m = PrepareMelodySegments(DetectNoteSegments(Span()), kRate);
+    KeepStruckShortNotes(Span(), m);
+    SplitAtLeapsOverRingingNotes(Span(), m.segments);
     MoveSegmentStartsToAttacks(Span(), m.segments, true);
     benchmark::DoNotOptimize(RegionsFromSegments(m.segments, Span().Frames(), nullptr));
   }

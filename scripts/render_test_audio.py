@@ -93,10 +93,25 @@ RECORDINGS = [
     # a hundred milliseconds and more into them: a fingered bass line whose
     # E2-G2 change falls at 1.000 s.
     ("bass_legato_line.wav", 33, phrase(evenly(0.5, 0.5, [40, 43, 45, 47, 45, 43]), 0.5, 0.0), 44100, 3.4),
+    # A choir singing legato: its voices beat, so that a note does not
+    # repeat itself, and each next note swells in under the one before.
+    # (FluidR3's choir sounds C#4-D#4 some 33 ms after their note-on; the
+    # phrase keeps out of them, so that the note-on is where each note is
+    # heard.)
+    ("choir_phrase.wav", 52, phrase(evenly(0.3, 0.6, [64, 67, 65, 72, 69]), 0.6, 0.0), 22050, 3.7),
     # A plain acoustic bass scale, each note read now as itself and now as
     # its octave.
     ("acoustic_bass_line.wav", 32, phrase(evenly(0.3, 0.45, [36, 38, 40, 41, 43, 45, 47, 48]), 0.45, 0.07), 44100,
      4.1),
+    # Another font's trumpet played legato: its tone wavers before each
+    # next note comes in with an attack of its own.
+    ("trumpet_legato_tim.wav", 56, phrase(evenly(0.3, 0.4, [67, 65, 69, 72, 70, 65]), 0.4, 0.0), 22050, 3.1,
+     TIMGM),
+    # A pizzicato arpeggio, each pluck ringing on under the next: the F#3
+    # is heard at its own pitch for less than a note must last before the
+    # A3 is plucked.
+    ("pizzicato_arpeggio.wav", 45, [(onset, 1.2, note, 100) for onset, note in evenly(0.2, 0.35, [38, 45, 50, 54, 57])],
+     22050, 2.6),
     # Celesta notes ringing on under the next, two of them an octave over
     # the note before.
     ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <deque>
 #include <numbers>
@@ -63,15 +64,21 @@ std::vector<float> MonoFrames(const PcmSpan& audio, int64_t first, int64_t count
   return mono;
 }
 
-// The rising zero crossing at or before |frame| and not before |earliest|
-// (a frame whose sample is above 0 after one at or below 0), else |frame|.
-int64_t RisingZeroCrossingBefore(const PcmSpan& audio, int64_t frame, int64_t earliest) {
-  earliest = std::max<int64_t>(earliest, 1);
-  if (frame <= earliest) return frame;
-  const std::vector<float> x = MonoFrames(audio, earliest - 1, frame - earliest + 2);
-  for (int64_t f = frame; f >= earliest; --f) {
-    const auto i = static_cast<size_t>(f - earliest + 1);
-    if (x[i - 1] <= 0.0f && x[i] > 0.0f) return f;
+// The rising zero crossing nearest to |frame| within [lo, hi] (a frame
+// whose sample is above 0 after one at or below 0; the earlier of two as
+// near), else |frame|.
+int64_t RisingZeroCrossingNear(const PcmSpan& audio, int64_t frame, int64_t lo, int64_t hi) {
+  lo = std::max<int64_t>(lo, 1);
+  hi = std::min(hi, audio.Frames() - 1);
+  if (frame < lo || frame > hi) return frame;
+  const std::vector<float> x = MonoFrames(audio, lo - 1, hi - lo + 2);
+  const auto rises = [&](int64_t f) {
+    const auto i = static_cast<size_t>(f - lo + 1);
+    return x[i - 1] <= 0.0f && x[i] > 0.0f;
+  };
+  for (int64_t d = 0; frame - d >= lo || frame + d <= hi; ++d) {
+    if (frame - d >= lo && rises(frame - d)) return frame - d;
+    if (frame + d <= hi && rises(frame + d)) return frame + d;
   }
   return frame;
 }
@@ -246,7 +253,7 @@ namespace {
 // octave, none as long as a note must be, and the note would be lost. Next
 // segments an octave or two apart (or of one note) with at most a short gap
 // between them, one of them too short to be a note, are one note: the one
-// read the longest, its octave in doubt where another was read. A leap of
+// read the longest, its octave in doubt where it was also read higher. A leap of
 // an octave between two notes long enough to stand alone is kept.
 std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint32_t rate) {
   const auto shortest = static_cast<int64_t>(rate * 0.2);
@@ -267,12 +274,19 @@ std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint
         auto it = std::find_if(heard.begin(), heard.end(), [&](const auto& h) { return h.first == segments[k].note; });
         if (it == heard.end()) it = heard.insert(heard.end(), {segments[k].note, 0});
         it->second += segments[k].end - segments[k].start;
-        joined.octaveInDoubt = joined.octaveInDoubt || segments[k].octaveInDoubt;
       }
       joined.note = std::max_element(heard.begin(), heard.end(), [](const auto& a, const auto& b) {
                       return a.second < b.second;
                     })->first;
-      joined.octaveInDoubt = joined.octaveInDoubt || heard.size() > 1;
+      // Its octave is in doubt where the detector doubted it in a part that
+      // read it, or where it was also read higher: a repair raises a note,
+      // and only to an octave that was heard. A doubtful reading under it
+      // only bears it out.
+      joined.octaveInDoubt = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(i),
+                                         segments.begin() + static_cast<std::ptrdiff_t>(j),
+                                         [&](const NoteSegment& s) {
+                                           return s.note > joined.note || (s.note == joined.note && s.octaveInDoubt);
+                                         });
       joined.end = segments[j - 1].end;
     }
     out.push_back(joined);
@@ -287,6 +301,8 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
   MelodySegments out;
   const auto shortest = static_cast<int64_t>(rate * 0.2);
   segments = JoinOctaveFlips(std::move(segments), rate);
+  for (const NoteSegment& seg : segments)
+    if (seg.end - seg.start < shortest) out.dropped.push_back(seg);
   std::erase_if(segments, [shortest](const NoteSegment& s) { return s.end - s.start < shortest; });
 
   // Each repair raises a note an octave, judged against the notes detected
@@ -407,10 +423,14 @@ class LagMismatch {
   // The energy of the window [t - width, t).
   double Energy(int64_t t, int64_t width) const { return energy_[t - base_] - energy_[t - base_ - width]; }
 
-  // The mismatch at |lag| at the points first, first + step, ...
+  // The mismatch at |lag| at the points first, first + step, ... (as many
+  // as |out| holds); the differences are summed only as far as the last.
   void At(int64_t lag, int64_t width, int64_t first, int64_t step, std::vector<double>& out) {
-    const auto n = static_cast<int64_t>(x_.size());
-    diff_.assign(x_.size() + 1, 0.0);
+    if (out.empty()) return;
+    const int64_t n = std::min(static_cast<int64_t>(x_.size()),
+                               first + static_cast<int64_t>(out.size() - 1) * step - base_);
+    diff_.resize(x_.size() + 1);
+    std::fill(diff_.begin(), diff_.begin() + std::min<int64_t>(lag, n) + 1, 0.0);
     for (int64_t j = lag; j < n; ++j) {
       const double d = double{x_[j]} - x_[j - lag];
       diff_[j + 1] = diff_[j] + d * d;
@@ -452,9 +472,10 @@ bool Struck(const PcmSpan& audio, int64_t rise) {
 
 }  // namespace
 
-int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
+int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period, double* unsteadiness) {
   const int64_t frames = audio.Frames();
   const int64_t rate = audio.sampleRate;
+  if (unsteadiness) *unsteadiness = 0.0;
   if (period < 2 || rate < 1000 || frame <= 0 || frame > frames) return -1;
   // A note a semitone off drifts by 6% of a period a period: compared over
   // several periods (some 8 ms, at most four) it stands out from the note's
@@ -474,13 +495,13 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
 
   // The note's true period (its tuning is known to a semitone): the lag that
   // repeats best over the first quarter of the stretch, where it sounds alone.
-  std::vector<double> curve(points);
+  std::vector<double> curve(at / 4 + 1);
   int64_t best = period;
   double bestSum = 1e300;
   for (int64_t lag = std::max<int64_t>(2, period * 96 / 100); lag <= period * 104 / 100 + 1; ++lag) {
     mismatchAt.At(lag, width, earliest, step, curve);
     double sum = 0.0;
-    for (size_t k = 0; k <= at / 4; ++k) sum += curve[k];
+    for (const double v : curve) sum += v;
     if (sum < bestSum) {
       bestSum = sum;
       best = lag;
@@ -489,6 +510,7 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
   // The mismatch over one period and over |repeats|, each at its best lag
   // within 1.5% (vibrato); a new note mismatches in one or both.
   std::vector<double> mismatch(points, 0.0);
+  curve.resize(points);
   for (const int64_t times : {int64_t{1}, repeats}) {
     std::vector<double> least(points, 2.0);
     const int64_t centre = times * best;
@@ -505,6 +527,7 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
   std::vector<double> alone(mismatch.begin(), mismatch.begin() + static_cast<std::ptrdiff_t>(at / 3 + 1));
   std::nth_element(alone.begin(), alone.begin() + static_cast<std::ptrdiff_t>(alone.size() / 2), alone.end());
   const double typical = alone[alone.size() / 2];
+  if (unsteadiness) *unsteadiness = typical;
   double floor = 2.0;
   for (size_t k = 0; k <= at; ++k) floor = std::min(floor, mismatch[k]);
   // Where the new note shows plainly: at the recognition or in the window
@@ -547,6 +570,59 @@ double RepeatMismatch(const std::vector<float>& x, int64_t t, int64_t width, int
 }
 
 }  // namespace
+
+namespace {
+
+// The strikes from |from| to |to|: where the level (5 ms blocks) doubles
+// within 15 ms while the sound before dies away, as struck or plucked notes
+// do and held ones (a voice beating, a bow) do not. The frame of each
+// strike's block, at least |apart| frames after the one before.
+std::vector<int64_t> StrikesBetween(const PcmSpan& audio, int64_t from, int64_t to, int64_t apart) {
+  const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
+  std::vector<int64_t> strikes;
+  const std::vector<float> level = BlockLevels(audio, from - 2 * block, to + 3 * block, block);
+  for (size_t b = 1; b + 2 < level.size(); ++b) {
+    if (!(level[b + 2] > 2.0f * level[b - 1] && level[b + 2] > 0.01f)) continue;
+    const int64_t attack = from - 2 * block + static_cast<int64_t>(b) * block;
+    if (!strikes.empty() && attack - strikes.back() < apart) continue;
+    const std::vector<float> tail = BlockLevels(audio, attack - 12 * block, attack, 6 * block);
+    if (tail.size() == 2 && tail[1] < 0.95f * tail[0]) strikes.push_back(attack);
+  }
+  return strikes;
+}
+
+}  // namespace
+
+void KeepStruckShortNotes(const PcmSpan& audio, MelodySegments& melody) {
+  const int64_t rate = audio.sampleRate;
+  if (rate < 1000) return;
+  const int64_t ms = rate / 1000;
+  std::vector<NoteSegment>& kept = melody.segments;
+  for (const NoteSegment& seg : melody.dropped) {
+    if (seg.end - seg.start < 60 * ms) continue;
+    // Its place among the kept notes: after one, before the next if any.
+    const auto next = std::find_if(kept.begin(), kept.end(), [&](const NoteSegment& k) { return k.start >= seg.start; });
+    if (next == kept.begin()) continue;
+    const auto before = std::prev(next);
+    const bool last = next == kept.end();
+    if (before->end > seg.start || (!last && next->start < seg.end)) continue;
+    // A reading within a semitone of a neighbour is that note bending into
+    // tune (a voice's scoop, a vibrato), not a note of its own.
+    if (std::abs(seg.note - before->note) < 2 || (!last && std::abs(seg.note - next->note) < 2)) continue;
+    // Notes ringing together repeat at their common period, under all of
+    // them: a reading an octave or more under its neighbours is that.
+    if (seg.note <= std::min(before->note, last ? before->note : next->note) - 12) continue;
+    // Its strike lies after the note before was recognised and before its
+    // own recognition, at most 200 ms before it (a low pluck is recognised
+    // that late); another strike follows before the next note is
+    // recognised, else the strike is the next note's own.
+    const int64_t from = std::max(before->start + 20 * ms, seg.start - 200 * ms);
+    const std::vector<int64_t> strikes = StrikesBetween(audio, from, last ? seg.start : next->start, 30 * ms);
+    const auto own = std::find_if(strikes.rbegin(), strikes.rend(), [&](int64_t s) { return s <= seg.start; });
+    if (own == strikes.rend() || (!last && own == strikes.rbegin())) continue;
+    kept.insert(next, seg);
+  }
+}
 
 void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments) {
   const int64_t rate = audio.sampleRate;
@@ -608,6 +684,104 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
   segments = std::move(out);
 }
 
+namespace {
+
+// The power of the partials of |newNote| that |oldNote| lacks (the first
+// six of its first twelve, up to 6 kHz, that lie 3.5 bins or more from
+// every partial of the old note),
+// over a Blackman window of |width| frames centred on the points first,
+// first + step, ... (|count| of them). Empty when every partial of the new
+// note is one of the old note's (a leap of an octave up).
+std::vector<double> NewPartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
+                                    int32_t oldNote, int32_t newNote) {
+  const double rate = audio.sampleRate;
+  const double f0 = NoteHz(oldNote), f1 = NoteHz(newNote);
+  const double bin = rate / static_cast<double>(width);
+  std::vector<double> partials;
+  for (int h = 1; h <= 12 && partials.size() < 6 && h * f1 < std::min(0.45 * rate, 6000.0); ++h) {
+    const double f = h * f1;
+    if (std::fabs(f - std::max(1.0, std::round(f / f0)) * f0) >= 3.5 * bin) partials.push_back(f);
+  }
+  if (partials.empty() || count == 0) return {};
+  const int64_t n = static_cast<int64_t>(count - 1) * step + width;
+  const std::vector<float> x = MonoFrames(audio, first - width / 2, n);
+  // The window's sum at a frequency is taken from running sums at it and
+  // one and two bins either side: 0.42 - 0.5 cos(2 pi m / W) + 0.08 cos(4 pi m / W).
+  static constexpr double kWeight[3] = {0.42, -0.25, 0.04};
+  std::vector<double> power(count, 0.0);
+  std::vector<std::complex<double>> sums[5];
+  for (const double f : partials) {
+    for (int d = 0; d < 5; ++d) {
+      const double w = 2.0 * std::numbers::pi * (f + (d - 2) * bin) / rate;
+      std::vector<std::complex<double>>& sum = sums[d];
+      sum.assign(static_cast<size_t>(n) + 1, 0.0);
+      const std::complex<double> turn = std::polar(1.0, -w);
+      std::complex<double> e = 1.0;
+      for (int64_t j = 0; j < n; ++j) {
+        if (j % 1024 == 0) e = std::polar(1.0, -w * static_cast<double>(j));  // no drift
+        sum[static_cast<size_t>(j) + 1] = sum[static_cast<size_t>(j)] + static_cast<double>(x[static_cast<size_t>(j)]) * e;
+        e *= turn;
+      }
+    }
+    for (size_t k = 0; k < count; ++k) {
+      const auto a = static_cast<size_t>(k) * static_cast<size_t>(step);
+      const size_t b = a + static_cast<size_t>(width);
+      const double theta = 2.0 * std::numbers::pi * static_cast<double>(a) / static_cast<double>(width);
+      std::complex<double> v = kWeight[0] * (sums[2][b] - sums[2][a]);
+      for (int m = 1; m <= 2; ++m)
+        v += kWeight[m] * (std::polar(1.0, -m * theta) * (sums[2 - m][b] - sums[2 - m][a]) +
+                           std::polar(1.0, m * theta) * (sums[2 + m][b] - sums[2 + m][a]));
+      power[k] += std::norm(v);
+    }
+  }
+  return power;
+}
+
+// Where |newNote|, recognised at |frame|, comes in under |oldNote|, looked
+// for back to |earliest|: the partials of the new note that the old one
+// lacks, over 40 ms windows a millisecond apart, rise from their level over
+// the first third of the stretch (where the old note sounds alone) to 20 dB
+// above it by |frame| or within 50 ms after it; the arrival is where they
+// were last under 6 dB above that level for 15 ms on end (a dip of the new
+// note's voices beating is no arrival). -1 when they do not rise so.
+// |sharp| (when set) tells whether they rise 15 dB above that level within
+// 15 ms of the arrival (an attack, not a slow swell).
+int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int32_t oldNote, int32_t newNote,
+                          bool* sharp = nullptr) {
+  if (sharp) *sharp = false;
+  const int64_t rate = audio.sampleRate;
+  if (rate < 8000 || frame <= earliest) return -1;
+  const int64_t ms = rate / 1000;
+  const int64_t width = 40 * ms;
+  const int64_t last = std::min(audio.Frames() - width / 2, frame + 50 * ms);
+  if (last - earliest < 30 * ms) return -1;
+  const auto count = static_cast<size_t>((last - earliest) / ms + 1);
+  const std::vector<double> power = NewPartialPower(audio, earliest, ms, count, width, oldNote, newNote);
+  if (power.empty()) return -1;
+  const size_t at = std::min(count - 1, static_cast<size_t>((frame - earliest) / ms));
+  std::vector<double> alone(power.begin(), power.begin() + static_cast<std::ptrdiff_t>(at / 3 + 1));
+  std::nth_element(alone.begin(), alone.begin() + static_cast<std::ptrdiff_t>(alone.size() / 2), alone.end());
+  const double level = alone[alone.size() / 2] + 1e-12;
+  const auto peak = std::max_element(power.begin() + static_cast<std::ptrdiff_t>(at), power.end());
+  if (*peak < 100.0 * level) return -1;
+  size_t quiet = 0;
+  for (auto k = static_cast<size_t>(peak - power.begin()); k-- > 0;) {
+    quiet = power[k] <= 4.0 * level ? quiet + 1 : 0;
+    if (quiet == 15) {
+      const size_t in = k + quiet;
+      if (sharp) {
+        const size_t until = std::min(power.size(), in + 16);
+        *sharp = *std::max_element(power.begin() + static_cast<std::ptrdiff_t>(in),
+                                   power.begin() + static_cast<std::ptrdiff_t>(until)) >= 30.0 * level;
+      }
+      return earliest + static_cast<int64_t>(in) * ms;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
                                 const WorkProgress& progress) {
   const int64_t rate = audio.sampleRate;
@@ -620,6 +794,14 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
   // release (a detached note), not the next note coming in.
   const int64_t releaseGap = 25 * ms;
   const int64_t changeLead = 6 * ms;
+  // How far before the arrival of a note's own partials a cut comes: the
+  // 40 ms window sees them some milliseconds before they are heard, a
+  // swelling voice some milliseconds after.
+  const int64_t arrivalLead = 8 * ms;
+  // The note before repeats itself no better than this (its median
+  // mismatch with itself a period earlier) when several voices beat in it:
+  // a single voice or instrument stays under a hundredth.
+  constexpr double kUnsteady = 0.02;
   std::vector<int64_t> starts, ends;
   for (const NoteSegment& s : segments) {
     starts.push_back(s.start);
@@ -644,6 +826,8 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     }
     const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
     int64_t start = AttackStartBefore(audio, p, earliest, period);
+    bool struckStart = false, unsteadyBefore = false;
+    int64_t changeAt = -1;  // the change the start follows, if it does
     // A rise that begins after the note was recognised is a later swell of
     // the note, not its attack.
     if (start > p + lead) start = -1;
@@ -651,24 +835,59 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // Played legato, the next note may come in under the previous one
       // without a rise: the previous note stops repeating itself there.
       const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
-      const int64_t change = NoteChangeBefore(audio, p, earliest, previous);
+      double unsteadiness = 0.0;
+      const int64_t change = NoteChangeBefore(audio, p, earliest, previous, &unsteadiness);
       // A change well before the rise is the previous note dying away (a
       // detached note) when the sound falls quiet between them. A rise well
       // before the change is the note before swelling (a tremolo, a
       // breath), not the next note: its strike breaks the period at once.
       // The new note shows in the change only once some way up: the cut
       // comes a little earlier than before a rise.
+      const bool struck = start >= 0 && Struck(audio, start);
       if (change >= 0 && (start < 0 ||
                           (change < start && (start - change <= releaseGap ||
                                               (!FallsQuietBetween(audio, change, start) &&
-                                               !(start - change > 60 * ms && Struck(audio, start))))) ||
+                                               !(start - change > 60 * ms && struck)))) ||
                           start < change - releaseGap)) {
+        // A rise within 25 ms of the change (or a struck one) already shows
+        // the next note coming in there; a change far from a gentle rise,
+        // or with none, may be the note before wavering.
+        if (start < 0 || (!struck && std::abs(start - change) > releaseGap)) changeAt = change;
         start = std::max<int64_t>(0, change - changeLead);
+        struckStart = false;
+      } else {
+        struckStart = struck;
       }
+      unsteadyBefore = unsteadiness > kUnsteady;
     }
     if (start < 0) continue;
     start = std::clamp(start - lead, earliest, p);
-    if (snapToZeroCrossing) start = RisingZeroCrossingBefore(audio, start, std::max(earliest, start - 10 * ms));
+    if (unsteadyBefore && !struckStart) {
+      // A note sung or bowed by several voices beating does not repeat
+      // itself: the next note shows in the period comparison only once it
+      // is loud, and a passing blur of the voices reads as a change. The
+      // partials of the next note that this one lacks show where it comes
+      // in (a struck attack still wins).
+      const int64_t arrival = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note);
+      if (arrival >= 0) start = std::clamp(arrival - arrivalLead, earliest, p);
+    } else if (changeAt >= 0) {
+      // A single voice wavering (a breath, a vibrato, a bow) can read as a
+      // change well before the next note: where that note's own partials
+      // then come in with an attack of their own, they show its start.
+      // Only an arrival after the change matters: the note before is
+      // measured alone over the 100 ms before the change.
+      bool sharp = false;
+      const int64_t arrival = NoteArrivalBefore(audio, p, std::max(earliest, changeAt - 100 * ms), segments[i - 1].note,
+                                                segments[i].note, &sharp);
+      if (arrival >= 0 && sharp && changeAt < arrival - 5 * ms) start = std::clamp(arrival - arrivalLead, earliest, p);
+    }
+    // The nearest rising zero crossing from half the lead before the cut
+    // to 10 ms after it: the cut stays before the rise, and no further
+    // before it than a sampled note's quiet start (a low note rises through
+    // zero only every few tens of milliseconds; the crossing before the cut
+    // would often lie in the end of the note before).
+    if (snapToZeroCrossing)
+      start = RisingZeroCrossingNear(audio, start, std::max(earliest, start - lead / 2), std::min(p, start + 10 * ms));
     segments[i].start = start;
     if (i > 0) segments[i - 1].end = std::min(segments[i - 1].end, start);
   }

@@ -78,8 +78,21 @@ void KeyRangesFromRoots(std::vector<Region>& regions, size_t count);
 struct MelodySegments {
   std::vector<NoteSegment> segments;
   int corrections = 0;  // octave repairs made
+  std::vector<NoteSegment> dropped;  // the segments dropped as too short
 };
 MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t rate);
+
+// A note plucked or struck over notes still ringing (an arpeggio) may be
+// heard at its own pitch only briefly, shorter than a note must be, before
+// the next one is struck: a dropped segment of 60 ms or more after a kept
+// one (and before the next, if any) is put back among them when its note
+// is two semitones or more from theirs and not an octave or more under
+// them (the common period of the notes ringing), and a strike comes
+// between 20 ms after the note before was recognised and its own
+// recognition, at most 200 ms before it (the level doubles within 15 ms
+// while the sound before dies away), followed by another before the next
+// note is recognised (else the strike is the next note's).
+void KeepStruckShortNotes(const PcmSpan& audio, MelodySegments& melody);
 
 // A note struck an octave, an octave and a fifth or two octaves over a note
 // still ringing shares that note's period, and the pitch reads on as the
@@ -103,10 +116,19 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
 // is a strike (12 dB within 30 ms) more than 60 ms after it. The start
 // moves 12 ms before a rise (a sampled note begins quietly, under what its
 // envelope shows) and 18 ms before a change (the new note shows in the
-// mismatch only once some way up), and on to the rising zero crossing
-// before it (within 10 ms) when |snapToZeroCrossing| is set. A start never
-// moves later, nor before the previous segment's start; without an attack
-// it stays. The previous segment's end follows its neighbour's new start.
+// mismatch only once some way up). Where the previous note does not
+// repeat itself (its median mismatch above 0.02: several voices beating,
+// a choir, a string section), the change is no guide: the cut comes 8 ms
+// before the partials of the next note that the previous one lacks come
+// in, unless the start is a struck rise; where a steadier note's change
+// (with no rise, or more than 25 ms from a gentle one) comes more than
+// 5 ms before those partials and they rise with an attack (15 dB within
+// 15 ms), they set the cut likewise. The start moves
+// on to the nearest
+// rising zero crossing from 6 ms before to 10 ms after it when
+// |snapToZeroCrossing| is set. A start never moves later, nor before the
+// previous segment's start; without an attack it stays. The previous
+// segment's end follows its neighbour's new start.
 // |progress| hears after every few segments; false when it stopped the work
 // (the segments are then partly moved).
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -128,7 +150,10 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
 // result is the last point where it still repeated itself about as well as
 // over the first third of the stretch, or where what does not repeat was
 // still 25 dB under its level there. -1 when no other sound shows.
-int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period);
+// |unsteadiness| (when set) gets the note's own median mismatch over the
+// first third of the stretch (0 when nothing was compared).
+int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period,
+                         double* unsteadiness = nullptr);
 
 // One region per segment up to the next segment's start (the last up to
 // |frames|), root = its note; regions of 49 frames or fewer are not made.

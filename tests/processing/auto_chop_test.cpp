@@ -170,6 +170,46 @@ TEST(AutoChopTest, OctaveRepairs) {
   }
 }
 
+TEST(AutoChopTest, OctaveFlipsJoinIntoTheNoteReadLongest) {
+  // Segments (note, seconds) one after the other at 44.1 kHz, a note
+  // written as -(note) where the detector doubted its octave; a low note's
+  // hops flip between it and an octave or more under or over it, each too
+  // short to stand alone. The joined note is the one read the longest, and
+  // it is raised by the octave repair only when it was also read higher or
+  // doubted where it was read.
+  struct Case {
+    std::vector<std::pair<int, double>> in;
+    std::vector<int> out;
+  };
+  const Case cases[] = {
+      // An organ stepping down from 66 to 64, also read two and three
+      // octaves under: it stays 64 where it falls under the note before.
+      {{{66, 0.3}, {28, 0.09}, {64, 0.27}, {40, 0.1}, {42, 0.3}}, {66, 64, 42}},
+      // A bass note read an octave up on and off: the note read longest.
+      {{{36, 0.12}, {48, 0.08}, {36, 0.1}, {48, 0.06}}, {36}},
+      {{{50, 0.3}, {48, 0.15}, {36, 0.1}}, {50, 48}},
+      // Under the note before and also read an octave higher: the octave
+      // that was heard.
+      {{{50, 0.3}, {36, 0.15}, {48, 0.1}}, {50, 48}},
+      // A bass line stepping down a semitone, the step first read doubtfully
+      // an octave under: the doubt bears the note out.
+      {{{48, 0.3}, {-35, 0.09}, {47, 0.3}}, {48, 47}},
+      {{{48, 0.3}, {35, 0.09}, {-47, 0.3}}, {48, 59}},
+  };
+  for (const Case& c : cases) {
+    std::vector<NoteSegment> segments;
+    int64_t at = 0;
+    for (const auto& [note, seconds] : c.in) {
+      const auto length = static_cast<int64_t>(seconds * 44100);
+      segments.push_back({std::abs(note), at, at + length, note < 0});
+      at += length;
+    }
+    std::vector<int> notes;
+    for (const NoteSegment& s : PrepareMelodySegments(segments, 44100).segments) notes.push_back(s.note);
+    EXPECT_EQ(notes, c.out) << ::testing::PrintToString(c.in);
+  }
+}
+
 TEST(AutoChopTest, ShortSegmentsAreDroppedAndMergedRunsSpanTheirParts) {
   std::vector<NoteSegment> s = {{60, 0, 10000}, {62, 10000, 18000}, {60, 20000, 30000}};
   // 0.2 s at 44100 Hz is 8820 frames: the 8000-frame segment goes.

@@ -296,12 +296,14 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsEachRegionOnTheAttackOfItsNote) {
 }
 
 TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNoteOn) {
-  // A fingered bass line played legato (its E2-G2 change at exactly 1.000 s):
-  // each note is recognised by its pitch a hundred milliseconds and more
-  // after it began, and its key must not play the end of the note
-  // before it. Every note starts a region between 20 ms before and 2 ms
-  // after its note-on, with the note's root.
-  for (const char* file : {"bass_legato_line.wav"}) {
+  // A fingered bass line played legato (its E2-G2 change at exactly 1.000 s),
+  // a choir whose voices beat, each note swelling in under the one before,
+  // and a trumpet whose tone wavers before each next note: each note is
+  // recognised by its pitch a hundred milliseconds and more after it began,
+  // and its key must not play the end of the note before it. Every note
+  // starts a region between 20 ms before and 2 ms after its note-on, with
+  // the note's root.
+  for (const char* file : {"bass_legato_line.wav", "choir_phrase.wav", "trumpet_legato_tim.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     const double rate = Doc().audio.format.nSamplesPerSec;
@@ -328,21 +330,51 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEveryNoteOfAnAcousticBassLine) {
   EXPECT_EQ(roots, notes);
 }
 
-TEST_F(ChopTempoCommandsTest, ByFrequencySplitsANoteStruckAnOctaveOverARingingOne) {
-  // Celesta notes ring on under the next; two are struck an octave over the
-  // one before, which shares their period. Each note gets its own region,
-  // root and start.
-  OpenFile(RenderedAudioPath("celesta_octave_leaps.wav"));
-  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
-  const double rate = Doc().audio.format.nSamplesPerSec;
-  const std::vector<RenderedNote> played = RenderedNotes("celesta_octave_leaps.wav");
-  const std::vector<Region>& regions = doc_regions();
-  ASSERT_EQ(regions.size(), played.size());
-  for (size_t i = 0; i < played.size(); ++i) {
-    const double ms = (regions[i].startSample - played[i].onset * rate) / rate * 1000.0;
-    EXPECT_GE(ms, -20.0) << "note " << i;
-    EXPECT_LE(ms, 2.0) << "note " << i;
-    EXPECT_EQ(regions[i].rootNote, played[i].note) << "note " << i;
+TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
+  // Bass notes rise through zero only every few tens of milliseconds: with
+  // the view snapping to rising zero crossings, each region still starts on
+  // one and between 20 ms before and 2 ms after its note-on, not in the end
+  // of the note before.
+  for (const char* file : {"acoustic_bass_line.wav", "bass_legato_line.wav"}) {
+    OpenFile(RenderedAudioPath(file));
+    model->snapToZeroCrossing = true;
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+    const double rate = Doc().audio.format.nSamplesPerSec;
+    const std::vector<RenderedNote> played = RenderedNotes(file);
+    const std::vector<Region>& regions = doc_regions();
+    ASSERT_EQ(regions.size(), played.size()) << file;
+    const auto* x = reinterpret_cast<const int16_t*>(Doc().audio.data.data());
+    for (size_t i = 0; i < played.size(); ++i) {
+      const double ms = (regions[i].startSample - played[i].onset * rate) / rate * 1000.0;
+      EXPECT_GE(ms, -20.0) << file << " note " << i;
+      EXPECT_LE(ms, 2.0) << file << " note " << i;
+      // On a rising zero crossing, or in silence, which has none.
+      const int64_t s = regions[i].startSample;
+      const bool rising = s > 0 && x[s - 1] <= 0 && x[s] > 0;
+      const bool silent = s > 0 && x[s - 1] == 0 && x[s] == 0;
+      EXPECT_TRUE(rising || silent) << file << " note " << i << " at " << s;
+    }
+  }
+}
+
+TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwnRegions) {
+  // Celesta notes ring on under the next, two struck an octave over the one
+  // before, which shares their period; a pizzicato arpeggio whose F#3 is
+  // heard at its own pitch only briefly before the next pluck. Each note
+  // gets its own region, root and start.
+  for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav"}) {
+    OpenFile(RenderedAudioPath(file));
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+    const double rate = Doc().audio.format.nSamplesPerSec;
+    const std::vector<RenderedNote> played = RenderedNotes(file);
+    const std::vector<Region>& regions = doc_regions();
+    ASSERT_EQ(regions.size(), played.size()) << file;
+    for (size_t i = 0; i < played.size(); ++i) {
+      const double ms = (regions[i].startSample - played[i].onset * rate) / rate * 1000.0;
+      EXPECT_GE(ms, -20.0) << file << " note " << i;
+      EXPECT_LE(ms, 2.0) << file << " note " << i;
+      EXPECT_EQ(regions[i].rootNote, played[i].note) << file << " note " << i;
+    }
   }
 }
 
