@@ -169,13 +169,26 @@ uint32_t ChooseTimeSignature(const BeatTracker& bt) {
 float HopOnset(PhaseVocoder& vocoder, FloatVec& fluxMemory, SpectrumFrame& spectrum, const float* hop,
                float* upper = nullptr, size_t firstUpperBin = 0) {
   PhaseVocoderStep(vocoder, hop, spectrum);
-  if (upper) {
-    float rise = 0.0f;
-    for (size_t j = firstUpperBin; j < std::min<size_t>(kFluxBins, fluxMemory.size()); ++j)
-      if (spectrum.magnitudes[j] > fluxMemory[j]) rise += spectrum.magnitudes[j] - fluxMemory[j];
-    *upper = rise;
+  if (!upper) return SpectralFlux(fluxMemory, spectrum);
+  // As SpectralFlux, summed in the same order, in one pass with the part.
+  float onset = 0.0f, above = 0.0f;
+  const size_t bins = std::min<size_t>({spectrum.magnitudes.size(), fluxMemory.size(), kFluxBins});
+  const size_t split = std::min(firstUpperBin, bins);
+  for (size_t j = 0; j < split; ++j) {
+    const float rise = spectrum.magnitudes[j] - fluxMemory[j];
+    if (rise > 0.0f) onset += rise;
+    fluxMemory[j] = spectrum.magnitudes[j];
   }
-  return SpectralFlux(fluxMemory, spectrum);
+  for (size_t j = split; j < bins; ++j) {
+    const float rise = spectrum.magnitudes[j] - fluxMemory[j];
+    if (rise > 0.0f) {
+      onset += rise;
+      above += rise;
+    }
+    fluxMemory[j] = spectrum.magnitudes[j];
+  }
+  *upper = above;
+  return onset;
 }
 
 // The mean square of the samples of hops h - 2 .. h + 2 of |signal|, hops
@@ -910,7 +923,7 @@ double OffsetToTheOnsets(const std::vector<double>& grid, double shift, std::spa
 // beats of at most kMostCheckedBeats either side of the grid time nearest
 // the middle of the signal are tried at each period within
 // kPeriodSearchShare of the grid's, in steps that move the outermost beat by
-// a quarter hop, and at every phase, in quarter hops: the drum accents (read
+// a quarter hop, and at every phase: the drum accents (read
 // between hops) they fall on sum to the most at the period the groove
 // keeps, since every hit of a groove recurs at its period and no period
 // nearby lines up as many of them. At that period the phase within an
@@ -932,27 +945,35 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
   const double before = std::min(kMostCheckedBeats, std::floor(middle / period));
   const double after = std::min(kMostCheckedBeats, std::floor((durationSeconds - middle) / period));
   if (before < 0.0 || before + after < 3.0) return grid;
-  const double periodStep = hop / (4.0 * std::max(before, after));
+  const double reach = std::max(before, after);
   auto sumAt = [&](double p, double shift) {
     double sum = 0.0;
     for (double j = -before; j <= after; j += 1.0) sum += accentAt(middle + shift + j * p);
     return sum;
   };
-  // The period, at whatever phase lines up the most accent: the grid may lie
-  // a sixteenth or more off the hits in the middle of the signal.
-  double best = -1.0, bestPeriod = period;
-  for (double p = period * (1.0 - kPeriodSearchShare); p <= period * (1.0 + kPeriodSearchShare); p += periodStep) {
-    for (double shift = -0.5 * period; shift < 0.5 * period; shift += hop / 4.0) {
-      if (const double sum = sumAt(p, shift); sum > best) {
-        best = sum;
-        bestPeriod = p;
+  // The period, at whatever phase lines up the most accent (the grid may lie
+  // a sixteenth or more off the hits in the middle of the signal): first in
+  // steps that move the outermost beat by a hop, at phases half a hop
+  // apart, then about the best of those in quarter hops.
+  auto bestPeriodIn = [&](double from, double to, double periodStep, double shiftStep) {
+    double best = -1.0, bestPeriod = period;
+    for (double p = from; p <= to; p += periodStep) {
+      for (double shift = -0.5 * period; shift < 0.5 * period; shift += shiftStep) {
+        if (const double sum = sumAt(p, shift); sum > best) {
+          best = sum;
+          bestPeriod = p;
+        }
       }
     }
-  }
+    return bestPeriod;
+  };
+  const double coarseStep = hop / reach;
+  const double coarse = bestPeriodIn(period * (1.0 - kPeriodSearchShare), period * (1.0 + kPeriodSearchShare),
+                                     coarseStep, hop / 2.0);
+  const double bestPeriod = bestPeriodIn(coarse - coarseStep, coarse + coarseStep, coarseStep / 4.0, hop / 4.0);
   // The phase at that period: the best within an eighth of a period of the
   // grid's own (the phase's checks after this choose among the others).
-  best = -1.0;
-  double bestShift = 0.0;
+  double best = -1.0, bestShift = 0.0;
   for (double shift = -period / 8.0; shift <= period / 8.0; shift += hop / 4.0) {
     if (const double sum = sumAt(bestPeriod, shift); sum > best) {
       best = sum;
