@@ -61,7 +61,7 @@ constexpr double kFastestOctaveBpm = 200.0;
 // snare's backbeat and pulled the grid off the beats.
 constexpr double kStrongerPhaseShare = 1.05;
 constexpr double kFarPhaseShare = 0.1875;
-constexpr double kBackbeatBonus = 0.3;
+constexpr double kBackbeatBonus = 0.5;
 constexpr double kBackbeatBandHz = 200.0;
 constexpr double kKickBandHz = 150.0;
 constexpr double kKickAccentWeight = 0.5;

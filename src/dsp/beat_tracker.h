@@ -194,7 +194,7 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // (doubled or not) then moves to the phase whose beats carry clearly
 // stronger drum accents than its own, when that phase lies more than 3/16
 // of a period away (a tracker locked onto the off-beats or the sixteenths);
-// a phase with a beat on the backbeat counts 30 % stronger: the place, in a
+// a phase with a beat on the backbeat counts 50 % stronger: the place, in a
 // span of two periods, where |upperOnsets| (the onset values above 200 Hz:
 // the snare's, far more than the kick's; |onsets| when empty) are strongest
 // on average, which a groove's snare puts on its beats wherever its kicks

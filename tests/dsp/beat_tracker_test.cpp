@@ -275,6 +275,7 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
       {"syncopated break 152 cut half a beat late, on a kick", syncopatedBreak, 152, 0.5, 8.0, 1},
       {"syncopated break 110 cut half a beat late, on a kick", syncopatedBreak, 110, 0.5, 8.0, 1},
       {"half-time shuffle 110 cut half a beat late, on a ghost note", halfTimeShuffle, 110, 0.5, 8.0, 2},
+      {"syncopated break 104 cut three quarters of a beat late", syncopatedBreak, 104, 0.75, 8.0, 2},
   };
   for (const Case& c : cases) {
     BeatDetector detector;
