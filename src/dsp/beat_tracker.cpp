@@ -46,15 +46,18 @@ constexpr double kFastestOctaveBpm = 200.0;
 // own beats (within an eighth of a period), and that phase lies more than
 // kFarPhaseShare of a period away (a grid a sixteenth off is moved). A
 // phase with a beat on the backbeat counts kBackbeatBonus stronger: the
-// backbeat is the place, in a span of two beats, where the onsets above
-// kBackbeatBandHz (the snare, the clap, the hats; hardly the kick) are
-// strongest on average over the signal. A groove's kicks may fall anywhere
+// backbeat is the place, in a span of two beats, where the onsets between
+// kSnareBandLowHz and kSnareBandHighHz (the snare's body and crack, the
+// clap; the kick's body lies below them, most of the hats' sizzle above)
+// are strongest on average over the signal. A groove's kicks may fall anywhere
 // in the bar, but its snare hits its beats, two and four, more surely and
 // more regularly than any other drum hits a place; the first hit of a loop,
 // which a loop starting on its first beat puts on a beat, lies anywhere in
 // the beat in a loop cut between beats (and a cut a half or a quarter beat
 // late often starts on a hat or a kick of the off-beats, with nothing
-// before it to tell the cut). The accents weigh the rise of the kick, the level below
+// before it to tell the cut). Hats on the off-beats, as loud as a house
+// groove's, still outweighed the snare in the onsets above kSnareBandLowHz
+// and drew the grid to themselves. The accents weigh the rise of the kick, the level below
 // kKickBandHz, kKickAccentWeight as much as the spectral flux, where the
 // snare and the hats stand out: given the same weight, a break's
 // syncopated kicks or a shuffle's kicks before the beat outweighed the
@@ -62,7 +65,8 @@ constexpr double kFastestOctaveBpm = 200.0;
 constexpr double kStrongerPhaseShare = 1.05;
 constexpr double kFarPhaseShare = 0.1875;
 constexpr double kBackbeatBonus = 0.5;
-constexpr double kBackbeatBandHz = 200.0;
+constexpr double kSnareBandLowHz = 200.0;
+constexpr double kSnareBandHighHz = 3000.0;
 constexpr double kKickBandHz = 150.0;
 constexpr double kKickAccentWeight = 0.5;
 // The tempo check of a grid: a period 2/3 as long is taken when the drum
@@ -165,29 +169,25 @@ uint32_t ChooseTimeSignature(const BeatTracker& bt) {
 }
 
 // The spectral-flux onset value of one hop: the vocoder and flux stages.
-// |upper|, when given, receives the part of it from bin |firstUpperBin| up.
+// |band|, when given, receives the part of it from bins [|firstBandBin|,
+// |endBandBin|).
 float HopOnset(PhaseVocoder& vocoder, FloatVec& fluxMemory, SpectrumFrame& spectrum, const float* hop,
-               float* upper = nullptr, size_t firstUpperBin = 0) {
+               float* band = nullptr, size_t firstBandBin = 0, size_t endBandBin = 0) {
   PhaseVocoderStep(vocoder, hop, spectrum);
-  if (!upper) return SpectralFlux(fluxMemory, spectrum);
+  if (!band) return SpectralFlux(fluxMemory, spectrum);
   // As SpectralFlux, summed in the same order, in one pass with the part.
-  float onset = 0.0f, above = 0.0f;
+  float onset = 0.0f, inBand = 0.0f;
   const size_t bins = std::min<size_t>({spectrum.magnitudes.size(), fluxMemory.size(), kFluxBins});
-  const size_t split = std::min(firstUpperBin, bins);
-  for (size_t j = 0; j < split; ++j) {
-    const float rise = spectrum.magnitudes[j] - fluxMemory[j];
-    if (rise > 0.0f) onset += rise;
-    fluxMemory[j] = spectrum.magnitudes[j];
-  }
-  for (size_t j = split; j < bins; ++j) {
+  const size_t first = std::min(firstBandBin, bins), end = std::clamp(endBandBin, first, bins);
+  for (size_t j = 0; j < bins; ++j) {
     const float rise = spectrum.magnitudes[j] - fluxMemory[j];
     if (rise > 0.0f) {
       onset += rise;
-      above += rise;
+      if (j >= first && j < end) inBand += rise;
     }
     fluxMemory[j] = spectrum.magnitudes[j];
   }
-  *upper = above;
+  *band = inBand;
   return onset;
 }
 
@@ -563,10 +563,10 @@ FloatVec PcmToMonoFloat(std::span<const uint8_t> pcm, int channels, int bitsPerS
 namespace {
 
 // TrackBeats, handing the onset value of every hop to |onsetsOut| as well,
-// and to |upperOut| its part above kBackbeatBandHz.
+// and to |snareOut| its part between kSnareBandLowHz and kSnareBandHighHz.
 std::vector<double> TrackBeatsAndOnsets(const FloatVec& mono, uint32_t sampleRate, BeatDetector& detector,
                                         unsigned threads, const WorkProgress& progress,
-                                        std::vector<float>* onsetsOut, std::vector<float>* upperOut = nullptr) {
+                                        std::vector<float>* onsetsOut, std::vector<float>* snareOut = nullptr) {
   ReleaseTempoTracker(detector);
   // The detection window grows with the rate, its autocorrelation with the
   // square of that: a corrupt header's rate must not cost gigabytes and hours.
@@ -592,8 +592,9 @@ std::vector<double> TrackBeatsAndOnsets(const FloatVec& mono, uint32_t sampleRat
   // hops are analysed in parallel chunks, each primed with those two hops,
   // range by range with a report after each.
   std::vector<float> onsets(hops);
-  std::vector<float> upper(upperOut ? hops : 0);
-  const auto firstUpperBin = static_cast<size_t>(std::ceil(kBackbeatBandHz * kBeatWindowSize / sampleRate));
+  std::vector<float> snare(snareOut ? hops : 0);
+  const auto firstSnareBin = static_cast<size_t>(std::ceil(kSnareBandLowHz * kBeatWindowSize / sampleRate));
+  const auto endSnareBin = static_cast<size_t>(std::ceil(kSnareBandHighHz * kBeatWindowSize / sampleRate));
   const WorkProgress onsetProgress = SubProgress(progress, 0.0, kOnsetShare);
   const size_t perReport = std::clamp<size_t>(hops / 64, 64, kMostOnsetHopsPerReport);
   for (size_t first = 0; first < hops; first += perReport) {
@@ -608,12 +609,12 @@ std::vector<double> TrackBeatsAndOnsets(const FloatVec& mono, uint32_t sampleRat
           SpectrumFrame spectrum;
           std::array<float, kBeatHopSize> formed;
           for (size_t h = begin >= 2 ? begin - 2 : 0; h < end; ++h) {
-            float above = 0.0f;
-            const float onset =
-                HopOnset(vocoder, memory, spectrum, hopAt(h, formed), upperOut ? &above : nullptr, firstUpperBin);
+            float inBand = 0.0f;
+            const float onset = HopOnset(vocoder, memory, spectrum, hopAt(h, formed), snareOut ? &inBand : nullptr,
+                                         firstSnareBin, endSnareBin);
             if (h >= begin) {
               onsets[h] = onset;
-              if (upperOut) upper[h] = above;
+              if (snareOut) snare[h] = inBand;
             }
           }
         },
@@ -634,7 +635,7 @@ std::vector<double> TrackBeatsAndOnsets(const FloatVec& mono, uint32_t sampleRat
     if (!ticker.Step()) return {};
   }
   if (onsetsOut) *onsetsOut = std::move(onsets);
-  if (upperOut) *upperOut = std::move(upper);
+  if (snareOut) *snareOut = std::move(snare);
   return times;
 }
 
@@ -762,9 +763,9 @@ std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t>
   const FloatVec mono = PcmToMonoFloat(pcm, channels, bitsPerSample, SubProgress(progress, 0.0, kMonoShare));
   if (mono.empty()) return {};
   const double duration = static_cast<double>(mono.size()) / sampleRate;
-  std::vector<float> onsets, upperOnsets;
+  std::vector<float> onsets, snareOnsets;
   const std::vector<double> tracked = TrackBeatsAndOnsets(
-      mono, sampleRate, detector, threads, SubProgress(progress, kMonoShare, kGridStart), &onsets, &upperOnsets);
+      mono, sampleRate, detector, threads, SubProgress(progress, kMonoShare, kGridStart), &onsets, &snareOnsets);
   // The tracker finds a beat where the peak picker's values peak, and the
   // picker's value of a hop is the filtered onset at index framesAfter of
   // its kept values, whose newest is the last: the onset of the hop before.
@@ -783,7 +784,7 @@ std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t>
   for (double t : tracked)
     if (t >= 0.0 && t <= duration) kept.push_back(std::max(0.0, t - delay));
   const std::vector<double> grid = FitBeatGrid(kept, duration, SubProgress(progress, kGridStart, 1.0));
-  return ChooseGridOctave(grid, mono, sampleRate, duration, onsets, upperOnsets);
+  return ChooseGridOctave(grid, mono, sampleRate, duration, onsets, snareOnsets);
 }
 
 namespace {
@@ -996,17 +997,17 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
 }
 
 // Where the backbeat falls: the time, in the first two periods of |grid|
-// (in quarter hops), whose accents (|upper|, the onsets above
-// kBackbeatBandHz) at it and every two periods after it are strongest on
-// average; -1 when there are none.
-double BackbeatTime(const std::vector<double>& grid, std::span<const float> upper, uint32_t sampleRate) {
+// (in quarter hops), whose accents (|snare|, the onsets between
+// kSnareBandLowHz and kSnareBandHighHz) at it and every two periods after it
+// are strongest on average; -1 when there are none.
+double BackbeatTime(const std::vector<double>& grid, std::span<const float> snare, uint32_t sampleRate) {
   const double span = 2.0 * GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
-  const double end = static_cast<double>(upper.size()) * hop;
+  const double end = static_cast<double>(snare.size()) * hop;
   double best = 0.0, bestAt = -1.0;
   for (double at = grid[0]; at < grid[0] + span; at += hop / 4.0) {
     double sum = 0.0, n = 0.0;
-    for (double t = at; t < end; t += span, n += 1.0) sum += AccentNear(upper, hop, t);
+    for (double t = at; t < end; t += span, n += 1.0) sum += AccentNear(snare, hop, t);
     if (n > 0.0 && sum / n > best) {
       best = sum / n;
       bestAt = at;
@@ -1064,7 +1065,7 @@ double StrongestPhaseShift(const std::vector<double>& grid, std::span<const floa
 
 std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,
                                      double durationSeconds, std::span<const float> onsets,
-                                     std::span<const float> upperOnsets) {
+                                     std::span<const float> snareOnsets) {
   if (grid.size() < 4 || sampleRate == 0) return grid;
   if (!(GridPeriod(grid) > 0.0)) return grid;
   const std::vector<float> drums = DrumAccents(mono, sampleRate, onsets);
@@ -1079,7 +1080,7 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // With the onsets, the phase follows the drums; without them, it stays.
   auto phaseShift = [&](const std::vector<double>& beats, bool anyPhase) {
     if (onsets.empty() || beats.size() < 4) return 0.0;
-    const double backbeat = BackbeatTime(beats, upperOnsets.empty() ? onsets : upperOnsets, sampleRate);
+    const double backbeat = BackbeatTime(beats, snareOnsets.empty() ? onsets : snareOnsets, sampleRate);
     return StrongestPhaseShift(beats, drums, onsets, sampleRate, anyPhase, backbeat);
   };
 

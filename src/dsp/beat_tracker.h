@@ -195,8 +195,9 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // stronger drum accents than its own, when that phase lies more than 3/16
 // of a period away (a tracker locked onto the off-beats or the sixteenths);
 // a phase with a beat on the backbeat counts 50 % stronger: the place, in a
-// span of two periods, where |upperOnsets| (the onset values above 200 Hz:
-// the snare's, far more than the kick's; |onsets| when empty) are strongest
+// span of two periods, where |snareOnsets| (the part of the onset values
+// between 200 Hz and 3 kHz: the snare's and the clap's, far more than the
+// kick's or the hats'; |onsets| when empty) are strongest
 // on average, which a groove's snare puts on its beats wherever its kicks
 // fall and wherever the loop was cut. When it was not doubled, one of each
 // two grid beats is accented under 0.4 times as much as the other, and the
@@ -206,7 +207,7 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // unchanged. Without onsets the period and the phase are kept as they are.
 std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,
                                      double durationSeconds, std::span<const float> onsets = {},
-                                     std::span<const float> upperOnsets = {});
+                                     std::span<const float> snareOnsets = {});
 
 // --- Stages ---
 

@@ -318,6 +318,40 @@ TEST(BeatTrackerTest, GridOfALongLoopStaysOnItsBeatsToTheEnd) {
   }
 }
 
+// A house groove: a kick on every beat, a clap on two and four, open hats
+// on every off-beat as loud as the clap. The hats, brighter than the clap,
+// drew the grid to the off-beats.
+TEST(BeatTrackerTest, FourOnTheFloorKeepsItsMarkersOnTheKicksUnderLoudOffBeatHats) {
+  const Groove house = {4,
+                        {{kKick, 0, 1.0f},
+                         {kKick, 4, 1.0f},
+                         {kKick, 8, 1.0f},
+                         {kKick, 12, 1.0f},
+                         {kSnare, 4, 0.8f},
+                         {kSnare, 12, 0.8f},
+                         {kHat, 2, 0.8f},
+                         {kHat, 6, 0.8f},
+                         {kHat, 10, 0.8f},
+                         {kHat, 14, 0.8f}}};
+  struct Case {
+    const char* what;
+    const char* kit;
+    double bpm, cutBeats;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"house 118", "electro", 118, 0.0, 1},
+      {"house 124 cut a quarter beat late", "electro", 124, 0.25, 2},
+      {"house 128 cut half a beat late", "electro", 128, 0.5, 1},
+      {"house 124 cut half a beat late", "vari", 124, 0.5, 2},
+  };
+  for (const Case& c : cases) {
+    BeatDetector detector;
+    const auto beats = DetectBeats(detector, DrumLoop(c.kit, house, c.bpm, 8.0, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
+    ExpectMarkersOnTheBeats(beats, c.bpm, (c.cutBeats > 0.0 ? 1.0 - c.cutBeats : 0.0) * 60.0 / c.bpm, c.what);
+  }
+}
+
 TEST(BeatTrackerTest, SilenceHasNoBeats) {
   BeatDetector detector;
   EXPECT_TRUE(DetectBeats(detector, std::vector<uint8_t>(2 * 44100 * 8, 0), 1, 44100, 16).empty());
