@@ -57,18 +57,21 @@ constexpr double kFastestOctaveBpm = 200.0;
 // late often starts on a hat or a kick of the off-beats, with nothing
 // before it to tell the cut). Hats on the off-beats, as loud as a house
 // groove's, still outweighed the snare in the onsets above kSnareBandLowHz
-// and drew the grid to themselves. The accents weigh the rise of the kick, the level below
-// kKickBandHz, kKickAccentWeight as much as the spectral flux, where the
-// snare and the hats stand out: given the same weight, a break's
-// syncopated kicks or a shuffle's kicks before the beat outweighed the
-// snare's backbeat and pulled the grid off the beats.
+// and drew the grid to themselves. A place is the backbeat only when it is
+// accented at least kBackbeatContrast times as much as the same place a
+// beat later (a snare on two and four, not on one and three): hats on every
+// off-beat or on every beat, with no snare, set none, and the kick, which
+// the accents weigh as much as the spectral flux, keeps a four-on-the-floor
+// groove's grid on its beats. (Weighing the kick less, so that a break's
+// kicks between the beats would not outweigh its backbeat, took such
+// grooves off their kicks.)
 constexpr double kStrongerPhaseShare = 1.05;
 constexpr double kFarPhaseShare = 0.1875;
 constexpr double kBackbeatBonus = 0.5;
 constexpr double kSnareBandLowHz = 200.0;
 constexpr double kSnareBandHighHz = 3000.0;
+constexpr double kBackbeatContrast = 1.5;
 constexpr double kKickBandHz = 150.0;
-constexpr double kKickAccentWeight = 0.5;
 // The tempo check of a grid: a period 2/3 as long is taken when the drum
 // accents recur at it at least this share as strongly as at the grid's own;
 // one 3/2 as long when they recur at least this many times as strongly.
@@ -799,10 +802,9 @@ double GridPeriod(const std::vector<double>& grid) {
 // drummer plays on the beat: the onset value of the hop (|onsets|, the
 // spectral flux, where the snare's crack and the hats stand out) plus the
 // rise of the RMS level below kKickBandHz over the previous hop's (the kick,
-// which the flux hardly sees), each scaled by its largest value, the kick's
-// then weighted by kKickAccentWeight. Hats, which fill the off-beats of many
-// grooves, thus weigh far less than the kick and snare, and a groove's
-// syncopated kicks less than its backbeat.
+// which the flux hardly sees), each scaled by its largest value so that
+// neither outweighs the other. Hats, which fill the off-beats of many
+// grooves, thus weigh far less than the kick and snare.
 std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::span<const float> onsets) {
   const size_t hops = mono.size() / kBeatHopSize;
   std::vector<float> accents(hops, 0.0f);
@@ -827,7 +829,7 @@ std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::s
   for (size_t h = 0; h < hops; ++h) {
     const double kick = kickMost > 0.0 ? accents[h] / kickMost : 0.0;
     const double onset = h < flux && onsetMost > 0.0f ? onsets[h] / onsetMost : 0.0;
-    accents[h] = static_cast<float>(kKickAccentWeight * kick + onset);
+    accents[h] = static_cast<float>(kick + onset);
   }
   return accents;
 }
@@ -999,20 +1001,26 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
 // Where the backbeat falls: the time, in the first two periods of |grid|
 // (in quarter hops), whose accents (|snare|, the onsets between
 // kSnareBandLowHz and kSnareBandHighHz) at it and every two periods after it
-// are strongest on average; -1 when there are none.
+// are strongest on average; -1 when there are none, or when that place is
+// accented less than kBackbeatContrast times as much as the place a period
+// after it.
 double BackbeatTime(const std::vector<double>& grid, std::span<const float> snare, uint32_t sampleRate) {
   const double span = 2.0 * GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
   const double end = static_cast<double>(snare.size()) * hop;
-  double best = 0.0, bestAt = -1.0;
-  for (double at = grid[0]; at < grid[0] + span; at += hop / 4.0) {
+  auto meanFrom = [&](double at) {
     double sum = 0.0, n = 0.0;
     for (double t = at; t < end; t += span, n += 1.0) sum += AccentNear(snare, hop, t);
-    if (n > 0.0 && sum / n > best) {
-      best = sum / n;
+    return n > 0.0 ? sum / n : 0.0;
+  };
+  double best = 0.0, bestAt = -1.0;
+  for (double at = grid[0]; at < grid[0] + span; at += hop / 4.0) {
+    if (const double mean = meanFrom(at); mean > best) {
+      best = mean;
       bestAt = at;
     }
   }
+  if (bestAt >= 0.0 && !(best >= kBackbeatContrast * meanFrom(bestAt + span / 2.0))) return -1.0;
   return bestAt;
 }
 

@@ -170,16 +170,17 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
                                 const WorkProgress& progress = {});
 
 // The grid at the tempo and phase the signal's drums show. First the period
-// and phase the drums keep: the drum accent of a hop is half the rise of the
+// and phase the drums keep: the drum accent of a hop is the rise of the
 // level below 150 Hz (the kick) plus the onset value (|onsets|, the spectral
 // flux, hop h covering the samples around 512 h), each scaled by its
-// largest; the periods within 3 % of the grid's and the phases within an
-// eighth of a period of its own are tried on the accents of at most 64
-// beats either side of the middle of the signal, and the grid is replaced
-// by the one whose beats fall on the most accent, placed on the onsets'
-// peaks, when it strays more than 20 ms from that one there (the tracker's
-// period can be a few tenths of a percent off, which over a long loop takes
-// the grid off its beats). Then the tempo the drums explain: a period
+// largest; the periods within 3 % of the grid's are tried, at every phase,
+// on the accents of at most 64 beats either side of the middle of the
+// signal, and at the one whose beats fall on the most accent the phase
+// within an eighth of a period of the grid's own with the most accent is
+// taken; the grid is replaced by that one, placed on the onsets' peaks,
+// when it strays more than 20 ms from it there (the tracker's period can be
+// a few tenths of a percent off, which over a long loop takes the grid off
+// its beats). Then the tempo the drums explain: a period
 // 2/3 of the grid's is taken when these accents recur at it (at one, two and
 // four periods) at least 0.6 times as strongly as at the grid's own, one 3/2
 // of it when they recur at least twice as strongly and more than at twice
@@ -197,9 +198,11 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // a phase with a beat on the backbeat counts 50 % stronger: the place, in a
 // span of two periods, where |snareOnsets| (the part of the onset values
 // between 200 Hz and 3 kHz: the snare's and the clap's, far more than the
-// kick's or the hats'; |onsets| when empty) are strongest
-// on average, which a groove's snare puts on its beats wherever its kicks
-// fall and wherever the loop was cut. When it was not doubled, one of each
+// kick's or the hats'; |onsets| when empty) are strongest on average, which
+// a groove's snare puts on its beats wherever its kicks fall and wherever
+// the loop was cut; there is no backbeat unless that place is accented at
+// least 1.5 times as much as the place a period after it (a snare on two
+// and four, not on one and three; hats on every off-beat set none). When it was not doubled, one of each
 // two grid beats is accented under 0.4 times as much as the other, and the
 // points between the beats are accented no more than the weaker of them,
 // the grid keeps the stronger ones at twice the period. The result stays

@@ -318,36 +318,40 @@ TEST(BeatTrackerTest, GridOfALongLoopStaysOnItsBeatsToTheEnd) {
   }
 }
 
-// A house groove: a kick on every beat, a clap on two and four, open hats
-// on every off-beat as loud as the clap. The hats, brighter than the clap,
-// drew the grid to the off-beats.
+// House grooves: a kick on every beat, open hats on every off-beat, with a
+// clap on two and four or without one. The hats, brighter than the clap,
+// drew the grid to the off-beats, and without the clap the hats outweighed
+// kicks weighed less than the onsets.
 TEST(BeatTrackerTest, FourOnTheFloorKeepsItsMarkersOnTheKicksUnderLoudOffBeatHats) {
-  const Groove house = {4,
-                        {{kKick, 0, 1.0f},
-                         {kKick, 4, 1.0f},
-                         {kKick, 8, 1.0f},
-                         {kKick, 12, 1.0f},
-                         {kSnare, 4, 0.8f},
-                         {kSnare, 12, 0.8f},
-                         {kHat, 2, 0.8f},
-                         {kHat, 6, 0.8f},
-                         {kHat, 10, 0.8f},
-                         {kHat, 14, 0.8f}}};
+  auto house = [](float hats, bool clap) {
+    Groove g = {4, {{kKick, 0, 1.0f}, {kKick, 4, 1.0f}, {kKick, 8, 1.0f}, {kKick, 12, 1.0f}}};
+    for (int step : {2, 6, 10, 14}) g.hits.push_back({kHat, step, hats});
+    if (clap) g.hits.insert(g.hits.end(), {{kSnare, 4, 0.8f}, {kSnare, 12, 0.8f}});
+    return g;
+  };
+  const Groove withClap = house(0.8f, true), withoutClap = house(0.5f, false), loudWithoutClap = house(0.8f, false);
   struct Case {
     const char* what;
     const char* kit;
+    const Groove& groove;
     double bpm, cutBeats;
     unsigned seed;
   };
   const Case cases[] = {
-      {"house 118", "electro", 118, 0.0, 1},
-      {"house 124 cut a quarter beat late", "electro", 124, 0.25, 2},
-      {"house 128 cut half a beat late", "electro", 128, 0.5, 1},
-      {"house 124 cut half a beat late", "vari", 124, 0.5, 2},
+      {"house 118", "electro", withClap, 118, 0.0, 1},
+      {"house 124 cut a quarter beat late", "electro", withClap, 124, 0.25, 2},
+      {"house 128 cut half a beat late", "electro", withClap, 128, 0.5, 1},
+      {"house 124 cut half a beat late", "vari", withClap, 124, 0.5, 2},
+      {"house without a clap 118", "electro", loudWithoutClap, 118, 0.0, 1},
+      {"house without a clap 118 cut a quarter beat late", "electro", withoutClap, 118, 0.25, 1},
+      {"house without a clap 126 cut half a beat late", "vari", withoutClap, 126, 0.5, 1},
+      {"house without a clap 118 cut a quarter beat late, loud hats", "electro", loudWithoutClap, 118, 0.25, 2},
+      {"house without a clap 126 cut half a beat late, loud hats", "vari", loudWithoutClap, 126, 0.5, 1},
   };
   for (const Case& c : cases) {
     BeatDetector detector;
-    const auto beats = DetectBeats(detector, DrumLoop(c.kit, house, c.bpm, 8.0, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
+    const auto beats =
+        DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, 8.0, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
     ExpectMarkersOnTheBeats(beats, c.bpm, (c.cutBeats > 0.0 ? 1.0 - c.cutBeats : 0.0) * 60.0 / c.bpm, c.what);
   }
 }
