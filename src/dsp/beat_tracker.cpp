@@ -956,8 +956,8 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
   };
   // The period, at whatever phase lines up the most accent (the grid may lie
   // a sixteenth or more off the hits in the middle of the signal): first in
-  // steps that move the outermost beat by a hop, at phases half a hop
-  // apart, then about the best of those in quarter hops.
+  // steps that move the outermost beat by a hop, at phases a hop apart,
+  // then about the best of those in quarter hops.
   auto bestPeriodIn = [&](double from, double to, double periodStep, double shiftStep) {
     double best = -1.0, bestPeriod = period;
     for (double p = from; p <= to; p += periodStep) {
@@ -972,7 +972,7 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
   };
   const double coarseStep = hop / reach;
   const double coarse = bestPeriodIn(period * (1.0 - kPeriodSearchShare), period * (1.0 + kPeriodSearchShare),
-                                     coarseStep, hop / 2.0);
+                                     coarseStep, hop);
   const double bestPeriod = bestPeriodIn(coarse - coarseStep, coarse + coarseStep, coarseStep / 4.0, hop / 4.0);
   // The phase at that period: the best within an eighth of a period of the
   // grid's own (the phase's checks after this choose among the others).
