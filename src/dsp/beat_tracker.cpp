@@ -45,28 +45,50 @@ constexpr double kFastestOctaveBpm = 200.0;
 // accents there are kStrongerPhaseShare times as strong as those near its
 // own beats (within an eighth of a period), and that phase lies more than
 // kFarPhaseShare of a period away (a grid a sixteenth off is moved). A
-// phase with a beat on the first hit of the signal (the first accent of at
-// least kFirstHitShare of the largest) counts kFirstHitBonus stronger, when
-// the signal is quiet before that hit (no hop louder than kQuietStartShare
-// of the loudest hop's RMS level more than a hop before it): a loop cut
-// between beats starts inside the groove, its first hit anywhere in the
-// beat. The accents weigh the rise of the kick, the level below
-// kKickBandHz, kKickAccentWeight as much as the spectral flux, where the
-// snare and the hats stand out: given the same weight, a break's
-// syncopated kicks or a shuffle's kicks before the beat outweighed the
-// snare's backbeat and pulled the grid off the beats.
+// phase with a beat on the backbeat counts kBackbeatBonus stronger: the
+// backbeat is the place, in a span of two beats, where the onsets between
+// kSnareBandLowHz and kSnareBandHighHz (the snare's body and crack, the
+// clap; the kick's body lies below them, most of the hats' sizzle above)
+// are strongest on average over the signal. A groove's kicks may fall anywhere
+// in the bar, but its snare hits its beats, two and four, more surely and
+// more regularly than any other drum hits a place; the first hit of a loop,
+// which a loop starting on its first beat puts on a beat, lies anywhere in
+// the beat in a loop cut between beats (and a cut a half or a quarter beat
+// late often starts on a hat or a kick of the off-beats, with nothing
+// before it to tell the cut). Hats on the off-beats, as loud as a house
+// groove's, still outweighed the snare in the onsets above kSnareBandLowHz
+// and drew the grid to themselves. A place is the backbeat only when it is
+// accented at least kBackbeatContrast times as much as the same place a
+// beat later (a snare on two and four, not on one and three): hats on every
+// off-beat or on every beat, with no snare, set none, and the kick, which
+// the accents weigh as much as the spectral flux, keeps a four-on-the-floor
+// groove's grid on its beats. (Weighing the kick less, so that a break's
+// kicks between the beats would not outweigh its backbeat, took such
+// grooves off their kicks.)
 constexpr double kStrongerPhaseShare = 1.05;
 constexpr double kFarPhaseShare = 0.1875;
-constexpr float kFirstHitShare = 0.3f;
-constexpr double kFirstHitBonus = 0.15;
-constexpr double kQuietStartShare = 0.05;
+constexpr double kBackbeatBonus = 0.5;
+constexpr double kSnareBandLowHz = 200.0;
+constexpr double kSnareBandHighHz = 3000.0;
+constexpr double kBackbeatContrast = 1.5;
 constexpr double kKickBandHz = 150.0;
-constexpr double kKickAccentWeight = 0.5;
 // The tempo check of a grid: a period 2/3 as long is taken when the drum
 // accents recur at it at least this share as strongly as at the grid's own;
 // one 3/2 as long when they recur at least this many times as strongly.
 constexpr double kTwoThirdsPeriodShare = 0.6;
 constexpr double kThreeHalvesPeriodShare = 2.0;
+// The period check of a grid: the tracker's period can be up to about 2 %
+// off, and its beats jump between the beats and the hits beside them, which
+// the grid fit follows; over a loop of 16 s such a grid strays from its
+// beats by a sixteenth and more. Periods within kPeriodSearchShare of the
+// grid's are tried against the drum accents of at most kMostCheckedBeats
+// beats either side of the middle of the signal, and the grid is replaced
+// when, in that stretch, it lies more than kGridStraySeconds from the grid
+// that fits the hits best (one that holds to the hits as closely is kept as
+// it is).
+constexpr double kPeriodSearchShare = 0.03;
+constexpr double kMostCheckedBeats = 64.0;
+constexpr double kGridStraySeconds = 0.02;
 // How near either end of the signal a grid time counts as lying on it.
 constexpr double kEdgeSlackSeconds = 0.015;
 // How long, in hops, the onset value of a hit goes on rising after its
@@ -150,9 +172,26 @@ uint32_t ChooseTimeSignature(const BeatTracker& bt) {
 }
 
 // The spectral-flux onset value of one hop: the vocoder and flux stages.
-float HopOnset(PhaseVocoder& vocoder, FloatVec& fluxMemory, SpectrumFrame& spectrum, const float* hop) {
+// |band|, when given, receives the part of it from bins [|firstBandBin|,
+// |endBandBin|).
+float HopOnset(PhaseVocoder& vocoder, FloatVec& fluxMemory, SpectrumFrame& spectrum, const float* hop,
+               float* band = nullptr, size_t firstBandBin = 0, size_t endBandBin = 0) {
   PhaseVocoderStep(vocoder, hop, spectrum);
-  return SpectralFlux(fluxMemory, spectrum);
+  if (!band) return SpectralFlux(fluxMemory, spectrum);
+  // As SpectralFlux, summed in the same order, in one pass with the part.
+  float onset = 0.0f, inBand = 0.0f;
+  const size_t bins = std::min<size_t>({spectrum.magnitudes.size(), fluxMemory.size(), kFluxBins});
+  const size_t first = std::min(firstBandBin, bins), end = std::clamp(endBandBin, first, bins);
+  for (size_t j = 0; j < bins; ++j) {
+    const float rise = spectrum.magnitudes[j] - fluxMemory[j];
+    if (rise > 0.0f) {
+      onset += rise;
+      if (j >= first && j < end) inBand += rise;
+    }
+    fluxMemory[j] = spectrum.magnitudes[j];
+  }
+  *band = inBand;
+  return onset;
 }
 
 // The mean square of the samples of hops h - 2 .. h + 2 of |signal|, hops
@@ -526,10 +565,11 @@ FloatVec PcmToMonoFloat(std::span<const uint8_t> pcm, int channels, int bitsPerS
 
 namespace {
 
-// TrackBeats, handing the onset value of every hop to |onsetsOut| as well.
+// TrackBeats, handing the onset value of every hop to |onsetsOut| as well,
+// and to |snareOut| its part between kSnareBandLowHz and kSnareBandHighHz.
 std::vector<double> TrackBeatsAndOnsets(const FloatVec& mono, uint32_t sampleRate, BeatDetector& detector,
                                         unsigned threads, const WorkProgress& progress,
-                                        std::vector<float>* onsetsOut) {
+                                        std::vector<float>* onsetsOut, std::vector<float>* snareOut = nullptr) {
   ReleaseTempoTracker(detector);
   // The detection window grows with the rate, its autocorrelation with the
   // square of that: a corrupt header's rate must not cost gigabytes and hours.
@@ -555,6 +595,9 @@ std::vector<double> TrackBeatsAndOnsets(const FloatVec& mono, uint32_t sampleRat
   // hops are analysed in parallel chunks, each primed with those two hops,
   // range by range with a report after each.
   std::vector<float> onsets(hops);
+  std::vector<float> snare(snareOut ? hops : 0);
+  const auto firstSnareBin = static_cast<size_t>(std::ceil(kSnareBandLowHz * kBeatWindowSize / sampleRate));
+  const auto endSnareBin = static_cast<size_t>(std::ceil(kSnareBandHighHz * kBeatWindowSize / sampleRate));
   const WorkProgress onsetProgress = SubProgress(progress, 0.0, kOnsetShare);
   const size_t perReport = std::clamp<size_t>(hops / 64, 64, kMostOnsetHopsPerReport);
   for (size_t first = 0; first < hops; first += perReport) {
@@ -569,8 +612,13 @@ std::vector<double> TrackBeatsAndOnsets(const FloatVec& mono, uint32_t sampleRat
           SpectrumFrame spectrum;
           std::array<float, kBeatHopSize> formed;
           for (size_t h = begin >= 2 ? begin - 2 : 0; h < end; ++h) {
-            const float onset = HopOnset(vocoder, memory, spectrum, hopAt(h, formed));
-            if (h >= begin) onsets[h] = onset;
+            float inBand = 0.0f;
+            const float onset = HopOnset(vocoder, memory, spectrum, hopAt(h, formed), snareOut ? &inBand : nullptr,
+                                         firstSnareBin, endSnareBin);
+            if (h >= begin) {
+              onsets[h] = onset;
+              if (snareOut) snare[h] = inBand;
+            }
           }
         },
         threads);
@@ -590,6 +638,7 @@ std::vector<double> TrackBeatsAndOnsets(const FloatVec& mono, uint32_t sampleRat
     if (!ticker.Step()) return {};
   }
   if (onsetsOut) *onsetsOut = std::move(onsets);
+  if (snareOut) *snareOut = std::move(snare);
   return times;
 }
 
@@ -717,9 +766,9 @@ std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t>
   const FloatVec mono = PcmToMonoFloat(pcm, channels, bitsPerSample, SubProgress(progress, 0.0, kMonoShare));
   if (mono.empty()) return {};
   const double duration = static_cast<double>(mono.size()) / sampleRate;
-  std::vector<float> onsets;
+  std::vector<float> onsets, snareOnsets;
   const std::vector<double> tracked = TrackBeatsAndOnsets(
-      mono, sampleRate, detector, threads, SubProgress(progress, kMonoShare, kGridStart), &onsets);
+      mono, sampleRate, detector, threads, SubProgress(progress, kMonoShare, kGridStart), &onsets, &snareOnsets);
   // The tracker finds a beat where the peak picker's values peak, and the
   // picker's value of a hop is the filtered onset at index framesAfter of
   // its kept values, whose newest is the last: the onset of the hop before.
@@ -738,7 +787,7 @@ std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t>
   for (double t : tracked)
     if (t >= 0.0 && t <= duration) kept.push_back(std::max(0.0, t - delay));
   const std::vector<double> grid = FitBeatGrid(kept, duration, SubProgress(progress, kGridStart, 1.0));
-  return ChooseGridOctave(grid, mono, sampleRate, duration, onsets);
+  return ChooseGridOctave(grid, mono, sampleRate, duration, onsets, snareOnsets);
 }
 
 namespace {
@@ -753,10 +802,9 @@ double GridPeriod(const std::vector<double>& grid) {
 // drummer plays on the beat: the onset value of the hop (|onsets|, the
 // spectral flux, where the snare's crack and the hats stand out) plus the
 // rise of the RMS level below kKickBandHz over the previous hop's (the kick,
-// which the flux hardly sees), each scaled by its largest value, the kick's
-// then weighted by kKickAccentWeight. Hats, which fill the off-beats of many
-// grooves, thus weigh far less than the kick and snare, and a groove's
-// syncopated kicks less than its backbeat.
+// which the flux hardly sees), each scaled by its largest value so that
+// neither outweighs the other. Hats, which fill the off-beats of many
+// grooves, thus weigh far less than the kick and snare.
 std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::span<const float> onsets) {
   const size_t hops = mono.size() / kBeatHopSize;
   std::vector<float> accents(hops, 0.0f);
@@ -781,7 +829,7 @@ std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::s
   for (size_t h = 0; h < hops; ++h) {
     const double kick = kickMost > 0.0 ? accents[h] / kickMost : 0.0;
     const double onset = h < flux && onsetMost > 0.0f ? onsets[h] / onsetMost : 0.0;
-    accents[h] = static_cast<float>(kKickAccentWeight * kick + onset);
+    accents[h] = static_cast<float>(kick + onset);
   }
   return accents;
 }
@@ -837,32 +885,143 @@ double PeriodThatExplainsTheHits(std::span<const float> accents, double period, 
   return period;
 }
 
-// The first hit of the signal: the first hop whose drum accent reaches
-// kFirstHitShare of the largest; -1 when there is none.
-int64_t FirstHitHop(std::span<const float> accents) {
-  float most = 0.0f;
-  for (float v : accents) most = std::max(most, v);
-  if (!(most > 0.0f)) return -1;
-  for (size_t h = 0; h < accents.size(); ++h)
-    if (accents[h] >= kFirstHitShare * most) return static_cast<int64_t>(h);
-  return -1;
+// The drum accent at time |t| (hop h covering the time h * |hop|): the
+// larger of the values of the hop it falls in and the next (a hit late in a
+// hop rises most in the next one); 0 outside them.
+double AccentNear(std::span<const float> accents, double hop, double t) {
+  const auto h = static_cast<int64_t>(std::floor(t / hop));
+  const auto hops = static_cast<int64_t>(accents.size());
+  double most = 0.0;
+  for (int64_t k = h; k <= h + 1; ++k)
+    if (k >= 0 && k < hops) most = std::max(most, static_cast<double>(accents[static_cast<size_t>(k)]));
+  return most;
 }
 
-// The first hit when the signal starts with it: nothing before it, more than
-// a hop ahead, is louder than kQuietStartShare of the loudest hop (|levels|,
-// the RMS level of each hop; a loop
-// starting on its first beat, or after a lead-in of silence); -1 otherwise,
-// as for a loop cut between beats, whose start carries the groove's hits
-// and their tails wherever in the beat the cut fell.
-int64_t StartingHitHop(std::span<const float> levels, std::span<const float> accents) {
-  const int64_t first = FirstHitHop(accents);
-  if (first < 0) return -1;
-  float loudest = 0.0f, before = 0.0f;
-  for (size_t h = 0; h < levels.size(); ++h) {
-    loudest = std::max(loudest, levels[h]);
-    if (static_cast<int64_t>(h) + 1 < first) before = std::max(before, levels[h]);
+// The median distance from the beats of |grid|, each moved by |shift|, to
+// the hits near them: the peak of the onsets within two hops, refined by
+// the parabola through its neighbours; 0 when no beat has one.
+double OffsetToTheOnsets(const std::vector<double>& grid, double shift, std::span<const float> onsets, double hop) {
+  const auto onsetHops = static_cast<int64_t>(onsets.size());
+  std::vector<double> offsets;
+  for (double t : grid) {
+    const double at = t + shift;
+    const auto centre = static_cast<int64_t>(std::floor(at / hop));
+    int64_t peak = -1;
+    for (int64_t k = std::max<int64_t>(1, centre - 2); k <= centre + 2 && k + 1 < onsetHops; ++k)
+      if (peak < 0 || onsets[static_cast<size_t>(k)] > onsets[static_cast<size_t>(peak)]) peak = k;
+    if (peak < 0 || !(onsets[static_cast<size_t>(peak)] > 0.0f)) continue;
+    const double a = onsets[static_cast<size_t>(peak - 1)], b = onsets[static_cast<size_t>(peak)],
+                 c = onsets[static_cast<size_t>(peak + 1)];
+    const double den = a - 2.0 * b + c;
+    const double refined = static_cast<double>(peak) + (den < 0.0 ? 0.5 * (a - c) / den : 0.0);
+    offsets.push_back(refined * hop - at);
   }
-  return before > kQuietStartShare * loudest ? -1 : first;
+  if (offsets.empty()) return 0.0;
+  std::nth_element(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2), offsets.end());
+  return offsets[offsets.size() / 2];
+}
+
+// The grid whose period and phase the hits keep over the signal, or |grid|
+// itself when it keeps to them as closely (see kPeriodSearchShare). The
+// beats of at most kMostCheckedBeats either side of the grid time nearest
+// the middle of the signal are tried at each period within
+// kPeriodSearchShare of the grid's, in steps that move the outermost beat by
+// a quarter hop, and at every phase: the drum accents (read
+// between hops) they fall on sum to the most at the period the groove
+// keeps, since every hit of a groove recurs at its period and no period
+// nearby lines up as many of them. At that period the phase within an
+// eighth of a period of the grid's own with the most accent is taken, and
+// the grid found is placed on the onsets themselves.
+std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<const float> accents,
+                                  std::span<const float> onsets, uint32_t sampleRate, double durationSeconds) {
+  const double period = GridPeriod(grid);
+  const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
+  const auto hops = static_cast<int64_t>(accents.size());
+  auto accentAt = [&](double t) {
+    const double x = t / hop;
+    const auto h = static_cast<int64_t>(std::floor(x));
+    if (h < 0 || h + 1 >= hops) return 0.0;
+    const double f = x - static_cast<double>(h);
+    return (1.0 - f) * accents[static_cast<size_t>(h)] + f * accents[static_cast<size_t>(h + 1)];
+  };
+  const double middle = grid[1] + std::round((durationSeconds / 2.0 - grid[1]) / period) * period;
+  const double before = std::min(kMostCheckedBeats, std::floor(middle / period));
+  const double after = std::min(kMostCheckedBeats, std::floor((durationSeconds - middle) / period));
+  if (before < 0.0 || before + after < 3.0) return grid;
+  const double reach = std::max(before, after);
+  auto sumAt = [&](double p, double shift) {
+    double sum = 0.0;
+    for (double j = -before; j <= after; j += 1.0) sum += accentAt(middle + shift + j * p);
+    return sum;
+  };
+  // The period, at whatever phase lines up the most accent (the grid may lie
+  // a sixteenth or more off the hits in the middle of the signal): first in
+  // steps that move the outermost beat by a hop, at phases a hop apart,
+  // then about the best of those in quarter hops.
+  auto bestPeriodIn = [&](double from, double to, double periodStep, double shiftStep) {
+    double best = -1.0, bestPeriod = period;
+    for (double p = from; p <= to; p += periodStep) {
+      for (double shift = -0.5 * period; shift < 0.5 * period; shift += shiftStep) {
+        if (const double sum = sumAt(p, shift); sum > best) {
+          best = sum;
+          bestPeriod = p;
+        }
+      }
+    }
+    return bestPeriod;
+  };
+  const double coarseStep = hop / reach;
+  const double coarse = bestPeriodIn(period * (1.0 - kPeriodSearchShare), period * (1.0 + kPeriodSearchShare),
+                                     coarseStep, hop);
+  const double bestPeriod = bestPeriodIn(coarse - coarseStep, coarse + coarseStep, coarseStep / 4.0, hop / 4.0);
+  // The phase at that period: the best within an eighth of a period of the
+  // grid's own (the phase's checks after this choose among the others).
+  double best = -1.0, bestShift = 0.0;
+  for (double shift = -period / 8.0; shift <= period / 8.0; shift += hop / 4.0) {
+    if (const double sum = sumAt(bestPeriod, shift); sum > best) {
+      best = sum;
+      bestShift = shift;
+    }
+  }
+  const std::vector<double> found = RegularGrid(middle + bestShift, bestPeriod, durationSeconds);
+  if (found.size() < 4) return grid;
+  const std::vector<double> placed =
+      RegularGrid(found[1] + OffsetToTheOnsets(found, 0.0, onsets, hop), bestPeriod, durationSeconds);
+  if (placed.size() < 4) return grid;
+  // How far the grid strays from the one found, in the stretch tried.
+  double stray = 0.0;
+  for (double t : grid) {
+    if (t < middle - before * period - hop || t > middle + after * period + hop) continue;
+    const double k = std::round((t - placed[1]) / bestPeriod);
+    stray = std::max(stray, std::fabs(t - (placed[1] + k * bestPeriod)));
+  }
+  return stray > kGridStraySeconds ? placed : grid;
+}
+
+// Where the backbeat falls: the time, in the first two periods of |grid|
+// (in quarter hops), whose accents (|snare|, the onsets between
+// kSnareBandLowHz and kSnareBandHighHz) at it and every two periods after it
+// are strongest on average; -1 when there are none, or when that place is
+// accented less than kBackbeatContrast times as much as the place a period
+// after it.
+double BackbeatTime(const std::vector<double>& grid, std::span<const float> snare, uint32_t sampleRate) {
+  const double span = 2.0 * GridPeriod(grid);
+  const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
+  const double end = static_cast<double>(snare.size()) * hop;
+  auto meanFrom = [&](double at) {
+    double sum = 0.0, n = 0.0;
+    for (double t = at; t < end; t += span, n += 1.0) sum += AccentNear(snare, hop, t);
+    return n > 0.0 ? sum / n : 0.0;
+  };
+  double best = 0.0, bestAt = -1.0;
+  for (double at = grid[0]; at < grid[0] + span; at += hop / 4.0) {
+    if (const double mean = meanFrom(at); mean > best) {
+      best = mean;
+      bestAt = at;
+    }
+  }
+  if (bestAt >= 0.0 && !(best >= kBackbeatContrast * meanFrom(bestAt + span / 2.0))) return -1.0;
+  return bestAt;
 }
 
 // How far to move a grid to the phase whose beats carry the strongest kick
@@ -872,37 +1031,23 @@ int64_t StartingHitHop(std::span<const float> levels, std::span<const float> acc
 // wherever it lies). The tracker can lock onto the off-beats of a groove
 // whose hats or syncopated kicks fill them, and the grid fit keeps whatever
 // phase the tracker gave; the hats' onsets, as strong as the drums' in the
-// spectral flux, must not choose the phase alone. A loop, moreover, starts
-// on a beat: the phases with a beat on its first hit (|firstHit|, the hop of
-// the hit the signal starts with, or -1 when it starts inside the groove)
-// count a little stronger, which settles a groove whose off-beats carry as
-// many hits as its beats. The new phase is placed on the onsets themselves: the median
-// distance from its beats to the peaks of the onsets nearby, each refined
-// between hops.
+// spectral flux, must not choose the phase alone, and neither must a
+// break's kicks on the off-beats. The phases with a beat on the backbeat
+// (|backbeat|, a time, or -1 for none) count stronger, which settles a
+// groove whose off-beats carry as many hits as its beats. The new phase is
+// placed on the onsets themselves (OffsetToTheOnsets).
 double StrongestPhaseShift(const std::vector<double>& grid, std::span<const float> accents,
-                           std::span<const float> onsets, uint32_t sampleRate, bool anyPhase,
-                           int64_t firstHit) {
+                           std::span<const float> onsets, uint32_t sampleRate, bool anyPhase, double backbeat) {
   const double period = GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;  // seconds
-  const auto hops = static_cast<int64_t>(accents.size());
-  // The accent near a time: the larger of the values of the hops it falls in
-  // and the next (a hit late in a hop rises most in the next one).
-  auto accentNear = [&](double t) {
-    const auto h = static_cast<int64_t>(std::floor(t / hop));
-    double most = 0.0;
-    for (int64_t k = h; k <= h + 1; ++k)
-      if (k >= 0 && k < hops) most = std::max(most, static_cast<double>(accents[static_cast<size_t>(k)]));
-    return most;
-  };
-  const double firstHitTime = static_cast<double>(firstHit) * hop;
   auto strength = [&](double shift) {
     double sum = 0.0;
-    for (double t : grid) sum += accentNear(t + shift);
-    if (firstHit >= 0) {
-      // The grid's beat nearest the first hit, within a hop of it.
-      const double k = std::round((firstHitTime - grid[1] - shift) / period);
-      const double d = firstHitTime - (grid[1] + shift + k * period);
-      if (d > -hop && d < hop) sum *= 1.0 + kFirstHitBonus;
+    for (double t : grid) sum += AccentNear(accents, hop, t + shift);
+    if (backbeat >= 0.0) {
+      // The grid's beat nearest the backbeat, within a hop of it.
+      const double k = std::round((backbeat - grid[1] - shift) / period);
+      const double d = backbeat - (grid[1] + shift + k * period);
+      if (d > -hop && d < hop) sum *= 1.0 + kBackbeatBonus;
     }
     return sum;
   };
@@ -921,35 +1066,14 @@ double StrongestPhaseShift(const std::vector<double>& grid, std::span<const floa
       (std::min(bestShift, period - bestShift) <= kFarPhaseShare * period || !(best > kStrongerPhaseShare * here)))
     return 0.0;
 
-  // The hits near the moved beats: the peak of the onsets within two hops,
-  // refined by the parabola through its neighbours.
-  const auto onsetHops = static_cast<int64_t>(onsets.size());
-  std::vector<double> offsets;
-  for (double t : grid) {
-    const double at = t + bestShift;
-    const auto centre = static_cast<int64_t>(std::floor(at / hop));
-    int64_t peak = -1;
-    for (int64_t k = std::max<int64_t>(1, centre - 2); k <= centre + 2 && k + 1 < onsetHops; ++k)
-      if (peak < 0 || onsets[static_cast<size_t>(k)] > onsets[static_cast<size_t>(peak)]) peak = k;
-    if (peak < 0 || !(onsets[static_cast<size_t>(peak)] > 0.0f)) continue;
-    const double a = onsets[static_cast<size_t>(peak - 1)], b = onsets[static_cast<size_t>(peak)],
-                 c = onsets[static_cast<size_t>(peak + 1)];
-    const double den = a - 2.0 * b + c;
-    const double refined = static_cast<double>(peak) + (den < 0.0 ? 0.5 * (a - c) / den : 0.0);
-    offsets.push_back(refined * hop - at);
-  }
-  double shift = bestShift;
-  if (!offsets.empty()) {
-    std::nth_element(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2), offsets.end());
-    shift += offsets[offsets.size() / 2];
-  }
-  return shift;
+  return bestShift + OffsetToTheOnsets(grid, bestShift, onsets, hop);
 }
 
 }  // namespace
 
 std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,
-                                     double durationSeconds, std::span<const float> onsets) {
+                                     double durationSeconds, std::span<const float> onsets,
+                                     std::span<const float> snareOnsets) {
   if (grid.size() < 4 || sampleRate == 0) return grid;
   if (!(GridPeriod(grid) > 0.0)) return grid;
   const std::vector<float> drums = DrumAccents(mono, sampleRate, onsets);
@@ -961,21 +1085,23 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
     for (size_t i = h * kBeatHopSize; i < (h + 1) * kBeatHopSize; ++i) sum += mono[i] * mono[i];
     levels[h] = std::sqrt(sum / static_cast<float>(kBeatHopSize));
   }
-  const int64_t startingHit = StartingHitHop(levels, drums);
   // With the onsets, the phase follows the drums; without them, it stays.
   auto phaseShift = [&](const std::vector<double>& beats, bool anyPhase) {
-    return onsets.empty() || beats.size() < 4 ? 0.0
-                                              : StrongestPhaseShift(beats, drums, onsets, sampleRate, anyPhase, startingHit);
+    if (onsets.empty() || beats.size() < 4) return 0.0;
+    const double backbeat = BackbeatTime(beats, snareOnsets.empty() ? onsets : snareOnsets, sampleRate);
+    return StrongestPhaseShift(beats, drums, onsets, sampleRate, anyPhase, backbeat);
   };
 
   auto regular = [durationSeconds](double first, double step) { return RegularGrid(first, step, durationSeconds); };
   // At a tempo 2/3 or 3/2 of the grid's, when the drums show it, with the
   // phase of the strongest drums.
-  std::vector<double> base = grid;
-  double period = GridPeriod(grid);
+  // First the period and phase the hits keep, which the tempo's and the
+  // phase's checks below take as they stand.
+  std::vector<double> base = onsets.empty() ? grid : GridOnTheHits(grid, drums, onsets, sampleRate, durationSeconds);
+  double period = GridPeriod(base);
   if (const double explained = PeriodThatExplainsTheHits(drums, period, sampleRate); explained != period) {
     period = explained;
-    base = regular(grid[1], period);
+    base = regular(base[1], period);
     if (base.size() < 4) return grid;
     base = regular(base[1] + phaseShift(base, true), period);
     if (base.size() < 4) return grid;

@@ -169,10 +169,18 @@ std::vector<double> TrackBeats(const FloatVec& mono, uint32_t sampleRate, BeatDe
 std::vector<double> FitBeatGrid(const std::vector<double>& times, double durationSeconds,
                                 const WorkProgress& progress = {});
 
-// The grid at the tempo and phase the signal's drums show. First the tempo
-// the drums explain: the drum accent of a hop is half the rise of the level
-// below 150 Hz (the kick) plus the onset value (|onsets|, the spectral flux,
-// hop h covering the samples around 512 h), each scaled by its largest; a period
+// The grid at the tempo and phase the signal's drums show. First the period
+// and phase the drums keep: the drum accent of a hop is the rise of the
+// level below 150 Hz (the kick) plus the onset value (|onsets|, the spectral
+// flux, hop h covering the samples around 512 h), each scaled by its
+// largest; the periods within 3 % of the grid's are tried, at every phase,
+// on the accents of at most 64 beats either side of the middle of the
+// signal, and at the one whose beats fall on the most accent the phase
+// within an eighth of a period of the grid's own with the most accent is
+// taken; the grid is replaced by that one, placed on the onsets' peaks,
+// when it strays more than 20 ms from it there (the tracker's period can be
+// a few tenths of a percent off, which over a long loop takes the grid off
+// its beats). Then the tempo the drums explain: a period
 // 2/3 of the grid's is taken when these accents recur at it (at one, two and
 // four periods) at least 0.6 times as strongly as at the grid's own, one 3/2
 // of it when they recur at least twice as strongly and more than at twice
@@ -187,16 +195,22 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // (doubled or not) then moves to the phase whose beats carry clearly
 // stronger drum accents than its own, when that phase lies more than 3/16
 // of a period away (a tracker locked onto the off-beats or the sixteenths);
-// a phase with a beat on the signal's first hit counts 15 % stronger, a loop
-// starting on a beat, unless the signal is already sounding more than a hop
-// before that hit (a loop cut between beats). When it was not doubled, one of each two grid beats
-// is accented under 0.4 times as much as the other, and the points between
-// the beats are accented no more than the weaker of them, the grid keeps the
-// stronger ones at twice the period. The result stays within 60..200 BPM;
-// a grid of fewer than four beats is returned unchanged. Without onsets the
-// phase is kept as it is.
+// a phase with a beat on the backbeat counts 50 % stronger: the place, in a
+// span of two periods, where |snareOnsets| (the part of the onset values
+// between 200 Hz and 3 kHz: the snare's and the clap's, far more than the
+// kick's or the hats'; |onsets| when empty) are strongest on average, which
+// a groove's snare puts on its beats wherever its kicks fall and wherever
+// the loop was cut; there is no backbeat unless that place is accented at
+// least 1.5 times as much as the place a period after it (a snare on two
+// and four, not on one and three; hats on every off-beat set none). When it was not doubled, one of each
+// two grid beats is accented under 0.4 times as much as the other, and the
+// points between the beats are accented no more than the weaker of them,
+// the grid keeps the stronger ones at twice the period. The result stays
+// within 60..200 BPM; a grid of fewer than four beats is returned
+// unchanged. Without onsets the period and the phase are kept as they are.
 std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,
-                                     double durationSeconds, std::span<const float> onsets = {});
+                                     double durationSeconds, std::span<const float> onsets = {},
+                                     std::span<const float> snareOnsets = {});
 
 // --- Stages ---
 

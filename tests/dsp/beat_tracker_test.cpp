@@ -257,26 +257,102 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // Loops cut between beats, as sampled loops often are, and syncopated
 // breaks whose kicks fall between the beats: their kicks before and after
 // the beats outweighed the backbeat, and the first hit of a loop cut
-// between beats drew the grid to itself.
+// between beats drew the grid to itself, also when the cut fell on a hit
+// between the beats (a kick on the "and", a ghost note before the beat),
+// which leaves nothing before it to tell the cut from a loop's first beat.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
   struct Case {
     const char* what;
+    const Groove& groove;
+    double bpm, cutBeats, seconds;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"syncopated break 118", syncopatedBreak, 118, 0.0, 10.0, 8},
+      {"break 118 cut a quarter beat late", amenBreak, 118, 0.25, 10.0, 9},
+      {"syncopated break 160 cut a quarter beat late", syncopatedBreak, 160, 0.25, 10.0, 8},
+      {"half-time shuffle 112 cut a quarter beat late", halfTimeShuffle, 112, 0.25, 10.0, 10},
+      {"syncopated break 152 cut half a beat late, on a kick", syncopatedBreak, 152, 0.5, 8.0, 1},
+      {"syncopated break 110 cut half a beat late, on a kick", syncopatedBreak, 110, 0.5, 8.0, 1},
+      {"half-time shuffle 110 cut half a beat late, on a ghost note", halfTimeShuffle, 110, 0.5, 8.0, 2},
+      {"syncopated break 104 cut three quarters of a beat late", syncopatedBreak, 104, 0.75, 8.0, 2},
+  };
+  for (const Case& c : cases) {
+    BeatDetector detector;
+    const auto beats =
+        DetectBeats(detector, DrumLoop("electro", c.groove, c.bpm, c.seconds, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
+    // The groove's beats lie a beat less the cut after the loop's start.
+    ExpectMarkersOnTheBeats(beats, c.bpm, (1.0 - c.cutBeats) * 60.0 / c.bpm, c.what);
+  }
+}
+
+// Over a loop of 16 s the tracker's period, a few tenths of a percent off,
+// and its beats jumping between the beats and the hits beside them took the
+// grid fitted to them off the beats by a sixteenth toward the ends: every
+// marker, from the first to the last, stays on a beat.
+TEST(BeatTrackerTest, GridOfALongLoopStaysOnItsBeatsToTheEnd) {
+  struct Case {
+    const char* what;
+    const char* kit;
     const Groove& groove;
     double bpm, cutBeats;
     unsigned seed;
   };
   const Case cases[] = {
-      {"syncopated break 118", syncopatedBreak, 118, 0.0, 8},
-      {"break 118 cut a quarter beat late", amenBreak, 118, 0.25, 9},
-      {"syncopated break 160 cut a quarter beat late", syncopatedBreak, 160, 0.25, 8},
-      {"half-time shuffle 112 cut a quarter beat late", halfTimeShuffle, 112, 0.25, 10},
+      {"break 160 cut a quarter beat late", "electro", amenBreak, 160, 0.25, 2},
+      {"funk 160 cut a quarter beat late", "vari", funk, 160, 0.25, 1},
+      {"funk 160 cut a quarter beat late, another take", "vari", funk, 160, 0.25, 2},
   };
   for (const Case& c : cases) {
     BeatDetector detector;
     const auto beats =
-        DetectBeats(detector, DrumLoop("electro", c.groove, c.bpm, 10.0, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
-    // The groove's beats lie a beat less the cut after the loop's start.
-    ExpectMarkersOnTheBeats(beats, c.bpm, (1.0 - c.cutBeats) * 60.0 / c.bpm, c.what);
+        DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, 16.0, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
+    const double firstBeat = (1.0 - c.cutBeats) * 60.0 / c.bpm;
+    ExpectMarkersOnTheBeats(beats, c.bpm, firstBeat, c.what);
+    // The markers run at the tempo or at half of it; each lies on a beat.
+    const double period = 60.0 / c.bpm;
+    for (double t : beats) {
+      if (t == 0.0) continue;  // a loop's start, put on 0 when near a beat
+      EXPECT_LE(std::fabs(t - firstBeat - std::round((t - firstBeat) / period) * period), 0.025) << c.what << " at " << t;
+    }
+  }
+}
+
+// House grooves: a kick on every beat, open hats on every off-beat, with a
+// clap on two and four or without one. The hats, brighter than the clap,
+// drew the grid to the off-beats, and without the clap the hats outweighed
+// kicks weighed less than the onsets.
+TEST(BeatTrackerTest, FourOnTheFloorKeepsItsMarkersOnTheKicksUnderLoudOffBeatHats) {
+  auto house = [](float hats, bool clap) {
+    Groove g = {4, {{kKick, 0, 1.0f}, {kKick, 4, 1.0f}, {kKick, 8, 1.0f}, {kKick, 12, 1.0f}}};
+    for (int step : {2, 6, 10, 14}) g.hits.push_back({kHat, step, hats});
+    if (clap) g.hits.insert(g.hits.end(), {{kSnare, 4, 0.8f}, {kSnare, 12, 0.8f}});
+    return g;
+  };
+  const Groove withClap = house(0.8f, true), withoutClap = house(0.5f, false), loudWithoutClap = house(0.8f, false);
+  struct Case {
+    const char* what;
+    const char* kit;
+    const Groove& groove;
+    double bpm, cutBeats;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"house 118", "electro", withClap, 118, 0.0, 1},
+      {"house 124 cut a quarter beat late", "electro", withClap, 124, 0.25, 2},
+      {"house 128 cut half a beat late", "electro", withClap, 128, 0.5, 1},
+      {"house 124 cut half a beat late", "vari", withClap, 124, 0.5, 2},
+      {"house without a clap 118", "electro", loudWithoutClap, 118, 0.0, 1},
+      {"house without a clap 118 cut a quarter beat late", "electro", withoutClap, 118, 0.25, 1},
+      {"house without a clap 126 cut half a beat late", "vari", withoutClap, 126, 0.5, 1},
+      {"house without a clap 118 cut a quarter beat late, loud hats", "electro", loudWithoutClap, 118, 0.25, 2},
+      {"house without a clap 126 cut half a beat late, loud hats", "vari", loudWithoutClap, 126, 0.5, 1},
+  };
+  for (const Case& c : cases) {
+    BeatDetector detector;
+    const auto beats =
+        DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, 8.0, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
+    ExpectMarkersOnTheBeats(beats, c.bpm, (c.cutBeats > 0.0 ? 1.0 - c.cutBeats : 0.0) * 60.0 / c.bpm, c.what);
   }
 }
 
