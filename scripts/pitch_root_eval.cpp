@@ -5,7 +5,8 @@
 // For every note it analyses five regions, as Find Root Note sees them: the
 // whole file, from 10 ms before the note-on, from the note-on, from the
 // note-on for 0.6 s, and from 0.3 s after the note-on; a region's note is
-// right, wrong (another note) or not detected. aubio's answer for a region
+// right, wrong (another note) or not detected. With --more it analyses three
+// regions more: from 20 ms before, 50 ms after and 150 ms after the note-on. aubio's answer for a region
 // is the median of its YIN frames (2048 frames, hop 256, -40 dB silence
 // gate) whose confidence is at least 0.85.
 //
@@ -13,7 +14,7 @@
 //   g++ -O2 -std=c++20 -I. scripts/pitch_root_eval.cpp build/src/dsp/libzandrel_dsp.a \
 //     build/src/document/libzandrel_document.a build/src/platform/libzandrel_platform.a \
 //     $(pkg-config --cflags --libs aubio fftw3f rubberband) -o /tmp/pitch_root_eval
-// Run: /tmp/pitch_root_eval FOLDER [--files]   (--files: one line per region)
+// Run: /tmp/pitch_root_eval FOLDER [--files] [--more]   (--files: one line per region)
 #include <aubio/aubio.h>
 
 #include <algorithm>
@@ -96,12 +97,16 @@ struct Count {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string folder = argv[1];
-  const bool perFile = argc > 2 && std::string(argv[2]) == "--files";
+  bool perFile = false, more = false;
+  for (int i = 2; i < argc; ++i) {
+    perFile = perFile || std::string(argv[i]) == "--files";
+    more = more || std::string(argv[i]) == "--more";
+  }
   std::ifstream list(folder + "/notes.txt");
   std::string line;
   std::map<std::string, std::pair<Count, Count>> families;  // ours, aubio
   std::map<std::string, std::pair<Count, Count>> variants;
-  const char* names[] = {"file", "pre10", "onset", "onset0.6", "late0.3"};
+  const char* names[] = {"file", "pre10", "onset", "onset0.6", "late0.3", "pre20", "on+50", "on+150"};
   while (std::getline(list, line)) {
     std::istringstream in(line);
     std::string file, family;
@@ -117,9 +122,10 @@ int main(int argc, char** argv) {
                  .bitsPerSample = 16};
     const int64_t frames = span.Frames();
     const auto on = static_cast<int64_t>(onset * wav.rate);
-    const int64_t starts[] = {0, on - wav.rate / 100, on, on, on + wav.rate * 3 / 10};
-    const int64_t ends[] = {frames, frames, frames, on + wav.rate * 6 / 10, frames};
-    for (int v = 0; v < 5; ++v) {
+    const int64_t starts[] = {0, on - wav.rate / 100, on, on, on + wav.rate * 3 / 10,
+                              on - wav.rate / 50, on + wav.rate / 20, on + wav.rate * 3 / 20};
+    const int64_t ends[] = {frames, frames, frames, on + wav.rate * 6 / 10, frames, frames, frames, frames};
+    for (int v = 0; v < (more ? 8 : 5); ++v) {
       const double ours = EstimatePitchYin(span, starts[v], ends[v]);
       const double theirs = AubioYin(wav, starts[v], ends[v]);
       const auto judge = [&](double hz, Count& c) {

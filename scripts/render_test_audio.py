@@ -133,6 +133,16 @@ RECORDINGS = [
     ("timgm_bass_notes.wav", 32, phrase(evenly(0.05, 0.6, [42, 45, 48, 51]), 0.6, 0.1), 44100, 2.45, TIMGM),
     ("timgm_celesta_notes.wav", 8, phrase(evenly(0.05, 0.6, [61, 64, 67]), 0.6, 0.1), 44100, 1.85, TIMGM),
     ("timgm_glockenspiel_notes.wav", 9, phrase(evenly(0.05, 0.6, [73, 76, 79]), 0.6, 0.1), 44100, 1.85, TIMGM),
+    # Single notes whose regions start a little before or after the note-on:
+    # an acoustic bass G3 whose attack holds a component some 2.6 times
+    # below it; a pizzicato A flat 4 (G#4) whose partial beats, split into two peaks
+    # either side of the note; a glockenspiel F5 and harp D6 and F6 read
+    # from inside their decay (the harp's body rings at half the note).
+    ("bass_g3.wav", 32, [(0.1, 1.5, 55, 100)], 44100, 0.9),
+    ("pizzicato_ab4.wav", 45, [(0.1, 1.5, 68, 100)], 44100, 0.9),
+    ("glockenspiel_f5.wav", 9, [(0.1, 1.5, 77, 100)], 44100, 0.9),
+    ("harp_d6.wav", 46, [(0.1, 1.5, 86, 100)], 44100, 0.9),
+    ("harp_f6.wav", 46, [(0.1, 1.5, 89, 100)], 44100, 0.9),
 ]
 
 

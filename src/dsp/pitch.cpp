@@ -456,6 +456,9 @@ constexpr double kPeakLevel = 0.056;
 // A peak this close to the period's frequency (in semitones) is its
 // fundamental; further below it is a lower component the period missed.
 constexpr double kNearSemitones = 0.75;
+// A partial this close (in semitones) to a multiple of another is its
+// harmonic.
+constexpr double kHarmonicSemitones = 0.1;
 // A period reading off its fundamental's peak by more than this (cents) is
 // replaced by the peak.
 constexpr double kOffPeakCents = 30.0;
@@ -611,9 +614,15 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // bar's fundamental lies below its first overtone (2.5 to 2.9 times lower,
   // no harmonic ratio): the reading is that overtone, the partial the note.
   // What sounded before the strike does not count.
+  // A bar's overtones are no harmonics of one another; a reading whose
+  // partial has a strong partial at its exact octave is a string's or a
+  // pipe's fundamental (a bass note whose attack holds a component some 2.6
+  // times lower), not a bar's overtone.
   const Peak* overtone = PeakNear(peaks, hz, kNearSemitones);
+  const Peak* octave = overtone != nullptr ? PeakNear(peaks, 2.0 * overtone->hz, kHarmonicSemitones) : nullptr;
+  const bool harmonic = octave != nullptr && octave->level >= kBetweenLevel;
   for (const Peak& p : peaks) {
-    if (overtone == nullptr || overtone->level < kBarOvertone) break;
+    if (overtone == nullptr || overtone->level < kBarOvertone || harmonic) break;
     const double ratio = hz / p.hz;
     const Peak* was = PeakNear(earlier, p.hz, 0.25);
     const bool ownPartial = was == nullptr || was->amplitude < 0.5 * p.amplitude;
@@ -627,7 +636,16 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   const bool resolved = resolution < kResolvedShare * hz;
   const Peak* near = PeakNear(peaks, hz, kNearSemitones);
   if (near != nullptr) {
-    if (resolved && near->level >= kStrongPartial && std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents)
+    // A partial split in two by a beat (two strings a little out of tune
+    // with each other, or a tremolo) shows as two strong peaks on either
+    // side of the note; the period reading between them is the note, and
+    // neither peak is its partial.
+    const bool splitPartial = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
+      return q.level >= kStrongPartial && (q.hz - hz) * (near->hz - hz) < 0.0 &&
+             std::fabs(Semitones(q.hz, hz)) <= 2.0 * kNearSemitones;
+    });
+    if (resolved && near->level >= kStrongPartial && std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents &&
+        !splitPartial)
       hz = near->hz;
   } else {
     // No partial at the reading: the lowest strong partial when it lies
@@ -669,6 +687,23 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   return hz;
 }
 
+// Whether the sound rises at |attack|, the loudest block of a region: the
+// block before it is quieter. A region that starts after its note's strike,
+// inside its decay, has its loudest block at its start, and the sound before
+// it is the same note, louder still: no note ringing on from before.
+bool StruckAt(const PcmSpan& audio, int64_t attack) {
+  if (attack < kProbeFrames || attack + kProbeFrames > audio.Frames()) return true;
+  std::array<float, kProbeFrames> before{}, at{};
+  MonoStretch(audio, attack - kProbeFrames, kProbeFrames, before.data());
+  MonoStretch(audio, attack, kProbeFrames, at.data());
+  double levelBefore = 0.0, levelAt = 0.0;
+  for (int i = 0; i < kProbeFrames; ++i) {
+    levelBefore += static_cast<double>(before[i]) * before[i];
+    levelAt += static_cast<double>(at[i]) * at[i];
+  }
+  return levelBefore < levelAt;
+}
+
 // |hz| read in the note of |stretch|, checked against the spectrum of its
 // steady part, as long as the stretch allows (unchecked when it is shorter
 // than a window). |split|: the windows split between |hz| and the octave
@@ -688,7 +723,7 @@ double SpectrumChecked(const PcmSpan& audio, NoteStretch stretch, double hz, boo
   // What sounded before the strike, when enough of it lies before.
   std::vector<Peak> earlier;
   const int64_t beforeLength = stretch.attack - stretch.before;
-  if (beforeLength >= window) {
+  if (beforeLength >= window && StruckAt(audio, stretch.attack)) {
     std::vector<float> y(static_cast<size_t>(beforeLength));
     MonoStretch(audio, stretch.before, beforeLength, y.data());
     earlier = SpectrumPeaks(y.data(), beforeLength, rate);
@@ -789,20 +824,27 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
 // The note of the steady part |stretch|; when no window of it reads a pitch
 // at all (a note too short, or clear only just after its strike), the
 // single window |span| (read into work.x) as an estimate has always read it.
-// |windowAudio| holds that window (the same audio, or a copy of the window).
-double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& windowAudio, YinWorkspace& work,
-                    const WorkProgress& progress, const std::function<AnalysisSpan(std::vector<float>&)>& readWindow) {
+// |windowAudio| holds that window (the same audio, or a copy of the window),
+// and the range ends at its frame |rangeEnd|.
+double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& windowAudio, int64_t rangeEnd,
+                    YinWorkspace& work, const WorkProgress& progress,
+                    const std::function<AnalysisSpan(std::vector<float>&)>& readWindow) {
   const NoteVote vote = VoteOverWindows(audio, stretch, work, SubProgress(progress, 0.0, 0.5));
   if (vote.stopped) return 0.0;
   if (vote.anyPitch) return ReportProgress(progress, 1.0) ? vote.hz : 0.0;
   const AnalysisSpan span = readWindow(work.x);
   bool unclear = false;
   const double hz = EstimateAt(windowAudio, span, work, SubProgress(progress, 0.5, 1.0), Reading::kNote, &unclear);
-  // A period the window does not hold clearly (its lowest dip above the
-  // threshold) is checked against the spectrum from the window on: a harp
-  // note whose body rings at half its frequency repeats best an octave low.
-  if (!(hz > 0.0) || !unclear) return hz;
-  const NoteStretch own{span.start, span.start, span.start, span.start + SpectrumFrames(windowAudio.sampleRate)};
+  // The period is checked against the spectrum from the window on: a high
+  // harp note whose body rings at half its frequency repeats best an octave
+  // low. A period the window does not hold clearly (its lowest dip above
+  // the threshold) is checked whatever follows; a clear one only on the
+  // range's own audio (after a short range may come another note), which
+  // reaches that far when the range starts inside a note's decay, too late
+  // for a vote, where that octave's dip is a clear one.
+  if (!(hz > 0.0)) return hz;
+  const int64_t spectrumEnd = span.start + SpectrumFrames(windowAudio.sampleRate);
+  const NoteStretch own{span.start, span.start, span.start, unclear ? spectrumEnd : std::min(spectrumEnd, rangeEnd)};
   return SpectrumChecked(windowAudio, own, hz, false);
 }
 
@@ -877,7 +919,8 @@ const std::vector<double>& YinDifference::Compute(const float* x, int64_t n, int
 double EstimatePitchYin(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, const WorkProgress& progress) {
   if (!CanEstimate(audio, startFrame, endFrame)) return 0.0;
   YinWorkspace work;
-  return EstimateNote(audio, LocateNote(audio, startFrame, endFrame), audio, work, progress,
+  return EstimateNote(audio, LocateNote(audio, startFrame, endFrame), audio, std::min(endFrame, audio.Frames()), work,
+                      progress,
                       [&](std::vector<float>& x) { return ReadWindow(audio, startFrame, endFrame, x); });
 }
 
@@ -904,6 +947,7 @@ PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startF
       std::min(std::max(n + ClearReach(audio.sampleRate), SpectrumFrames(audio.sampleRate)), audio.Frames() - start);
   input.window_ = copyOf(start, copied);
   input.windowFrames_ = n;
+  input.rangeEnd_ = std::min(endFrame, audio.Frames()) - start;
   return input;
 }
 
@@ -916,7 +960,7 @@ double PitchEstimateInput::Estimate(const WorkProgress& progress) const {
   copy.bytes = window_;
   YinWorkspace work;
   const NoteStretch stretch{0, stretch_[0], stretch_[1], stretch_[2]};
-  return EstimateNote(steady, stretch, copy, work, progress, [&](std::vector<float>& x) {
+  return EstimateNote(steady, stretch, copy, rangeEnd_, work, progress, [&](std::vector<float>& x) {
     x.resize(static_cast<size_t>(windowFrames_));
     MonoStretch(copy, 0, windowFrames_, x.data());
     return AnalysisSpan{0, windowFrames_};

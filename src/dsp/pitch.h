@@ -65,8 +65,9 @@ class YinDifference {
 // read at its fundamental; a sound that repeats below the lag range, or at
 // a lag where neither the reading nor its octave has a partial, gives 0).
 // When the range is too short for three such windows, or none of them reads
-// a pitch, one window is read as follows (a period it holds only unclearly
-// is checked by the spectrum from the window on). The window is min(rate / 20, 8192) frames;
+// a pitch, one window is read as follows (the period it reads is checked by
+// the spectrum from the window on, within the range when the period is
+// clear). The window is min(rate / 20, 8192) frames;
 // it starts at startFrame, or at the loudest of nine probes when the range is
 // long, and may run past endFrame up to the end of the data. When the
 // probes' window is under the loudness gate, a long range is searched for its
@@ -99,6 +100,7 @@ class PitchEstimateInput {
   std::array<int64_t, 3> stretch_{};  // in steady_: its strike, its steady part's start and limit
   std::vector<uint8_t> window_;  // empty: the estimate is 0 without reading anything
   int64_t windowFrames_ = 0;     // the analysed window; the frames after it follow
+  int64_t rangeEnd_ = 0;         // in window_: the end of the range estimated
   PcmSpan format_;               // the original's format; its bytes are not used
 };
 

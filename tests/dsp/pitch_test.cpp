@@ -492,6 +492,39 @@ TEST(PitchTest, ANoteWhosePeriodLiesBeyondTheLagRangeIsNotDetected) {
   }
 }
 
+TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtAll) {
+  // Single notes, each region from a little before the note-on or from
+  // inside the note's decay to the end of the file. An acoustic bass G3's
+  // attack holds a component some 2.6 times below the note, where a struck
+  // bar's fundamental would lie (read as D2); a pizzicato G#4 beats, its
+  // partial split into two strong peaks either side of the note (read as
+  // A4); a glockenspiel F5 read from inside its decay, where what sounded
+  // before the region is the same note, louder (read at its overtone, A#6);
+  // high harp notes read from inside their decay, too short for a vote, that
+  // repeat clearly an octave low where the body rings (D5 and F5).
+  struct Case {
+    const char* file;
+    double from;  // seconds from the note-on
+    bool named;   // the note must be named, not only never another one
+  };
+  for (const Case& c : {Case{"bass_g3.wav", -0.01, true}, Case{"bass_g3.wav", -0.02, true},
+                        Case{"bass_g3.wav", 0.0, true}, Case{"pizzicato_ab4.wav", 0.15, true},
+                        Case{"pizzicato_ab4.wav", 0.0, true}, Case{"glockenspiel_f5.wav", 0.05, false},
+                        Case{"glockenspiel_f5.wav", 0.0, false}, Case{"harp_d6.wav", 0.05, false},
+                        Case{"harp_f6.wav", 0.05, false}, Case{"harp_f6.wav", 0.0, true}}) {
+    CWavLoader wav;
+    ASSERT_TRUE(wav.Load(test::RenderedAudioPath(c.file))) << c.file;
+    const PcmSpan span = PcmSpan::Of(wav);
+    const std::vector<test::RenderedNote> notes = test::RenderedNotes(c.file);
+    ASSERT_EQ(notes.size(), 1u) << c.file;
+    const auto start = static_cast<int64_t>((notes[0].onset + c.from) * span.sampleRate);
+    const double hz = EstimatePitchYin(span, start, span.Frames());
+    if (c.named || hz > 0)
+      EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, notes[0].note) << c.file << " from " << c.from << ": " << hz << " Hz";
+    EXPECT_EQ(PitchEstimateInput::Copy(span, start, span.Frames()).Estimate(), hz) << c.file << " from " << c.from;
+  }
+}
+
 TEST(PitchTest, AShortRegionIsAnalysedWithTheAudioAfterIt) {
   const Audio a = Render(44100, Sine(523.25));
   EXPECT_NEAR(EstimatePitchYin(a.Span(), 1000, 1100), 523.25, 0.1);
