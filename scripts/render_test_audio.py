@@ -103,6 +103,12 @@ RECORDINGS = [
     # its octave.
     ("acoustic_bass_line.wav", 32, phrase(evenly(0.3, 0.45, [36, 38, 40, 41, 43, 45, 47, 48]), 0.45, 0.07), 44100,
      4.1),
+    # Detached fingered bass notes, each played three times and let go
+    # before the next: the note's own period ends with its release, some
+    # way before the next pluck, and its last pluck but one lies within
+    # reach of the search for the next note's attack.
+    ("fingered_bass_repeated.wav", 33, phrase(evenly(0.3, 0.4, [37, 37, 37, 35, 35, 35, 30, 30]), 0.4, 0.07), 44100,
+     3.6),
     # Another font's trumpet played legato: its tone wavers before each
     # next note comes in with an attack of its own.
     ("trumpet_legato_tim.wav", 56, phrase(evenly(0.3, 0.4, [67, 65, 69, 72, 70, 65]), 0.4, 0.0), 22050, 3.1,

@@ -837,13 +837,24 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
       double unsteadiness = 0.0;
       const int64_t change = NoteChangeBefore(audio, p, earliest, previous, &unsteadiness);
+      bool struck = start >= 0 && Struck(audio, start);
+      if (change >= 0 && start >= 0 && start < change - releaseGap) {
+        // The note before kept its period through that rise: it was that
+        // note struck again or swelling, or another note ringing with it,
+        // not this one. A strike after the change is this note's own
+        // attack (the change is then the note before let go).
+        const int64_t later = AttackStartBefore(audio, p, change, period);
+        if (later >= 0 && later <= p + lead && Struck(audio, later)) {
+          start = later;
+          struck = true;
+        }
+      }
       // A change well before the rise is the previous note dying away (a
       // detached note) when the sound falls quiet between them. A rise well
       // before the change is the note before swelling (a tremolo, a
       // breath), not the next note: its strike breaks the period at once.
       // The new note shows in the change only once some way up: the cut
       // comes a little earlier than before a rise.
-      const bool struck = start >= 0 && Struck(audio, start);
       if (change >= 0 && (start < 0 ||
                           (change < start && (start - change <= releaseGap ||
                                               (!FallsQuietBetween(audio, change, start) &&
