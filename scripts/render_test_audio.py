@@ -129,6 +129,11 @@ RECORDINGS = [
     ("music_box_notes.wav", 10, phrase(evenly(0.05, 0.6, [60, 63, 90]), 0.6, 0.1), 44100, 1.85),
     ("glockenspiel_notes.wav", 9, phrase(evenly(0.05, 0.6, [72, 75, 78]), 0.6, 0.1), 44100, 1.85),
     ("xylophone_notes.wav", 13, phrase(evenly(0.05, 0.6, [65, 77, 80]), 0.6, 0.1), 44100, 1.85),
+    # Another sound font's acoustic bass, detached: each note let go before
+    # the next is plucked a semitone or a tone higher, where the period
+    # comparison reads the new note as the one before for tens of
+    # milliseconds after its pluck.
+    ("timgm_bass_detached.wav", 32, phrase(evenly(0.3, 0.45, [35, 36, 38, 40]), 0.45, 0.07), 44100, 2.33, TIMGM),
     # Another sound font's notes whose periods mislead: the lowest piano
     # notes, A#0 under the lowest period read, beside G1 within it; acoustic
     # bass notes whose attack repeats at partials about half and four fifths
