@@ -103,6 +103,12 @@ RECORDINGS = [
     # its octave.
     ("acoustic_bass_line.wav", 32, phrase(evenly(0.3, 0.45, [36, 38, 40, 41, 43, 45, 47, 48]), 0.45, 0.07), 44100,
      4.1),
+    # Detached fingered bass notes, each played three times and let go
+    # before the next: the note's own period ends with its release, some
+    # way before the next pluck, and its last pluck but one lies within
+    # reach of the search for the next note's attack.
+    ("fingered_bass_repeated.wav", 33, phrase(evenly(0.3, 0.4, [37, 37, 37, 35, 35, 35, 30, 30]), 0.4, 0.07), 44100,
+     3.6),
     # Another font's trumpet played legato: its tone wavers before each
     # next note comes in with an attack of its own.
     ("trumpet_legato_tim.wav", 56, phrase(evenly(0.3, 0.4, [67, 65, 69, 72, 70, 65]), 0.4, 0.0), 22050, 3.1,
@@ -123,6 +129,11 @@ RECORDINGS = [
     ("music_box_notes.wav", 10, phrase(evenly(0.05, 0.6, [60, 63, 90]), 0.6, 0.1), 44100, 1.85),
     ("glockenspiel_notes.wav", 9, phrase(evenly(0.05, 0.6, [72, 75, 78]), 0.6, 0.1), 44100, 1.85),
     ("xylophone_notes.wav", 13, phrase(evenly(0.05, 0.6, [65, 77, 80]), 0.6, 0.1), 44100, 1.85),
+    # Another sound font's acoustic bass, detached: each note let go before
+    # the next is plucked a semitone or a tone higher, where the period
+    # comparison reads the new note as the one before for tens of
+    # milliseconds after its pluck.
+    ("timgm_bass_detached.wav", 32, phrase(evenly(0.3, 0.45, [35, 36, 38, 40]), 0.45, 0.07), 44100, 2.33, TIMGM),
     # Another sound font's notes whose periods mislead: the lowest piano
     # notes, A#0 under the lowest period read, beside G1 within it; acoustic
     # bass notes whose attack repeats at partials about half and four fifths

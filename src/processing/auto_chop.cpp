@@ -794,6 +794,8 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
   // release (a detached note), not the next note coming in.
   const int64_t releaseGap = 25 * ms;
   const int64_t changeLead = 6 * ms;
+  // The window of the hop that last heard a note reaches this far on.
+  const int64_t window = 50 * ms;
   // How far before the arrival of a note's own partials a cut comes: the
   // 40 ms window sees them some milliseconds before they are heard, a
   // swelling voice some milliseconds after.
@@ -815,11 +817,12 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     const int64_t p = starts[i];
     int64_t earliest = std::max<int64_t>(0, p - reach);
     double lowestHz = NoteHz(segments[i].note);
+    int64_t heard = p;
     if (i > 0) {
       // The note before was last heard where its segment ended (a hop reads
       // the window after it): the next note began before that, though it
       // may have been recognised only after a stretch of no clear pitch.
-      const int64_t heard = std::min(p, ends[i - 1]);
+      heard = std::min(p, ends[i - 1]);
       earliest = std::max<int64_t>(0, heard - reach);
       earliest = std::max(earliest, starts[i - 1] + (heard - starts[i - 1]) / 2);
       lowestHz = std::min(lowestHz, NoteHz(segments[i - 1].note));
@@ -837,18 +840,34 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
       double unsteadiness = 0.0;
       const int64_t change = NoteChangeBefore(audio, p, earliest, previous, &unsteadiness);
+      bool struck = start >= 0 && Struck(audio, start);
+      if (change >= 0 && start >= 0 && start < change - releaseGap) {
+        // The note before kept its period through that rise: it was that
+        // note struck again or swelling, or another note ringing with it,
+        // not this one. A strike after the change is this note's own
+        // attack (the change is then the note before let go).
+        const int64_t later = AttackStartBefore(audio, p, change, period);
+        if (later >= 0 && later <= p + lead && Struck(audio, later)) {
+          start = later;
+          struck = true;
+        }
+      }
       // A change well before the rise is the previous note dying away (a
       // detached note) when the sound falls quiet between them. A rise well
       // before the change is the note before swelling (a tremolo, a
       // breath), not the next note: its strike breaks the period at once.
+      // Unless that rise is a strike after the note before was last heard
+      // (within the window of the hop that heard it): then the note before
+      // was let go and this one plucked, even where a low note a semitone
+      // over it reads in the period comparison as the note before for a
+      // while.
       // The new note shows in the change only once some way up: the cut
       // comes a little earlier than before a rise.
-      const bool struck = start >= 0 && Struck(audio, start);
       if (change >= 0 && (start < 0 ||
                           (change < start && (start - change <= releaseGap ||
                                               (!FallsQuietBetween(audio, change, start) &&
                                                !(start - change > 60 * ms && struck)))) ||
-                          start < change - releaseGap)) {
+                          (start < change - releaseGap && !(struck && start >= heard - window)))) {
         // A rise within 25 ms of the change (or a struck one) already shows
         // the next note coming in there; a change far from a gentle rise,
         // or with none, may be the note before wavering.

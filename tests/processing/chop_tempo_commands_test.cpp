@@ -330,6 +330,39 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEveryNoteOfAnAcousticBassLine) {
   EXPECT_EQ(roots, notes);
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsDetachedBassNotesOnTheirOwnPluck) {
+  // Detached bass notes, each let go before the next is plucked: fingered
+  // notes played three times each, where the period of the note before ends
+  // with its release tens of milliseconds before the next pluck and its own
+  // last pluck but one lies within the stretch searched for that pluck;
+  // and another font's acoustic bass stepping up a semitone or a tone,
+  // where the period comparison reads the new note as the one before for
+  // tens of milliseconds after its pluck. One region per note (a repeated
+  // note is part of the one before), each starting between 20 ms before
+  // and 2 ms after its first pluck, with its root.
+  for (const char* file : {"fingered_bass_repeated.wav", "timgm_bass_detached.wav"}) {
+    const std::vector<RenderedNote> played = RenderedNotes(file);
+    for (const bool snap : {false, true}) {
+      OpenFile(RenderedAudioPath(file));
+      model->snapToZeroCrossing = snap;
+      ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+      const double rate = Doc().audio.format.nSamplesPerSec;
+      const std::vector<Region>& regions = doc_regions();
+      size_t r = 0;
+      for (size_t i = 0; i < played.size(); ++i) {
+        if (i > 0 && played[i].note == played[i - 1].note) continue;
+        ASSERT_LT(r, regions.size()) << file << (snap ? ", snapping" : "");
+        const double ms = (regions[r].startSample - played[i].onset * rate) / rate * 1000.0;
+        EXPECT_GE(ms, -20.0) << file << " note " << i << (snap ? ", snapping" : "");
+        EXPECT_LE(ms, 2.0) << file << " note " << i << (snap ? ", snapping" : "");
+        EXPECT_EQ(regions[r].rootNote, played[i].note) << file << " note " << i;
+        ++r;
+      }
+      EXPECT_EQ(r, regions.size()) << file << (snap ? ", snapping" : "");
+    }
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
   // Bass notes rise through zero only every few tens of milliseconds: with
   // the view snapping to rising zero crossings, each region still starts on
