@@ -415,7 +415,7 @@ namespace {
 class LagMismatch {
  public:
   LagMismatch(const PcmSpan& audio, int64_t base, int64_t last)
-      : base_(base), x_(MonoFrames(audio, base, last - base + 1)) {
+      : audio_(audio), base_(base), x_(MonoFrames(audio, base, last - base + 1)) {
     energy_.assign(x_.size() + 1, 0.0);
     for (size_t j = 0; j < x_.size(); ++j) energy_[j + 1] = energy_[j] + double{x_[j]} * x_[j];
   }
@@ -437,12 +437,31 @@ class LagMismatch {
     }
     for (size_t k = 0; k < out.size(); ++k) {
       const int64_t t = first + static_cast<int64_t>(k) * step - base_;
+      if (t - lag - width < 0) {
+        out[k] = Direct(t, width, lag);
+        continue;
+      }
       const double e = energy_[t] - energy_[t - width] + energy_[t - lag] - energy_[t - lag - width] + 1e-9;
       out[k] = (diff_[t] - diff_[t - width]) / e;
     }
   }
 
  private:
+  // The mismatch at a point whose earlier window begins before the frames
+  // held (a lag at the top of the vibrato's range over several periods),
+  // summed from the audio itself.
+  double Direct(int64_t t, int64_t width, int64_t lag) const {
+    const std::vector<float> y = MonoFrames(audio_, base_ + t - lag - width, lag + width);
+    double diff = 0.0, energy = 1e-9;
+    for (int64_t i = 0; i < width; ++i) {
+      const double a = y[static_cast<size_t>(lag + i)], b = y[static_cast<size_t>(i)];
+      diff += (a - b) * (a - b);
+      energy += a * a + b * b;
+    }
+    return diff / energy;
+  }
+
+  PcmSpan audio_;
   int64_t base_;
   std::vector<float> x_;
   std::vector<double> energy_, diff_;
