@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <numbers>
+#include <span>
 
 namespace zandrel {
 namespace {
@@ -414,6 +415,12 @@ namespace {
 // square of anything else. Holds the audio's mono frames from |base| on.
 class LagMismatch {
  public:
+  // Lags measured in one pass over the audio. Each lag's running sum of
+  // squared differences is a chain of additions that waits on the one
+  // before; several lags side by side keep the processor busy while each
+  // waits, and each lag's sums stay those it would get alone.
+  static constexpr size_t kLanes = 8;
+
   LagMismatch(const PcmSpan& audio, int64_t base, int64_t last)
       : audio_(audio), base_(base), x_(MonoFrames(audio, base, last - base + 1)) {
     energy_.assign(x_.size() + 1, 0.0);
@@ -423,26 +430,59 @@ class LagMismatch {
   // The energy of the window [t - width, t).
   double Energy(int64_t t, int64_t width) const { return energy_[t - base_] - energy_[t - base_ - width]; }
 
-  // The mismatch at |lag| at the points first, first + step, ... (as many
-  // as |out| holds); the differences are summed only as far as the last.
-  void At(int64_t lag, int64_t width, int64_t first, int64_t step, std::vector<double>& out) {
-    if (out.empty()) return;
+  // The mismatch at the lags lowest, lowest + 1, ... (|count| of them, at
+  // most kLanes) at the points first, first + step, ... (as many as out[0]
+  // holds; out[i] for lag lowest + i, each as long as out[0]); the
+  // differences are summed only as far as the last.
+  void At(int64_t lowest, size_t count, int64_t width, int64_t first, int64_t step,
+          std::span<std::vector<double>> out) {
+    if (count == 0 || out[0].empty()) return;
+    const size_t points = out[0].size();
     const int64_t n = std::min(static_cast<int64_t>(x_.size()),
-                               first + static_cast<int64_t>(out.size() - 1) * step - base_);
-    diff_.resize(x_.size() + 1);
-    std::fill(diff_.begin(), diff_.begin() + std::min<int64_t>(lag, n) + 1, 0.0);
-    for (int64_t j = lag; j < n; ++j) {
-      const double d = double{x_[j]} - x_[j - lag];
-      diff_[j + 1] = diff_[j] + d * d;
-    }
-    for (size_t k = 0; k < out.size(); ++k) {
-      const int64_t t = first + static_cast<int64_t>(k) * step - base_;
-      if (t - lag - width < 0) {
-        out[k] = Direct(t, width, lag);
-        continue;
+                               first + static_cast<int64_t>(points - 1) * step - base_);
+    // Lane l holds the lag top - l, so that the lanes read the frames a
+    // lag back side by side; lanes past |count| sum lags nobody reads.
+    const int64_t top = lowest + static_cast<int64_t>(kLanes) - 1;
+    const auto lagOf = [top](size_t l) { return top - static_cast<int64_t>(l); };
+    // diff_[j * kLanes + l]: the sum of the squared differences at lag l
+    // over [lag, j), 0 up to the lag.
+    diff_.resize((x_.size() + 1) * kLanes);
+    const float* x = x_.data();
+    double* diff = diff_.data();
+    const int64_t joint = std::min(top, n);  // from here on every lane sums
+    for (size_t l = 0; l < kLanes; ++l) {
+      const int64_t lag = lagOf(l);
+      for (int64_t j = 0; j <= std::min(lag, n); ++j) diff[j * kLanes + l] = 0.0;
+      for (int64_t j = lag; j < joint; ++j) {
+        const double d = double{x[j]} - x[j - lag];
+        diff[(j + 1) * kLanes + l] = diff[j * kLanes + l] + d * d;
       }
-      const double e = energy_[t] - energy_[t - width] + energy_[t - lag] - energy_[t - lag - width] + 1e-9;
-      out[k] = (diff_[t] - diff_[t - width]) / e;
+    }
+    double sum[kLanes];
+    for (size_t l = 0; l < kLanes; ++l) sum[l] = diff[joint * kLanes + l];
+    for (int64_t j = joint; j < n; ++j) {
+      const double here = x[j];
+      const float* back = x + (j - top);  // back[l] = x[j - lagOf(l)]
+      double* next = diff + (j + 1) * kLanes;
+      for (size_t l = 0; l < kLanes; ++l) {
+        const double d = here - back[l];
+        sum[l] = sum[l] + d * d;
+        next[l] = sum[l];
+      }
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const size_t l = kLanes - 1 - i;
+      const int64_t lag = lagOf(l);
+      std::vector<double>& o = out[i];
+      for (size_t k = 0; k < points; ++k) {
+        const int64_t t = first + static_cast<int64_t>(k) * step - base_;
+        if (t - lag - width < 0) {
+          o[k] = Direct(t, width, lag);
+          continue;
+        }
+        const double e = energy_[t] - energy_[t - width] + energy_[t - lag] - energy_[t - lag - width] + 1e-9;
+        o[k] = (diff[t * kLanes + l] - diff[(t - width) * kLanes + l]) / e;
+      }
     }
   }
 
@@ -514,28 +554,37 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
 
   // The note's true period (its tuning is known to a semitone): the lag that
   // repeats best over the first quarter of the stretch, where it sounds alone.
-  std::vector<double> curve(at / 4 + 1);
+  constexpr size_t kLanes = LagMismatch::kLanes;
+  std::vector<double> curves[kLanes];
+  for (std::vector<double>& c : curves) c.resize(at / 4 + 1);
   int64_t best = period;
   double bestSum = 1e300;
-  for (int64_t lag = std::max<int64_t>(2, period * 96 / 100); lag <= period * 104 / 100 + 1; ++lag) {
-    mismatchAt.At(lag, width, earliest, step, curve);
-    double sum = 0.0;
-    for (const double v : curve) sum += v;
-    if (sum < bestSum) {
-      bestSum = sum;
-      best = lag;
+  const int64_t lowest = std::max<int64_t>(2, period * 96 / 100), highest = period * 104 / 100 + 1;
+  for (int64_t lag = lowest; lag <= highest; lag += kLanes) {
+    const auto batch = static_cast<size_t>(std::min<int64_t>(kLanes, highest - lag + 1));
+    mismatchAt.At(lag, batch, width, earliest, step, curves);
+    for (size_t i = 0; i < batch; ++i) {
+      double sum = 0.0;
+      for (const double v : curves[i]) sum += v;
+      if (sum < bestSum) {
+        bestSum = sum;
+        best = lag + static_cast<int64_t>(i);
+      }
     }
   }
   // The mismatch over one period and over |repeats|, each at its best lag
   // within 1.5% (vibrato); a new note mismatches in one or both.
   std::vector<double> mismatch(points, 0.0);
-  curve.resize(points);
+  for (std::vector<double>& c : curves) c.resize(points);
   for (const int64_t times : {int64_t{1}, repeats}) {
     std::vector<double> least(points, 2.0);
     const int64_t centre = times * best;
-    for (int64_t lag = centre * 985 / 1000; lag <= centre * 1015 / 1000 + 1; ++lag) {
-      mismatchAt.At(lag, width, earliest, step, curve);
-      for (size_t k = 0; k < points; ++k) least[k] = std::min(least[k], curve[k]);
+    const int64_t first = centre * 985 / 1000, end = centre * 1015 / 1000 + 1;
+    for (int64_t lag = first; lag <= end; lag += kLanes) {
+      const auto batch = static_cast<size_t>(std::min<int64_t>(kLanes, end - lag + 1));
+      mismatchAt.At(lag, batch, width, earliest, step, curves);
+      for (size_t i = 0; i < batch; ++i)
+        for (size_t k = 0; k < points; ++k) least[k] = std::min(least[k], curves[i][k]);
     }
     for (size_t k = 0; k < points; ++k) mismatch[k] = std::max(mismatch[k], least[k]);
     if (repeats == 1) break;
