@@ -4,7 +4,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
-#include <deque>
 #include <numbers>
 #include <span>
 
@@ -357,28 +356,38 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
   const int64_t first = earliest - width;
   const std::vector<float> x = MonoFrames(audio, first, latest + span - first);
   std::vector<float> env(static_cast<size_t>(latest + span - earliest + 1));
-  const auto magnitude = [&](int64_t i) { return std::fabs(x[static_cast<size_t>(i)]); };
-  std::deque<int64_t> peaks;  // indices into x with decreasing |x|
   const auto count = static_cast<int64_t>(x.size());
+  std::vector<float> magnitude(x.size());
+  for (size_t i = 0; i < x.size(); ++i) magnitude[i] = std::fabs(x[i]);
+  // Indices into x with decreasing |x|, from peaks[front] to peaks[back - 1]:
+  // each index comes in once, so the queue never wraps.
+  std::vector<int64_t> peaks(x.size());
+  size_t front = 0, back = 0;
   for (int64_t i = 0; i <= count; ++i) {
     const int64_t t = first + i;  // env[t] covers x over [t - width, t)
-    while (!peaks.empty() && peaks.front() < i - width) peaks.pop_front();
-    if (t >= earliest) env[static_cast<size_t>(t - earliest)] = peaks.empty() ? 0.0f : magnitude(peaks.front());
+    while (front < back && peaks[front] < i - width) ++front;
+    if (t >= earliest)
+      env[static_cast<size_t>(t - earliest)] = front == back ? 0.0f : magnitude[static_cast<size_t>(peaks[front])];
     if (i == count) break;
-    while (!peaks.empty() && magnitude(peaks.back()) <= magnitude(i)) peaks.pop_back();
-    peaks.push_back(i);
+    const float here = magnitude[static_cast<size_t>(i)];
+    while (front < back && magnitude[static_cast<size_t>(peaks[back - 1])] <= here) --back;
+    peaks[back++] = i;
   }
   const auto at = [&](int64_t t) { return env[static_cast<size_t>(t - earliest)]; };
 
   // The steepest rise: the largest growth of the envelope over 10 ms (the
   // later of equal ones).
   constexpr float kFloor = 1e-4f;  // -80 dBFS: silence is not divided by
+  // growth[t - earliest] for t from earliest to latest, all divided at once.
+  std::vector<float> growth(static_cast<size_t>(latest - earliest + 1));
+  for (size_t k = 0; k < growth.size(); ++k)
+    growth[k] = env[k + static_cast<size_t>(span)] / std::max(env[k], kFloor);
+  const auto growthAt = [&](int64_t t) { return growth[static_cast<size_t>(t - earliest)]; };
   int64_t steepest = -1;
   float best = 0.0f;
   for (int64_t t = earliest; t <= latest; ++t) {
-    const float growth = at(t + span) / std::max(at(t), kFloor);
-    if (growth >= best) {
-      best = growth;
+    if (growthAt(t) >= best) {
+      best = growthAt(t);
       steepest = t;
     }
   }
@@ -387,7 +396,7 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
   // attack; a later one is the note swelling on.
   constexpr float kSteepShare = 0.7f;
   for (int64_t t = earliest; t < steepest; ++t) {
-    if (at(t + span) / std::max(at(t), kFloor) >= std::max(kClearRise, kSteepShare * best)) {
+    if (growthAt(t) >= std::max(kClearRise, kSteepShare * best)) {
       steepest = t;
       break;
     }
