@@ -1,11 +1,14 @@
 #include "processing/auto_chop.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <numbers>
 #include <span>
+
+#include "dsp/parallel.h"
 
 namespace zandrel {
 namespace {
@@ -706,8 +709,13 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
   if (rate < 1000) return;
   const int64_t block = std::max<int64_t>(1, rate / 200);
   const int64_t ms = rate / 1000;
-  std::vector<NoteSegment> out;
-  for (const NoteSegment& seg : segments) {
+  // Each segment is split on its own (on all cores), into one or two.
+  std::vector<std::array<NoteSegment, 2>> parts(segments.size());
+  std::vector<uint8_t> partCount(segments.size(), 0);
+  const auto split = [&](size_t i) {
+    const NoteSegment& seg = segments[i];
+    std::array<NoteSegment, 2>& out = parts[i];
+    uint8_t& made = partCount[i];
     NoteSegment current = seg;
     const int64_t period = std::lround(static_cast<double>(rate) / NoteHz(seg.note));
     // Struck notes only: the level jumps by 6 dB or more within 15 ms, well
@@ -715,8 +723,8 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
     // own attack).
     const int64_t first = seg.start + 100 * ms, last = seg.end - 60 * ms;
     if (last - first < 4 * block || period < 8) {
-      out.push_back(current);
-      continue;
+      out[made++] = current;
+      return;
     }
     const std::vector<float> level = BlockLevels(audio, first - 2 * block, last + 4 * block, block);
     const int64_t span = 80 * ms + 2 * period;
@@ -748,7 +756,7 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
       if (leap == 0) continue;
       if (attack - current.start > static_cast<int64_t>(rate * 0.06)) {
         current.end = attack;
-        out.push_back(current);
+        out[made++] = current;
         current.start = attack;
         current.octaveInDoubt = false;
       }
@@ -756,8 +764,13 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
       current.end = seg.end;
       break;  // one leap per segment: the new note's own period differs
     }
-    out.push_back(current);
-  }
+    out[made++] = current;
+  };
+  ParallelFor(segments.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) split(i);
+  });
+  std::vector<NoteSegment> out;
+  for (size_t i = 0; i < segments.size(); ++i) out.insert(out.end(), parts[i].begin(), parts[i].begin() + partCount[i]);
   segments = std::move(out);
 }
 
@@ -884,11 +897,10 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     starts.push_back(s.start);
     ends.push_back(s.end);
   }
-  // A segment costs up to some tens of milliseconds (a low note's period
-  // compared over a few tenths of a second).
-  ProgressTicker ticker(progress, segments.size(), 16);
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (!ticker.Step()) return false;
+  // The new start of segment i, or -1 where it stays: it reads only the
+  // segments' notes and where they began and ended before any moved, so
+  // that segments are measured on all cores and in any order.
+  const auto startOf = [&](size_t i) -> int64_t {
     const int64_t p = starts[i];
     int64_t earliest = std::max<int64_t>(0, p - reach);
     double lowestHz = NoteHz(segments[i].note);
@@ -937,7 +949,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       }
       unsteadyBefore = unsteadiness > kUnsteady;
     }
-    if (start < 0) continue;
+    if (start < 0) return -1;
     start = std::clamp(start - lead, earliest, p);
     if (unsteadyBefore && !struckStart) {
       // A note sung or bowed by several voices beating does not repeat
@@ -965,8 +977,32 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // would often lie in the end of the note before).
     if (snapToZeroCrossing)
       start = RisingZeroCrossingNear(audio, start, std::max(earliest, start - lead / 2), std::min(p, start + 10 * ms));
-    segments[i].start = start;
-    if (i > 0) segments[i - 1].end = std::min(segments[i - 1].end, start);
+    return start;
+  };
+  // A segment costs up to some tens of milliseconds (a low note's period
+  // compared over a few tenths of a second). Progress is heard before
+  // every sixteenth segment; the segments up to it are measured together
+  // and moved in order before it.
+  constexpr size_t kPerReport = 16;
+  const size_t count = segments.size();
+  ProgressTicker ticker(progress, count, kPerReport);
+  std::vector<int64_t> moved(count, -1);
+  size_t measured = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!ticker.Step()) return false;
+    if (i < measured) continue;
+    // Up to the next segment before which progress is heard.
+    measured = std::min(count, (i + 1) / kPerReport * kPerReport + kPerReport - 1);
+    const size_t first = i;
+    ParallelFor(measured - first, 1, [&](size_t begin, size_t end) {
+      for (size_t k = first + begin; k < first + end; ++k) moved[k] = startOf(k);
+    });
+    for (size_t k = first; k < measured; ++k) {
+      const int64_t start = moved[k];
+      if (start < 0) continue;
+      segments[k].start = start;
+      if (k > 0) segments[k - 1].end = std::min(segments[k - 1].end, start);
+    }
   }
   return true;
 }
