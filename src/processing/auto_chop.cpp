@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <span>
+#include <type_traits>
 
 #include "dsp/parallel.h"
 
@@ -28,12 +29,15 @@ float FrameValue(const uint8_t* frame, int channels, int bits) {
       case 8:
         sum += static_cast<float>(std::abs(static_cast<int>(p[0]) - 128)) / 128.0f;
         break;
-      case 16:
-        sum += static_cast<float>(std::abs(RawSampleAt(p, 16))) / 32768.0f;
+      case 16:  // little-endian, read here so that the loops over frames stay in registers
+        sum += static_cast<float>(std::abs(int{static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)))})) /
+               32768.0f;
         break;
-      case 24:
-        sum += static_cast<float>(std::abs(RawSampleAt(p, 24))) / 8388608.0f;
+      case 24: {
+        const uint32_t u = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+        sum += static_cast<float>(std::abs(static_cast<int32_t>(u << 8) >> 8)) / 8388608.0f;
         break;
+      }
       default:
         break;
     }
@@ -124,18 +128,41 @@ std::vector<float> BlockLevels(const PcmSpan& audio, int64_t start, int64_t end,
   const int64_t count = (end - start + blockLength - 1) / blockLength;
   levels.reserve(static_cast<size_t>(count));
   ProgressTicker ticker(progress, static_cast<uint64_t>(count), kBlocksPerReport);
-  for (int64_t b = start; b < end; b += blockLength) {
-    const int64_t stop = std::min(b + blockLength, end);
-    float sum = 0.0f;
-    if (readable) {
-      for (int64_t f = b; f < stop; ++f) {
-        const float v = FrameValue(audio.bytes.data() + f * audio.blockAlign, channels, bits);
-        sum += v * v;
+  // One width per loop (|value| reads a frame): this reads every frame of a
+  // long file.
+  const uint8_t* data = audio.bytes.data();
+  const int64_t stride = audio.blockAlign;
+  const auto measure = [&](auto value) {
+    for (int64_t b = start; b < end; b += blockLength) {
+      const int64_t stop = std::min(b + blockLength, end);
+      float sum = 0.0f;
+      if (readable) {
+        for (int64_t f = b; f < stop; ++f) {
+          const float v = value(data + f * stride);
+          sum += v * v;
+        }
       }
+      levels.push_back(std::sqrt(sum / static_cast<float>(stop - b)));
+      if (!ticker.Step()) return false;
     }
-    levels.push_back(std::sqrt(sum / static_cast<float>(stop - b)));
-    if (!ticker.Step()) return {};
-  }
+    return true;
+  };
+  // The frame's channels as a constant where it is mono.
+  const auto measureWidth = [&](auto mono) {
+    constexpr bool kMono = decltype(mono)::value;
+    switch (bits) {
+      case 8:
+        return measure([channels](const uint8_t* frame) { return FrameValue(frame, kMono ? 1 : channels, 8); });
+      case 16:
+        return measure([channels](const uint8_t* frame) { return FrameValue(frame, kMono ? 1 : channels, 16); });
+      case 24:
+        return measure([channels](const uint8_t* frame) { return FrameValue(frame, kMono ? 1 : channels, 24); });
+      default:
+        return measure([channels, bits](const uint8_t* frame) { return FrameValue(frame, channels, bits); });
+    }
+  };
+  const bool going = channels == 1 ? measureWidth(std::true_type{}) : measureWidth(std::false_type{});
+  if (!going) return {};
   return levels;
 }
 
@@ -361,20 +388,43 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
   std::vector<float> env(static_cast<size_t>(latest + span - earliest + 1));
   const auto count = static_cast<int64_t>(x.size());
   std::vector<float> magnitude(x.size());
-  for (size_t i = 0; i < x.size(); ++i) magnitude[i] = std::fabs(x[i]);
-  // Indices into x with decreasing |x|, from peaks[front] to peaks[back - 1]:
-  // each index comes in once, so the queue never wraps.
-  std::vector<int64_t> peaks(x.size());
-  size_t front = 0, back = 0;
-  for (int64_t i = 0; i <= count; ++i) {
-    const int64_t t = first + i;  // env[t] covers x over [t - width, t)
-    while (front < back && peaks[front] < i - width) ++front;
-    if (t >= earliest)
-      env[static_cast<size_t>(t - earliest)] = front == back ? 0.0f : magnitude[static_cast<size_t>(peaks[front])];
-    if (i == count) break;
-    const float here = magnitude[static_cast<size_t>(i)];
-    while (front < back && magnitude[static_cast<size_t>(peaks[back - 1])] <= here) --back;
-    peaks[back++] = i;
+  bool unordered = false;  // a NaN sample: the peaks are taken as they come
+  for (size_t i = 0; i < x.size(); ++i) {
+    magnitude[i] = std::fabs(x[i]);
+    unordered |= std::isnan(x[i]);
+  }
+  // env[t] covers x over [t - width, t), x[i] being frame first + i: from
+  // t = earliest on (i = width) the window lies inside x.
+  if (!unordered) {
+    // Over blocks of |width| from x's start, the largest |x| from each
+    // frame to its block's end (tail) and from its block's start to it
+    // (head): a window of |width| spans the tail of one block and the head
+    // of the next.
+    std::vector<float> head(x.size()), tail(x.size());
+    const auto w = static_cast<size_t>(width);
+    for (size_t b = 0; b < x.size(); b += w) {
+      const size_t e = std::min(x.size(), b + w);
+      head[b] = magnitude[b];
+      for (size_t i = b + 1; i < e; ++i) head[i] = std::max(head[i - 1], magnitude[i]);
+      tail[e - 1] = magnitude[e - 1];
+      for (size_t i = e - 1; i-- > b;) tail[i] = std::max(tail[i + 1], magnitude[i]);
+    }
+    for (size_t i = w; i <= x.size(); ++i) env[i - w] = std::max(tail[i - w], head[i - 1]);
+  } else {
+    // Indices into x with decreasing |x|, from peaks[front] to
+    // peaks[back - 1]: each index comes in once, so the queue never wraps.
+    std::vector<int64_t> peaks(x.size());
+    size_t front = 0, back = 0;
+    for (int64_t i = 0; i <= count; ++i) {
+      const int64_t t = first + i;
+      while (front < back && peaks[front] < i - width) ++front;
+      if (t >= earliest)
+        env[static_cast<size_t>(t - earliest)] = front == back ? 0.0f : magnitude[static_cast<size_t>(peaks[front])];
+      if (i == count) break;
+      const float here = magnitude[static_cast<size_t>(i)];
+      while (front < back && magnitude[static_cast<size_t>(peaks[back - 1])] <= here) --back;
+      peaks[back++] = i;
+    }
   }
   const auto at = [&](int64_t t) { return env[static_cast<size_t>(t - earliest)]; };
 
