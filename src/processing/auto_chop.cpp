@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <memory>
 #include <numbers>
 #include <span>
 #include <type_traits>
@@ -48,10 +49,16 @@ float FrameValue(const uint8_t* frame, int channels, int bits) {
 // The mean of the channels of frames [first, first + count), -1..1; frames
 // outside the data read as 0.
 std::vector<float> MonoFrames(const PcmSpan& audio, int64_t first, int64_t count) {
-  std::vector<float> mono(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
+  std::vector<float> mono;
   const int64_t frames = audio.Frames();
   const int channels = std::max<int>(audio.channels, 1);
   const bool floats = audio.formatTag == 3 && audio.bitsPerSample == 32;
+  if (channels == 1 && !floats && first >= 0) {
+    // Integer samples are never -0: the mean of one channel is the channel.
+    ChannelToFloat(audio.bytes, mono, first, count, 0, audio.bitsPerSample, audio.blockAlign);
+    return mono;
+  }
+  mono.assign(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
   std::vector<float> channel;
   for (int c = 0; c < channels; ++c) {
     if (floats) {
@@ -508,9 +515,15 @@ class LagMismatch {
     const auto lagOf = [top](size_t l) { return top - static_cast<int64_t>(l); };
     // diff_[j * kLanes + l]: the sum of the squared differences at lag l
     // over [lag, j), 0 up to the lag.
-    diff_.resize((x_.size() + 1) * kLanes);
+    // Every sum read is written first (each lane from 0 to n): the buffer
+    // is not cleared, a megabyte for a low note.
+    const size_t size = (x_.size() + 1) * kLanes;
+    if (diffSize_ < size) {
+      diff_ = std::make_unique_for_overwrite<double[]>(size);
+      diffSize_ = size;
+    }
     const float* x = x_.data();
-    double* diff = diff_.data();
+    double* diff = diff_.get();
     const int64_t joint = std::min(top, n);  // from here on every lane sums
     for (size_t l = 0; l < kLanes; ++l) {
       const int64_t lag = lagOf(l);
@@ -566,7 +579,9 @@ class LagMismatch {
   PcmSpan audio_;
   int64_t base_;
   std::vector<float> x_;
-  std::vector<double> energy_, diff_;
+  std::vector<double> energy_;
+  std::unique_ptr<double[]> diff_;
+  size_t diffSize_ = 0;
 };
 
 // Whether the level falls under a tenth (-20 dB) of its level at |from|
