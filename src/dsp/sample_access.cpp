@@ -118,13 +118,33 @@ double ReadSampleValue(std::span<const uint8_t> pcm, int64_t frame, int channel,
 void ChannelToFloat(std::span<const uint8_t> pcm, std::vector<float>& out, int64_t startFrame, int64_t count,
                     int channel, int bits, int blockAlign) {
   out.assign(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
-  if (!SupportedWidth(bits) || blockAlign <= 0) return;
+  if (!SupportedWidth(bits) || blockAlign <= 0 || count <= 0) return;
+  const int bytes = bits / 8;
+  // A channel outside the frame reads as silence; inside it, every frame of
+  // the data holds the whole sample.
+  if (channel < 0 || (int64_t{channel} + 1) * bytes > blockAlign) return;
   const int64_t frames = static_cast<int64_t>(pcm.size()) / blockAlign;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const int64_t frame = startFrame + static_cast<int64_t>(i);
-    if (frame >= frames) break;
-    const int64_t offset = SampleOffset(pcm.size(), frame, blockAlign, channel, bits / 8);
-    if (offset >= 0) out[i] = static_cast<float>(NormalisedAt(pcm.data() + offset, bits));
+  const int64_t from = std::clamp<int64_t>(-startFrame, 0, count);
+  const int64_t to = std::clamp<int64_t>(frames - startFrame, from, count);
+  if (from >= to) return;
+  // One width per loop: this reads every frame of a long file.
+  const auto read = [&](auto value) {
+    const uint8_t* p = pcm.data() + (startFrame + from) * blockAlign + int64_t{channel} * bytes;
+    for (int64_t i = from; i < to; ++i, p += blockAlign) out[static_cast<size_t>(i)] = static_cast<float>(value(p));
+  };
+  switch (bits) {
+    case 8:
+      read([](const uint8_t* p) { return NormalisedAt(p, 8); });
+      break;
+    case 16:
+      read([](const uint8_t* p) { return NormalisedAt(p, 16); });
+      break;
+    case 24:
+      read([](const uint8_t* p) { return NormalisedAt(p, 24); });
+      break;
+    default:
+      read([](const uint8_t* p) { return NormalisedAt(p, 32); });
+      break;
   }
 }
 

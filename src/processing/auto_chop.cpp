@@ -1,11 +1,16 @@
 #include "processing/auto_chop.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
-#include <deque>
+#include <memory>
 #include <numbers>
+#include <span>
+#include <type_traits>
+
+#include "dsp/parallel.h"
 
 namespace zandrel {
 namespace {
@@ -25,12 +30,15 @@ float FrameValue(const uint8_t* frame, int channels, int bits) {
       case 8:
         sum += static_cast<float>(std::abs(static_cast<int>(p[0]) - 128)) / 128.0f;
         break;
-      case 16:
-        sum += static_cast<float>(std::abs(RawSampleAt(p, 16))) / 32768.0f;
+      case 16:  // little-endian, read here so that the loops over frames stay in registers
+        sum += static_cast<float>(std::abs(int{static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)))})) /
+               32768.0f;
         break;
-      case 24:
-        sum += static_cast<float>(std::abs(RawSampleAt(p, 24))) / 8388608.0f;
+      case 24: {
+        const uint32_t u = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+        sum += static_cast<float>(std::abs(static_cast<int32_t>(u << 8) >> 8)) / 8388608.0f;
         break;
+      }
       default:
         break;
     }
@@ -41,10 +49,16 @@ float FrameValue(const uint8_t* frame, int channels, int bits) {
 // The mean of the channels of frames [first, first + count), -1..1; frames
 // outside the data read as 0.
 std::vector<float> MonoFrames(const PcmSpan& audio, int64_t first, int64_t count) {
-  std::vector<float> mono(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
+  std::vector<float> mono;
   const int64_t frames = audio.Frames();
   const int channels = std::max<int>(audio.channels, 1);
   const bool floats = audio.formatTag == 3 && audio.bitsPerSample == 32;
+  if (channels == 1 && !floats && first >= 0) {
+    // Integer samples are never -0: the mean of one channel is the channel.
+    ChannelToFloat(audio.bytes, mono, first, count, 0, audio.bitsPerSample, audio.blockAlign);
+    return mono;
+  }
+  mono.assign(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
   std::vector<float> channel;
   for (int c = 0; c < channels; ++c) {
     if (floats) {
@@ -121,18 +135,41 @@ std::vector<float> BlockLevels(const PcmSpan& audio, int64_t start, int64_t end,
   const int64_t count = (end - start + blockLength - 1) / blockLength;
   levels.reserve(static_cast<size_t>(count));
   ProgressTicker ticker(progress, static_cast<uint64_t>(count), kBlocksPerReport);
-  for (int64_t b = start; b < end; b += blockLength) {
-    const int64_t stop = std::min(b + blockLength, end);
-    float sum = 0.0f;
-    if (readable) {
-      for (int64_t f = b; f < stop; ++f) {
-        const float v = FrameValue(audio.bytes.data() + f * audio.blockAlign, channels, bits);
-        sum += v * v;
+  // One width per loop (|value| reads a frame): this reads every frame of a
+  // long file.
+  const uint8_t* data = audio.bytes.data();
+  const int64_t stride = audio.blockAlign;
+  const auto measure = [&](auto value) {
+    for (int64_t b = start; b < end; b += blockLength) {
+      const int64_t stop = std::min(b + blockLength, end);
+      float sum = 0.0f;
+      if (readable) {
+        for (int64_t f = b; f < stop; ++f) {
+          const float v = value(data + f * stride);
+          sum += v * v;
+        }
       }
+      levels.push_back(std::sqrt(sum / static_cast<float>(stop - b)));
+      if (!ticker.Step()) return false;
     }
-    levels.push_back(std::sqrt(sum / static_cast<float>(stop - b)));
-    if (!ticker.Step()) return {};
-  }
+    return true;
+  };
+  // The frame's channels as a constant where it is mono.
+  const auto measureWidth = [&](auto mono) {
+    constexpr bool kMono = decltype(mono)::value;
+    switch (bits) {
+      case 8:
+        return measure([channels](const uint8_t* frame) { return FrameValue(frame, kMono ? 1 : channels, 8); });
+      case 16:
+        return measure([channels](const uint8_t* frame) { return FrameValue(frame, kMono ? 1 : channels, 16); });
+      case 24:
+        return measure([channels](const uint8_t* frame) { return FrameValue(frame, kMono ? 1 : channels, 24); });
+      default:
+        return measure([channels, bits](const uint8_t* frame) { return FrameValue(frame, channels, bits); });
+    }
+  };
+  const bool going = channels == 1 ? measureWidth(std::true_type{}) : measureWidth(std::false_type{});
+  if (!going) return {};
   return levels;
 }
 
@@ -356,28 +393,61 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
   const int64_t first = earliest - width;
   const std::vector<float> x = MonoFrames(audio, first, latest + span - first);
   std::vector<float> env(static_cast<size_t>(latest + span - earliest + 1));
-  const auto magnitude = [&](int64_t i) { return std::fabs(x[static_cast<size_t>(i)]); };
-  std::deque<int64_t> peaks;  // indices into x with decreasing |x|
   const auto count = static_cast<int64_t>(x.size());
-  for (int64_t i = 0; i <= count; ++i) {
-    const int64_t t = first + i;  // env[t] covers x over [t - width, t)
-    while (!peaks.empty() && peaks.front() < i - width) peaks.pop_front();
-    if (t >= earliest) env[static_cast<size_t>(t - earliest)] = peaks.empty() ? 0.0f : magnitude(peaks.front());
-    if (i == count) break;
-    while (!peaks.empty() && magnitude(peaks.back()) <= magnitude(i)) peaks.pop_back();
-    peaks.push_back(i);
+  std::vector<float> magnitude(x.size());
+  bool unordered = false;  // a NaN sample: the peaks are taken as they come
+  for (size_t i = 0; i < x.size(); ++i) {
+    magnitude[i] = std::fabs(x[i]);
+    unordered |= std::isnan(x[i]);
+  }
+  // env[t] covers x over [t - width, t), x[i] being frame first + i: from
+  // t = earliest on (i = width) the window lies inside x.
+  if (!unordered) {
+    // Over blocks of |width| from x's start, the largest |x| from each
+    // frame to its block's end (tail) and from its block's start to it
+    // (head): a window of |width| spans the tail of one block and the head
+    // of the next.
+    std::vector<float> head(x.size()), tail(x.size());
+    const auto w = static_cast<size_t>(width);
+    for (size_t b = 0; b < x.size(); b += w) {
+      const size_t e = std::min(x.size(), b + w);
+      head[b] = magnitude[b];
+      for (size_t i = b + 1; i < e; ++i) head[i] = std::max(head[i - 1], magnitude[i]);
+      tail[e - 1] = magnitude[e - 1];
+      for (size_t i = e - 1; i-- > b;) tail[i] = std::max(tail[i + 1], magnitude[i]);
+    }
+    for (size_t i = w; i <= x.size(); ++i) env[i - w] = std::max(tail[i - w], head[i - 1]);
+  } else {
+    // Indices into x with decreasing |x|, from peaks[front] to
+    // peaks[back - 1]: each index comes in once, so the queue never wraps.
+    std::vector<int64_t> peaks(x.size());
+    size_t front = 0, back = 0;
+    for (int64_t i = 0; i <= count; ++i) {
+      const int64_t t = first + i;
+      while (front < back && peaks[front] < i - width) ++front;
+      if (t >= earliest)
+        env[static_cast<size_t>(t - earliest)] = front == back ? 0.0f : magnitude[static_cast<size_t>(peaks[front])];
+      if (i == count) break;
+      const float here = magnitude[static_cast<size_t>(i)];
+      while (front < back && magnitude[static_cast<size_t>(peaks[back - 1])] <= here) --back;
+      peaks[back++] = i;
+    }
   }
   const auto at = [&](int64_t t) { return env[static_cast<size_t>(t - earliest)]; };
 
   // The steepest rise: the largest growth of the envelope over 10 ms (the
   // later of equal ones).
   constexpr float kFloor = 1e-4f;  // -80 dBFS: silence is not divided by
+  // growth[t - earliest] for t from earliest to latest, all divided at once.
+  std::vector<float> growth(static_cast<size_t>(latest - earliest + 1));
+  for (size_t k = 0; k < growth.size(); ++k)
+    growth[k] = env[k + static_cast<size_t>(span)] / std::max(env[k], kFloor);
+  const auto growthAt = [&](int64_t t) { return growth[static_cast<size_t>(t - earliest)]; };
   int64_t steepest = -1;
   float best = 0.0f;
   for (int64_t t = earliest; t <= latest; ++t) {
-    const float growth = at(t + span) / std::max(at(t), kFloor);
-    if (growth >= best) {
-      best = growth;
+    if (growthAt(t) >= best) {
+      best = growthAt(t);
       steepest = t;
     }
   }
@@ -386,7 +456,7 @@ int64_t AttackStartBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
   // attack; a later one is the note swelling on.
   constexpr float kSteepShare = 0.7f;
   for (int64_t t = earliest; t < steepest; ++t) {
-    if (at(t + span) / std::max(at(t), kFloor) >= std::max(kClearRise, kSteepShare * best)) {
+    if (growthAt(t) >= std::max(kClearRise, kSteepShare * best)) {
       steepest = t;
       break;
     }
@@ -414,8 +484,14 @@ namespace {
 // square of anything else. Holds the audio's mono frames from |base| on.
 class LagMismatch {
  public:
+  // Lags measured in one pass over the audio. Each lag's running sum of
+  // squared differences is a chain of additions that waits on the one
+  // before; several lags side by side keep the processor busy while each
+  // waits, and each lag's sums stay those it would get alone.
+  static constexpr size_t kLanes = 8;
+
   LagMismatch(const PcmSpan& audio, int64_t base, int64_t last)
-      : base_(base), x_(MonoFrames(audio, base, last - base + 1)) {
+      : audio_(audio), base_(base), x_(MonoFrames(audio, base, last - base + 1)) {
     energy_.assign(x_.size() + 1, 0.0);
     for (size_t j = 0; j < x_.size(); ++j) energy_[j + 1] = energy_[j] + double{x_[j]} * x_[j];
   }
@@ -423,29 +499,89 @@ class LagMismatch {
   // The energy of the window [t - width, t).
   double Energy(int64_t t, int64_t width) const { return energy_[t - base_] - energy_[t - base_ - width]; }
 
-  // The mismatch at |lag| at the points first, first + step, ... (as many
-  // as |out| holds); the differences are summed only as far as the last.
-  void At(int64_t lag, int64_t width, int64_t first, int64_t step, std::vector<double>& out) {
-    if (out.empty()) return;
+  // The mismatch at the lags lowest, lowest + 1, ... (|count| of them, at
+  // most kLanes) at the points first, first + step, ... (as many as out[0]
+  // holds; out[i] for lag lowest + i, each as long as out[0]); the
+  // differences are summed only as far as the last.
+  void At(int64_t lowest, size_t count, int64_t width, int64_t first, int64_t step,
+          std::span<std::vector<double>> out) {
+    if (count == 0 || out[0].empty()) return;
+    const size_t points = out[0].size();
     const int64_t n = std::min(static_cast<int64_t>(x_.size()),
-                               first + static_cast<int64_t>(out.size() - 1) * step - base_);
-    diff_.resize(x_.size() + 1);
-    std::fill(diff_.begin(), diff_.begin() + std::min<int64_t>(lag, n) + 1, 0.0);
-    for (int64_t j = lag; j < n; ++j) {
-      const double d = double{x_[j]} - x_[j - lag];
-      diff_[j + 1] = diff_[j] + d * d;
+                               first + static_cast<int64_t>(points - 1) * step - base_);
+    // Lane l holds the lag top - l, so that the lanes read the frames a
+    // lag back side by side; lanes past |count| sum lags nobody reads.
+    const int64_t top = lowest + static_cast<int64_t>(kLanes) - 1;
+    const auto lagOf = [top](size_t l) { return top - static_cast<int64_t>(l); };
+    // diff_[j * kLanes + l]: the sum of the squared differences at lag l
+    // over [lag, j), 0 up to the lag.
+    // Every sum read is written first (each lane from 0 to n): the buffer
+    // is not cleared, a megabyte for a low note.
+    const size_t size = (x_.size() + 1) * kLanes;
+    if (diffSize_ < size) {
+      diff_ = std::make_unique_for_overwrite<double[]>(size);
+      diffSize_ = size;
     }
-    for (size_t k = 0; k < out.size(); ++k) {
-      const int64_t t = first + static_cast<int64_t>(k) * step - base_;
-      const double e = energy_[t] - energy_[t - width] + energy_[t - lag] - energy_[t - lag - width] + 1e-9;
-      out[k] = (diff_[t] - diff_[t - width]) / e;
+    const float* x = x_.data();
+    double* diff = diff_.get();
+    const int64_t joint = std::min(top, n);  // from here on every lane sums
+    for (size_t l = 0; l < kLanes; ++l) {
+      const int64_t lag = lagOf(l);
+      for (int64_t j = 0; j <= std::min(lag, n); ++j) diff[j * kLanes + l] = 0.0;
+      for (int64_t j = lag; j < joint; ++j) {
+        const double d = double{x[j]} - x[j - lag];
+        diff[(j + 1) * kLanes + l] = diff[j * kLanes + l] + d * d;
+      }
+    }
+    double sum[kLanes];
+    for (size_t l = 0; l < kLanes; ++l) sum[l] = diff[joint * kLanes + l];
+    for (int64_t j = joint; j < n; ++j) {
+      const double here = x[j];
+      const float* back = x + (j - top);  // back[l] = x[j - lagOf(l)]
+      double* next = diff + (j + 1) * kLanes;
+      for (size_t l = 0; l < kLanes; ++l) {
+        const double d = here - back[l];
+        sum[l] = sum[l] + d * d;
+        next[l] = sum[l];
+      }
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const size_t l = kLanes - 1 - i;
+      const int64_t lag = lagOf(l);
+      std::vector<double>& o = out[i];
+      for (size_t k = 0; k < points; ++k) {
+        const int64_t t = first + static_cast<int64_t>(k) * step - base_;
+        if (t - lag - width < 0) {
+          o[k] = Direct(t, width, lag);
+          continue;
+        }
+        const double e = energy_[t] - energy_[t - width] + energy_[t - lag] - energy_[t - lag - width] + 1e-9;
+        o[k] = (diff[t * kLanes + l] - diff[(t - width) * kLanes + l]) / e;
+      }
     }
   }
 
  private:
+  // The mismatch at a point whose earlier window begins before the frames
+  // held (a lag at the top of the vibrato's range over several periods),
+  // summed from the audio itself.
+  double Direct(int64_t t, int64_t width, int64_t lag) const {
+    const std::vector<float> y = MonoFrames(audio_, base_ + t - lag - width, lag + width);
+    double diff = 0.0, energy = 1e-9;
+    for (int64_t i = 0; i < width; ++i) {
+      const double a = y[static_cast<size_t>(lag + i)], b = y[static_cast<size_t>(i)];
+      diff += (a - b) * (a - b);
+      energy += a * a + b * b;
+    }
+    return diff / energy;
+  }
+
+  PcmSpan audio_;
   int64_t base_;
   std::vector<float> x_;
-  std::vector<double> energy_, diff_;
+  std::vector<double> energy_;
+  std::unique_ptr<double[]> diff_;
+  size_t diffSize_ = 0;
 };
 
 // Whether the level falls under a tenth (-20 dB) of its level at |from|
@@ -495,28 +631,37 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
 
   // The note's true period (its tuning is known to a semitone): the lag that
   // repeats best over the first quarter of the stretch, where it sounds alone.
-  std::vector<double> curve(at / 4 + 1);
+  constexpr size_t kLanes = LagMismatch::kLanes;
+  std::vector<double> curves[kLanes];
+  for (std::vector<double>& c : curves) c.resize(at / 4 + 1);
   int64_t best = period;
   double bestSum = 1e300;
-  for (int64_t lag = std::max<int64_t>(2, period * 96 / 100); lag <= period * 104 / 100 + 1; ++lag) {
-    mismatchAt.At(lag, width, earliest, step, curve);
-    double sum = 0.0;
-    for (const double v : curve) sum += v;
-    if (sum < bestSum) {
-      bestSum = sum;
-      best = lag;
+  const int64_t lowest = std::max<int64_t>(2, period * 96 / 100), highest = period * 104 / 100 + 1;
+  for (int64_t lag = lowest; lag <= highest; lag += kLanes) {
+    const auto batch = static_cast<size_t>(std::min<int64_t>(kLanes, highest - lag + 1));
+    mismatchAt.At(lag, batch, width, earliest, step, curves);
+    for (size_t i = 0; i < batch; ++i) {
+      double sum = 0.0;
+      for (const double v : curves[i]) sum += v;
+      if (sum < bestSum) {
+        bestSum = sum;
+        best = lag + static_cast<int64_t>(i);
+      }
     }
   }
   // The mismatch over one period and over |repeats|, each at its best lag
   // within 1.5% (vibrato); a new note mismatches in one or both.
   std::vector<double> mismatch(points, 0.0);
-  curve.resize(points);
+  for (std::vector<double>& c : curves) c.resize(points);
   for (const int64_t times : {int64_t{1}, repeats}) {
     std::vector<double> least(points, 2.0);
     const int64_t centre = times * best;
-    for (int64_t lag = centre * 985 / 1000; lag <= centre * 1015 / 1000 + 1; ++lag) {
-      mismatchAt.At(lag, width, earliest, step, curve);
-      for (size_t k = 0; k < points; ++k) least[k] = std::min(least[k], curve[k]);
+    const int64_t first = centre * 985 / 1000, end = centre * 1015 / 1000 + 1;
+    for (int64_t lag = first; lag <= end; lag += kLanes) {
+      const auto batch = static_cast<size_t>(std::min<int64_t>(kLanes, end - lag + 1));
+      mismatchAt.At(lag, batch, width, earliest, step, curves);
+      for (size_t i = 0; i < batch; ++i)
+        for (size_t k = 0; k < points; ++k) least[k] = std::min(least[k], curves[i][k]);
     }
     for (size_t k = 0; k < points; ++k) mismatch[k] = std::max(mismatch[k], least[k]);
     if (repeats == 1) break;
@@ -629,8 +774,13 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
   if (rate < 1000) return;
   const int64_t block = std::max<int64_t>(1, rate / 200);
   const int64_t ms = rate / 1000;
-  std::vector<NoteSegment> out;
-  for (const NoteSegment& seg : segments) {
+  // Each segment is split on its own (on all cores), into one or two.
+  std::vector<std::array<NoteSegment, 2>> parts(segments.size());
+  std::vector<uint8_t> partCount(segments.size(), 0);
+  const auto split = [&](size_t i) {
+    const NoteSegment& seg = segments[i];
+    std::array<NoteSegment, 2>& out = parts[i];
+    uint8_t& made = partCount[i];
     NoteSegment current = seg;
     const int64_t period = std::lround(static_cast<double>(rate) / NoteHz(seg.note));
     // Struck notes only: the level jumps by 6 dB or more within 15 ms, well
@@ -638,8 +788,8 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
     // own attack).
     const int64_t first = seg.start + 100 * ms, last = seg.end - 60 * ms;
     if (last - first < 4 * block || period < 8) {
-      out.push_back(current);
-      continue;
+      out[made++] = current;
+      return;
     }
     const std::vector<float> level = BlockLevels(audio, first - 2 * block, last + 4 * block, block);
     const int64_t span = 80 * ms + 2 * period;
@@ -671,7 +821,7 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
       if (leap == 0) continue;
       if (attack - current.start > static_cast<int64_t>(rate * 0.06)) {
         current.end = attack;
-        out.push_back(current);
+        out[made++] = current;
         current.start = attack;
         current.octaveInDoubt = false;
       }
@@ -679,8 +829,13 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
       current.end = seg.end;
       break;  // one leap per segment: the new note's own period differs
     }
-    out.push_back(current);
-  }
+    out[made++] = current;
+  };
+  ParallelFor(segments.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) split(i);
+  });
+  std::vector<NoteSegment> out;
+  for (size_t i = 0; i < segments.size(); ++i) out.insert(out.end(), parts[i].begin(), parts[i].begin() + partCount[i]);
   segments = std::move(out);
 }
 
@@ -809,11 +964,10 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     starts.push_back(s.start);
     ends.push_back(s.end);
   }
-  // A segment costs up to some tens of milliseconds (a low note's period
-  // compared over a few tenths of a second).
-  ProgressTicker ticker(progress, segments.size(), 16);
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (!ticker.Step()) return false;
+  // The new start of segment i, or -1 where it stays: it reads only the
+  // segments' notes and where they began and ended before any moved, so
+  // that segments are measured on all cores and in any order.
+  const auto startOf = [&](size_t i) -> int64_t {
     const int64_t p = starts[i];
     int64_t earliest = std::max<int64_t>(0, p - reach);
     double lowestHz = NoteHz(segments[i].note);
@@ -879,7 +1033,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       }
       unsteadyBefore = unsteadiness > kUnsteady;
     }
-    if (start < 0) continue;
+    if (start < 0) return -1;
     start = std::clamp(start - lead, earliest, p);
     if (unsteadyBefore && !struckStart) {
       // A note sung or bowed by several voices beating does not repeat
@@ -907,8 +1061,32 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // would often lie in the end of the note before).
     if (snapToZeroCrossing)
       start = RisingZeroCrossingNear(audio, start, std::max(earliest, start - lead / 2), std::min(p, start + 10 * ms));
-    segments[i].start = start;
-    if (i > 0) segments[i - 1].end = std::min(segments[i - 1].end, start);
+    return start;
+  };
+  // A segment costs up to some tens of milliseconds (a low note's period
+  // compared over a few tenths of a second). Progress is heard before
+  // every sixteenth segment; the segments up to it are measured together
+  // and moved in order before it.
+  constexpr size_t kPerReport = 16;
+  const size_t count = segments.size();
+  ProgressTicker ticker(progress, count, kPerReport);
+  std::vector<int64_t> moved(count, -1);
+  size_t measured = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!ticker.Step()) return false;
+    if (i < measured) continue;
+    // Up to the next segment before which progress is heard.
+    measured = std::min(count, (i + 1) / kPerReport * kPerReport + kPerReport - 1);
+    const size_t first = i;
+    ParallelFor(measured - first, 1, [&](size_t begin, size_t end) {
+      for (size_t k = first + begin; k < first + end; ++k) moved[k] = startOf(k);
+    });
+    for (size_t k = first; k < measured; ++k) {
+      const int64_t start = moved[k];
+      if (start < 0) continue;
+      segments[k].start = start;
+      if (k > 0) segments[k - 1].end = std::min(segments[k - 1].end, start);
+    }
   }
   return true;
 }

@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "dsp/snapping.h"
 #include "support/generated_audio.h"
@@ -231,6 +233,33 @@ TEST(AutoChopTest, RegionsFromSegmentsFlagDescendingRoots) {
   EXPECT_EQ(r[2].endSample, 70000);
   RegionsFromSegments(Segments({64, 60}), 70000, &descending);
   EXPECT_TRUE(descending);
+}
+
+// A held note a little flat of the pitch it was recognised as (its own
+// period at the top of the search, and its multiples past what the search
+// first read), followed legato by the next note: the change is found where
+// the next note comes in, and the note before reads as steady. The earliest
+// windows compared lie wholly in the audio.
+TEST(AutoChopTest, ALegatoChangeAfterAFlatNoteIsFoundWhereTheNextNoteComesIn) {
+  constexpr uint32_t kRate = 44100;
+  constexpr double kChange = 1.0;
+  for (const int64_t named : {200, 100, 50}) {
+    SCOPED_TRACE(named);
+    // 5% flat of the named period, then five semitones up from the named note.
+    const double before = kRate / (1.05 * static_cast<double>(named));
+    const double after = kRate / static_cast<double>(named) * std::pow(2.0, 5.0 / 12.0);
+    const AutoChopMono16 a(RenderMono(2 * kRate, kRate, [&](double t) {
+      const double phase = t < kChange ? before * t : before * kChange + after * (t - kChange);
+      return 0.5 * std::sin(2.0 * std::numbers::pi * phase);
+    }));
+    const auto change = static_cast<int64_t>(kChange * kRate);
+    double unsteadiness = 1.0;
+    const int64_t found = NoteChangeBefore(a.Span(), change + kRate * 60 / 1000, change - kRate * 400 / 1000, named,
+                                           &unsteadiness);
+    EXPECT_GE(found, change - kRate * 5 / 1000) << found - change;
+    EXPECT_LE(found, change + kRate * 2 / 1000);
+    EXPECT_LT(unsteadiness, 0.01);  // a single voice, under a hundredth
+  }
 }
 
 }  // namespace
