@@ -213,11 +213,22 @@ bool AtomicFileWriter::Open(const fs::path& target) {
     unnamed_ = true;
   } else {
     // File systems without unnamed files: a named one, removed on failure.
-    std::string pattern = (folder / (HiddenName(target_) + ".XXXXXX")).string();
-    errno = 0;
-    fd = ::mkstemp(pattern.data());
-    if (fd < 0) return Fail("cannot create a file in the target folder");
-    temp_ = pattern;
+    // About one name in 190 that mkstemp() makes has only small letters in
+    // its six characters, which the sweep takes for a person's own hidden
+    // copy: a killed save's file of that name would stay for good. Such a
+    // name is drawn again.
+    for (int draw = 0;; ++draw) {
+      std::string pattern = (folder / (HiddenName(target_) + ".XXXXXX")).string();
+      errno = 0;
+      fd = ::mkstemp(pattern.data());
+      if (fd < 0) return Fail("cannot create a file in the target folder");
+      if (draw == 15 || !TargetOfNamedTemporary(fs::path(pattern).filename().string()).empty()) {
+        temp_ = pattern;
+        break;
+      }
+      ::unlink(pattern.c_str());
+      ::close(fd);
+    }
     // Held until the file is the target: a later save's sweep leaves a
     // locked file alone (a killed writer's lock goes with it).
     ::flock(fd, LOCK_EX | LOCK_NB);

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -276,6 +278,32 @@ TEST(AtomicFileWriterTest, ASaveRemovesBothKindsOfLeftoversOfEndedWritersButNotA
   Kill(live);
   EXPECT_EQ(RemoveLeftoversOfEndedWriters(dir.path()), 1);
   EXPECT_FALSE(fs::exists(liveTemp));
+}
+
+// The sweep tells a save's named temporary from a person's hidden copy by a
+// capital or a digit among its six characters; mkstemp() alone gives a name of
+// small letters about once in 190 files, which a killed save would leave for
+// good. Two thousand saves give such a name with near certainty.
+TEST(AtomicFileWriterTest, EveryNamedTemporaryHasANameTheSweepTakesForOne) {
+  struct NamedOnly {
+    NamedOnly() { UseNamedTemporariesOnly(true); }
+    ~NamedOnly() { UseNamedTemporariesOnly(false); }
+  } namedOnly;
+  TempDir dir;
+  ASSERT_TRUE(WriteFileAtomically(dir / "song.wav", "precious", nullptr));
+  int smallLettersOnly = 0;
+  for (int save = 0; save < 2000; ++save) {
+    AtomicFileWriter writer;
+    ASSERT_TRUE(writer.Open(dir / "song.wav"));
+    const std::string name = NamedTemporaryOf(dir.path(), "song.wav").filename().string();
+    ASSERT_FALSE(name.empty());
+    const std::string six = name.substr(name.size() - 6);
+    if (std::none_of(six.begin(), six.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)); }))
+      ++smallLettersOnly;
+  }  // each writer that is not committed removes its file
+  EXPECT_EQ(smallLettersOnly, 0);
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+  EXPECT_EQ(test::Text("precious"), ReadFileBytes(dir / "song.wav"));
 }
 
 }  // namespace
