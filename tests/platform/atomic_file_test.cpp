@@ -188,6 +188,12 @@ fs::path NamedTemporaryOf(const fs::path& folder, const std::string& target) {
   return {};
 }
 
+// As on a file system without unnamed files, for one test.
+struct NamedTemporariesOnly {
+  NamedTemporariesOnly() { UseNamedTemporariesOnly(true); }
+  ~NamedTemporariesOnly() { UseNamedTemporariesOnly(false); }
+};
+
 void MakeOld(const fs::path& path) {
   struct timespec times[2];
   ::clock_gettime(CLOCK_REALTIME, &times[0]);
@@ -229,10 +235,7 @@ void Kill(pid_t child) {
 // old it looks, and so do a brand-new unlocked one (its writer may be about to
 // lock it) and a person's own hidden copy.
 TEST(AtomicFileWriterTest, ASaveRemovesBothKindsOfLeftoversOfEndedWritersButNotALiveOne) {
-  struct NamedOnly {
-    NamedOnly() { UseNamedTemporariesOnly(true); }
-    ~NamedOnly() { UseNamedTemporariesOnly(false); }
-  } namedOnly;
+  const NamedTemporariesOnly namedOnly;
   TempDir dir;
   for (const char* name : {"song.wav", "take.wav", "loop.wav"})
     ASSERT_TRUE(WriteFileAtomically(dir / name, "precious", nullptr));
@@ -285,10 +288,7 @@ TEST(AtomicFileWriterTest, ASaveRemovesBothKindsOfLeftoversOfEndedWritersButNotA
 // small letters about once in 190 files, which a killed save would leave for
 // good. Two thousand saves give such a name with near certainty.
 TEST(AtomicFileWriterTest, EveryNamedTemporaryHasANameTheSweepTakesForOne) {
-  struct NamedOnly {
-    NamedOnly() { UseNamedTemporariesOnly(true); }
-    ~NamedOnly() { UseNamedTemporariesOnly(false); }
-  } namedOnly;
+  const NamedTemporariesOnly namedOnly;
   TempDir dir;
   ASSERT_TRUE(WriteFileAtomically(dir / "song.wav", "precious", nullptr));
   int smallLettersOnly = 0;

@@ -71,6 +71,25 @@ class ChopTempoCommandsTest : public DocumentTest {
     return k;
   }
   const std::vector<Region>& doc_regions() const { return const_cast<ChopTempoCommandsTest*>(this)->Doc().instrument.regions; }
+  // After a chop by frequency of a rendered recording: one region per note
+  // (a repeated note is part of the one before), each starting between 20 ms
+  // before and 2 ms after the note's first note-on, with its root.
+  void ExpectARegionOnEachNote(const char* file, const std::string& how = {}) {
+    const std::vector<RenderedNote> played = RenderedNotes(file);
+    const double rate = Doc().audio.format.nSamplesPerSec;
+    const std::vector<Region>& regions = doc_regions();
+    size_t r = 0;
+    for (size_t i = 0; i < played.size(); ++i) {
+      if (i > 0 && played[i].note == played[i - 1].note) continue;
+      ASSERT_LT(r, regions.size()) << file << how;
+      const double ms = (regions[r].startSample - played[i].onset * rate) / rate * 1000.0;
+      EXPECT_GE(ms, -20.0) << file << " note " << i << how;
+      EXPECT_LE(ms, 2.0) << file << " note " << i << how;
+      EXPECT_EQ(regions[r].rootNote, played[i].note) << file << " note " << i << how;
+      ++r;
+    }
+    EXPECT_EQ(r, regions.size()) << file << how;
+  }
 
   ScriptedChopDialogs chopDialogs;
   std::unique_ptr<ViewModel> model;
@@ -306,16 +325,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
   for (const char* file : {"bass_legato_line.wav", "choir_phrase.wav", "trumpet_legato_tim.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
-    const double rate = Doc().audio.format.nSamplesPerSec;
-    const std::vector<RenderedNote> played = RenderedNotes(file);
-    const std::vector<Region>& regions = doc_regions();
-    ASSERT_EQ(regions.size(), played.size()) << file;
-    for (size_t i = 0; i < played.size(); ++i) {
-      const double ms = (regions[i].startSample - played[i].onset * rate) / rate * 1000.0;
-      EXPECT_GE(ms, -20.0) << file << " note " << i;
-      EXPECT_LE(ms, 2.0) << file << " note " << i;
-      EXPECT_EQ(regions[i].rootNote, played[i].note) << file << " note " << i;
-    }
+    ExpectARegionOnEachNote(file);
   }
 }
 
@@ -341,24 +351,11 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsDetachedBassNotesOnTheirOwnPluck)
   // note is part of the one before), each starting between 20 ms before
   // and 2 ms after its first pluck, with its root.
   for (const char* file : {"fingered_bass_repeated.wav", "timgm_bass_detached.wav"}) {
-    const std::vector<RenderedNote> played = RenderedNotes(file);
     for (const bool snap : {false, true}) {
       OpenFile(RenderedAudioPath(file));
       model->snapToZeroCrossing = snap;
       ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
-      const double rate = Doc().audio.format.nSamplesPerSec;
-      const std::vector<Region>& regions = doc_regions();
-      size_t r = 0;
-      for (size_t i = 0; i < played.size(); ++i) {
-        if (i > 0 && played[i].note == played[i - 1].note) continue;
-        ASSERT_LT(r, regions.size()) << file << (snap ? ", snapping" : "");
-        const double ms = (regions[r].startSample - played[i].onset * rate) / rate * 1000.0;
-        EXPECT_GE(ms, -20.0) << file << " note " << i << (snap ? ", snapping" : "");
-        EXPECT_LE(ms, 2.0) << file << " note " << i << (snap ? ", snapping" : "");
-        EXPECT_EQ(regions[r].rootNote, played[i].note) << file << " note " << i;
-        ++r;
-      }
-      EXPECT_EQ(r, regions.size()) << file << (snap ? ", snapping" : "");
+      ExpectARegionOnEachNote(file, snap ? ", snapping" : "");
     }
   }
 }
@@ -398,16 +395,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
-    const double rate = Doc().audio.format.nSamplesPerSec;
-    const std::vector<RenderedNote> played = RenderedNotes(file);
-    const std::vector<Region>& regions = doc_regions();
-    ASSERT_EQ(regions.size(), played.size()) << file;
-    for (size_t i = 0; i < played.size(); ++i) {
-      const double ms = (regions[i].startSample - played[i].onset * rate) / rate * 1000.0;
-      EXPECT_GE(ms, -20.0) << file << " note " << i;
-      EXPECT_LE(ms, 2.0) << file << " note " << i;
-      EXPECT_EQ(regions[i].rootNote, played[i].note) << file << " note " << i;
-    }
+    ExpectARegionOnEachNote(file);
   }
 }
 
