@@ -154,6 +154,17 @@ RECORDINGS = [
     ("glockenspiel_f5.wav", 9, [(0.1, 1.5, 77, 100)], 44100, 0.9),
     ("harp_d6.wav", 46, [(0.1, 1.5, 86, 100)], 44100, 0.9),
     ("harp_f6.wav", 46, [(0.1, 1.5, 89, 100)], 44100, 0.9),
+    # Single notes whose windows disagree: glockenspiel A5 and C6 (and
+    # another sound font's G6) whose first windows after the strike read
+    # periods far under every partial, where the partials line up by
+    # chance; another sound font's acoustic bass A1 and A#1, whose attack
+    # gives unclear periods that wander over several notes before the note
+    # repeats clearly.
+    ("glockenspiel_a5.wav", 9, [(0.1, 1.5, 81, 100)], 44100, 0.9),
+    ("glockenspiel_c6.wav", 9, [(0.1, 1.5, 84, 100)], 44100, 0.9),
+    ("timgm_glockenspiel_g6.wav", 9, [(0.1, 1.5, 91, 100)], 44100, 0.9, TIMGM),
+    ("timgm_bass_a1.wav", 32, [(0.1, 1.5, 33, 100)], 44100, 0.9, TIMGM),
+    ("timgm_bass_bb1.wav", 32, [(0.1, 1.5, 34, 100)], 44100, 0.9, TIMGM),
 ]
 
 

@@ -704,34 +704,47 @@ bool StruckAt(const PcmSpan& audio, int64_t attack) {
   return levelBefore < levelAt;
 }
 
-// |hz| read in the note of |stretch|, checked against the spectrum of its
-// steady part, as long as the stretch allows (unchecked when it is shorter
-// than a window). |split|: the windows split between |hz| and the octave
-// below it; a partial at that octave or at its third harmonic (a low note
-// may lack its fundamental), or no spectrum to look for one in, leaves the
-// note unsure (0).
-double SpectrumChecked(const PcmSpan& audio, NoteStretch stretch, double hz, bool split) {
+// The spectrum of a note's steady part, as long as the stretch allows (none
+// when it is shorter than a window), and of what sounded before its strike.
+struct SteadySpectrum {
+  bool present = false;
+  std::vector<Peak> peaks, earlier;
+  double resolution = 0.0;  // half the width of a partial's peak (a Hann window's main lobe)
+};
+
+SteadySpectrum SpectrumOf(const PcmSpan& audio, NoteStretch stretch) {
   const int64_t rate = audio.sampleRate;
   const int64_t window = WindowFrames(audio);
   const int64_t frames = audio.Frames();
   const int64_t length = std::min(SpectrumFrames(rate), std::min(stretch.limit, frames) - stretch.first);
-  if (length < window) return split ? 0.0 : hz;
+  SteadySpectrum spectrum;
+  if (length < window) return spectrum;
+  spectrum.present = true;
   std::vector<float> x(static_cast<size_t>(length));
   MonoStretch(audio, stretch.first, length, x.data());
-  // Half the width of a partial's peak (a Hann window's main lobe).
-  const double resolution = 2.0 * static_cast<double>(rate) / static_cast<double>(length);
+  spectrum.resolution = 2.0 * static_cast<double>(rate) / static_cast<double>(length);
   // What sounded before the strike, when enough of it lies before.
-  std::vector<Peak> earlier;
   const int64_t beforeLength = stretch.attack - stretch.before;
   if (beforeLength >= window && StruckAt(audio, stretch.attack)) {
     std::vector<float> y(static_cast<size_t>(beforeLength));
     MonoStretch(audio, stretch.before, beforeLength, y.data());
-    earlier = SpectrumPeaks(y.data(), beforeLength, rate);
+    spectrum.earlier = SpectrumPeaks(y.data(), beforeLength, rate);
   }
-  const std::vector<Peak> peaks = SpectrumPeaks(x.data(), length, rate);
+  spectrum.peaks = SpectrumPeaks(x.data(), length, rate);
+  return spectrum;
+}
+
+// |hz| read in a note, checked against the spectrum of its steady part
+// (unchecked without one). |split|: the windows split between |hz| and the
+// octave below it; a partial at that octave or at its third harmonic (a low
+// note may lack its fundamental), or no spectrum to look for one in, leaves
+// the note unsure (0).
+double SpectrumChecked(const SteadySpectrum& spectrum, double hz, bool split) {
+  if (!spectrum.present) return split ? 0.0 : hz;
+  const std::vector<Peak>& peaks = spectrum.peaks;
   if (split && (PeakNear(peaks, 0.5 * hz, kNearSemitones) != nullptr || PeakNear(peaks, 1.5 * hz, kNearSemitones) != nullptr))
     return 0.0;
-  return CheckedBySpectrum(peaks, earlier, hz, resolution);
+  return CheckedBySpectrum(peaks, spectrum.earlier, hz, spectrum.resolution);
 }
 
 // What the vote of the windows found.
@@ -741,17 +754,89 @@ struct NoteVote {
   double hz = 0.0;        // the agreed frequency; 0 without agreement
 };
 
+// One window's reading: its note, its frequency, its level (its weight in
+// the vote), and whether its dip went under the threshold.
+struct WindowReading {
+  double note = 0.0, hz = 0.0, weight = 0.0;
+  bool clear = false;
+};
+
+// The note most of the weight of |readings| agrees on (within half a
+// semitone), the weight that agrees, and whether that note was found only
+// with the octave below it.
+struct Agreement {
+  bool agreed = false;
+  double note = 0.0, support = 0.0;
+  bool split = false;
+};
+
+Agreement Agree(const std::vector<WindowReading>& readings) {
+  if (readings.empty()) return {};
+  double pitchedWeight = 0.0;
+  for (const WindowReading& r : readings) pitchedWeight += r.weight;
+  // The weight of the readings within half a semitone of |note|.
+  const auto supportOf = [&](double note) {
+    double support = 0.0;
+    for (const WindowReading& r : readings)
+      if (std::fabs(r.note - note) < 0.5) support += r.weight;
+    return support;
+  };
+  // The reading with the most weight around it.
+  Agreement agreement{false, 0.0, -1.0, false};
+  for (const WindowReading& r : readings) {
+    const double support = supportOf(r.note);
+    if (support > agreement.support) {
+      agreement.support = support;
+      agreement.note = r.note;
+    }
+  }
+  agreement.agreed = agreement.support >= kAgreement * pitchedWeight;
+  // Without agreement, windows that split between a note and the octave
+  // below it (a bass note whose attack holds partials near half and four
+  // fifths of the note repeats now at the note, now an octave below) agree
+  // on the upper note when the lower one has no partial of its own: the
+  // sound does not repeat there. With such a partial the note is unsure.
+  if (!agreement.agreed) {
+    const double note = agreement.note;
+    const double other = supportOf(note + 12.0) >= supportOf(note - 12.0) ? note + 12.0 : note - 12.0;
+    if (agreement.support + supportOf(other) < kAgreement * pitchedWeight) return agreement;
+    agreement = {true, std::max(note, other), supportOf(std::max(note, other)), true};
+  }
+  return agreement;
+}
+
+// The weighted median frequency of the readings that agree on |agreement|.
+double AgreedHz(std::vector<WindowReading> readings, const Agreement& agreement) {
+  std::erase_if(readings, [&](const WindowReading& r) { return std::fabs(r.note - agreement.note) >= 0.5; });
+  std::sort(readings.begin(), readings.end(), [](const WindowReading& a, const WindowReading& b) { return a.hz < b.hz; });
+  double below = 0.0;
+  for (const WindowReading& r : readings) {
+    below += r.weight;
+    if (below >= 0.5 * agreement.support) return r.hz;
+  }
+  return 0.0;
+}
+
+// Whether the spectrum holds a partial that a period of |hz| can come from:
+// one at |hz|, at its octave (a low note may lack its fundamental; higher
+// up an instrument's fundamental is seldom missing), or below it (a struck
+// bar read between its partials). A window of a struck bar whose partials
+// happen to line up over a long lag reads a period far below every partial
+// of the sound, which is no note of it.
+bool HeardInSpectrum(const SteadySpectrum& spectrum, double hz) {
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  return !spectrum.present || PeakNear(peaks, hz, kNearSemitones) != nullptr ||
+         (hz < kWeakFundamentalFrom && PeakNear(peaks, 2.0 * hz, kNearSemitones) != nullptr) ||
+         std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return Semitones(p.hz, hz) < -kNearSemitones; });
+}
+
 // The note read over the steady part |stretch| of |audio|.
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
   const int64_t rate = audio.sampleRate;
   const int64_t window = WindowFrames(audio);
   const int64_t frames = audio.Frames();
-  struct Reading1 {
-    double note, hz, weight;
-  };
-  std::vector<Reading1> readings;
-  double pitchedWeight = 0.0;
+  std::vector<WindowReading> readings;
   // A steady part too short for kMinVoters windows is no vote: the single
   // window reads it.
   if (std::min(frames, stretch.limit) - stretch.first < window + (kMinVoters - 1) * (window / 2)) return {};
@@ -769,55 +854,28 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     const double lag = chosen < 0 ? 0.0 : RefinedLag(work.cmnd, lags, chosen);
     if (!(lag > 0.0)) continue;
     const double hz = static_cast<double>(rate) / lag;
-    readings.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, rms});
-    pitchedWeight += rms;
+    readings.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, rms, work.cmnd[chosen] < kThreshold});
   }
   NoteVote vote{false, !readings.empty(), 0.0};
   if (readings.empty()) return vote;
-  // The weight of the readings within half a semitone of |note|.
-  const auto supportOf = [&](double note) {
-    double support = 0.0;
-    for (const Reading1& r : readings)
-      if (std::fabs(r.note - note) < 0.5) support += r.weight;
-    return support;
-  };
-  // The reading with the most weight around it.
-  double bestSupport = -1.0;
-  double note = 0.0;
-  for (const Reading1& r : readings) {
-    const double support = supportOf(r.note);
-    if (support > bestSupport) {
-      bestSupport = support;
-      note = r.note;
-    }
+  const SteadySpectrum spectrum = SpectrumOf(audio, stretch);
+  // Without agreement, the readings that can be trusted vote again: those
+  // the spectrum can explain (the windows at a struck bar's strike may read
+  // periods far below every partial it has, over which its partials line
+  // up by chance), and then only those whose dip is clear (the attack of a
+  // low string beats against partials below the note, and its windows read
+  // unclear periods that wander over several notes).
+  Agreement agreement = Agree(readings);
+  if (!agreement.agreed) {
+    std::erase_if(readings, [&](const WindowReading& r) { return !HeardInSpectrum(spectrum, r.hz); });
+    agreement = Agree(readings);
   }
-  // Without agreement, windows that split between a note and the octave
-  // below it (a bass note whose attack holds partials near half and four
-  // fifths of the note repeats now at the note, now an octave below) agree
-  // on the upper note when the lower one has no partial of its own: the
-  // sound does not repeat there. With such a partial the note is unsure.
-  bool split = false;
-  if (bestSupport < kAgreement * pitchedWeight) {
-    const double other = supportOf(note + 12.0) >= supportOf(note - 12.0) ? note + 12.0 : note - 12.0;
-    if (bestSupport + supportOf(other) < kAgreement * pitchedWeight) return vote;
-    split = true;
-    note = std::max(note, other);
-    bestSupport = supportOf(note);
+  if (!agreement.agreed) {
+    std::erase_if(readings, [](const WindowReading& r) { return !r.clear; });
+    agreement = Agree(readings);
   }
-  // The weighted median frequency of the agreeing windows.
-  std::vector<Reading1> agreeing;
-  for (const Reading1& r : readings)
-    if (std::fabs(r.note - note) < 0.5) agreeing.push_back(r);
-  std::sort(agreeing.begin(), agreeing.end(), [](const Reading1& a, const Reading1& b) { return a.hz < b.hz; });
-  double below = 0.0;
-  for (const Reading1& r : agreeing) {
-    below += r.weight;
-    if (below >= 0.5 * bestSupport) {
-      vote.hz = r.hz;
-      break;
-    }
-  }
-  vote.hz = SpectrumChecked(audio, stretch, vote.hz, split);
+  if (!agreement.agreed) return vote;
+  vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
   return vote;
 }
 
@@ -845,7 +903,7 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   if (!(hz > 0.0)) return hz;
   const int64_t spectrumEnd = span.start + SpectrumFrames(windowAudio.sampleRate);
   const NoteStretch own{span.start, span.start, span.start, unclear ? spectrumEnd : std::min(spectrumEnd, rangeEnd)};
-  return SpectrumChecked(windowAudio, own, hz, false);
+  return SpectrumChecked(SpectrumOf(windowAudio, own), hz, false);
 }
 
 double EstimateWith(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, YinWorkspace& work,

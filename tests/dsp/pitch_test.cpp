@@ -525,6 +525,53 @@ TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtA
   }
 }
 
+// The note read in a single-note recording from |from| seconds after its
+// note-on to its end, checked to be named |file|'s note, and the copied
+// input to give the same.
+void ExpectNamedFrom(const char* file, double from) {
+  CWavLoader wav;
+  ASSERT_TRUE(wav.Load(test::RenderedAudioPath(file))) << file;
+  const PcmSpan span = PcmSpan::Of(wav);
+  const std::vector<test::RenderedNote> notes = test::RenderedNotes(file);
+  ASSERT_EQ(notes.size(), 1u) << file;
+  const auto start = std::max<int64_t>(0, static_cast<int64_t>((notes[0].onset + from) * span.sampleRate));
+  const double hz = EstimatePitchYin(span, start, span.Frames());
+  EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, notes[0].note) << file << " from " << from << ": " << hz << " Hz";
+  EXPECT_EQ(PitchEstimateInput::Copy(span, start, span.Frames()).Estimate(), hz) << file << " from " << from;
+}
+
+TEST(PitchTest, AStruckBarWhoseFirstWindowsReadFarUnderItsPartialsIsNamed) {
+  // Glockenspiel notes: the windows just after the strike read periods far
+  // under every partial of the bar (an A5 at 42 and 59 Hz, a G6 at a third
+  // of its note and at 834 Hz, under its lowest partial at 1577 Hz), over
+  // which its partials line up by chance; the later windows read the note.
+  // Those readings have no partial to come from, and the note is named
+  // wherever the region starts up to its strike (the whole file is -0.1).
+  struct Case {
+    const char* file;
+    double from;
+  };
+  for (const Case& c : {Case{"glockenspiel_a5.wav", -0.1}, Case{"glockenspiel_a5.wav", 0.0},
+                        Case{"glockenspiel_c6.wav", -0.02}, Case{"glockenspiel_c6.wav", 0.0},
+                        Case{"timgm_glockenspiel_g6.wav", -0.1}, Case{"timgm_glockenspiel_g6.wav", -0.01}})
+    ExpectNamedFrom(c.file, c.from);
+}
+
+TEST(PitchTest, ALowStringWhoseAttackReadsUnclearPeriodsIsNamedByItsClearWindows) {
+  // Acoustic bass A1 and A#1 of another sound font: over the pluck the
+  // windows read unclear periods (dips above the threshold) that wander
+  // over G1, A1 and F1, and only after it does the note repeat clearly.
+  // The clear windows agree, and the note is named.
+  struct Case {
+    const char* file;
+    double from;
+  };
+  for (const Case& c : {Case{"timgm_bass_a1.wav", -0.02}, Case{"timgm_bass_a1.wav", 0.0},
+                        Case{"timgm_bass_bb1.wav", -0.01}, Case{"timgm_bass_bb1.wav", 0.0},
+                        Case{"timgm_bass_bb1.wav", 0.05}})
+    ExpectNamedFrom(c.file, c.from);
+}
+
 TEST(PitchTest, AShortRegionIsAnalysedWithTheAudioAfterIt) {
   const Audio a = Render(44100, Sine(523.25));
   EXPECT_NEAR(EstimatePitchYin(a.Span(), 1000, 1100), 523.25, 0.1);
