@@ -165,6 +165,11 @@ RECORDINGS = [
     ("timgm_glockenspiel_g6.wav", 9, [(0.1, 1.5, 91, 100)], 44100, 0.9, TIMGM),
     ("timgm_bass_a1.wav", 32, [(0.1, 1.5, 33, 100)], 44100, 0.9, TIMGM),
     ("timgm_bass_bb1.wav", 32, [(0.1, 1.5, 34, 100)], 44100, 0.9, TIMGM),
+    # Glockenspiel notes whose windows read now between the partials, now
+    # near the fundamental, now far under it, no two of them the same note:
+    # D#6, and another sound font's C#6.
+    ("glockenspiel_eb6.wav", 9, [(0.1, 1.5, 87, 100)], 44100, 0.9),
+    ("timgm_glockenspiel_db6.wav", 9, [(0.1, 1.5, 85, 100)], 44100, 0.9, TIMGM),
 ]
 
 

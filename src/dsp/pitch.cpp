@@ -870,12 +870,28 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     std::erase_if(readings, [&](const WindowReading& r) { return !HeardInSpectrum(spectrum, r.hz); });
     agreement = Agree(readings);
   }
+  const std::vector<WindowReading> heard = readings;
   if (!agreement.agreed) {
     std::erase_if(readings, [](const WindowReading& r) { return !r.clear; });
     agreement = Agree(readings);
   }
-  if (!agreement.agreed) return vote;
-  vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
+  if (agreement.agreed) {
+    vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
+    return vote;
+  }
+  // Still without agreement, each reading the spectrum explains votes for
+  // the note the spectrum places it at: a struck bar's windows read now
+  // between its partials, now near its fundamental, and the spectrum puts
+  // each on the fundamental. The spectrum has checked every such note, so
+  // the agreed one is the answer; a split between octaves stays unsure.
+  if (!spectrum.present) return vote;
+  std::vector<WindowReading> placed;
+  for (const WindowReading& r : heard) {
+    const double hz = CheckedBySpectrum(spectrum.peaks, spectrum.earlier, r.hz, spectrum.resolution);
+    if (hz > 0.0) placed.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, r.weight, r.clear});
+  }
+  agreement = Agree(placed);
+  if (agreement.agreed && !agreement.split) vote.hz = AgreedHz(placed, agreement);
   return vote;
 }
 

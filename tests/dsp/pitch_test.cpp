@@ -557,6 +557,24 @@ TEST(PitchTest, AStruckBarWhoseFirstWindowsReadFarUnderItsPartialsIsNamed) {
     ExpectNamedFrom(c.file, c.from);
 }
 
+TEST(PitchTest, AStruckBarWhoseWindowsReadBetweenItsPartialsIsNamedAtItsFundamental) {
+  // Glockenspiel notes whose windows never agree on a period: a D#6's read
+  // a semitone above its fundamental or between its partials (at 1327 and
+  // 1583 Hz, its lowest partial at 1248 Hz); another sound font's C#6's
+  // between its partials, a semitone off its fundamental or far under
+  // every partial. Each reading, moved where the bar's spectrum puts it,
+  // lands on the fundamental, and the note is named wherever the region
+  // starts up to its strike.
+  struct Case {
+    const char* file;
+    double from;
+  };
+  for (const Case& c : {Case{"glockenspiel_eb6.wav", -0.1}, Case{"glockenspiel_eb6.wav", -0.01},
+                        Case{"glockenspiel_eb6.wav", 0.0}, Case{"timgm_glockenspiel_db6.wav", -0.1},
+                        Case{"timgm_glockenspiel_db6.wav", -0.02}, Case{"timgm_glockenspiel_db6.wav", 0.0}})
+    ExpectNamedFrom(c.file, c.from);
+}
+
 TEST(PitchTest, ALowStringWhoseAttackReadsUnclearPeriodsIsNamedByItsClearWindows) {
   // Acoustic bass A1 and A#1 of another sound font: over the pluck the
   // windows read unclear periods (dips above the threshold) that wander
