@@ -170,6 +170,10 @@ RECORDINGS = [
     # D#6, and another sound font's C#6.
     ("glockenspiel_eb6.wav", 9, [(0.1, 1.5, 87, 100)], 44100, 0.9),
     ("timgm_glockenspiel_db6.wav", 9, [(0.1, 1.5, 85, 100)], 44100, 0.9, TIMGM),
+    # A clarinet D5 that swells to its release, where it is loudest, and a
+    # harp D#6 whose sound dies within a few windows of its strike.
+    ("clarinet_d5.wav", 71, [(0.1, 1.5, 74, 100)], 44100, 2.0),
+    ("harp_eb6.wav", 46, [(0.1, 1.5, 87, 100)], 44100, 0.9),
 ]
 
 

@@ -752,6 +752,7 @@ struct NoteVote {
   bool stopped = false;   // the progress asked to stop
   bool anyPitch = false;  // some window read a pitch
   double hz = 0.0;        // the agreed frequency; 0 without agreement
+  size_t voters = 0;      // the windows that read a pitch
 };
 
 // One window's reading: its note, its frequency, its level (its weight in
@@ -856,7 +857,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     const double hz = static_cast<double>(rate) / lag;
     readings.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, rms, work.cmnd[chosen] < kThreshold});
   }
-  NoteVote vote{false, !readings.empty(), 0.0};
+  NoteVote vote{false, !readings.empty(), 0.0, readings.size()};
   if (readings.empty()) return vote;
   const SteadySpectrum spectrum = SpectrumOf(audio, stretch);
   // Without agreement, the readings that can be trusted vote again: those
@@ -898,6 +899,10 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
 // The note of the steady part |stretch|; when no window of it reads a pitch
 // at all (a note too short, or clear only just after its strike), the
 // single window |span| (read into work.x) as an estimate has always read it.
+// So it does when fewer than kMinVoters windows read a pitch and they name
+// no note: one or two windows are no vote (a clarinet that swells up to
+// its release, loudest there, leaves one window of its end to read; a high
+// harp note has one window that reads a period, far under the note).
 // |windowAudio| holds that window (the same audio, or a copy of the window),
 // and the range ends at its frame |rangeEnd|.
 double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& windowAudio, int64_t rangeEnd,
@@ -905,7 +910,8 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
                     const std::function<AnalysisSpan(std::vector<float>&)>& readWindow) {
   const NoteVote vote = VoteOverWindows(audio, stretch, work, SubProgress(progress, 0.0, 0.5));
   if (vote.stopped) return 0.0;
-  if (vote.anyPitch) return ReportProgress(progress, 1.0) ? vote.hz : 0.0;
+  if (vote.anyPitch && (vote.hz > 0.0 || vote.voters >= kMinVoters))
+    return ReportProgress(progress, 1.0) ? vote.hz : 0.0;
   const AnalysisSpan span = readWindow(work.x);
   bool unclear = false;
   const double hz = EstimateAt(windowAudio, span, work, SubProgress(progress, 0.5, 1.0), Reading::kNote, &unclear);

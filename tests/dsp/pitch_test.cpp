@@ -590,6 +590,20 @@ TEST(PitchTest, ALowStringWhoseAttackReadsUnclearPeriodsIsNamedByItsClearWindows
     ExpectNamedFrom(c.file, c.from);
 }
 
+TEST(PitchTest, ANoteOfWhichOnlyOneOrTwoWindowsReadAPitchIsNamed) {
+  // A clarinet D5 swells up to its release, where it is loudest: from 0.3 s
+  // after its note-on only one window after that moment reads a pitch, in
+  // its release, between its partials. Of a high harp D#6's windows only one
+  // reads a period, far under the note. One or two windows are no vote; the
+  // window chosen over the whole region names the note.
+  struct Case {
+    const char* file;
+    double from;
+  };
+  for (const Case& c : {Case{"clarinet_d5.wav", 0.3}, Case{"harp_eb6.wav", -0.01}, Case{"harp_eb6.wav", -0.02}})
+    ExpectNamedFrom(c.file, c.from);
+}
+
 TEST(PitchTest, AShortRegionIsAnalysedWithTheAudioAfterIt) {
   const Audio a = Render(44100, Sine(523.25));
   EXPECT_NEAR(EstimatePitchYin(a.Span(), 1000, 1100), 523.25, 0.1);
