@@ -668,8 +668,11 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       // frequencies happen to line up: a third of a glockenspiel's
       // fundamental, a lag between the harmonics of a piano note whose
       // period is longer than any read, a far sub-harmonic of a harp note.
-      // (A low note without its fundamental still has its octave.)
-      if (PeakNear(peaks, 2.0 * hz, kNearSemitones) == nullptr) return 0.0;
+      // (A low note without its fundamental still has its octave; higher
+      // up, where an instrument's fundamental is seldom missing, a reading
+      // without a partial of its own is a lag over which a bar's partials
+      // line up better than over its period, an octave under its note.)
+      if (PeakNear(peaks, 2.0 * hz, kNearSemitones) == nullptr || hz >= kWeakFundamentalFrom) return 0.0;
       if (resolved) {
         double total = 0.0;
         for (const Peak& p : peaks) total += p.level;

@@ -401,6 +401,22 @@ TEST(PitchTest, GlockenspielNotesAreReadAtTheirFundamentalOrNotAtAll) {
   }
 }
 
+TEST(PitchTest, AHighBarReadAnOctaveUnderItsLowestPartialIsNotNamedThere) {
+  // A high bar's partials at 1, 2.70, 3.51 and 4.53 times its note, the
+  // upper two strong, line up better over twice its period than over one:
+  // its windows read an octave under the bar, where it has no partial (a
+  // C#7 read as C#6). High up an instrument's fundamental is seldom
+  // missing; a reading without a partial of its own is no note, whatever
+  // partial lies at its octave.
+  for (const double note : {95.0, 97.0, 99.0}) {
+    const Audio a = Render(39690, StruckBar(NoteHz(note), {{1.0, 1.0}, {2.70, 0.2}, {3.51, 0.6}, {4.53, 1.0}}, 0.1));
+    for (const int64_t start : {0, 4410, 8820, 11025}) {
+      const double hz = EstimatePitchYin(a.Span(), start, 39690);
+      if (hz > 0) EXPECT_EQ(TruncatedNote(hz), note) << "note " << note << " from " << start << ": " << hz << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, NotesOfAnotherSoundFontAreNamedRightOrNotAtAllWhereverTheirRegionStarts) {
   // Another sound font's notes, each region from 10 ms before the note-on,
   // from it or from 0.3 s after it, up to the next note-on. The acoustic
