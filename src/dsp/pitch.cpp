@@ -863,34 +863,29 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   NoteVote vote{false, !readings.empty(), 0.0, readings.size()};
   if (readings.empty()) return vote;
   const SteadySpectrum spectrum = SpectrumOf(audio, stretch);
-  // Without agreement, the readings that can be trusted vote again: those
-  // the spectrum can explain (the windows at a struck bar's strike may read
-  // periods far below every partial it has, over which its partials line
-  // up by chance), and then only those whose dip is clear (the attack of a
-  // low string beats against partials below the note, and its windows read
-  // unclear periods that wander over several notes).
+  // Without agreement, only the readings that can be trusted vote again:
+  // those whose dip is clear and that the spectrum can explain. The windows
+  // at a struck bar's strike may read periods far below every partial it
+  // has, over which its partials line up by chance; the attack of a low
+  // string beats against partials below the note, and its windows read
+  // unclear periods that wander over several notes.
   Agreement agreement = Agree(readings);
   if (!agreement.agreed) {
-    std::erase_if(readings, [&](const WindowReading& r) { return !HeardInSpectrum(spectrum, r.hz); });
-    agreement = Agree(readings);
-  }
-  const std::vector<WindowReading> heard = readings;
-  if (!agreement.agreed) {
-    std::erase_if(readings, [](const WindowReading& r) { return !r.clear; });
+    std::erase_if(readings, [&](const WindowReading& r) { return !r.clear || !HeardInSpectrum(spectrum, r.hz); });
     agreement = Agree(readings);
   }
   if (agreement.agreed) {
     vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
     return vote;
   }
-  // Still without agreement, each reading the spectrum explains votes for
-  // the note the spectrum places it at: a struck bar's windows read now
+  // Still without agreement, each of those readings votes for the note the
+  // spectrum places it at: a struck bar's windows read now
   // between its partials, now near its fundamental, and the spectrum puts
   // each on the fundamental. The spectrum has checked every such note, so
   // the agreed one is the answer; a split between octaves stays unsure.
   if (!spectrum.present) return vote;
   std::vector<WindowReading> placed;
-  for (const WindowReading& r : heard) {
+  for (const WindowReading& r : readings) {
     const double hz = CheckedBySpectrum(spectrum.peaks, spectrum.earlier, r.hz, spectrum.resolution);
     if (hz > 0.0) placed.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, r.weight, r.clear});
   }
