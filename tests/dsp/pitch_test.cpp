@@ -541,10 +541,17 @@ TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtA
   }
 }
 
-// The note read in a single-note recording from |from| seconds after its
-// note-on to its end, checked to be named |file|'s note, and the copied
-// input to give the same.
-void ExpectNamedFrom(const char* file, double from) {
+// A region of a single-note recording: from |from| seconds after its
+// note-on to its end.
+struct RegionFrom {
+  const char* file;
+  double from;
+};
+
+// The note read in the region, checked to be named the recording's note,
+// and the copied input to give the same.
+void ExpectNamedFrom(const RegionFrom& region) {
+  const auto& [file, from] = region;
   CWavLoader wav;
   ASSERT_TRUE(wav.Load(test::RenderedAudioPath(file))) << file;
   const PcmSpan span = PcmSpan::Of(wav);
@@ -563,14 +570,10 @@ TEST(PitchTest, AStruckBarWhoseFirstWindowsReadFarUnderItsPartialsIsNamed) {
   // which its partials line up by chance; the later windows read the note.
   // Those readings have no partial to come from, and the note is named
   // wherever the region starts up to its strike (the whole file is -0.1).
-  struct Case {
-    const char* file;
-    double from;
-  };
-  for (const Case& c : {Case{"glockenspiel_a5.wav", -0.1}, Case{"glockenspiel_a5.wav", 0.0},
-                        Case{"glockenspiel_c6.wav", -0.02}, Case{"glockenspiel_c6.wav", 0.0},
-                        Case{"timgm_glockenspiel_g6.wav", -0.1}, Case{"timgm_glockenspiel_g6.wav", -0.01}})
-    ExpectNamedFrom(c.file, c.from);
+  const RegionFrom regions[] = {{"glockenspiel_a5.wav", -0.1}, {"glockenspiel_a5.wav", 0.0},
+                                {"glockenspiel_c6.wav", -0.02}, {"glockenspiel_c6.wav", 0.0},
+                                {"timgm_glockenspiel_g6.wav", -0.1}, {"timgm_glockenspiel_g6.wav", -0.01}};
+  for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
 TEST(PitchTest, AStruckBarWhoseWindowsReadBetweenItsPartialsIsNamedAtItsFundamental) {
@@ -581,14 +584,10 @@ TEST(PitchTest, AStruckBarWhoseWindowsReadBetweenItsPartialsIsNamedAtItsFundamen
   // every partial. Each reading, moved where the bar's spectrum puts it,
   // lands on the fundamental, and the note is named wherever the region
   // starts up to its strike.
-  struct Case {
-    const char* file;
-    double from;
-  };
-  for (const Case& c : {Case{"glockenspiel_eb6.wav", -0.1}, Case{"glockenspiel_eb6.wav", -0.01},
-                        Case{"glockenspiel_eb6.wav", 0.0}, Case{"timgm_glockenspiel_db6.wav", -0.1},
-                        Case{"timgm_glockenspiel_db6.wav", -0.02}, Case{"timgm_glockenspiel_db6.wav", 0.0}})
-    ExpectNamedFrom(c.file, c.from);
+  const RegionFrom regions[] = {{"glockenspiel_eb6.wav", -0.1}, {"glockenspiel_eb6.wav", -0.01},
+                                {"glockenspiel_eb6.wav", 0.0}, {"timgm_glockenspiel_db6.wav", -0.1},
+                                {"timgm_glockenspiel_db6.wav", -0.02}, {"timgm_glockenspiel_db6.wav", 0.0}};
+  for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
 TEST(PitchTest, ALowStringWhoseAttackReadsUnclearPeriodsIsNamedByItsClearWindows) {
@@ -596,14 +595,10 @@ TEST(PitchTest, ALowStringWhoseAttackReadsUnclearPeriodsIsNamedByItsClearWindows
   // windows read unclear periods (dips above the threshold) that wander
   // over G1, A1 and F1, and only after it does the note repeat clearly.
   // The clear windows agree, and the note is named.
-  struct Case {
-    const char* file;
-    double from;
-  };
-  for (const Case& c : {Case{"timgm_bass_a1.wav", -0.02}, Case{"timgm_bass_a1.wav", 0.0},
-                        Case{"timgm_bass_bb1.wav", -0.01}, Case{"timgm_bass_bb1.wav", 0.0},
-                        Case{"timgm_bass_bb1.wav", 0.05}})
-    ExpectNamedFrom(c.file, c.from);
+  const RegionFrom regions[] = {{"timgm_bass_a1.wav", -0.02}, {"timgm_bass_a1.wav", 0.0},
+                                {"timgm_bass_bb1.wav", -0.01}, {"timgm_bass_bb1.wav", 0.0},
+                                {"timgm_bass_bb1.wav", 0.05}};
+  for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
 TEST(PitchTest, ANoteOfWhichOnlyOneOrTwoWindowsReadAPitchIsNamed) {
@@ -612,12 +607,8 @@ TEST(PitchTest, ANoteOfWhichOnlyOneOrTwoWindowsReadAPitchIsNamed) {
   // its release, between its partials. Of a high harp D#6's windows only one
   // reads a period, far under the note. One or two windows are no vote; the
   // window chosen over the whole region names the note.
-  struct Case {
-    const char* file;
-    double from;
-  };
-  for (const Case& c : {Case{"clarinet_d5.wav", 0.3}, Case{"harp_eb6.wav", -0.01}, Case{"harp_eb6.wav", -0.02}})
-    ExpectNamedFrom(c.file, c.from);
+  const RegionFrom regions[] = {{"clarinet_d5.wav", 0.3}, {"harp_eb6.wav", -0.01}, {"harp_eb6.wav", -0.02}};
+  for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
 TEST(PitchTest, AShortRegionIsAnalysedWithTheAudioAfterIt) {
