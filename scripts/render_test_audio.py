@@ -120,6 +120,14 @@ RECORDINGS = [
      22050, 2.6),
     # Celesta notes ringing on under the next, two of them an octave over
     # the note before.
+    # Pizzicato arpeggios up a fifth, a fourth and a third, each pluck
+    # ringing on under the next: before the octave is plucked, the root and
+    # fifth ringing together repeat at their common period, an octave under
+    # the root.
+    ("pizzicato_fifths.wav", 45, [(onset, 1.2, note, 100) for onset, note in evenly(0.3, 0.45, [48, 55, 60, 64])],
+     44100, 2.25),
+    ("timgm_pizzicato_fifths.wav", 45, [(onset, 1.2, note, 100) for onset, note in evenly(0.3, 0.45, [46, 53, 58, 62])],
+     44100, 2.25, TIMGM),
     ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),
     # Struck notes, each alone: read at the strike, a kalimba or music box
     # note is sharp or an octave off; a glockenspiel's strongest partials lie
@@ -134,6 +142,13 @@ RECORDINGS = [
     # comparison reads the new note as the one before for tens of
     # milliseconds after its pluck.
     ("timgm_bass_detached.wav", 32, phrase(evenly(0.3, 0.45, [35, 36, 38, 40]), 0.45, 0.07), 44100, 2.33, TIMGM),
+    # Detached bass scales, each note let go some 50 ms before the next is
+    # plucked: the note before stops repeating at its release, without
+    # falling silent, a strike's time before the pluck (a fretless bass, and
+    # another font's acoustic bass).
+    ("fretless_bass_detached.wav", 35, phrase(evenly(0.3, 0.45, [28, 30, 32, 33]), 0.45, 0.05), 44100, 2.3),
+    ("timgm_bass_scale_detached.wav", 32, phrase(evenly(0.3, 0.45, [38, 40, 42, 43]), 0.45, 0.05), 44100, 2.3,
+     TIMGM),
     # Another sound font's notes whose periods mislead: the lowest piano
     # notes, A#0 under the lowest period read, beside G1 within it; acoustic
     # bass notes whose attack repeats at partials about half and four fifths

@@ -948,6 +948,11 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
   // A break of the previous note's period this much before the rise is its
   // release (a detached note), not the next note coming in.
   const int64_t releaseGap = 25 * ms;
+  // A picked note's pick already breaks the period of the note before; its
+  // body swells in up to some 40 ms later and reads as a strike of its own.
+  // A strike later than that after a change is a pluck of its own, and the
+  // change the note before let go (a detached note).
+  const int64_t pickToBody = 44 * ms;
   const int64_t changeLead = 6 * ms;
   // The window of the hop that last heard a note reaches this far on.
   const int64_t window = 50 * ms;
@@ -1020,7 +1025,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       if (change >= 0 && (start < 0 ||
                           (change < start && (start - change <= releaseGap ||
                                               (!FallsQuietBetween(audio, change, start) &&
-                                               !(start - change > 60 * ms && struck)))) ||
+                                               !(start - change > pickToBody && struck)))) ||
                           (start < change - releaseGap && !(struck && start >= heard - window)))) {
         // A rise within 25 ms of the change (or a struck one) already shows
         // the next note coming in there; a change far from a gentle rise,

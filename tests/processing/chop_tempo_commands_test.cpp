@@ -347,10 +347,14 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsDetachedBassNotesOnTheirOwnPluck)
   // last pluck but one lies within the stretch searched for that pluck;
   // and another font's acoustic bass stepping up a semitone or a tone,
   // where the period comparison reads the new note as the one before for
-  // tens of milliseconds after its pluck. One region per note (a repeated
-  // note is part of the one before), each starting between 20 ms before
-  // and 2 ms after its first pluck, with its root.
-  for (const char* file : {"fingered_bass_repeated.wav", "timgm_bass_detached.wav"}) {
+  // tens of milliseconds after its pluck; and bass scales (fretless, and
+  // another font's acoustic) let go some 50 ms before each next pluck, where
+  // the note before stops repeating at its release without falling silent.
+  // One region per note (a repeated note is part of the one before), each
+  // starting between 20 ms before and 2 ms after its first pluck, with its
+  // root.
+  for (const char* file : {"fingered_bass_repeated.wav", "timgm_bass_detached.wav", "fretless_bass_detached.wav",
+                           "timgm_bass_scale_detached.wav"}) {
     for (const bool snap : {false, true}) {
       OpenFile(RenderedAudioPath(file));
       model->snapToZeroCrossing = snap;
