@@ -325,6 +325,19 @@ std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint
                                            return s.note > joined.note || (s.note == joined.note && s.octaveInDoubt);
                                          });
       joined.end = segments[j - 1].end;
+      // Notes a fifth or a fourth apart ringing together repeat at their
+      // common period, an octave or two under them: a short reading leading
+      // in that far under the note before, and two octaves or more under
+      // the note joined (further than a low note flips), is the notes before
+      // ringing on before this one was played, not its start.
+      if (!out.empty()) {
+        const int32_t before = out.back().note;
+        size_t k = i;
+        while (k + 1 < j && segments[k].note <= before - 12 && segments[k].note >= before - 24 &&
+               segments[k].note <= joined.note - 24 && segments[k].end - segments[k].start < shortest)
+          ++k;
+        joined.start = segments[k].start;
+      }
     }
     out.push_back(joined);
     i = j;

@@ -394,9 +394,12 @@ TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwnRegions) {
   // Celesta notes ring on under the next, two struck an octave over the one
   // before, which shares their period; a pizzicato arpeggio whose F#3 is
-  // heard at its own pitch only briefly before the next pluck. Each note
-  // gets its own region, root and start.
-  for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav"}) {
+  // heard at its own pitch only briefly before the next pluck; and
+  // arpeggios up a fifth, a fourth and a third (two fonts), whose root and
+  // fifth ringing together repeat an octave under the root just before the
+  // octave is plucked. Each note gets its own region, root and start.
+  for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
+                           "timgm_pizzicato_fifths.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
