@@ -99,6 +99,10 @@ RECORDINGS = [
     # phrase keeps out of them, so that the note-on is where each note is
     # heard.)
     ("choir_phrase.wav", 52, phrase(evenly(0.3, 0.6, [64, 67, 65, 72, 69]), 0.6, 0.0), 22050, 3.7),
+    # Voices ("oohs") singing legato: the D#4 swells in under the C#4 and
+    # is loudest some 150 ms after its note-on, where its level jumps as a
+    # pluck's would.
+    ("voice_oohs_phrase.wav", 53, phrase(evenly(0.3, 0.6122, [61, 63, 62, 57]), 0.6122, 0.0), 22050, 3.049),
     # A plain acoustic bass scale, each note read now as itself and now as
     # its octave.
     ("acoustic_bass_line.wav", 32, phrase(evenly(0.3, 0.45, [36, 38, 40, 41, 43, 45, 47, 48]), 0.45, 0.07), 44100,

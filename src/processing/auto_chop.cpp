@@ -1003,6 +1003,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     int64_t start = AttackStartBefore(audio, p, earliest, period);
     bool struckStart = false, unsteadyBefore = false;
     int64_t changeAt = -1;  // the change the start follows, if it does
+    int64_t strikeAfterChange = -1;  // the change a strike well after it was taken over
     // A rise that begins after the note was recognised is a later swell of
     // the note, not its attack.
     if (start > p + lead) start = -1;
@@ -1048,10 +1049,12 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         struckStart = false;
       } else {
         struckStart = struck;
+        if (struck && change >= 0 && start - change > pickToBody) strikeAfterChange = change;
       }
       unsteadyBefore = unsteadiness > kUnsteady;
     }
     if (start < 0) return -1;
+    const int64_t rise = start;
     start = std::clamp(start - lead, earliest, p);
     if (unsteadyBefore && !struckStart) {
       // A note sung or bowed by several voices beating does not repeat
@@ -1061,6 +1064,16 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // in (a struck attack still wins).
       const int64_t arrival = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note);
       if (arrival >= 0) start = std::clamp(arrival - arrivalLead, earliest, p);
+    } else if (strikeAfterChange >= 0) {
+      // A strike well after the note before stopped repeating is the next
+      // note's own pluck only where that note was not already there: where
+      // its own partials (those the note before lacks) came in well before
+      // the strike, the note began there (a voice swelling in, loudest
+      // later) and the change was no release. The note before is measured alone over the 100 ms before
+      // the change.
+      const int64_t arrival = NoteArrivalBefore(audio, p, std::max(earliest, strikeAfterChange - 100 * ms),
+                                                segments[i - 1].note, segments[i].note);
+      if (arrival >= 0 && arrival < rise - pickToBody) start = std::clamp(arrival - arrivalLead, earliest, p);
     } else if (changeAt >= 0) {
       // A single voice wavering (a breath, a vibrato, a bow) can read as a
       // change well before the next note: where that note's own partials
