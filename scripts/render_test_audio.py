@@ -122,6 +122,11 @@ RECORDINGS = [
     # A3 is plucked.
     ("pizzicato_arpeggio.wav", 45, [(onset, 1.2, note, 100) for onset, note in evenly(0.2, 0.35, [38, 45, 50, 54, 57])],
      22050, 2.6),
+    # Another font's marimba, struck notes stepping by a semitone or two:
+    # each strike rings with a strong partial two octaves over the note.
+    ("timgm_marimba_phrase.wav", 12,
+     [(onset, 0.25, note, 90) for onset, note in [(0.3464, 50), (0.7344, 49), (1.1031, 48), (1.4792, 51), (1.8484, 52),
+                                                  (2.2204, 53), (2.6066, 57)]], 22050, 3.26, TIMGM),
     # Celesta notes ringing on under the next, two of them an octave over
     # the note before.
     # Pizzicato arpeggios up a fifth, a fourth and a third, each pluck

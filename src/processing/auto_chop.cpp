@@ -798,8 +798,11 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
     const int64_t period = std::lround(static_cast<double>(rate) / NoteHz(seg.note));
     // Struck notes only: the level jumps by 6 dB or more within 15 ms, well
     // inside the segment (a recognised start lies a hop or two after its
-    // own attack).
-    const int64_t first = seg.start + 100 * ms, last = seg.end - 60 * ms;
+    // own attack), and the note leapt to lasts as long as a note must, up to
+    // where the next note was recognised: a strike shortly before that is
+    // the next note's own (a marimba's strong partial two octaves up can
+    // read as a leap at it).
+    const int64_t first = seg.start + 100 * ms, last = seg.end - static_cast<int64_t>(rate * 0.2);
     if (last - first < 4 * block || period < 8) {
       out[made++] = current;
       return;

@@ -408,6 +408,25 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyMakesNoRegionOfAStrikesPartialTwoOctavesUp) {
+  // Marimba notes stepping by a semitone or two: each strike rings with a
+  // strong partial two octaves over its note, which can read as a leap over
+  // the note before where the next note is struck. One region per note, in
+  // order and with its root (none two octaves up), each starting no later
+  // than 2 ms after its note-on.
+  const char* const file = "timgm_marimba_phrase.wav";
+  OpenFile(RenderedAudioPath(file));
+  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+  const std::vector<RenderedNote> played = RenderedNotes(file);
+  const double rate = Doc().audio.format.nSamplesPerSec;
+  std::vector<int> roots, notes;
+  for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+  for (const RenderedNote& n : played) notes.push_back(n.note);
+  ASSERT_EQ(roots, notes);
+  for (size_t i = 0; i < played.size(); ++i)
+    EXPECT_LE((doc_regions()[i].startSample - played[i].onset * rate) / rate * 1000.0, 2.0) << "note " << i;
+}
+
 TEST_F(ChopTempoCommandsTest, SimpleChopsCutPluckedNotesBeforeTheirAttacks) {
   // A recorded pizzicato phrase: each pluck rises over tens of milliseconds,
   // and the quietest block before its loudest lies well into that rise.
