@@ -132,11 +132,14 @@ RECORDINGS = [
     # Pizzicato arpeggios up a fifth, a fourth and a third, each pluck
     # ringing on under the next: before the octave is plucked, the root and
     # fifth ringing together repeat at their common period, an octave under
-    # the root.
+    # the root. Played faster, the octave's pluck breaks the period of the
+    # notes ringing a few milliseconds before its level rises.
     ("pizzicato_fifths.wav", 45, [(onset, 1.2, note, 100) for onset, note in evenly(0.3, 0.45, [48, 55, 60, 64])],
      44100, 2.25),
     ("timgm_pizzicato_fifths.wav", 45, [(onset, 1.2, note, 100) for onset, note in evenly(0.3, 0.45, [46, 53, 58, 62])],
      44100, 2.25, TIMGM),
+    ("timgm_pizzicato_arpeggio.wav", 45,
+     [(onset, 1.2, note, 100) for onset, note in evenly(0.3, 0.35, [48, 55, 60, 64])], 44100, 1.95, TIMGM),
     ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),
     # Struck notes, each alone: read at the strike, a kalimba or music box
     # note is sharp or an octave off; a glockenspiel's strongest partials lie
