@@ -127,6 +127,10 @@ RECORDINGS = [
     ("timgm_marimba_phrase.wav", 12,
      [(onset, 0.25, note, 90) for onset, note in [(0.3464, 50), (0.7344, 49), (1.1031, 48), (1.4792, 51), (1.8484, 52),
                                                   (2.2204, 53), (2.6066, 57)]], 22050, 3.26, TIMGM),
+    # Celesta notes stepping by a tone or a semitone, each ringing on under
+    # the next: each strike breaks the period of the note before some
+    # milliseconds before its level rises.
+    ("celesta_steps.wav", 8, phrase(evenly(0.3, 0.41466, [64, 66, 67, 69, 70, 68]), 0.25, 0.0), 44100, 3.088),
     # Celesta notes ringing on under the next, two of them an octave over
     # the note before.
     # Pizzicato arpeggios up a fifth, a fourth and a third, each pluck

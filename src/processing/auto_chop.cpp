@@ -1040,13 +1040,13 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // The new note shows in the change only once some way up: the cut
       // comes a little earlier than before a rise.
       // Except where the change comes with a strike of a note over 200 Hz,
-      // at most 7 ms before its rise: both are the strike, which shows in
-      // the envelope at once, and the cut comes the usual lead before the
-      // rise (the change's lead on top of it would cut into the note
-      // before). A low note's pluck swells in over its first periods, its
-      // rise showing later than the change.
+      // within the lead before its rise: both are the strike, which shows
+      // in the envelope at once, and the cut the usual lead before the rise
+      // already lies before the change (the change's lead on top of it
+      // would cut into the note before). A low note's pluck swells in over
+      // its first periods, its rise showing later than the change.
       const bool strikeIsChange =
-          struck && change >= 0 && start - change <= 7 * ms && NoteHz(segments[i].note) >= 200.0;
+          struck && change >= 0 && start - change <= lead && NoteHz(segments[i].note) >= 200.0;
       if (change >= 0 && (start < 0 ||
                           (change < start && !strikeIsChange && (start - change <= releaseGap ||
                                               (!FallsQuietBetween(audio, change, start) &&

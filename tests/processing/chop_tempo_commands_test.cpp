@@ -400,10 +400,11 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   // arpeggios up a fifth, a fourth and a third (two fonts), whose root and
   // fifth ringing together repeat an octave under the root just before the
   // octave is plucked, and where, played faster, that pluck breaks their
-  // period a few milliseconds before its level rises. Each note gets its
-  // own region, root and start.
+  // period a few milliseconds before its level rises; and celesta notes
+  // stepping by a tone or a semitone, whose strikes do the same. Each note
+  // gets its own region, root and start.
   for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
-                           "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav"}) {
+                           "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
