@@ -7,7 +7,9 @@ render_test_audio.py). The truth goes to notes.txt in the same form as the
 test recordings' ("file onset:note ..."). Not committed: score_chops.py
 reads it.
 
-    scripts/render_chop_sets.py fluid|tim OUTPUT_FOLDER [SEED]
+    scripts/render_chop_sets.py fluid|tim|musescore OUTPUT_FOLDER [SEED]
+
+musescore takes MuseScore_General.sf3 (Debian musescore-general-soundfont).
 
 Another SEED gives another set of the same kinds (other notes, timings and
 rates), to check that a change holds beyond the phrases it was made on.
@@ -24,8 +26,8 @@ spec.loader.exec_module(r)
 
 which, out = sys.argv[1], sys.argv[2]
 os.makedirs(out, exist_ok=True)
-font = {"fluid": r.SOUND_FONT, "tim": r.TIMGM}[which]
-rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else {"fluid": 11, "tim": 29}[which])
+font = {"fluid": r.SOUND_FONT, "tim": r.TIMGM, "musescore": "/usr/share/sounds/sf3/MuseScore_General.sf3"}[which]
+rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else {"fluid": 11, "tim": 29, "musescore": 53}[which])
 
 
 def times(n, step, jitter=0.03, first=0.3):

@@ -99,6 +99,10 @@ RECORDINGS = [
     # phrase keeps out of them, so that the note-on is where each note is
     # heard.)
     ("choir_phrase.wav", 52, phrase(evenly(0.3, 0.6, [64, 67, 65, 72, 69]), 0.6, 0.0), 22050, 3.7),
+    # Voices ("oohs") singing legato: the D#4 swells in under the C#4 and
+    # is loudest some 150 ms after its note-on, where its level jumps as a
+    # pluck's would.
+    ("voice_oohs_phrase.wav", 53, phrase(evenly(0.3, 0.6122, [61, 63, 62, 57]), 0.6122, 0.0), 22050, 3.049),
     # A plain acoustic bass scale, each note read now as itself and now as
     # its octave.
     ("acoustic_bass_line.wav", 32, phrase(evenly(0.3, 0.45, [36, 38, 40, 41, 43, 45, 47, 48]), 0.45, 0.07), 44100,
@@ -118,8 +122,28 @@ RECORDINGS = [
     # A3 is plucked.
     ("pizzicato_arpeggio.wav", 45, [(onset, 1.2, note, 100) for onset, note in evenly(0.2, 0.35, [38, 45, 50, 54, 57])],
      22050, 2.6),
+    # Another font's marimba, struck notes stepping by a semitone or two:
+    # each strike rings with a strong partial two octaves over the note.
+    ("timgm_marimba_phrase.wav", 12,
+     [(onset, 0.25, note, 90) for onset, note in [(0.3464, 50), (0.7344, 49), (1.1031, 48), (1.4792, 51), (1.8484, 52),
+                                                  (2.2204, 53), (2.6066, 57)]], 22050, 3.26, TIMGM),
+    # Celesta notes stepping by a tone or a semitone, each ringing on under
+    # the next: each strike breaks the period of the note before some
+    # milliseconds before its level rises.
+    ("celesta_steps.wav", 8, phrase(evenly(0.3, 0.41466, [64, 66, 67, 69, 70, 68]), 0.25, 0.0), 44100, 3.088),
     # Celesta notes ringing on under the next, two of them an octave over
     # the note before.
+    # Pizzicato arpeggios up a fifth, a fourth and a third, each pluck
+    # ringing on under the next: before the octave is plucked, the root and
+    # fifth ringing together repeat at their common period, an octave under
+    # the root. Played faster, the octave's pluck breaks the period of the
+    # notes ringing a few milliseconds before its level rises.
+    ("pizzicato_fifths.wav", 45, [(onset, 1.2, note, 100) for onset, note in evenly(0.3, 0.45, [48, 55, 60, 64])],
+     44100, 2.25),
+    ("timgm_pizzicato_fifths.wav", 45, [(onset, 1.2, note, 100) for onset, note in evenly(0.3, 0.45, [46, 53, 58, 62])],
+     44100, 2.25, TIMGM),
+    ("timgm_pizzicato_arpeggio.wav", 45,
+     [(onset, 1.2, note, 100) for onset, note in evenly(0.3, 0.35, [48, 55, 60, 64])], 44100, 1.95, TIMGM),
     ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),
     # Struck notes, each alone: read at the strike, a kalimba or music box
     # note is sharp or an octave off; a glockenspiel's strongest partials lie
@@ -134,6 +158,13 @@ RECORDINGS = [
     # comparison reads the new note as the one before for tens of
     # milliseconds after its pluck.
     ("timgm_bass_detached.wav", 32, phrase(evenly(0.3, 0.45, [35, 36, 38, 40]), 0.45, 0.07), 44100, 2.33, TIMGM),
+    # Detached bass scales, each note let go some 50 ms before the next is
+    # plucked: the note before stops repeating at its release, without
+    # falling silent, a strike's time before the pluck (a fretless bass, and
+    # another font's acoustic bass).
+    ("fretless_bass_detached.wav", 35, phrase(evenly(0.3, 0.45, [28, 30, 32, 33]), 0.45, 0.05), 44100, 2.3),
+    ("timgm_bass_scale_detached.wav", 32, phrase(evenly(0.3, 0.45, [38, 40, 42, 43]), 0.45, 0.05), 44100, 2.3,
+     TIMGM),
     # Another sound font's notes whose periods mislead: the lowest piano
     # notes, A#0 under the lowest period read, beside G1 within it; acoustic
     # bass notes whose attack repeats at partials about half and four fifths

@@ -325,6 +325,19 @@ std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint
                                            return s.note > joined.note || (s.note == joined.note && s.octaveInDoubt);
                                          });
       joined.end = segments[j - 1].end;
+      // Notes a fifth or a fourth apart ringing together repeat at their
+      // common period, an octave or two under them: a short reading leading
+      // in that far under the note before, and two octaves or more under
+      // the note joined (further than a low note flips), is the notes before
+      // ringing on before this one was played, not its start.
+      if (!out.empty()) {
+        const int32_t before = out.back().note;
+        size_t k = i;
+        while (k + 1 < j && segments[k].note <= before - 12 && segments[k].note >= before - 24 &&
+               segments[k].note <= joined.note - 24 && segments[k].end - segments[k].start < shortest)
+          ++k;
+        joined.start = segments[k].start;
+      }
     }
     out.push_back(joined);
     i = j;
@@ -785,8 +798,11 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
     const int64_t period = std::lround(static_cast<double>(rate) / NoteHz(seg.note));
     // Struck notes only: the level jumps by 6 dB or more within 15 ms, well
     // inside the segment (a recognised start lies a hop or two after its
-    // own attack).
-    const int64_t first = seg.start + 100 * ms, last = seg.end - 60 * ms;
+    // own attack), and the note leapt to lasts as long as a note must, up to
+    // where the next note was recognised: a strike shortly before that is
+    // the next note's own (a marimba's strong partial two octaves up can
+    // read as a leap at it).
+    const int64_t first = seg.start + 100 * ms, last = seg.end - static_cast<int64_t>(rate * 0.2);
     if (last - first < 4 * block || period < 8) {
       out[made++] = current;
       return;
@@ -948,6 +964,11 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
   // A break of the previous note's period this much before the rise is its
   // release (a detached note), not the next note coming in.
   const int64_t releaseGap = 25 * ms;
+  // A picked note's pick already breaks the period of the note before; its
+  // body swells in up to some 40 ms later and reads as a strike of its own.
+  // A strike later than that after a change is a pluck of its own, and the
+  // change the note before let go (a detached note).
+  const int64_t pickToBody = 44 * ms;
   const int64_t changeLead = 6 * ms;
   // The window of the hop that last heard a note reaches this far on.
   const int64_t window = 50 * ms;
@@ -985,6 +1006,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     int64_t start = AttackStartBefore(audio, p, earliest, period);
     bool struckStart = false, unsteadyBefore = false;
     int64_t changeAt = -1;  // the change the start follows, if it does
+    int64_t strikeAfterChange = -1;  // the change a strike well after it was taken over
     // A rise that begins after the note was recognised is a later swell of
     // the note, not its attack.
     if (start > p + lead) start = -1;
@@ -1017,10 +1039,18 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // while.
       // The new note shows in the change only once some way up: the cut
       // comes a little earlier than before a rise.
+      // Except where the change comes with a strike of a note over 200 Hz,
+      // within the lead before its rise: both are the strike, which shows
+      // in the envelope at once, and the cut the usual lead before the rise
+      // already lies before the change (the change's lead on top of it
+      // would cut into the note before). A low note's pluck swells in over
+      // its first periods, its rise showing later than the change.
+      const bool strikeIsChange =
+          struck && change >= 0 && start - change <= lead && NoteHz(segments[i].note) >= 200.0;
       if (change >= 0 && (start < 0 ||
-                          (change < start && (start - change <= releaseGap ||
+                          (change < start && !strikeIsChange && (start - change <= releaseGap ||
                                               (!FallsQuietBetween(audio, change, start) &&
-                                               !(start - change > 60 * ms && struck)))) ||
+                                               !(start - change > pickToBody && struck)))) ||
                           (start < change - releaseGap && !(struck && start >= heard - window)))) {
         // A rise within 25 ms of the change (or a struck one) already shows
         // the next note coming in there; a change far from a gentle rise,
@@ -1030,10 +1060,12 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         struckStart = false;
       } else {
         struckStart = struck;
+        if (struck && change >= 0 && start - change > pickToBody) strikeAfterChange = change;
       }
       unsteadyBefore = unsteadiness > kUnsteady;
     }
     if (start < 0) return -1;
+    const int64_t rise = start;
     start = std::clamp(start - lead, earliest, p);
     if (unsteadyBefore && !struckStart) {
       // A note sung or bowed by several voices beating does not repeat
@@ -1043,6 +1075,16 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // in (a struck attack still wins).
       const int64_t arrival = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note);
       if (arrival >= 0) start = std::clamp(arrival - arrivalLead, earliest, p);
+    } else if (strikeAfterChange >= 0) {
+      // A strike well after the note before stopped repeating is the next
+      // note's own pluck only where that note was not already there: where
+      // its own partials (those the note before lacks) came in well before
+      // the strike, the note began there (a voice swelling in, loudest
+      // later) and the change was no release. The note before is measured alone over the 100 ms before
+      // the change.
+      const int64_t arrival = NoteArrivalBefore(audio, p, std::max(earliest, strikeAfterChange - 100 * ms),
+                                                segments[i - 1].note, segments[i].note);
+      if (arrival >= 0 && arrival < rise - pickToBody) start = std::clamp(arrival - arrivalLead, earliest, p);
     } else if (changeAt >= 0) {
       // A single voice wavering (a breath, a vibrato, a bow) can read as a
       // change well before the next note: where that note's own partials

@@ -317,12 +317,14 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsEachRegionOnTheAttackOfItsNote) {
 TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNoteOn) {
   // A fingered bass line played legato (its E2-G2 change at exactly 1.000 s),
   // a choir whose voices beat, each note swelling in under the one before,
-  // and a trumpet whose tone wavers before each next note: each note is
-  // recognised by its pitch a hundred milliseconds and more after it began,
-  // and its key must not play the end of the note before it. Every note
-  // starts a region between 20 ms before and 2 ms after its note-on, with
-  // the note's root.
-  for (const char* file : {"bass_legato_line.wav", "choir_phrase.wav", "trumpet_legato_tim.wav"}) {
+  // a trumpet whose tone wavers before each next note, and voices whose
+  // next note is loudest, its level jumping as a pluck's would, well after
+  // it swelled in: each note is recognised by its pitch a hundred
+  // milliseconds and more after it began, and its key must not play the end
+  // of the note before it. Every note starts a region between 20 ms before
+  // and 2 ms after its note-on, with the note's root.
+  for (const char* file :
+       {"bass_legato_line.wav", "choir_phrase.wav", "trumpet_legato_tim.wav", "voice_oohs_phrase.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
@@ -347,10 +349,14 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsDetachedBassNotesOnTheirOwnPluck)
   // last pluck but one lies within the stretch searched for that pluck;
   // and another font's acoustic bass stepping up a semitone or a tone,
   // where the period comparison reads the new note as the one before for
-  // tens of milliseconds after its pluck. One region per note (a repeated
-  // note is part of the one before), each starting between 20 ms before
-  // and 2 ms after its first pluck, with its root.
-  for (const char* file : {"fingered_bass_repeated.wav", "timgm_bass_detached.wav"}) {
+  // tens of milliseconds after its pluck; and bass scales (fretless, and
+  // another font's acoustic) let go some 50 ms before each next pluck, where
+  // the note before stops repeating at its release without falling silent.
+  // One region per note (a repeated note is part of the one before), each
+  // starting between 20 ms before and 2 ms after its first pluck, with its
+  // root.
+  for (const char* file : {"fingered_bass_repeated.wav", "timgm_bass_detached.wav", "fretless_bass_detached.wav",
+                           "timgm_bass_scale_detached.wav"}) {
     for (const bool snap : {false, true}) {
       OpenFile(RenderedAudioPath(file));
       model->snapToZeroCrossing = snap;
@@ -390,13 +396,38 @@ TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwnRegions) {
   // Celesta notes ring on under the next, two struck an octave over the one
   // before, which shares their period; a pizzicato arpeggio whose F#3 is
-  // heard at its own pitch only briefly before the next pluck. Each note
+  // heard at its own pitch only briefly before the next pluck; and
+  // arpeggios up a fifth, a fourth and a third (two fonts), whose root and
+  // fifth ringing together repeat an octave under the root just before the
+  // octave is plucked, and where, played faster, that pluck breaks their
+  // period a few milliseconds before its level rises; and celesta notes
+  // stepping by a tone or a semitone, whose strikes do the same. Each note
   // gets its own region, root and start.
-  for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav"}) {
+  for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
+                           "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
   }
+}
+
+TEST_F(ChopTempoCommandsTest, ByFrequencyMakesNoRegionOfAStrikesPartialTwoOctavesUp) {
+  // Marimba notes stepping by a semitone or two: each strike rings with a
+  // strong partial two octaves over its note, which can read as a leap over
+  // the note before where the next note is struck. One region per note, in
+  // order and with its root (none two octaves up), each starting no later
+  // than 2 ms after its note-on.
+  const char* const file = "timgm_marimba_phrase.wav";
+  OpenFile(RenderedAudioPath(file));
+  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+  const std::vector<RenderedNote> played = RenderedNotes(file);
+  const double rate = Doc().audio.format.nSamplesPerSec;
+  std::vector<int> roots, notes;
+  for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+  for (const RenderedNote& n : played) notes.push_back(n.note);
+  ASSERT_EQ(roots, notes);
+  for (size_t i = 0; i < played.size(); ++i)
+    EXPECT_LE((doc_regions()[i].startSample - played[i].onset * rate) / rate * 1000.0, 2.0) << "note " << i;
 }
 
 TEST_F(ChopTempoCommandsTest, SimpleChopsCutPluckedNotesBeforeTheirAttacks) {
