@@ -77,6 +77,24 @@ constexpr double kKickBandHz = 150.0;
 // one 3/2 as long when they recur at least this many times as strongly.
 constexpr double kTwoThirdsPeriodShare = 0.6;
 constexpr double kThreeHalvesPeriodShare = 2.0;
+// The bar check of a grid's tempo: a groove repeats itself every bar, and
+// its drum accents recur a bar of four beats later more strongly than at a
+// lag that is no whole number of beats. A grid at 4/3, 4/5 or 2/3 of the
+// tempo (the tracker, on a short loop, can settle on a lag between a
+// groove's hits) counts bars of 5 1/3, 3 1/5 or 2 2/3 true beats, which
+// repeat little. A period in such a ratio to the grid's is taken when the
+// accents recur a bar of it later at least kBarRecurrenceShare times as
+// strongly as a bar of the grid's own later (or two bars, when the grid
+// runs at twice the tempo and its bar is half of one). A period 3/4, 5/4
+// or 3/2 of the grid's makes a bar of 3, 5 or 6 of its beats, which a
+// groove whose beats sound alike (four on the floor) repeats as well as
+// its bar: those are taken only when they recur kWholeBeatsBarShare times
+// as strongly. The bar must fit twice in the signal (a loop of two bars
+// is exactly that long, give or take the cut).
+constexpr double kBarRecurrenceShare = 1.15;
+constexpr double kWholeBeatsBarShare = 2.5;
+constexpr double kBarFitSlack = 1.05;
+constexpr double kBeatsPerBar = 4.0;
 // The period check of a grid: the tracker's period can be up to about 2 %
 // off, and its beats jump between the beats and the hits beside them, which
 // the grid fit follows; over a loop of 16 s such a grid strays from its
@@ -834,29 +852,36 @@ std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::s
   return accents;
 }
 
-// How strongly the drum accents recur at a lag of |lag| hops: the mean of
-// their autocorrelation (about their mean) at one, two and four times the
-// lag, as at a beat, half a bar and a bar of four beats; fractional lags
-// read between hops.
-double Recurrence(std::span<const float> accents, double lag) {
+// The autocorrelation of the drum accents (about their |mean|) at a lag of
+// |lag| hops, read between hops; 0 for a lag past their end.
+double AccentCorrelation(std::span<const float> accents, double mean, double lag) {
   const size_t n = accents.size();
-  if (n < 4 || !(lag > 0.0)) return 0.0;
-  double mean = 0.0;
-  for (float v : accents) mean += v;
-  mean /= static_cast<double>(n);
   auto at = [&](size_t l) {
     if (l >= n) return 0.0;
     double sum = 0.0;
     for (size_t h = l; h < n; ++h) sum += (accents[h] - mean) * (accents[h - l] - mean);
     return sum / static_cast<double>(n - l);
   };
+  const double f = lag - std::floor(lag);
+  const auto l = static_cast<size_t>(std::floor(lag));
+  return (1.0 - f) * at(l) + f * at(l + 1);
+}
+
+double MeanOf(std::span<const float> values) {
+  double mean = 0.0;
+  for (float v : values) mean += v;
+  return values.empty() ? 0.0 : mean / static_cast<double>(values.size());
+}
+
+// How strongly the drum accents recur at a lag of |lag| hops: the mean of
+// their autocorrelation (about their mean) at one, two and four times the
+// lag, as at a beat, half a bar and a bar of four beats; fractional lags
+// read between hops.
+double Recurrence(std::span<const float> accents, double lag) {
+  if (accents.size() < 4 || !(lag > 0.0)) return 0.0;
+  const double mean = MeanOf(accents);
   double total = 0.0;
-  for (double multiple : {1.0, 2.0, 4.0}) {
-    const double x = lag * multiple;
-    const double f = x - std::floor(x);
-    const auto l = static_cast<size_t>(std::floor(x));
-    total += (1.0 - f) * at(l) + f * at(l + 1);
-  }
+  for (double multiple : {1.0, 2.0, 4.0}) total += AccentCorrelation(accents, mean, lag * multiple);
   return total / 3.0;
 }
 
@@ -883,6 +908,37 @@ double PeriodThatExplainsTheHits(std::span<const float> accents, double period, 
       slower > Recurrence(accents, lag * 2.0))
     return period * 1.5;
   return period;
+}
+
+// The period, among the grid's and those in the ratios to it a tracker
+// settles on between a groove's hits, whose bar the drum accents repeat
+// clearly more strongly than the grid's own bar (see kBarRecurrenceShare);
+// the grid's own period when none does.
+double PeriodOfTheBar(std::span<const float> accents, double period, uint32_t sampleRate) {
+  if (accents.size() < 4) return period;
+  const double lag = period * sampleRate / kBeatHopSize;
+  const double mean = MeanOf(accents);
+  const auto fits = [&](double bar) { return 2.0 * bar <= kBarFitSlack * static_cast<double>(accents.size()); };
+  double own = AccentCorrelation(accents, mean, kBeatsPerBar * lag);
+  if (fits(2.0 * kBeatsPerBar * lag)) own = std::max(own, AccentCorrelation(accents, mean, 2.0 * kBeatsPerBar * lag));
+  own = std::max(own, 0.0);
+  struct Candidate {
+    double ratio, share;
+  };
+  double best = 0.0, bestPeriod = period;
+  for (const Candidate& c : {Candidate{2.0 / 3.0, kBarRecurrenceShare}, Candidate{4.0 / 5.0, kBarRecurrenceShare},
+                             Candidate{4.0 / 3.0, kBarRecurrenceShare}, Candidate{3.0 / 4.0, kWholeBeatsBarShare},
+                             Candidate{5.0 / 4.0, kWholeBeatsBarShare}, Candidate{3.0 / 2.0, kWholeBeatsBarShare}}) {
+    const double bpm = 60.0 / (period * c.ratio);
+    const double bar = kBeatsPerBar * lag * c.ratio;
+    if (bpm < kSlowestOctaveBpm || bpm > kFastestOctaveBpm || !fits(bar)) continue;
+    const double recurrence = AccentCorrelation(accents, mean, bar);
+    if (recurrence > c.share * own && recurrence > best) {
+      best = recurrence;
+      bestPeriod = period * c.ratio;
+    }
+  }
+  return bestPeriod;
 }
 
 // The drum accent at time |t| (hop h covering the time h * |hop|): the
@@ -1099,7 +1155,9 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // phase's checks below take as they stand.
   std::vector<double> base = onsets.empty() ? grid : GridOnTheHits(grid, drums, onsets, sampleRate, durationSeconds);
   double period = GridPeriod(base);
-  if (const double explained = PeriodThatExplainsTheHits(drums, period, sampleRate); explained != period) {
+  double explained = PeriodThatExplainsTheHits(drums, period, sampleRate);
+  if (explained == period) explained = PeriodOfTheBar(drums, period, sampleRate);
+  if (explained != period) {
     period = explained;
     base = regular(base[1], period);
     if (base.size() < 4) return grid;

@@ -185,8 +185,12 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // four periods) at least 0.6 times as strongly as at the grid's own, one 3/2
 // of it when they recur at least twice as strongly and more than at twice
 // the grid's period (the tracker's pull toward 120 BPM can settle on 2/3 or
-// 3/2 of a groove's tempo); the new grid takes the phase of the strongest
-// accents. Then the octave: the tracker often locks to twice or half the
+// 3/2 of a groove's tempo); failing those, a period 2/3, 4/5 or 4/3 of the
+// grid's whose bar of four beats the accents repeat at least 1.15 times as
+// strongly as the grid's own bar (or its two bars), or one 3/4, 5/4 or 3/2
+// of it at 2.5 times (a short loop can hold the tracker at a lag between
+// its hits, where the groove's bar never repeats); the new grid takes the
+// phase of the strongest accents. Then the octave: the tracker often locks to twice or half the
 // tempo a listener would tap (eighth-note hats, a kick and snare a beat
 // apart). The octave accent of a time is the largest rise of the RMS level
 // over 512-sample hops within two hops of it. When the points halfway

@@ -163,8 +163,9 @@ Groove WithHats(Groove g, const std::vector<Hit>& hats) {
 // The markers run at the tempo, or twice or half of it, and their median
 // distance to the beats (of twice the tempo, when the grid runs at that; the
 // beats lie at |firstBeat| plus whole beats) is at most 20 ms.
-void ExpectMarkersOnTheBeats(const std::vector<double>& beats, double trueBpm, double firstBeat, const char* what) {
-  ASSERT_GE(beats.size(), 8u) << what;
+void ExpectMarkersOnTheBeats(const std::vector<double>& beats, double trueBpm, double firstBeat, const char* what,
+                             size_t fewest = 8) {
+  ASSERT_GE(beats.size(), fewest) << what;
   std::vector<double> bpms;
   for (size_t i = 1; i < beats.size(); ++i) bpms.push_back(60.0 / (beats[i] - beats[i - 1]));
   std::sort(bpms.begin(), bpms.end());
@@ -283,6 +284,35 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
         DetectBeats(detector, DrumLoop("electro", c.groove, c.bpm, c.seconds, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
     // The groove's beats lie a beat less the cut after the loop's start.
     ExpectMarkersOnTheBeats(beats, c.bpm, (1.0 - c.cutBeats) * 60.0 / c.bpm, c.what);
+  }
+}
+
+// Loops of two bars: on so few beats the tracker can settle on a lag
+// between a groove's hits, and the grid ran at 2/3, 3/4, 4/5, 4/3 or 3/2
+// of the tempo, where the groove's bar never repeats.
+TEST(BeatTrackerTest, LoopsOfTwoBarsGetTheirTempo) {
+  struct Case {
+    const char* what;
+    const char* kit;
+    const Groove& groove;
+    double bpm, cutBeats;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"funk 126, read at 84", "electro", funk, 126, 0.0, 1},
+      {"funk 133 cut half a beat late, read at 89", "electro", funk, 133, 0.5, 2},
+      {"funk 147 cut a quarter beat late, read at 110", "electro", funk, 147, 0.25, 1},
+      {"break 126 cut a quarter beat late, read at 168", "vari", amenBreak, 126, 0.25, 1},
+      {"break 140 cut a quarter beat late, read at 112", "vari", amenBreak, 140, 0.25, 1},
+      {"break 133 cut three quarters of a beat late, read at 89", "electro", amenBreak, 133, 0.75, 1},
+      {"half-time shuffle 126 cut a quarter beat late, read at 190", "vari", halfTimeShuffle, 126, 0.25, 1},
+  };
+  for (const Case& c : cases) {
+    const double beat = 60.0 / c.bpm;
+    BeatDetector detector;
+    const auto beats =
+        DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, 8.0 * beat, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
+    ExpectMarkersOnTheBeats(beats, c.bpm, (c.cutBeats > 0.0 ? 1.0 - c.cutBeats : 0.0) * beat, c.what, 4);
   }
 }
 
