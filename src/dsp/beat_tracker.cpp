@@ -71,6 +71,10 @@ constexpr double kBackbeatBonus = 0.5;
 constexpr double kSnareBandLowHz = 200.0;
 constexpr double kSnareBandHighHz = 3000.0;
 constexpr double kBackbeatContrast = 1.5;
+// How far, as a share of its period, the grid at twice a slow grid's tempo
+// must want to move for the slow grid to count as lying on the off-beats
+// (half a period is the off-beat; a shuffle's triplets move it less).
+constexpr double kOffBeatShare = 0.375;
 constexpr double kKickBandHz = 150.0;
 // The tempo check of a grid: a period 2/3 as long is taken when the drum
 // accents recur at it at least this share as strongly as at the grid's own;
@@ -1219,6 +1223,30 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   if (bpm / 2.0 >= kSlowestOctaveBpm && std::min(a.even, a.odd) < kWeakBeatShare * std::max(a.even, a.odd) &&
       a.between <= std::min(a.even, a.odd)) {
     return regular(a.even >= a.odd ? placed[2] : placed[1], 2.0 * period);
+  }
+  // A grid that may run at half the tempo takes its phase from the grid at
+  // twice its tempo as well: a fast break's kicks on the "and" of one and
+  // of three fall exactly every other beat, and at half the tempo nothing
+  // tells them from beats, while at the tempo its snares on two and four
+  // and its kick on one outweigh them. When that grid, beats and points
+  // between them together, lies about half its period off the drums (on
+  // the off-beats), the grid moves there, onto whichever of the two sets
+  // of beats carries more drum accent.
+  if (bpm * 2.0 <= kFastestOctaveBpm) {
+    const std::vector<double> doubled = regular(placed[1], 0.5 * period);
+    const double half = phaseShift(doubled, false);
+    if (std::fabs(std::remainder(half, 0.5 * period)) >= kOffBeatShare * 0.5 * period) {
+      const std::vector<double> one = regular(doubled[1] + half, period);
+      const std::vector<double> other = regular(doubled[1] + half + 0.5 * period, period);
+      if (one.size() < 4 || other.size() < 4) return placed;
+      const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
+      auto meanAccent = [&](const std::vector<double>& beats) {
+        double total = 0.0;
+        for (double t : beats) total += AccentNear(drums, hop, t);
+        return total / static_cast<double>(beats.size());
+      };
+      return meanAccent(one) >= meanAccent(other) ? one : other;
+    }
   }
   return placed;
 }

@@ -209,7 +209,11 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // and four, not on one and three; hats on every off-beat set none). When it was not doubled, one of each
 // two grid beats is accented under 0.4 times as much as the other, and the
 // points between the beats are accented no more than the weaker of them,
-// the grid keeps the stronger ones at twice the period. The result stays
+// the grid keeps the stronger ones at twice the period. Otherwise a grid
+// of at most 100 BPM (possibly at half the tempo) whose beats and the
+// points between them lie on the off-beats (the grid at twice its tempo
+// would move by 3/8 to 5/8 of its period) moves there, onto whichever set
+// of every other beat carries more drum accent. The result stays
 // within 60..200 BPM; a grid of fewer than four beats is returned
 // unchanged. Without onsets the period and the phase are kept as they are.
 std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,

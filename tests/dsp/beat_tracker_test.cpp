@@ -316,6 +316,33 @@ TEST(BeatTrackerTest, LoopsOfTwoBarsGetTheirTempo) {
   }
 }
 
+// A fast break read at half its tempo: its kicks on the "and" of one and of
+// three fall exactly every other beat, and the grid at half the tempo sat
+// on them, half a beat off every beat, uncut and cut between beats alike.
+TEST(BeatTrackerTest, FastBreakReadAtHalfItsTempoKeepsItsMarkersOnTheBeats) {
+  struct Case {
+    const char* what;
+    double bpm, cutBeats;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"break 154", 154, 0.0, 1},
+      {"break 164", 164, 0.0, 2},
+      {"break 164 cut a quarter beat late", 164, 0.25, 2},
+      {"break 164 cut half a beat late", 164, 0.5, 2},
+      {"break 164 cut three quarters of a beat late", 164, 0.75, 2},
+      {"break 150 cut three quarters of a beat late", 150, 0.75, 3},
+      {"break 170", 170, 0.0, 1},
+  };
+  for (const Case& c : cases) {
+    const double beat = 60.0 / c.bpm;
+    BeatDetector detector;
+    const auto beats =
+        DetectBeats(detector, DrumLoop("electro", amenBreak, c.bpm, 32.0 * beat, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
+    ExpectMarkersOnTheBeats(beats, c.bpm, (c.cutBeats > 0.0 ? 1.0 - c.cutBeats : 0.0) * beat, c.what);
+  }
+}
+
 // Over a loop of 16 s the tracker's period, a few tenths of a percent off,
 // and its beats jumping between the beats and the hits beside them took the
 // grid fitted to them off the beats by a sixteenth toward the ends: every
