@@ -75,6 +75,9 @@ constexpr double kBackbeatContrast = 1.5;
 // must want to move for the slow grid to count as lying on the off-beats
 // (half a period is the off-beat; a shuffle's triplets move it less).
 constexpr double kOffBeatShare = 0.375;
+// A grid too fast to double whose points between the beats rise in level at
+// least this many times as much as its beats is moved onto them.
+constexpr double kOffBeatLevelShare = 1.5;
 constexpr double kKickBandHz = 150.0;
 // The tempo check of a grid: a period 2/3 as long is taken when the drum
 // accents recur at it at least this share as strongly as at the grid's own;
@@ -1215,6 +1218,15 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   const std::vector<double> placed = shift == 0.0 ? base : regular(base[1] + shift, period);
   if (placed.size() < 4) return base;
   const Accents a = shift == 0.0 ? offered : accentsOf(placed);
+  // Too fast to run at twice its tempo, a grid whose points between the
+  // beats rise in level far more than its beats lies on the off-beats: hats
+  // there as loud as the kicks take as much of the onsets, but the kicks
+  // carry the level. It moves by half a period, onto the onsets there.
+  if (bpm * 2.0 > kFastestOctaveBpm && a.on > 0.0 && a.between >= kOffBeatLevelShare * a.on && !onsets.empty()) {
+    const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
+    const double moved = 0.5 * period + OffsetToTheOnsets(placed, 0.5 * period, onsets, hop);
+    if (const std::vector<double> between = regular(placed[1] + moved, period); between.size() >= 4) return between;
+  }
   // Every other beat carries the accents: the beat is twice as long. When
   // the grid runs at twice the tempo, its weak beats are the off-beats and
   // the points between them lie on sixteenths, weaker still; points between

@@ -209,7 +209,10 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // and four, not on one and three; hats on every off-beat set none). When it was not doubled, one of each
 // two grid beats is accented under 0.4 times as much as the other, and the
 // points between the beats are accented no more than the weaker of them,
-// the grid keeps the stronger ones at twice the period. Otherwise a grid
+// the grid keeps the stronger ones at twice the period. A grid too fast to
+// double whose points between the beats rise in level at least 1.5 times as
+// much as its beats (kicks under off-beat hats as loud as them in the
+// onsets) moves by half a period onto those points. Otherwise a grid
 // of at most 100 BPM (possibly at half the tempo) whose beats and the
 // points between them lie on the off-beats (the grid at twice its tempo
 // would move by 3/8 to 5/8 of its period) moves there, onto whichever set

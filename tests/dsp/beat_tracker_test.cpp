@@ -404,6 +404,7 @@ TEST(BeatTrackerTest, FourOnTheFloorKeepsItsMarkersOnTheKicksUnderLoudOffBeatHat
       {"house without a clap 126 cut half a beat late", "vari", withoutClap, 126, 0.5, 1},
       {"house without a clap 118 cut a quarter beat late, loud hats", "electro", loudWithoutClap, 118, 0.25, 2},
       {"house without a clap 126 cut half a beat late, loud hats", "vari", loudWithoutClap, 126, 0.5, 1},
+      {"house without a clap 119 cut three quarters of a beat late, loud hats", "electro", loudWithoutClap, 119, 0.75, 4},
   };
   for (const Case& c : cases) {
     BeatDetector detector;
