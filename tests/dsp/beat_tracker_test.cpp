@@ -287,31 +287,38 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
   }
 }
 
-// Loops of two bars: on so few beats the tracker can settle on a lag
-// between a groove's hits, and the grid ran at 2/3, 3/4, 4/5, 4/3 or 3/2
-// of the tempo, where the groove's bar never repeats.
-TEST(BeatTrackerTest, LoopsOfTwoBarsGetTheirTempo) {
+// Short loops, of two bars or of 8 s: on so few beats the tracker can
+// settle on a lag between a groove's hits, and the grid ran at 2/3, 3/4,
+// 4/5, 4/3 or 3/2 of the tempo, where the groove's bar never repeats.
+TEST(BeatTrackerTest, ShortLoopsGetTheirTempo) {
   struct Case {
     const char* what;
     const char* kit;
     const Groove& groove;
     double bpm, cutBeats;
     unsigned seed;
+    double seconds;  // 0: two bars
   };
   const Case cases[] = {
-      {"funk 126, read at 84", "electro", funk, 126, 0.0, 1},
-      {"funk 133 cut half a beat late, read at 89", "electro", funk, 133, 0.5, 2},
-      {"funk 147 cut a quarter beat late, read at 110", "electro", funk, 147, 0.25, 1},
-      {"break 126 cut a quarter beat late, read at 168", "vari", amenBreak, 126, 0.25, 1},
-      {"break 140 cut a quarter beat late, read at 112", "vari", amenBreak, 140, 0.25, 1},
-      {"break 133 cut three quarters of a beat late, read at 89", "electro", amenBreak, 133, 0.75, 1},
-      {"half-time shuffle 126 cut a quarter beat late, read at 190", "vari", halfTimeShuffle, 126, 0.25, 1},
+      {"funk 126, read at 84", "electro", funk, 126, 0.0, 1, 0.0},
+      {"funk 133 cut half a beat late, read at 89", "electro", funk, 133, 0.5, 2, 0.0},
+      {"funk 147 cut a quarter beat late, read at 110", "electro", funk, 147, 0.25, 1, 0.0},
+      {"break 126 cut a quarter beat late, read at 168", "vari", amenBreak, 126, 0.25, 1, 0.0},
+      {"break 140 cut a quarter beat late, read at 112", "vari", amenBreak, 140, 0.25, 1, 0.0},
+      {"break 133 cut three quarters of a beat late, read at 89", "electro", amenBreak, 133, 0.75, 1, 0.0},
+      {"half-time shuffle 126 cut a quarter beat late, read at 190", "vari", halfTimeShuffle, 126, 0.25, 1, 0.0},
+      {"8 s of funk 105 cut half a beat late, read at 84", "electro", funk, 105, 0.5, 1, 8.0},
+      {"8 s of break 105 cut a quarter beat late, read at 140", "electro", amenBreak, 105, 0.25, 2, 8.0},
+      {"8 s of half-time shuffle 105, read at 79", "vari", halfTimeShuffle, 105, 0.0, 1, 8.0},
+      {"8 s of half-time shuffle 98 cut three quarters of a beat late, read at 147", "vari", halfTimeShuffle, 98,
+       0.75, 1, 8.0},
   };
   for (const Case& c : cases) {
     const double beat = 60.0 / c.bpm;
+    const double seconds = c.seconds > 0.0 ? c.seconds : 8.0 * beat;
     BeatDetector detector;
     const auto beats =
-        DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, 8.0 * beat, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
+        DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, seconds, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
     ExpectMarkersOnTheBeats(beats, c.bpm, (c.cutBeats > 0.0 ? 1.0 - c.cutBeats : 0.0) * beat, c.what, 4);
   }
 }
