@@ -71,12 +71,37 @@ constexpr double kBackbeatBonus = 0.5;
 constexpr double kSnareBandLowHz = 200.0;
 constexpr double kSnareBandHighHz = 3000.0;
 constexpr double kBackbeatContrast = 1.5;
+// How far, as a share of its period, the grid at twice a slow grid's tempo
+// must want to move for the slow grid to count as lying on the off-beats
+// (half a period is the off-beat; a shuffle's triplets move it less).
+constexpr double kOffBeatShare = 0.375;
+// A grid too fast to double whose points between the beats rise in level at
+// least this many times as much as its beats is moved onto them.
+constexpr double kOffBeatLevelShare = 1.5;
 constexpr double kKickBandHz = 150.0;
 // The tempo check of a grid: a period 2/3 as long is taken when the drum
 // accents recur at it at least this share as strongly as at the grid's own;
 // one 3/2 as long when they recur at least this many times as strongly.
 constexpr double kTwoThirdsPeriodShare = 0.6;
 constexpr double kThreeHalvesPeriodShare = 2.0;
+// The bar check of a grid's tempo: a groove repeats itself every bar, and
+// its drum accents recur a bar of four beats later more strongly than at a
+// lag that is no whole number of beats. A grid at 4/3, 4/5 or 2/3 of the
+// tempo (the tracker, on a short loop, can settle on a lag between a
+// groove's hits) counts bars of 5 1/3, 3 1/5 or 2 2/3 true beats, which
+// repeat little. A period in such a ratio to the grid's is taken when the
+// accents recur a bar of it later at least kBarRecurrenceShare times as
+// strongly as a bar of the grid's own later (or two bars, when the grid
+// runs at twice the tempo and its bar is half of one). A period 3/4, 5/4
+// or 3/2 of the grid's makes a bar of 3, 5 or 6 of its beats, which a
+// groove whose beats sound alike (four on the floor) repeats as well as
+// its bar: those are taken only when they recur kWholeBeatsBarShare times
+// as strongly. The bar must fit twice in the signal (a loop of two bars
+// is exactly that long, give or take the cut).
+constexpr double kBarRecurrenceShare = 1.15;
+constexpr double kWholeBeatsBarShare = 2.5;
+constexpr double kBarFitSlack = 1.05;
+constexpr double kBeatsPerBar = 4.0;
 // The period check of a grid: the tracker's period can be up to about 2 %
 // off, and its beats jump between the beats and the hits beside them, which
 // the grid fit follows; over a loop of 16 s such a grid strays from its
@@ -834,29 +859,36 @@ std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::s
   return accents;
 }
 
-// How strongly the drum accents recur at a lag of |lag| hops: the mean of
-// their autocorrelation (about their mean) at one, two and four times the
-// lag, as at a beat, half a bar and a bar of four beats; fractional lags
-// read between hops.
-double Recurrence(std::span<const float> accents, double lag) {
+// The autocorrelation of the drum accents (about their |mean|) at a lag of
+// |lag| hops, read between hops; 0 for a lag past their end.
+double AccentCorrelation(std::span<const float> accents, double mean, double lag) {
   const size_t n = accents.size();
-  if (n < 4 || !(lag > 0.0)) return 0.0;
-  double mean = 0.0;
-  for (float v : accents) mean += v;
-  mean /= static_cast<double>(n);
   auto at = [&](size_t l) {
     if (l >= n) return 0.0;
     double sum = 0.0;
     for (size_t h = l; h < n; ++h) sum += (accents[h] - mean) * (accents[h - l] - mean);
     return sum / static_cast<double>(n - l);
   };
+  const double f = lag - std::floor(lag);
+  const auto l = static_cast<size_t>(std::floor(lag));
+  return (1.0 - f) * at(l) + f * at(l + 1);
+}
+
+double MeanOf(std::span<const float> values) {
+  double mean = 0.0;
+  for (float v : values) mean += v;
+  return values.empty() ? 0.0 : mean / static_cast<double>(values.size());
+}
+
+// How strongly the drum accents recur at a lag of |lag| hops: the mean of
+// their autocorrelation (about their mean) at one, two and four times the
+// lag, as at a beat, half a bar and a bar of four beats; fractional lags
+// read between hops.
+double Recurrence(std::span<const float> accents, double lag) {
+  if (accents.size() < 4 || !(lag > 0.0)) return 0.0;
+  const double mean = MeanOf(accents);
   double total = 0.0;
-  for (double multiple : {1.0, 2.0, 4.0}) {
-    const double x = lag * multiple;
-    const double f = x - std::floor(x);
-    const auto l = static_cast<size_t>(std::floor(x));
-    total += (1.0 - f) * at(l) + f * at(l + 1);
-  }
+  for (double multiple : {1.0, 2.0, 4.0}) total += AccentCorrelation(accents, mean, lag * multiple);
   return total / 3.0;
 }
 
@@ -883,6 +915,37 @@ double PeriodThatExplainsTheHits(std::span<const float> accents, double period, 
       slower > Recurrence(accents, lag * 2.0))
     return period * 1.5;
   return period;
+}
+
+// The period, among the grid's and those in the ratios to it a tracker
+// settles on between a groove's hits, whose bar the drum accents repeat
+// clearly more strongly than the grid's own bar (see kBarRecurrenceShare);
+// the grid's own period when none does.
+double PeriodOfTheBar(std::span<const float> accents, double period, uint32_t sampleRate) {
+  if (accents.size() < 4) return period;
+  const double lag = period * sampleRate / kBeatHopSize;
+  const double mean = MeanOf(accents);
+  const auto fits = [&](double bar) { return 2.0 * bar <= kBarFitSlack * static_cast<double>(accents.size()); };
+  double own = AccentCorrelation(accents, mean, kBeatsPerBar * lag);
+  if (fits(2.0 * kBeatsPerBar * lag)) own = std::max(own, AccentCorrelation(accents, mean, 2.0 * kBeatsPerBar * lag));
+  own = std::max(own, 0.0);
+  struct Candidate {
+    double ratio, share;
+  };
+  double best = 0.0, bestPeriod = period;
+  for (const Candidate& c : {Candidate{2.0 / 3.0, kBarRecurrenceShare}, Candidate{4.0 / 5.0, kBarRecurrenceShare},
+                             Candidate{4.0 / 3.0, kBarRecurrenceShare}, Candidate{3.0 / 4.0, kWholeBeatsBarShare},
+                             Candidate{5.0 / 4.0, kWholeBeatsBarShare}, Candidate{3.0 / 2.0, kWholeBeatsBarShare}}) {
+    const double bpm = 60.0 / (period * c.ratio);
+    const double bar = kBeatsPerBar * lag * c.ratio;
+    if (bpm < kSlowestOctaveBpm || bpm > kFastestOctaveBpm || !fits(bar)) continue;
+    const double recurrence = AccentCorrelation(accents, mean, bar);
+    if (recurrence > c.share * own && recurrence > best) {
+      best = recurrence;
+      bestPeriod = period * c.ratio;
+    }
+  }
+  return bestPeriod;
 }
 
 // The drum accent at time |t| (hop h covering the time h * |hop|): the
@@ -1099,7 +1162,9 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // phase's checks below take as they stand.
   std::vector<double> base = onsets.empty() ? grid : GridOnTheHits(grid, drums, onsets, sampleRate, durationSeconds);
   double period = GridPeriod(base);
-  if (const double explained = PeriodThatExplainsTheHits(drums, period, sampleRate); explained != period) {
+  double explained = PeriodThatExplainsTheHits(drums, period, sampleRate);
+  if (explained == period) explained = PeriodOfTheBar(drums, period, sampleRate);
+  if (explained != period) {
     period = explained;
     base = regular(base[1], period);
     if (base.size() < 4) return grid;
@@ -1153,6 +1218,15 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   const std::vector<double> placed = shift == 0.0 ? base : regular(base[1] + shift, period);
   if (placed.size() < 4) return base;
   const Accents a = shift == 0.0 ? offered : accentsOf(placed);
+  // Too fast to run at twice its tempo, a grid whose points between the
+  // beats rise in level far more than its beats lies on the off-beats: hats
+  // there as loud as the kicks take as much of the onsets, but the kicks
+  // carry the level. It moves by half a period, onto the onsets there.
+  if (bpm * 2.0 > kFastestOctaveBpm && a.on > 0.0 && a.between >= kOffBeatLevelShare * a.on && !onsets.empty()) {
+    const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
+    const double moved = 0.5 * period + OffsetToTheOnsets(placed, 0.5 * period, onsets, hop);
+    if (const std::vector<double> between = regular(placed[1] + moved, period); between.size() >= 4) return between;
+  }
   // Every other beat carries the accents: the beat is twice as long. When
   // the grid runs at twice the tempo, its weak beats are the off-beats and
   // the points between them lie on sixteenths, weaker still; points between
@@ -1161,6 +1235,30 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   if (bpm / 2.0 >= kSlowestOctaveBpm && std::min(a.even, a.odd) < kWeakBeatShare * std::max(a.even, a.odd) &&
       a.between <= std::min(a.even, a.odd)) {
     return regular(a.even >= a.odd ? placed[2] : placed[1], 2.0 * period);
+  }
+  // A grid that may run at half the tempo takes its phase from the grid at
+  // twice its tempo as well: a fast break's kicks on the "and" of one and
+  // of three fall exactly every other beat, and at half the tempo nothing
+  // tells them from beats, while at the tempo its snares on two and four
+  // and its kick on one outweigh them. When that grid, beats and points
+  // between them together, lies about half its period off the drums (on
+  // the off-beats), the grid moves there, onto whichever of the two sets
+  // of beats carries more drum accent.
+  if (bpm * 2.0 <= kFastestOctaveBpm) {
+    const std::vector<double> doubled = regular(placed[1], 0.5 * period);
+    const double half = phaseShift(doubled, false);
+    if (std::fabs(std::remainder(half, 0.5 * period)) >= kOffBeatShare * 0.5 * period) {
+      const std::vector<double> one = regular(doubled[1] + half, period);
+      const std::vector<double> other = regular(doubled[1] + half + 0.5 * period, period);
+      if (one.size() < 4 || other.size() < 4) return placed;
+      const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
+      auto meanAccent = [&](const std::vector<double>& beats) {
+        double total = 0.0;
+        for (double t : beats) total += AccentNear(drums, hop, t);
+        return total / static_cast<double>(beats.size());
+      };
+      return meanAccent(one) >= meanAccent(other) ? one : other;
+    }
   }
   return placed;
 }

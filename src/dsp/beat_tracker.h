@@ -185,8 +185,12 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // four periods) at least 0.6 times as strongly as at the grid's own, one 3/2
 // of it when they recur at least twice as strongly and more than at twice
 // the grid's period (the tracker's pull toward 120 BPM can settle on 2/3 or
-// 3/2 of a groove's tempo); the new grid takes the phase of the strongest
-// accents. Then the octave: the tracker often locks to twice or half the
+// 3/2 of a groove's tempo); failing those, a period 2/3, 4/5 or 4/3 of the
+// grid's whose bar of four beats the accents repeat at least 1.15 times as
+// strongly as the grid's own bar (or its two bars), or one 3/4, 5/4 or 3/2
+// of it at 2.5 times (a short loop can hold the tracker at a lag between
+// its hits, where the groove's bar never repeats); the new grid takes the
+// phase of the strongest accents. Then the octave: the tracker often locks to twice or half the
 // tempo a listener would tap (eighth-note hats, a kick and snare a beat
 // apart). The octave accent of a time is the largest rise of the RMS level
 // over 512-sample hops within two hops of it. When the points halfway
@@ -205,7 +209,14 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // and four, not on one and three; hats on every off-beat set none). When it was not doubled, one of each
 // two grid beats is accented under 0.4 times as much as the other, and the
 // points between the beats are accented no more than the weaker of them,
-// the grid keeps the stronger ones at twice the period. The result stays
+// the grid keeps the stronger ones at twice the period. A grid too fast to
+// double whose points between the beats rise in level at least 1.5 times as
+// much as its beats (kicks under off-beat hats as loud as them in the
+// onsets) moves by half a period onto those points. Otherwise a grid
+// of at most 100 BPM (possibly at half the tempo) whose beats and the
+// points between them lie on the off-beats (the grid at twice its tempo
+// would move by 3/8 to 5/8 of its period) moves there, onto whichever set
+// of every other beat carries more drum accent. The result stays
 // within 60..200 BPM; a grid of fewer than four beats is returned
 // unchanged. Without onsets the period and the phase are kept as they are.
 std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,

@@ -163,8 +163,9 @@ Groove WithHats(Groove g, const std::vector<Hit>& hats) {
 // The markers run at the tempo, or twice or half of it, and their median
 // distance to the beats (of twice the tempo, when the grid runs at that; the
 // beats lie at |firstBeat| plus whole beats) is at most 20 ms.
-void ExpectMarkersOnTheBeats(const std::vector<double>& beats, double trueBpm, double firstBeat, const char* what) {
-  ASSERT_GE(beats.size(), 8u) << what;
+void ExpectMarkersOnTheBeats(const std::vector<double>& beats, double trueBpm, double firstBeat, const char* what,
+                             size_t fewest = 8) {
+  ASSERT_GE(beats.size(), fewest) << what;
   std::vector<double> bpms;
   for (size_t i = 1; i < beats.size(); ++i) bpms.push_back(60.0 / (beats[i] - beats[i - 1]));
   std::sort(bpms.begin(), bpms.end());
@@ -286,6 +287,69 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
   }
 }
 
+// Short loops, of two bars or of 8 s: on so few beats the tracker can
+// settle on a lag between a groove's hits, and the grid ran at 2/3, 3/4,
+// 4/5, 4/3 or 3/2 of the tempo, where the groove's bar never repeats.
+TEST(BeatTrackerTest, ShortLoopsGetTheirTempo) {
+  struct Case {
+    const char* what;
+    const char* kit;
+    const Groove& groove;
+    double bpm, cutBeats;
+    unsigned seed;
+    double seconds;  // 0: two bars
+  };
+  const Case cases[] = {
+      {"funk 126, read at 84", "electro", funk, 126, 0.0, 1, 0.0},
+      {"funk 133 cut half a beat late, read at 89", "electro", funk, 133, 0.5, 2, 0.0},
+      {"funk 147 cut a quarter beat late, read at 110", "electro", funk, 147, 0.25, 1, 0.0},
+      {"break 126 cut a quarter beat late, read at 168", "vari", amenBreak, 126, 0.25, 1, 0.0},
+      {"break 140 cut a quarter beat late, read at 112", "vari", amenBreak, 140, 0.25, 1, 0.0},
+      {"break 133 cut three quarters of a beat late, read at 89", "electro", amenBreak, 133, 0.75, 1, 0.0},
+      {"half-time shuffle 126 cut a quarter beat late, read at 190", "vari", halfTimeShuffle, 126, 0.25, 1, 0.0},
+      {"8 s of funk 105 cut half a beat late, read at 84", "electro", funk, 105, 0.5, 1, 8.0},
+      {"8 s of break 105 cut a quarter beat late, read at 140", "electro", amenBreak, 105, 0.25, 2, 8.0},
+      {"8 s of half-time shuffle 105, read at 79", "vari", halfTimeShuffle, 105, 0.0, 1, 8.0},
+      {"8 s of half-time shuffle 98 cut three quarters of a beat late, read at 147", "vari", halfTimeShuffle, 98,
+       0.75, 1, 8.0},
+  };
+  for (const Case& c : cases) {
+    const double beat = 60.0 / c.bpm;
+    const double seconds = c.seconds > 0.0 ? c.seconds : 8.0 * beat;
+    BeatDetector detector;
+    const auto beats =
+        DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, seconds, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
+    ExpectMarkersOnTheBeats(beats, c.bpm, (c.cutBeats > 0.0 ? 1.0 - c.cutBeats : 0.0) * beat, c.what, 4);
+  }
+}
+
+// A fast break read at half its tempo: its kicks on the "and" of one and of
+// three fall exactly every other beat, and the grid at half the tempo sat
+// on them, half a beat off every beat, uncut and cut between beats alike.
+TEST(BeatTrackerTest, FastBreakReadAtHalfItsTempoKeepsItsMarkersOnTheBeats) {
+  struct Case {
+    const char* what;
+    double bpm, cutBeats;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"break 154", 154, 0.0, 1},
+      {"break 164", 164, 0.0, 2},
+      {"break 164 cut a quarter beat late", 164, 0.25, 2},
+      {"break 164 cut half a beat late", 164, 0.5, 2},
+      {"break 164 cut three quarters of a beat late", 164, 0.75, 2},
+      {"break 150 cut three quarters of a beat late", 150, 0.75, 3},
+      {"break 170", 170, 0.0, 1},
+  };
+  for (const Case& c : cases) {
+    const double beat = 60.0 / c.bpm;
+    BeatDetector detector;
+    const auto beats =
+        DetectBeats(detector, DrumLoop("electro", amenBreak, c.bpm, 32.0 * beat, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
+    ExpectMarkersOnTheBeats(beats, c.bpm, (c.cutBeats > 0.0 ? 1.0 - c.cutBeats : 0.0) * beat, c.what);
+  }
+}
+
 // Over a loop of 16 s the tracker's period, a few tenths of a percent off,
 // and its beats jumping between the beats and the hits beside them took the
 // grid fitted to them off the beats by a sixteenth toward the ends: every
@@ -347,6 +411,7 @@ TEST(BeatTrackerTest, FourOnTheFloorKeepsItsMarkersOnTheKicksUnderLoudOffBeatHat
       {"house without a clap 126 cut half a beat late", "vari", withoutClap, 126, 0.5, 1},
       {"house without a clap 118 cut a quarter beat late, loud hats", "electro", loudWithoutClap, 118, 0.25, 2},
       {"house without a clap 126 cut half a beat late, loud hats", "vari", loudWithoutClap, 126, 0.5, 1},
+      {"house without a clap 119 cut three quarters of a beat late, loud hats", "electro", loudWithoutClap, 119, 0.75, 4},
   };
   for (const Case& c : cases) {
     BeatDetector detector;
