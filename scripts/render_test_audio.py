@@ -99,6 +99,11 @@ RECORDINGS = [
     # phrase keeps out of them, so that the note-on is where each note is
     # heard.)
     ("choir_phrase.wav", 52, phrase(evenly(0.3, 0.6, [64, 67, 65, 72, 69]), 0.6, 0.0), 22050, 3.7),
+    # A choir rising legato a semitone at a time (E4 to G4): each next note
+    # swells in under the one before, close to it in the spectrum, and is
+    # recognised by its pitch some hundreds of milliseconds late.
+    ("choir_semitones.wav", 52, [(0.3, 0.6, 64, 100), (0.9, 0.6, 65, 100), (1.5, 0.7, 66, 100), (2.2, 0.7, 67, 100)],
+     22050, 2.8),
     # Voices ("oohs") singing legato: the D#4 swells in under the C#4 and
     # is loudest some 150 ms after its note-on, where its level jumps as a
     # pluck's would.

@@ -857,6 +857,11 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
 
 namespace {
 
+// The power of the |partials| (Hz) over a Blackman window of |width| frames
+// centred on the points first, first + step, ... (|count| of them).
+std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
+                                 const std::vector<double>& partials);
+
 // The power of the partials of |newNote| that |oldNote| lacks (the first
 // six of its first twelve, up to 6 kHz, that lie 3.5 bins or more from
 // every partial of the old note),
@@ -873,6 +878,13 @@ std::vector<double> NewPartialPower(const PcmSpan& audio, int64_t first, int64_t
     const double f = h * f1;
     if (std::fabs(f - std::max(1.0, std::round(f / f0)) * f0) >= 3.5 * bin) partials.push_back(f);
   }
+  return PartialPower(audio, first, step, count, width, partials);
+}
+
+std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
+                                 const std::vector<double>& partials) {
+  const double rate = audio.sampleRate;
+  const double bin = rate / static_cast<double>(width);
   if (partials.empty() || count == 0) return {};
   const int64_t n = static_cast<int64_t>(count - 1) * step + width;
   const std::vector<float> x = MonoFrames(audio, first - width / 2, n);
@@ -948,6 +960,53 @@ int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
       return earliest + static_cast<int64_t>(in) * ms;
     }
   }
+  return -1;
+}
+
+// Where |newNote| swells in under |oldNote|, looked for from |earliest| to
+// |frame| (where it was recognised): the last point before |frame| where
+// its own partials (those of its first sixteen, up to 5 kHz, at most eight,
+// that lie 3.5 bins or more from every partial of the old note) were no
+// louder than 9 dB over their level in the steady middle of the note before
+// (windows centred from |steady| to |earliest|), or 30 dB under their
+// loudest up to |frame|: from there on they stood clearly above what the
+// note before holds of them. 100 ms windows 5 ms apart: a window that long
+// parts the partials of notes a semitone apart from the second or third
+// partial on, where a voice's own spread blurs them in a shorter one, and
+// its centre, 50 ms before its end, already lies before the new partials
+// show in it. -1 where they never stood so low after |earliest|, or where
+// the note before has no partials of its own.
+int64_t SwellArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t steady, int64_t earliest, int32_t oldNote,
+                           int32_t newNote) {
+  const int64_t rate = audio.sampleRate;
+  if (rate < 8000 || steady < 0 || earliest <= steady || frame <= earliest) return -1;
+  const int64_t ms = rate / 1000;
+  const int64_t width = 100 * ms, step = 5 * ms;
+  const double apart = 3.5 * static_cast<double>(rate) / static_cast<double>(width);
+  const double top = std::min(0.45 * static_cast<double>(rate), 5000.0);
+  const auto ownPartials = [&](double f1, double f0) {
+    std::vector<double> own;
+    for (int h = 1; h <= 16 && own.size() < 8 && h * f1 < top; ++h) {
+      const double f = h * f1;
+      if (std::fabs(f - std::max(1.0, std::round(f / f0)) * f0) >= apart) own.push_back(f);
+    }
+    return own;
+  };
+  const std::vector<double> own = ownPartials(NoteHz(newNote), NoteHz(oldNote));
+  // Where every partial of the note before lies near one of the new note's
+  // (low notes a fourth or a fifth apart), these windows do not part the
+  // two notes, and the note before's own spread reads as the new note.
+  if (ownPartials(NoteHz(oldNote), NoteHz(newNote)).empty()) return -1;
+  const auto count = static_cast<size_t>((frame - steady) / step + 1);
+  const std::vector<double> power = PartialPower(audio, steady, step, count, width, own);
+  if (power.empty()) return -1;
+  const auto from = static_cast<size_t>((earliest - steady) / step);
+  std::vector<double> before(power.begin(), power.begin() + static_cast<std::ptrdiff_t>(from + 1));
+  std::nth_element(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(before.size() / 2), before.end());
+  const double loudest = *std::max_element(power.begin() + static_cast<std::ptrdiff_t>(from), power.end());
+  const double low = std::max(8.0 * before[before.size() / 2], 1e-3 * loudest);
+  for (size_t k = count; k-- > from;)
+    if (power[k] <= low) return steady + static_cast<int64_t>(k) * step;
   return -1;
 }
 
@@ -1075,6 +1134,19 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // in (a struck attack still wins).
       const int64_t arrival = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note);
       if (arrival >= 0) start = std::clamp(arrival - arrivalLead, earliest, p);
+      // Voices swelling slowly into a note a semitone or a tone away are
+      // recognised a few hundred milliseconds late, and neither the period
+      // comparison nor 40 ms windows set off against the stretch just
+      // before tell them from the note before. Set off against the steady
+      // middle of the note before (from 100 ms before its segment's middle,
+      // well before the next note can sound), longer windows show where
+      // the new note's own partials rise out of it. Taken only where that
+      // lies well before the start found so far, so that every start
+      // already found on an attack or a change stays.
+      const int64_t middle = (starts[i - 1] + ends[i - 1]) / 2;
+      const int64_t swell = SwellArrivalBefore(audio, p, std::max<int64_t>(0, middle - 100 * ms), earliest,
+                                               segments[i - 1].note, segments[i].note);
+      if (swell >= 0 && swell < start - 40 * ms) start = std::clamp(swell, earliest, p);
     } else if (strikeAfterChange >= 0) {
       // A strike well after the note before stopped repeating is the next
       // note's own pluck only where that note was not already there: where

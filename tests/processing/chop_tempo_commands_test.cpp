@@ -317,6 +317,8 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsEachRegionOnTheAttackOfItsNote) {
 TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNoteOn) {
   // A fingered bass line played legato (its E2-G2 change at exactly 1.000 s),
   // a choir whose voices beat, each note swelling in under the one before,
+  // the same choir rising a semitone at a time (each next note close to the
+  // one before in the spectrum, recognised some hundreds of milliseconds late),
   // a trumpet whose tone wavers before each next note, and voices whose
   // next note is loudest, its level jumping as a pluck's would, well after
   // it swelled in: each note is recognised by its pitch a hundred
@@ -324,7 +326,8 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
   // of the note before it. Every note starts a region between 20 ms before
   // and 2 ms after its note-on, with the note's root.
   for (const char* file :
-       {"bass_legato_line.wav", "choir_phrase.wav", "trumpet_legato_tim.wav", "voice_oohs_phrase.wav"}) {
+       {"bass_legato_line.wav", "choir_phrase.wav", "choir_semitones.wav", "trumpet_legato_tim.wav",
+        "voice_oohs_phrase.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
