@@ -1152,8 +1152,8 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // note's own pluck only where that note was not already there: where
       // its own partials (those the note before lacks) came in well before
       // the strike, the note began there (a voice swelling in, loudest
-      // later) and the change was no release. The note before is measured alone over the 100 ms before
-      // the change.
+      // later) and the change was no release. The note before is measured
+      // alone over the 100 ms before the change.
       const int64_t arrival = NoteArrivalBefore(audio, p, std::max(earliest, strikeAfterChange - 100 * ms),
                                                 segments[i - 1].note, segments[i].note);
       if (arrival >= 0 && arrival < rise - pickToBody) start = std::clamp(arrival - arrivalLead, earliest, p);
