@@ -10,13 +10,18 @@
 # MuseScore_General_Lite.sf3, rendered once into OUTDIR/../hits by
 # fluidsynth and trimmed by sox (undithered, so that a set renders the same
 # every time).
-# Usage: render_more_loops.py OUTDIR BARS SEED [--new-grooves]
+# Usage: render_more_loops.py OUTDIR BARS SEED [--new-grooves | --shuffles]
+#   (--shuffles: the shuffle of render_loops.py at tempi spread over the
+#   range, and the half-time groove)
 #   (python3-numpy, python3-soundfile, fluidsynth, sox). The sets measured so
 #   far: SEED = 13 BARS + 7 and 31 BARS + 3 at 2, 4, 8 and 16 bars, and
-#   17 BARS + 11 with --new-grooves at 4, 8 and 16 bars.
+#   17 BARS + 11 with --new-grooves at 4, 8 and 16 bars; 59 BARS + 23 at 2,
+#   4, 8 and 16 bars, 61 BARS + 29 with --new-grooves at 2, 4 and 8 bars,
+#   seeds 7, 3, 5 (and 41, 44, 47) with --shuffles at 2, 4 and 8 bars.
 import os, sys, json, random, struct, subprocess, tempfile
 out, bars, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 new_grooves = '--new-grooves' in sys.argv
+shuffles = '--shuffles' in sys.argv
 here = os.path.dirname(os.path.abspath(__file__))
 sys.argv = ['x', os.path.join(out, '_unused'), 'tune']
 exec(open(os.path.join(here, 'render_loops.py')).read().split("out = sys.argv[1]")[0])
@@ -66,21 +71,28 @@ for kit in SOUNDFONTS:
 _load = load
 def load(p):
     return _load(p) if not p.startswith('/') else _load(os.path.relpath(p, K))
+NEW_GROOVES = {
+    'twostep': (4, [(0,0,1.0),(0,10,.9),(1,4,.9),(1,12,.9),(1,15,.3)] + hats(4,2,.25,.2)),
+    'dembow': (4, [(0,0,1.0),(0,4,1.0),(0,8,1.0),(0,12,1.0),(1,3,.8),(1,6,.8),(1,11,.8),(1,14,.8)] + hats(4,2,.2,.2)),
+    'halftime': (4, [(0,0,1.0),(0,3,.6),(0,11,.7),(1,8,.95),(1,14,.3)] + hats(4,1,.25,.15)),
+    'hiphop': (4, [(0,0,1.0),(0,7,.7),(0,9,.8),(1,4,.9),(1,12,.9)] + hats(4,2,.3,.2)),
+}
 if new_grooves:
     G.clear()
-    G.update({
-        'twostep': (4, [(0,0,1.0),(0,10,.9),(1,4,.9),(1,12,.9),(1,15,.3)] + hats(4,2,.25,.2)),
-        'dembow': (4, [(0,0,1.0),(0,4,1.0),(0,8,1.0),(0,12,1.0),(1,3,.8),(1,6,.8),(1,11,.8),(1,14,.8)] + hats(4,2,.2,.2)),
-        'halftime': (4, [(0,0,1.0),(0,3,.6),(0,11,.7),(1,8,.95),(1,14,.3)] + hats(4,1,.25,.15)),
-        'hiphop': (4, [(0,0,1.0),(0,7,.7),(0,9,.8),(1,4,.9),(1,12,.9)] + hats(4,2,.3,.2)),
-    })
+    G.update(NEW_GROOVES)
+elif shuffles:
+    shuffle = G['shuffle']
+    G.clear()
+    G.update({'shuffle': shuffle, 'halftime': NEW_GROOVES['halftime']})
 kits = ['millo2', 'millo2j', 'millo3', 'millo3b', 'bpearl', 'msfull', 'ee', 'forzee', 'redzep', 'msgen']
 os.makedirs(out, exist_ok=True)
 rng = random.Random(seed)
 truth = []
 for ki, kit in enumerate(kits):
     for gi, groove in enumerate(G):
-        bpm = rng.choice(range(82, 171))
+        # With --shuffles the shuffle's tempo steps 9 BPM from kit to kit,
+        # so that a set spans the range.
+        bpm = 82 + (ki * 9 + seed) % 89 if shuffles and gi == 0 else rng.choice(range(82, 171))
         for cut in (0.0, 0.25, 0.5, 0.75):
             y, first, beat = render(kit, groove, bpm, cut, seed * 100 + ki * 10 + gi)
             name = f'{kit}_{groove}_{bpm}_c{int(cut*100)}'

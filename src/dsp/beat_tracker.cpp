@@ -72,9 +72,12 @@ constexpr double kSnareBandLowHz = 200.0;
 constexpr double kSnareBandHighHz = 3000.0;
 constexpr double kBackbeatContrast = 1.5;
 // How far, as a share of its period, the grid at twice a slow grid's tempo
-// must want to move for the slow grid to count as lying on the off-beats
-// (half a period is the off-beat; a shuffle's triplets move it less).
-constexpr double kOffBeatShare = 0.375;
+// must want to move for the slow grid to count as lying off the beats: half
+// a period is the off-beat of a straight groove, a third the swung eighth
+// of a shuffle, on which a grid at half a shuffle's tempo can settle as well
+// (the last triplet of every other beat, a third of a beat early); a
+// sixteenth, a quarter, is not taken.
+constexpr double kOffBeatShare = 0.3;
 // A grid too fast to double whose points between the beats rise in level at
 // least this many times as much as its beats is moved onto them.
 constexpr double kOffBeatLevelShare = 1.5;
@@ -1242,8 +1245,9 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // tells them from beats, while at the tempo its snares on two and four
   // and its kick on one outweigh them. When that grid, beats and points
   // between them together, lies about half its period off the drums (on
-  // the off-beats), the grid moves there, onto whichever of the two sets
-  // of beats carries more drum accent.
+  // the off-beats) or a third of it (on a shuffle's swung eighths), the
+  // grid moves there, onto whichever of the two sets of beats carries more
+  // drum accent.
   if (bpm * 2.0 <= kFastestOctaveBpm) {
     const std::vector<double> doubled = regular(placed[1], 0.5 * period);
     const double half = phaseShift(doubled, false);

@@ -261,6 +261,8 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // between beats drew the grid to itself, also when the cut fell on a hit
 // between the beats (a kick on the "and", a ghost note before the beat),
 // which leaves nothing before it to tell the cut from a loop's first beat.
+// A fast shuffle read at half its tempo had its markers on the swung eighth
+// before every other beat, a third of a beat early.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
   struct Case {
     const char* what;
@@ -277,6 +279,7 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
       {"syncopated break 110 cut half a beat late, on a kick", syncopatedBreak, 110, 0.5, 8.0, 1},
       {"half-time shuffle 110 cut half a beat late, on a ghost note", halfTimeShuffle, 110, 0.5, 8.0, 2},
       {"syncopated break 104 cut three quarters of a beat late", syncopatedBreak, 104, 0.75, 8.0, 2},
+      {"half-time shuffle 170 cut three quarters of a beat late, read at 85", halfTimeShuffle, 170, 0.75, 16.0, 1},
   };
   for (const Case& c : cases) {
     BeatDetector detector;
