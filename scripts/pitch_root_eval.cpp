@@ -6,7 +6,11 @@
 // whole file, from 10 ms before the note-on, from the note-on, from the
 // note-on for 0.6 s, and from 0.3 s after the note-on; a region's note is
 // right, wrong (another note) or not detected. With --more it analyses three
-// regions more: from 20 ms before, 50 ms after and 150 ms after the note-on. aubio's answer for a region
+// regions more: from 20 ms before, 50 ms after and 150 ms after the note-on. With --odd it analyses,
+// instead, regions that start at other places in the note and regions cut short: from 0.5, 0.8 and 1.2 s
+// after the note-on to the end, 0.1 s and 0.2 s from the note-on, 5-300 ms (the strike), 0.5-0.7 s (the
+// decay), and one start and length drawn per file (start 0-1.2 s after the note-on, 0.1-0.3 s long, the
+// same on every run). aubio's answer for a region
 // is the median of its YIN frames (2048 frames, hop 256, -40 dB silence
 // gate) whose confidence is at least 0.85.
 //
@@ -14,7 +18,7 @@
 //   g++ -O2 -std=c++20 -I. scripts/pitch_root_eval.cpp build/src/dsp/libzandrel_dsp.a \
 //     build/src/document/libzandrel_document.a build/src/platform/libzandrel_platform.a \
 //     $(pkg-config --cflags --libs aubio fftw3f rubberband) -o /tmp/pitch_root_eval
-// Run: /tmp/pitch_root_eval FOLDER [--files] [--more]   (--files: one line per region)
+// Run: /tmp/pitch_root_eval FOLDER [--files] [--more | --odd]   (--files: one line per region)
 #include <aubio/aubio.h>
 
 #include <algorithm>
@@ -97,16 +101,19 @@ struct Count {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string folder = argv[1];
-  bool perFile = false, more = false;
+  bool perFile = false, more = false, odd = false;
   for (int i = 2; i < argc; ++i) {
     perFile = perFile || std::string(argv[i]) == "--files";
     more = more || std::string(argv[i]) == "--more";
+    odd = odd || std::string(argv[i]) == "--odd";
   }
   std::ifstream list(folder + "/notes.txt");
   std::string line;
   std::map<std::string, std::pair<Count, Count>> families;  // ours, aubio
   std::map<std::string, std::pair<Count, Count>> variants;
-  const char* names[] = {"file", "pre10", "onset", "onset0.6", "late0.3", "pre20", "on+50", "on+150"};
+  const char* usual[] = {"file", "pre10", "onset", "onset0.6", "late0.3", "pre20", "on+50", "on+150"};
+  const char* unusual[] = {"on+500", "on+800", "on+1200", "short0.1", "short0.2", "strike", "decay", "drawn"};
+  const char* const* names = odd ? unusual : usual;
   while (std::getline(list, line)) {
     std::istringstream in(line);
     std::string file, family;
@@ -122,10 +129,22 @@ int main(int argc, char** argv) {
                  .bitsPerSample = 16};
     const int64_t frames = span.Frames();
     const auto on = static_cast<int64_t>(onset * wav.rate);
-    const int64_t starts[] = {0, on - wav.rate / 100, on, on, on + wav.rate * 3 / 10,
-                              on - wav.rate / 50, on + wav.rate / 20, on + wav.rate * 3 / 20};
-    const int64_t ends[] = {frames, frames, frames, on + wav.rate * 6 / 10, frames, frames, frames, frames};
-    for (int v = 0; v < (more ? 8 : 5); ++v) {
+    int64_t starts[] = {0, on - wav.rate / 100, on, on, on + wav.rate * 3 / 10,
+                        on - wav.rate / 50, on + wav.rate / 20, on + wav.rate * 3 / 20};
+    int64_t ends[] = {frames, frames, frames, on + wav.rate * 6 / 10, frames, frames, frames, frames};
+    if (odd) {
+      // A small hash of the file name draws the same region on every run.
+      uint32_t h = 2166136261u;
+      for (char c : file) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+      const double drawnStart = 1.2 * (h % 1000) / 1000.0, drawnLength = 0.1 + 0.2 * ((h / 1000) % 1000) / 1000.0;
+      const double s[] = {0.5, 0.8, 1.2, 0.0, 0.0, 0.005, 0.5, drawnStart};
+      const double e[] = {-1, -1, -1, 0.1, 0.2, 0.3, 0.7, drawnStart + drawnLength};
+      for (int v = 0; v < 8; ++v) {
+        starts[v] = on + static_cast<int64_t>(s[v] * wav.rate);
+        ends[v] = e[v] < 0 ? frames : std::min(frames, on + static_cast<int64_t>(e[v] * wav.rate));
+      }
+    }
+    for (int v = 0; v < (more || odd ? 8 : 5); ++v) {
       const double ours = EstimatePitchYin(span, starts[v], ends[v]);
       const double theirs = AubioYin(wav, starts[v], ends[v]);
       const auto judge = [&](double hz, Count& c) {

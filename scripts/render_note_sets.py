@@ -9,13 +9,27 @@ played (the truth). The notes of each instrument step by three semitones
 through its usual range from the given offset, so that two sets rendered
 with different offsets share no note.
 
-    scripts/render_note_sets.py SOUND_FONT OUTPUT_FOLDER [OFFSET]
+    scripts/render_note_sets.py SOUND_FONT OUTPUT_FOLDER [OFFSET] [options]
+
+Options render the same instruments differently, to check the estimate on
+material unlike the usual sets:
+    --velocity V[,V...]  MIDI velocities (default 100); every note is
+                         rendered at each, the file name ends in _vV
+    --rate HZ            sample rate (default 44100)
+    --peak DB            peak level in dBFS (default -3; -30 leaves about
+                         eleven bits, like a quiet 8-bit sample)
+    --ends N             instead of every third note: the N lowest and N
+                         highest notes of each range, and N notes below it
+                         (piano A0-D1, low organ and bass notes under the
+                         40 Hz the estimate reaches: their truth is a note
+                         the estimate should not name)
 
 A tuning set: /usr/share/sounds/sf2/FluidR3_GM.sf2 with offset 0; a held-out
 set: another General MIDI sound font (TimGM6mb.sf2, Debian package
 timgm6mb-soundfont) with offset 1. Needs fluidsynth and sox. The audio is
 not committed; pitch_root_eval (scripts/pitch_root_eval.cpp) reads it.
 """
+import argparse
 import os
 import sys
 
@@ -54,30 +68,48 @@ INSTRUMENTS = [
 ]
 
 
-def render(sound_font, program, note, path):
+def render(sound_font, program, note, path, velocity=100, rate=RATE, peak=-3.0):
     with tempfile.TemporaryDirectory() as folder:
         mid = os.path.join(folder, "note.mid")
         raw = os.path.join(folder, "raw.wav")
         with open(mid, "wb") as f:
-            f.write(midi_file(program, [(ONSET, LENGTH, note, 100)]))
-        subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-r", str(RATE), "-O", "float", "-T", "wav",
+            f.write(midi_file(program, [(ONSET, LENGTH, note, velocity)]))
+        subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-r", str(rate), "-O", "float", "-T", "wav",
                         "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0", "-F", raw, sound_font, mid],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["sox", "-V1", "-D", raw, "-c", "1", "-b", "16", path, "pad", "0", str(SECONDS), "trim", "0",
-                        str(SECONDS), "gain", "-n", "-3"], check=True)
+                        str(SECONDS), "gain", "-n", str(peak)], check=True)
+
+
+def notes_of(low, high, offset, ends):
+    if not ends:
+        return list(range(low + offset, high + 1, 3))
+    below = [n for n in range(max(0, low - 2 * ends), low, 2)]
+    edge = list(range(low, min(high, low + ends - 1) + 1)) + list(range(max(low, high - ends + 1), high + 1))
+    return sorted(set(below + edge))
 
 
 def main():
-    sound_font, out = sys.argv[1], sys.argv[2]
-    offset = int(sys.argv[3]) if len(sys.argv) > 3 else 0
-    os.makedirs(out, exist_ok=True)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("sound_font")
+    parser.add_argument("out")
+    parser.add_argument("offset", nargs="?", type=int, default=0)
+    parser.add_argument("--velocity", default="100")
+    parser.add_argument("--rate", type=int, default=RATE)
+    parser.add_argument("--peak", type=float, default=-3.0)
+    parser.add_argument("--ends", type=int, default=0)
+    args = parser.parse_args()
+    velocities = [int(v) for v in args.velocity.split(",")]
+    os.makedirs(args.out, exist_ok=True)
     lines = []
     for family, program, low, high in INSTRUMENTS:
-        for note in range(low + offset, high + 1, 3):
-            name = f"{family}_{program}_{note}.wav"
-            render(sound_font, program, note, os.path.join(out, name))
-            lines.append(f"{name} {family} {program} {note} {ONSET}")
-    with open(os.path.join(out, "notes.txt"), "w") as f:
+        for note in notes_of(low, high, args.offset, args.ends):
+            for velocity in velocities:
+                suffix = "" if velocities == [100] else f"_v{velocity}"
+                name = f"{family}_{program}_{note}{suffix}.wav"
+                render(args.sound_font, program, note, os.path.join(args.out, name), velocity, args.rate, args.peak)
+                lines.append(f"{name} {family} {program} {note} {ONSET}")
+    with open(os.path.join(args.out, "notes.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
 

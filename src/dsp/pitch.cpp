@@ -894,6 +894,44 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   return vote;
 }
 
+// The frames from a window's start within which a short range is read
+// again at later windows: the steady delay and the three windows of a vote.
+int64_t ShortRangeFrames(int64_t rate) {
+  const int64_t window = std::min<int64_t>(rate / 20, 8192);
+  return rate / kSteadyDelayDivisor + window + (kMinVoters - 1) * (window / 2);
+}
+
+// Whether a range too short for a vote, whose single window |span| reads
+// |hz| (checked against |spectrum|, the range's own), names that note
+// surely. Such a window lies on the note's strike, where a plucked or
+// struck string still builds up its period: its first tens of milliseconds
+// can repeat as well an octave below (a bass, a harp, a kalimba note read at
+// its sub-octave) or a little sharp. A reading with no partial of its own
+// there is such a sub-octave (the spectrum of so short a range cannot show
+// a missing fundamental apart from a weak one), and where a later window
+// that reads a pitch places it on another note, the range cannot tell
+// which note it holds: it names none rather than a wrong one.
+bool AgreesAcrossShortRange(const PcmSpan& audio, AnalysisSpan span, int64_t rangeEnd, double hz,
+                            const SteadySpectrum& spectrum, YinWorkspace& work) {
+  if (spectrum.present && PeakNear(spectrum.peaks, hz, kNearSemitones) == nullptr) return false;
+  const int64_t rate = audio.sampleRate;
+  const int64_t window = span.frames;
+  const int64_t last = std::min(rangeEnd, audio.Frames()) - window;
+  if (window < 1 || last <= span.start) return true;
+  const double note = 12.0 * std::log2(hz / 440.0);
+  std::vector<float> x(static_cast<size_t>(window));
+  for (const int64_t start : {(span.start + last) / 2, last}) {
+    MonoStretch(audio, start, window, x.data());
+    LagRange lags;
+    if (WindowRms(x) < kMinRms || !Normalise(x.data(), window, rate, work, lags)) continue;
+    const int64_t chosen = ChooseLag(work.cmnd, lags, Reading::kNote);
+    const double lag = chosen < 0 ? 0.0 : RefinedLag(work.cmnd, lags, chosen);
+    const double placed = lag > 0.0 ? SpectrumChecked(spectrum, static_cast<double>(rate) / lag, false) : 0.0;
+    if (placed > 0.0 && std::fabs(12.0 * std::log2(placed / 440.0) - note) > 0.5) return false;
+  }
+  return true;
+}
+
 // The note of the steady part |stretch|; when no window of it reads a pitch
 // at all (a note too short, or clear only just after its strike), the
 // single window |span| (read into work.x) as an estimate has always read it.
@@ -923,7 +961,10 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   if (!(hz > 0.0)) return hz;
   const int64_t spectrumEnd = span.start + SpectrumFrames(windowAudio.sampleRate);
   const NoteStretch own{span.start, span.start, span.start, unclear ? spectrumEnd : std::min(spectrumEnd, rangeEnd)};
-  return SpectrumChecked(SpectrumOf(windowAudio, own), hz, false);
+  const SteadySpectrum spectrum = SpectrumOf(windowAudio, own);
+  const double checked = SpectrumChecked(spectrum, hz, false);
+  if (!(checked > 0.0) || rangeEnd - span.start >= ShortRangeFrames(windowAudio.sampleRate)) return checked;
+  return AgreesAcrossShortRange(windowAudio, span, rangeEnd, checked, spectrum, work) ? checked : 0.0;
 }
 
 double EstimateWith(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, YinWorkspace& work,
@@ -1022,7 +1063,9 @@ PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startF
   std::vector<float> x;
   const auto [start, n] = ReadWindow(audio, startFrame, endFrame, x);
   const int64_t copied =
-      std::min(std::max(n + ClearReach(audio.sampleRate), SpectrumFrames(audio.sampleRate)), audio.Frames() - start);
+      std::min(std::max({n + ClearReach(audio.sampleRate), SpectrumFrames(audio.sampleRate),
+                         std::min(std::min(endFrame, audio.Frames()) - start, ShortRangeFrames(audio.sampleRate))}),
+               audio.Frames() - start);
   input.window_ = copyOf(start, copied);
   input.windowFrames_ = n;
   input.rangeEnd_ = std::min(endFrame, audio.Frames()) - start;

@@ -601,6 +601,36 @@ TEST(PitchTest, ALowStringWhoseAttackReadsUnclearPeriodsIsNamedByItsClearWindows
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
+TEST(PitchTest, ARegionCutShortAtItsNoteOnNamesItsNoteOrNone) {
+  // Regions a tenth of a second long from a note-on, too short for a vote:
+  // their windows lie on the strike, where an acoustic bass or a pizzicato
+  // note repeats as well an octave or more below (a bass G2 read as G1, a
+  // pizzicato G3 as C2), and a marimba or celesta note over the previous one
+  // can read at another note. Such a region names its note or none, never
+  // another.
+  struct Case {
+    const char* file;
+    size_t note;  // which note of the recording the region starts at
+  };
+  for (const Case& c : {Case{"acoustic_bass_line.wav", 4}, Case{"acoustic_bass_line.wav", 5},
+                        Case{"acoustic_bass_line.wav", 6}, Case{"acoustic_bass_line.wav", 7},
+                        Case{"pizzicato_fifths.wav", 1}, Case{"pizzicato_arpeggio.wav", 1},
+                        Case{"pizzicato_arpeggio.wav", 2}, Case{"timgm_marimba_phrase.wav", 4},
+                        Case{"timgm_marimba_phrase.wav", 5}, Case{"celesta_octave_leaps.wav", 1}}) {
+    CWavLoader wav;
+    ASSERT_TRUE(wav.Load(test::RenderedAudioPath(c.file))) << c.file;
+    const PcmSpan span = PcmSpan::Of(wav);
+    const std::vector<test::RenderedNote> notes = test::RenderedNotes(c.file);
+    ASSERT_LT(c.note, notes.size()) << c.file;
+    const auto start = static_cast<int64_t>(notes[c.note].onset * span.sampleRate);
+    const int64_t end = start + span.sampleRate / 10;
+    const double hz = EstimatePitchYin(span, start, end);
+    if (hz > 0)
+      EXPECT_EQ(TruncatedNote(hz), notes[c.note].note) << c.file << " at " << notes[c.note].onset << ": " << hz << " Hz";
+    EXPECT_EQ(PitchEstimateInput::Copy(span, start, end).Estimate(), hz) << c.file << " at " << notes[c.note].onset;
+  }
+}
+
 TEST(PitchTest, ANoteOfWhichOnlyOneOrTwoWindowsReadAPitchIsNamed) {
   // A clarinet D5 swells up to its release, where it is loudest: from 0.3 s
   // after its note-on only one window after that moment reads a pitch, in
