@@ -229,6 +229,32 @@ const Groove halfTimeShuffle = WithHats({3,
                                           {kSnare, 10, 0.2f}}},
                                         Hats(3, 1, 0.3f, 0.2f, 1));
 
+// A loop of |groove| on |kit| at |bpm|, |seconds| long (or |beats| beats,
+// when given), cut |cutBeats| of a beat late.
+struct LoopCase {
+  const char* what;
+  const char* kit;
+  const Groove& groove;
+  double bpm, cutBeats;
+  unsigned seed;
+  double seconds;
+  double beats = 0.0;
+};
+
+// Where the loop's beats lie: a beat less the cut after its start.
+double FirstBeatOf(const LoopCase& c) { return (c.cutBeats > 0.0 ? 1.0 - c.cutBeats : 0.0) * 60.0 / c.bpm; }
+
+// Renders |c|, checks that its markers lie on its beats (at least |fewest|
+// of them) and gives them.
+std::vector<double> ExpectLoopOnTheBeats(const LoopCase& c, size_t fewest = 8) {
+  const double seconds = c.beats > 0.0 ? c.beats * 60.0 / c.bpm : c.seconds;
+  BeatDetector detector;
+  const auto beats =
+      DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, seconds, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
+  ExpectMarkersOnTheBeats(beats, c.bpm, FirstBeatOf(c), c.what, fewest);
+  return beats;
+}
+
 TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
   struct Case {
     const char* what;
@@ -264,93 +290,56 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // A fast shuffle read at half its tempo had its markers on the swung eighth
 // before every other beat, a third of a beat early.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
-  struct Case {
-    const char* what;
-    const Groove& groove;
-    double bpm, cutBeats, seconds;
-    unsigned seed;
+  const LoopCase cases[] = {
+      {"syncopated break 118", "electro", syncopatedBreak, 118, 0.0, 8, 10.0},
+      {"break 118 cut a quarter beat late", "electro", amenBreak, 118, 0.25, 9, 10.0},
+      {"syncopated break 160 cut a quarter beat late", "electro", syncopatedBreak, 160, 0.25, 8, 10.0},
+      {"half-time shuffle 112 cut a quarter beat late", "electro", halfTimeShuffle, 112, 0.25, 10, 10.0},
+      {"syncopated break 152 cut half a beat late, on a kick", "electro", syncopatedBreak, 152, 0.5, 1, 8.0},
+      {"syncopated break 110 cut half a beat late, on a kick", "electro", syncopatedBreak, 110, 0.5, 1, 8.0},
+      {"half-time shuffle 110 cut half a beat late, on a ghost note", "electro", halfTimeShuffle, 110, 0.5, 2, 8.0},
+      {"syncopated break 104 cut three quarters of a beat late", "electro", syncopatedBreak, 104, 0.75, 2, 8.0},
+      {"half-time shuffle 170 cut three quarters of a beat late, read at 85", "electro", halfTimeShuffle, 170, 0.75, 1,
+       16.0},
   };
-  const Case cases[] = {
-      {"syncopated break 118", syncopatedBreak, 118, 0.0, 10.0, 8},
-      {"break 118 cut a quarter beat late", amenBreak, 118, 0.25, 10.0, 9},
-      {"syncopated break 160 cut a quarter beat late", syncopatedBreak, 160, 0.25, 10.0, 8},
-      {"half-time shuffle 112 cut a quarter beat late", halfTimeShuffle, 112, 0.25, 10.0, 10},
-      {"syncopated break 152 cut half a beat late, on a kick", syncopatedBreak, 152, 0.5, 8.0, 1},
-      {"syncopated break 110 cut half a beat late, on a kick", syncopatedBreak, 110, 0.5, 8.0, 1},
-      {"half-time shuffle 110 cut half a beat late, on a ghost note", halfTimeShuffle, 110, 0.5, 8.0, 2},
-      {"syncopated break 104 cut three quarters of a beat late", syncopatedBreak, 104, 0.75, 8.0, 2},
-      {"half-time shuffle 170 cut three quarters of a beat late, read at 85", halfTimeShuffle, 170, 0.75, 16.0, 1},
-  };
-  for (const Case& c : cases) {
-    BeatDetector detector;
-    const auto beats =
-        DetectBeats(detector, DrumLoop("electro", c.groove, c.bpm, c.seconds, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
-    // The groove's beats lie a beat less the cut after the loop's start.
-    ExpectMarkersOnTheBeats(beats, c.bpm, (1.0 - c.cutBeats) * 60.0 / c.bpm, c.what);
-  }
+  for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
 
 // Short loops, of two bars or of 8 s: on so few beats the tracker can
 // settle on a lag between a groove's hits, and the grid ran at 2/3, 3/4,
 // 4/5, 4/3 or 3/2 of the tempo, where the groove's bar never repeats.
 TEST(BeatTrackerTest, ShortLoopsGetTheirTempo) {
-  struct Case {
-    const char* what;
-    const char* kit;
-    const Groove& groove;
-    double bpm, cutBeats;
-    unsigned seed;
-    double seconds;  // 0: two bars
-  };
-  const Case cases[] = {
-      {"funk 126, read at 84", "electro", funk, 126, 0.0, 1, 0.0},
-      {"funk 133 cut half a beat late, read at 89", "electro", funk, 133, 0.5, 2, 0.0},
-      {"funk 147 cut a quarter beat late, read at 110", "electro", funk, 147, 0.25, 1, 0.0},
-      {"break 126 cut a quarter beat late, read at 168", "vari", amenBreak, 126, 0.25, 1, 0.0},
-      {"break 140 cut a quarter beat late, read at 112", "vari", amenBreak, 140, 0.25, 1, 0.0},
-      {"break 133 cut three quarters of a beat late, read at 89", "electro", amenBreak, 133, 0.75, 1, 0.0},
-      {"half-time shuffle 126 cut a quarter beat late, read at 190", "vari", halfTimeShuffle, 126, 0.25, 1, 0.0},
+  const LoopCase cases[] = {
+      {"funk 126, read at 84", "electro", funk, 126, 0.0, 1, 0.0, 8},
+      {"funk 133 cut half a beat late, read at 89", "electro", funk, 133, 0.5, 2, 0.0, 8},
+      {"funk 147 cut a quarter beat late, read at 110", "electro", funk, 147, 0.25, 1, 0.0, 8},
+      {"break 126 cut a quarter beat late, read at 168", "vari", amenBreak, 126, 0.25, 1, 0.0, 8},
+      {"break 140 cut a quarter beat late, read at 112", "vari", amenBreak, 140, 0.25, 1, 0.0, 8},
+      {"break 133 cut three quarters of a beat late, read at 89", "electro", amenBreak, 133, 0.75, 1, 0.0, 8},
+      {"half-time shuffle 126 cut a quarter beat late, read at 190", "vari", halfTimeShuffle, 126, 0.25, 1, 0.0, 8},
       {"8 s of funk 105 cut half a beat late, read at 84", "electro", funk, 105, 0.5, 1, 8.0},
       {"8 s of break 105 cut a quarter beat late, read at 140", "electro", amenBreak, 105, 0.25, 2, 8.0},
       {"8 s of half-time shuffle 105, read at 79", "vari", halfTimeShuffle, 105, 0.0, 1, 8.0},
-      {"8 s of half-time shuffle 98 cut three quarters of a beat late, read at 147", "vari", halfTimeShuffle, 98,
-       0.75, 1, 8.0},
+      {"8 s of half-time shuffle 98 cut three quarters of a beat late, read at 147", "vari", halfTimeShuffle, 98, 0.75, 1,
+       8.0},
   };
-  for (const Case& c : cases) {
-    const double beat = 60.0 / c.bpm;
-    const double seconds = c.seconds > 0.0 ? c.seconds : 8.0 * beat;
-    BeatDetector detector;
-    const auto beats =
-        DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, seconds, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
-    ExpectMarkersOnTheBeats(beats, c.bpm, (c.cutBeats > 0.0 ? 1.0 - c.cutBeats : 0.0) * beat, c.what, 4);
-  }
+  for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c, 4);
 }
 
 // A fast break read at half its tempo: its kicks on the "and" of one and of
 // three fall exactly every other beat, and the grid at half the tempo sat
 // on them, half a beat off every beat, uncut and cut between beats alike.
 TEST(BeatTrackerTest, FastBreakReadAtHalfItsTempoKeepsItsMarkersOnTheBeats) {
-  struct Case {
-    const char* what;
-    double bpm, cutBeats;
-    unsigned seed;
+  const LoopCase cases[] = {
+      {"break 154", "electro", amenBreak, 154, 0.0, 1, 0.0, 32},
+      {"break 164", "electro", amenBreak, 164, 0.0, 2, 0.0, 32},
+      {"break 164 cut a quarter beat late", "electro", amenBreak, 164, 0.25, 2, 0.0, 32},
+      {"break 164 cut half a beat late", "electro", amenBreak, 164, 0.5, 2, 0.0, 32},
+      {"break 164 cut three quarters of a beat late", "electro", amenBreak, 164, 0.75, 2, 0.0, 32},
+      {"break 150 cut three quarters of a beat late", "electro", amenBreak, 150, 0.75, 3, 0.0, 32},
+      {"break 170", "electro", amenBreak, 170, 0.0, 1, 0.0, 32},
   };
-  const Case cases[] = {
-      {"break 154", 154, 0.0, 1},
-      {"break 164", 164, 0.0, 2},
-      {"break 164 cut a quarter beat late", 164, 0.25, 2},
-      {"break 164 cut half a beat late", 164, 0.5, 2},
-      {"break 164 cut three quarters of a beat late", 164, 0.75, 2},
-      {"break 150 cut three quarters of a beat late", 150, 0.75, 3},
-      {"break 170", 170, 0.0, 1},
-  };
-  for (const Case& c : cases) {
-    const double beat = 60.0 / c.bpm;
-    BeatDetector detector;
-    const auto beats =
-        DetectBeats(detector, DrumLoop("electro", amenBreak, c.bpm, 32.0 * beat, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
-    ExpectMarkersOnTheBeats(beats, c.bpm, (c.cutBeats > 0.0 ? 1.0 - c.cutBeats : 0.0) * beat, c.what);
-  }
+  for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
 
 // Over a loop of 16 s the tracker's period, a few tenths of a percent off,
@@ -358,29 +347,19 @@ TEST(BeatTrackerTest, FastBreakReadAtHalfItsTempoKeepsItsMarkersOnTheBeats) {
 // grid fitted to them off the beats by a sixteenth toward the ends: every
 // marker, from the first to the last, stays on a beat.
 TEST(BeatTrackerTest, GridOfALongLoopStaysOnItsBeatsToTheEnd) {
-  struct Case {
-    const char* what;
-    const char* kit;
-    const Groove& groove;
-    double bpm, cutBeats;
-    unsigned seed;
+  const LoopCase cases[] = {
+      {"break 160 cut a quarter beat late", "electro", amenBreak, 160, 0.25, 2, 16.0},
+      {"funk 160 cut a quarter beat late", "vari", funk, 160, 0.25, 1, 16.0},
+      {"funk 160 cut a quarter beat late, another take", "vari", funk, 160, 0.25, 2, 16.0},
   };
-  const Case cases[] = {
-      {"break 160 cut a quarter beat late", "electro", amenBreak, 160, 0.25, 2},
-      {"funk 160 cut a quarter beat late", "vari", funk, 160, 0.25, 1},
-      {"funk 160 cut a quarter beat late, another take", "vari", funk, 160, 0.25, 2},
-  };
-  for (const Case& c : cases) {
-    BeatDetector detector;
-    const auto beats =
-        DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, 16.0, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
-    const double firstBeat = (1.0 - c.cutBeats) * 60.0 / c.bpm;
-    ExpectMarkersOnTheBeats(beats, c.bpm, firstBeat, c.what);
+  for (const LoopCase& c : cases) {
+    const auto beats = ExpectLoopOnTheBeats(c);
     // The markers run at the tempo or at half of it; each lies on a beat.
-    const double period = 60.0 / c.bpm;
+    const double firstBeat = FirstBeatOf(c), period = 60.0 / c.bpm;
     for (double t : beats) {
       if (t == 0.0) continue;  // a loop's start, put on 0 when near a beat
-      EXPECT_LE(std::fabs(t - firstBeat - std::round((t - firstBeat) / period) * period), 0.025) << c.what << " at " << t;
+      EXPECT_LE(std::fabs(t - firstBeat - std::round((t - firstBeat) / period) * period), 0.025)
+          << c.what << " at " << t;
     }
   }
 }
@@ -397,31 +376,20 @@ TEST(BeatTrackerTest, FourOnTheFloorKeepsItsMarkersOnTheKicksUnderLoudOffBeatHat
     return g;
   };
   const Groove withClap = house(0.8f, true), withoutClap = house(0.5f, false), loudWithoutClap = house(0.8f, false);
-  struct Case {
-    const char* what;
-    const char* kit;
-    const Groove& groove;
-    double bpm, cutBeats;
-    unsigned seed;
+  const LoopCase cases[] = {
+      {"house 118", "electro", withClap, 118, 0.0, 1, 8.0},
+      {"house 124 cut a quarter beat late", "electro", withClap, 124, 0.25, 2, 8.0},
+      {"house 128 cut half a beat late", "electro", withClap, 128, 0.5, 1, 8.0},
+      {"house 124 cut half a beat late", "vari", withClap, 124, 0.5, 2, 8.0},
+      {"house without a clap 118", "electro", loudWithoutClap, 118, 0.0, 1, 8.0},
+      {"house without a clap 118 cut a quarter beat late", "electro", withoutClap, 118, 0.25, 1, 8.0},
+      {"house without a clap 126 cut half a beat late", "vari", withoutClap, 126, 0.5, 1, 8.0},
+      {"house without a clap 118 cut a quarter beat late, loud hats", "electro", loudWithoutClap, 118, 0.25, 2, 8.0},
+      {"house without a clap 126 cut half a beat late, loud hats", "vari", loudWithoutClap, 126, 0.5, 1, 8.0},
+      {"house without a clap 119 cut three quarters of a beat late, loud hats", "electro", loudWithoutClap, 119, 0.75, 4,
+       8.0},
   };
-  const Case cases[] = {
-      {"house 118", "electro", withClap, 118, 0.0, 1},
-      {"house 124 cut a quarter beat late", "electro", withClap, 124, 0.25, 2},
-      {"house 128 cut half a beat late", "electro", withClap, 128, 0.5, 1},
-      {"house 124 cut half a beat late", "vari", withClap, 124, 0.5, 2},
-      {"house without a clap 118", "electro", loudWithoutClap, 118, 0.0, 1},
-      {"house without a clap 118 cut a quarter beat late", "electro", withoutClap, 118, 0.25, 1},
-      {"house without a clap 126 cut half a beat late", "vari", withoutClap, 126, 0.5, 1},
-      {"house without a clap 118 cut a quarter beat late, loud hats", "electro", loudWithoutClap, 118, 0.25, 2},
-      {"house without a clap 126 cut half a beat late, loud hats", "vari", loudWithoutClap, 126, 0.5, 1},
-      {"house without a clap 119 cut three quarters of a beat late, loud hats", "electro", loudWithoutClap, 119, 0.75, 4},
-  };
-  for (const Case& c : cases) {
-    BeatDetector detector;
-    const auto beats =
-        DetectBeats(detector, DrumLoop(c.kit, c.groove, c.bpm, 8.0, 0.0, c.seed, c.cutBeats), 1, 44100, 16);
-    ExpectMarkersOnTheBeats(beats, c.bpm, (c.cutBeats > 0.0 ? 1.0 - c.cutBeats : 0.0) * 60.0 / c.bpm, c.what);
-  }
+  for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
 
 TEST(BeatTrackerTest, SilenceHasNoBeats) {
