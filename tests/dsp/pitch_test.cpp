@@ -387,7 +387,9 @@ TEST(PitchTest, GlockenspielNotesAreReadAtTheirFundamentalOrNotAtAll) {
   for (const double lead : {0.0, 0.01}) {
     for (const NoteRegion& r : NoteRegions("glockenspiel_notes.wav", span, lead)) {
       const double hz = EstimatePitchYin(span, r.start, r.end);
-      if (hz > 0) EXPECT_EQ(TruncatedNote(hz), r.note) << "lead " << lead << ": " << hz << " Hz";
+      if (hz > 0) {
+        EXPECT_EQ(TruncatedNote(hz), r.note) << "lead " << lead << ": " << hz << " Hz";
+      }
     }
   }
   // Made: a free bar's partials (1, 2.76, 5.40, 8.93) with the second and
@@ -395,9 +397,13 @@ TEST(PitchTest, GlockenspielNotesAreReadAtTheirFundamentalOrNotAtAll) {
   for (const double note : {72.0, 79.0, 84.0}) {
     const Audio a = Render(66150, StruckBar(NoteHz(note), {{1.0, 0.1}, {2.76, 1.0}, {5.40, 0.7}, {8.93, 0.2}}, 0.1));
     const double hz = EstimatePitchYin(a.Span(), 0, 66150);
-    if (hz > 0) EXPECT_EQ(TruncatedNote(hz), note) << hz << " Hz";
+    if (hz > 0) {
+      EXPECT_EQ(TruncatedNote(hz), note) << hz << " Hz";
+    }
     const double fromStrike = EstimatePitchYin(a.Span(), 4410, 66150);
-    if (fromStrike > 0) EXPECT_EQ(TruncatedNote(fromStrike), note) << fromStrike << " Hz";
+    if (fromStrike > 0) {
+      EXPECT_EQ(TruncatedNote(fromStrike), note) << fromStrike << " Hz";
+    }
   }
 }
 
@@ -412,7 +418,9 @@ TEST(PitchTest, AHighBarReadAnOctaveUnderItsLowestPartialIsNotNamedThere) {
     const Audio a = Render(39690, StruckBar(NoteHz(note), {{1.0, 1.0}, {2.70, 0.2}, {3.51, 0.6}, {4.53, 1.0}}, 0.1));
     for (const int64_t start : {0, 4410, 8820, 11025}) {
       const double hz = EstimatePitchYin(a.Span(), start, 39690);
-      if (hz > 0) EXPECT_EQ(TruncatedNote(hz), note) << "note " << note << " from " << start << ": " << hz << " Hz";
+      if (hz > 0) {
+        EXPECT_EQ(TruncatedNote(hz), note) << "note " << note << " from " << start << ": " << hz << " Hz";
+      }
     }
   }
 }
@@ -440,8 +448,9 @@ TEST(PitchTest, NotesOfAnotherSoundFontAreNamedRightOrNotAtAllWhereverTheirRegio
       ASSERT_GE(regions.size(), 3u) << c.file;
       for (const NoteRegion& r : regions) {
         const double hz = EstimatePitchYin(span, r.start, r.end);
-        if (c.named || hz > 0)
+        if (c.named || hz > 0) {
           EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, r.note) << c.file << " lead " << lead << ": " << hz << " Hz";
+        }
         EXPECT_EQ(PitchEstimateInput::Copy(span, r.start, r.end).Estimate(), hz) << c.file << " note " << r.note;
       }
     }
@@ -464,7 +473,9 @@ TEST(PitchTest, ALowNoteWithoutItsFundamentalIsNotNamedAnOctaveHigh) {
     });
     for (const int64_t start : {0, 4410}) {
       const double hz = EstimatePitchYin(a.Span(), start, 44100);
-      if (hz > 0) EXPECT_EQ(TruncatedNote(hz), note) << "note " << note << " from " << start << ": " << hz << " Hz";
+      if (hz > 0) {
+        EXPECT_EQ(TruncatedNote(hz), note) << "note " << note << " from " << start << ": " << hz << " Hz";
+      }
     }
   }
 }
@@ -535,8 +546,9 @@ TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtA
     ASSERT_EQ(notes.size(), 1u) << c.file;
     const auto start = static_cast<int64_t>((notes[0].onset + c.from) * span.sampleRate);
     const double hz = EstimatePitchYin(span, start, span.Frames());
-    if (c.named || hz > 0)
+    if (c.named || hz > 0) {
       EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, notes[0].note) << c.file << " from " << c.from << ": " << hz << " Hz";
+    }
     EXPECT_EQ(PitchEstimateInput::Copy(span, start, span.Frames()).Estimate(), hz) << c.file << " from " << c.from;
   }
 }
@@ -625,8 +637,9 @@ TEST(PitchTest, ARegionCutShortAtItsNoteOnNamesItsNoteOrNone) {
     const auto start = static_cast<int64_t>(notes[c.note].onset * span.sampleRate);
     const int64_t end = start + span.sampleRate / 10;
     const double hz = EstimatePitchYin(span, start, end);
-    if (hz > 0)
+    if (hz > 0) {
       EXPECT_EQ(TruncatedNote(hz), notes[c.note].note) << c.file << " at " << notes[c.note].onset << ": " << hz << " Hz";
+    }
     EXPECT_EQ(PitchEstimateInput::Copy(span, start, end).Estimate(), hz) << c.file << " at " << notes[c.note].onset;
   }
 }

@@ -173,7 +173,9 @@ TEST_F(SaveUndoTest, AnUndoneSingleRegionTakesItsSmplLoopAlong) {
   ASSERT_TRUE(Doc().LoadWavFromMemory(Save(), dir / "phrase.wav"));
   EXPECT_EQ(Doc().instrument.regions.size(), 4u);
   for (const RiffChunk& c : Doc().audio.chunks)
-    if (c.Is("smpl")) EXPECT_THAT(SmplLoopsIn(c.data), ::testing::IsEmpty());
+    if (c.Is("smpl")) {
+      EXPECT_THAT(SmplLoopsIn(c.data), ::testing::IsEmpty());
+    }
 }
 
 }  // namespace
