@@ -896,9 +896,9 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
 
 // The frames from a window's start within which a short range is read
 // again at later windows: the steady delay and the three windows of a vote.
-int64_t ShortRangeFrames(int64_t rate) {
-  const int64_t window = std::min<int64_t>(rate / 20, 8192);
-  return rate / kSteadyDelayDivisor + window + (kMinVoters - 1) * (window / 2);
+int64_t ShortRangeFrames(const PcmSpan& audio) {
+  const int64_t window = WindowFrames(audio);
+  return audio.sampleRate / kSteadyDelayDivisor + window + (kMinVoters - 1) * (window / 2);
 }
 
 // Whether a range too short for a vote, whose single window |span| reads
@@ -963,7 +963,7 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   const NoteStretch own{span.start, span.start, span.start, unclear ? spectrumEnd : std::min(spectrumEnd, rangeEnd)};
   const SteadySpectrum spectrum = SpectrumOf(windowAudio, own);
   const double checked = SpectrumChecked(spectrum, hz, false);
-  if (!(checked > 0.0) || rangeEnd - span.start >= ShortRangeFrames(windowAudio.sampleRate)) return checked;
+  if (!(checked > 0.0) || rangeEnd - span.start >= ShortRangeFrames(windowAudio)) return checked;
   return AgreesAcrossShortRange(windowAudio, span, rangeEnd, checked, spectrum, work) ? checked : 0.0;
 }
 
@@ -1064,7 +1064,7 @@ PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startF
   const auto [start, n] = ReadWindow(audio, startFrame, endFrame, x);
   const int64_t copied =
       std::min(std::max({n + ClearReach(audio.sampleRate), SpectrumFrames(audio.sampleRate),
-                         std::min(std::min(endFrame, audio.Frames()) - start, ShortRangeFrames(audio.sampleRate))}),
+                         std::min(std::min(endFrame, audio.Frames()) - start, ShortRangeFrames(audio))}),
                audio.Frames() - start);
   input.window_ = copyOf(start, copied);
   input.windowFrames_ = n;
