@@ -18,6 +18,12 @@ constexpr int kProbeFrames = 256;        // frames summed per loudest-stretch pr
 constexpr int kProbeCount = 9;           // probes at k * step, k = 0..8
 constexpr int64_t kMinProbeSpan = 2056;  // range beyond one window needed before probing
 constexpr float kMinRms = 0.01f;         // loudness gate, about -40 dBFS
+// A note's root does not depend on how loud it was recorded: a sample whose
+// loudest stretch lies under kReferenceRms has its gate lowered with it, so
+// its decay votes as the same note at full level would; never under
+// kLowestGate (about -70 dBFS), so silence and a noise floor read nothing.
+constexpr float kReferenceRms = 0.1f;
+constexpr float kLowestGate = 0.0003f;
 constexpr double kThreshold = 0.15;      // YIN absolute threshold
 constexpr double kFallbackThreshold = 0.4;
 constexpr double kOctaveRatio = 0.4;
@@ -127,6 +133,7 @@ struct YinWorkspace {
   std::vector<float> x;
   YinDifference difference;
   std::vector<double> cmnd;
+  float gate = kMinRms;  // the loudness gate of the windows read
 };
 
 // Whether a range of |span| frames is long enough to be probed for its
@@ -193,6 +200,18 @@ float WindowRms(const std::vector<float>& x) {
   return std::sqrt(energy / static_cast<float>(x.size()));
 }
 
+// The loudness gate of a note read in |audio|: kMinRms for a sample whose
+// loudest block reaches kReferenceRms, else lowered by as much as the
+// sample lies under it.
+float NoteGate(const PcmSpan& audio) {
+  const int64_t frames = audio.Frames();
+  if (frames < kProbeFrames) return kMinRms;
+  std::array<float, kProbeFrames> values{};
+  MonoStretch(audio, LoudestBlock(audio, 0, frames - kProbeFrames), kProbeFrames, values.data());
+  const float level = WindowRms(std::vector<float>(values.begin(), values.end()));
+  return std::clamp(kMinRms * level / kReferenceRms, kLowestGate, kMinRms);
+}
+
 // The frames the estimate analyses, read into x: the window from the chosen
 // start, cut at the end of the audio. Needs CanEstimate.
 //
@@ -203,7 +222,8 @@ float WindowRms(const std::vector<float>& x) {
 // note's attack, and analysed from just past it (from the attack itself when
 // the note is under the gate there already); a window the probes found loud
 // enough stays where it is.
-AnalysisSpan ReadWindow(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, std::vector<float>& x) {
+AnalysisSpan ReadWindow(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, std::vector<float>& x,
+                        float gate = kMinRms) {
   const int64_t frames = audio.Frames();
   const int64_t window = WindowFrames(audio);
   AnalysisSpan span{LoudestStart(audio, startFrame, endFrame, window, frames), 0};
@@ -212,12 +232,12 @@ AnalysisSpan ReadWindow(const PcmSpan& audio, int64_t startFrame, int64_t endFra
   MonoStretch(audio, span.start, span.frames, x.data());
   // The last start from which a whole window lies in the range and the data.
   const int64_t last = std::min(endFrame, frames) - window;
-  if (!Probed(endFrame - startFrame, window) || last <= startFrame || WindowRms(x) >= kMinRms) return span;
+  if (!Probed(endFrame - startFrame, window) || last <= startFrame || WindowRms(x) >= gate) return span;
   const int64_t loudest = LoudestBlock(audio, startFrame, last);
   span = {std::min(last, loudest + static_cast<int64_t>(audio.sampleRate) / kAttackDivisor), window};
   x.resize(static_cast<size_t>(window));
   MonoStretch(audio, span.start, window, x.data());
-  if (WindowRms(x) < kMinRms && span.start != loudest) {
+  if (WindowRms(x) < gate && span.start != loudest) {
     span.start = loudest;
     MonoStretch(audio, span.start, window, x.data());
   }
@@ -354,7 +374,7 @@ double ClearReading(const PcmSpan& audio, AnalysisSpan span, YinWorkspace& work)
     if (start + length > frames) continue;
     MonoStretch(audio, start, length, x.data());
     LagRange lags;
-    if (WindowRms(x) < kMinRms || !Normalise(x.data(), length, rate, work, lags)) continue;
+    if (WindowRms(x) < work.gate || !Normalise(x.data(), length, rate, work, lags)) continue;
     const int64_t dip = FirstDip(work.cmnd, lags);
     if (dip < 0 || work.cmnd[dip] >= kThreshold) continue;
     // A window that nearly repeats at half the lag holds two notes an octave
@@ -415,7 +435,7 @@ double EstimateAt(const PcmSpan& audio, AnalysisSpan span, YinWorkspace& work, c
   const std::vector<float>& x = work.x;
   const int64_t n = span.frames;
   if (2 * (rate / 3000) > n) return 0.0;
-  if (WindowRms(x) < kMinRms) return 0.0;
+  if (WindowRms(x) < work.gate) return 0.0;
   if (!ReportProgress(progress, 1.0 / 3.0)) return 0.0;
   LagRange lags;
   if (!Normalise(x.data(), n, rate, work, lags)) return 0.0;
@@ -851,7 +871,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     work.x.resize(static_cast<size_t>(window));
     MonoStretch(audio, start, window, work.x.data());
     const float rms = WindowRms(work.x);
-    if (rms < kMinRms) continue;
+    if (rms < work.gate) continue;
     LagRange lags;
     if (!Normalise(work.x.data(), window, rate, work, lags)) continue;
     const int64_t chosen = ChooseLag(work.cmnd, lags, Reading::kNote);
@@ -923,7 +943,7 @@ bool AgreesAcrossShortRange(const PcmSpan& audio, AnalysisSpan span, int64_t ran
   for (const int64_t start : {(span.start + last) / 2, last}) {
     MonoStretch(audio, start, window, x.data());
     LagRange lags;
-    if (WindowRms(x) < kMinRms || !Normalise(x.data(), window, rate, work, lags)) continue;
+    if (WindowRms(x) < work.gate || !Normalise(x.data(), window, rate, work, lags)) continue;
     const int64_t chosen = ChooseLag(work.cmnd, lags, Reading::kNote);
     const double lag = chosen < 0 ? 0.0 : RefinedLag(work.cmnd, lags, chosen);
     const double placed = lag > 0.0 ? SpectrumChecked(spectrum, static_cast<double>(rate) / lag, false) : 0.0;
@@ -1038,9 +1058,10 @@ const std::vector<double>& YinDifference::Compute(const float* x, int64_t n, int
 double EstimatePitchYin(const PcmSpan& audio, int64_t startFrame, int64_t endFrame, const WorkProgress& progress) {
   if (!CanEstimate(audio, startFrame, endFrame)) return 0.0;
   YinWorkspace work;
+  work.gate = NoteGate(audio);
   return EstimateNote(audio, LocateNote(audio, startFrame, endFrame), audio, std::min(endFrame, audio.Frames()), work,
                       progress,
-                      [&](std::vector<float>& x) { return ReadWindow(audio, startFrame, endFrame, x); });
+                      [&](std::vector<float>& x) { return ReadWindow(audio, startFrame, endFrame, x, work.gate); });
 }
 
 PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startFrame, int64_t endFrame) {
@@ -1061,7 +1082,8 @@ PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startF
   // The single window read when none of them hears a pitch, and the
   // stretch after it that a note clear only after its strike is read from.
   std::vector<float> x;
-  const auto [start, n] = ReadWindow(audio, startFrame, endFrame, x);
+  input.gate_ = NoteGate(audio);
+  const auto [start, n] = ReadWindow(audio, startFrame, endFrame, x, input.gate_);
   const int64_t copied =
       std::min(std::max({n + ClearReach(audio.sampleRate), SpectrumFrames(audio.sampleRate),
                          std::min(std::min(endFrame, audio.Frames()) - start, ShortRangeFrames(audio))}),
@@ -1080,6 +1102,7 @@ double PitchEstimateInput::Estimate(const WorkProgress& progress) const {
   PcmSpan copy = format_;
   copy.bytes = window_;
   YinWorkspace work;
+  work.gate = gate_;
   const NoteStretch stretch{0, stretch_[0], stretch_[1], stretch_[2]};
   return EstimateNote(steady, stretch, copy, rangeEnd_, work, progress, [&](std::vector<float>& x) {
     x.resize(static_cast<size_t>(windowFrames_));

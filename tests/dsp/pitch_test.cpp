@@ -457,6 +457,66 @@ TEST(PitchTest, NotesOfAnotherSoundFontAreNamedRightOrNotAtAllWhereverTheirRegio
   }
 }
 
+// The 16-bit recording |wav| |db| decibels quieter.
+std::vector<uint8_t> Quieter(const CWavLoader& wav, double db) {
+  const PcmSpan span = PcmSpan::Of(wav);
+  std::vector<uint8_t> bytes(span.bytes.begin(), span.bytes.end());
+  const double gain = std::pow(10.0, db / 20.0);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto v = static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8));
+    const auto q = static_cast<int16_t>(std::lround(v * gain));
+    bytes[i] = static_cast<uint8_t>(q & 0xff);
+    bytes[i + 1] = static_cast<uint8_t>((q >> 8) & 0xff);
+  }
+  return bytes;
+}
+
+TEST(PitchTest, AQuietRecordingIsNamedAsTheSameRecordingAtFullLevel) {
+  // A sample recorded 30 to 40 dB down is the same music: every region
+  // from a note's strike named right at full level names the same note, and
+  // no region, from the strike or from inside the decay, is named as a note
+  // the full-level recording is not. Only the strike of a quiet note rose over a fixed loudness
+  // gate; the strike of a bass or a kalimba repeats an octave or more low,
+  // and its decay, which names the note, was left unread.
+  struct Case {
+    const char* file;
+    double db;
+  };
+  for (const Case& c : {Case{"timgm_bass_notes.wav", -30.0}, Case{"timgm_bass_detached.wav", -35.0},
+                        Case{"kalimba_notes.wav", -30.0}, Case{"acoustic_bass_line.wav", -40.0},
+                        Case{"pizzicato_phrase.wav", -35.0}, Case{"clarinet_phrase.wav", -40.0}}) {
+    CWavLoader wav;
+    ASSERT_TRUE(wav.Load(test::RenderedAudioPath(c.file))) << c.file;
+    const PcmSpan loud = PcmSpan::Of(wav);
+    const std::vector<uint8_t> bytes = Quieter(wav, c.db);
+    PcmSpan quiet = loud;
+    quiet.bytes = bytes;
+    for (const double lead : {0.01, -0.3}) {
+      for (const NoteRegion& r : NoteRegions(c.file, loud, lead)) {
+        const double full = EstimatePitchYin(loud, r.start, r.end);
+        const double hz = EstimatePitchYin(quiet, r.start, r.end);
+        const int named = hz > 0 ? TruncatedNote(hz) : -1;
+        const int fullNamed = full > 0 ? TruncatedNote(full) : -1;
+        if (fullNamed == r.note && lead > 0) {
+          EXPECT_EQ(named, r.note) << c.file << " at " << c.db << " dB, lead " << lead << ": " << hz << " Hz";
+        } else if (hz > 0) {
+          EXPECT_TRUE(named == r.note || named == fullNamed)
+              << c.file << " at " << c.db << " dB, lead " << lead << ": " << hz << " Hz";
+        }
+        EXPECT_EQ(PitchEstimateInput::Copy(quiet, r.start, r.end).Estimate(), hz) << c.file << " note " << r.note;
+      }
+    }
+    // The whole recording as one region names one of its notes or none.
+    const double whole = EstimatePitchYin(quiet, 0, quiet.Frames());
+    if (whole > 0) {
+      const std::vector<test::RenderedNote> notes = test::RenderedNotes(c.file);
+      EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
+                              [&](const test::RenderedNote& n) { return n.note == TruncatedNote(whole); }))
+          << c.file << " whole: " << whole << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, ALowNoteWithoutItsFundamentalIsNotNamedAnOctaveHigh) {
   // Harmonics 2 to 8 of a low note, the odd ones dying away within a tenth
   // of a second: the windows read the note while they ring, its octave
