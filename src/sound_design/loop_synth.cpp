@@ -155,18 +155,23 @@ std::optional<Cycle> DetectCycle(std::span<const int16_t> loop, int64_t channels
   }
   const int64_t remaining = frames - p;
 
-  const int target = std::max(1, params.cycleCount);
-  const double trusted = TrustedPeriod(loop, channels, frames, sampleRate, p);
-  if (trusted > 0.0 && trusted * target <= static_cast<double>(remaining)) return Cycle{p, trusted * target};
-
-  // The hysteresis threshold: 40 % of the peak of the next 2000 frames, so
-  // that ripples near zero do not count as crossings. -32768 has no 16-bit
-  // absolute value and is left out.
+  // The peak of the next 2000 frames. -32768 has no 16-bit absolute value
+  // and is left out.
   int peak = 0;
   for (int64_t k = 0; k < std::min<int64_t>(remaining, 2000); ++k) {
     const int v = s(p + k);
     if (v != -32768) peak = std::max(peak, std::abs(v));
   }
+  // A wave that never leaves -50..50 there is silence or hiss, whatever
+  // pitch the estimate (which reads quiet recordings too) finds in it.
+  if (peak <= 50) return std::nullopt;
+
+  const int target = std::max(1, params.cycleCount);
+  const double trusted = TrustedPeriod(loop, channels, frames, sampleRate, p);
+  if (trusted > 0.0 && trusted * target <= static_cast<double>(remaining)) return Cycle{p, trusted * target};
+
+  // The hysteresis threshold: 40 % of that peak, so that ripples near zero
+  // do not count as crossings.
   int threshold = static_cast<int>(peak * 0.4);
   if (threshold < 50) threshold = 50;
 

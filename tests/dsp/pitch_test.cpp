@@ -158,7 +158,9 @@ TEST(PitchTest, AnalysesEverySupportedFormat) {
 
 TEST(PitchTest, GivesZeroWithoutAUsableWindow) {
   const Audio tone = Render(20000, Sine(440.0));
-  const Audio quiet = Render(20000, Sine(440.0, 0.005));  // about -46 dBFS
+  // A tone under the floor of the gate, about -74 dBFS: what a noise floor
+  // reaches, not a recording.
+  const Audio quiet = Render(20000, Sine(440.0, 0.0002));
   const Audio silence = Render(20000, [](double) { return 0.0; });
   struct Case {
     const char* what;
