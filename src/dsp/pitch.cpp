@@ -24,6 +24,9 @@ constexpr float kMinRms = 0.01f;         // loudness gate, about -40 dBFS
 // kLowestGate (about -70 dBFS), so silence and a noise floor read nothing.
 constexpr float kReferenceRms = 0.1f;
 constexpr float kLowestGate = 0.0003f;
+// Blocks read for that level: every block of a sample of a few seconds, a
+// sparse survey of a long one (it names how loud the sample is, not where).
+constexpr int64_t kLevelBlocks = 512;
 constexpr double kThreshold = 0.15;      // YIN absolute threshold
 constexpr double kFallbackThreshold = 0.4;
 constexpr double kOctaveRatio = 0.4;
@@ -175,9 +178,9 @@ int64_t WindowFrames(const PcmSpan& audio) { return std::min<int64_t>(audio.samp
 // [first, last] (blocks evenly spaced when there are more than
 // kMaxSearchBlocks of them; cut at the end of the audio), the mean of the
 // channels as analysed.
-int64_t LoudestBlock(const PcmSpan& a, int64_t first, int64_t last) {
+int64_t LoudestBlock(const PcmSpan& a, int64_t first, int64_t last, int64_t maxBlocks = kMaxSearchBlocks) {
   const int64_t blocks = (last - first) / kProbeFrames + 1;
-  const int64_t step = blocks > kMaxSearchBlocks ? (last - first) / (kMaxSearchBlocks - 1) : kProbeFrames;
+  const int64_t step = blocks > maxBlocks ? (last - first) / (maxBlocks - 1) : kProbeFrames;
   std::array<float, kProbeFrames> values{};
   int64_t best = first;
   double bestLevel = -1.0;
@@ -207,7 +210,7 @@ float NoteGate(const PcmSpan& audio) {
   const int64_t frames = audio.Frames();
   if (frames < kProbeFrames) return kMinRms;
   std::array<float, kProbeFrames> values{};
-  MonoStretch(audio, LoudestBlock(audio, 0, frames - kProbeFrames), kProbeFrames, values.data());
+  MonoStretch(audio, LoudestBlock(audio, 0, frames - kProbeFrames, kLevelBlocks), kProbeFrames, values.data());
   const float level = WindowRms(std::vector<float>(values.begin(), values.end()));
   return std::clamp(kMinRms * level / kReferenceRms, kLowestGate, kMinRms);
 }
