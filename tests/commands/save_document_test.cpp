@@ -71,7 +71,9 @@ TEST_F(SaveDocumentTest, ASaveReportsItsProgressAndWritesTheDocument) {
   int between = 0;
   for (size_t i = 0; i < tasks.fractions.size(); ++i) {
     if (tasks.fractions[i] > 0 && tasks.fractions[i] < 1) ++between;
-    if (i > 0) EXPECT_GE(tasks.fractions[i], tasks.fractions[i - 1]);
+    if (i > 0) {
+      EXPECT_GE(tasks.fractions[i], tasks.fractions[i - 1]);
+    }
   }
   EXPECT_GE(between, 1);
   EXPECT_FALSE(Doc().IsModified());

@@ -1168,7 +1168,9 @@ TEST_F(SaveTest, KeptSmplLoopsFollowWhatAnEditDidToTheFrames) {
     const std::string line =
         Format("Dropped the %d loop(s) of the smpl chunk: an edit changed the audio under them.", c.dropped);
     EXPECT_EQ(std::count(frame.Lines().begin(), frame.Lines().end(), line), c.dropped ? 1 : 0);
-    if (c.dropped == 0) EXPECT_THAT(frame.Lines(), Not(Contains(HasSubstr("an edit changed the audio under them"))));
+    if (c.dropped == 0) {
+      EXPECT_THAT(frame.Lines(), Not(Contains(HasSubstr("an edit changed the audio under them"))));
+    }
     ASSERT_TRUE(Doc().OnSaveDocument(dir / "edited.wav"));
     EXPECT_EQ(SavedSmplLoops(Reload(dir / "edited.wav")), c.saved);
     // Undo brings the audio back, and the loops with it.

@@ -426,7 +426,9 @@ TEST_F(ExportSelectionTest, ALoopOutsideTheExportedFramesIsNoLoop) {
     CWavLoader file;
     ASSERT_TRUE(file.LoadFromMemory(r.file));
     for (const RiffChunk& chunk : file.chunks) {
-      if (chunk.Is("smpl")) EXPECT_THAT(SmplLoopsIn(chunk.data), IsEmpty());
+      if (chunk.Is("smpl")) {
+        EXPECT_THAT(SmplLoopsIn(chunk.data), IsEmpty());
+      }
       if (chunk.Is("LIST")) {
         // Every loop point the TNGE text holds says "none".
         const std::string text(chunk.data.begin(), chunk.data.end());
