@@ -149,6 +149,12 @@ RECORDINGS = [
      44100, 2.25, TIMGM),
     ("timgm_pizzicato_arpeggio.wav", 45,
      [(onset, 1.2, note, 100) for onset, note in evenly(0.3, 0.35, [48, 55, 60, 64])], 44100, 1.95, TIMGM),
+    # Plucked harder over the notes ringing on, up a fifth, a fourth and two
+    # thirds from D#2: each pluck's strike shakes the notes ringing, which
+    # stop repeating some milliseconds before its level rises.
+    ("timgm_pizzicato_arpeggio_low.wav", 45,
+     [(onset, 1.2, note, 100) for onset, note in [(0.3381, 39), (0.722, 46), (1.1031, 51), (1.4999, 55),
+                                                  (1.8414, 58)]], 44100, 2.3, TIMGM),
     ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),
     # Struck notes, each alone: read at the strike, a kalimba or music box
     # note is sharp or an octave off; a glockenspiel's strongest partials lie

@@ -404,10 +404,15 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   // fifth ringing together repeat an octave under the root just before the
   // octave is plucked, and where, played faster, that pluck breaks their
   // period a few milliseconds before its level rises; and celesta notes
-  // stepping by a tone or a semitone, whose strikes do the same. Each note
-  // gets its own region, root and start.
+  // stepping by a tone or a semitone, whose strikes do the same; and a low
+  // arpeggio plucked hard, whose plucks from D#3 up shake the notes ringing
+  // out of their period several milliseconds before their level rises (cut
+  // that much earlier still, two of them started 24-29 ms before their
+  // pluck, in the note before). Each note gets its own region, root and
+  // start.
   for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
-                           "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav"}) {
+                           "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav",
+                           "timgm_pizzicato_arpeggio_low.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
