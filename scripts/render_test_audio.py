@@ -132,6 +132,11 @@ RECORDINGS = [
     ("timgm_marimba_phrase.wav", 12,
      [(onset, 0.25, note, 90) for onset, note in [(0.3464, 50), (0.7344, 49), (1.1031, 48), (1.4792, 51), (1.8484, 52),
                                                   (2.2204, 53), (2.6066, 57)]], 22050, 3.26, TIMGM),
+    # Another font's choir rising legato by a semitone or a tone: the level
+    # of its held C5 dips and comes back as its voices beat, while its
+    # octave stands out of the sound for a moment.
+    ("timgm_choir_steps.wav", 52, [(0.3, 0.7, 69, 100), (1.0, 0.7, 70, 100), (1.7, 0.7, 72, 100), (2.4, 0.7, 73, 100)],
+     22050, 3.1, TIMGM),
     # Celesta notes stepping by a tone or a semitone, each ringing on under
     # the next: each strike breaks the period of the note before some
     # milliseconds before its level rises.

@@ -832,9 +832,12 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
       if (!(level[b + 2] > 2.0f * level[b - 1] && level[b + 2] > 0.01f)) continue;
       const int64_t attack = first - 2 * block + static_cast<int64_t>(b) * block;
       // The note before dies away (a struck or plucked note ringing on), as
-      // a held note does not.
+      // a held note does not. And the strike adds a note to it: the sound
+      // grows louder than the ringing note was 30-60 ms before (by 2.3 dB).
+      // A held note whose level dips and comes back (voices beating, a
+      // breath) climbs only back to where it was.
       const std::vector<float> tail = BlockLevels(audio, attack - 12 * block, attack, 6 * block);
-      if (tail.size() < 2 || !(tail[1] < 0.95f * tail[0])) continue;
+      if (tail.size() < 2 || !(tail[1] < 0.95f * tail[0]) || !(level[b + 2] > 1.3f * tail[0])) continue;
       // The note rings on under the new one: before the attack it does not
       // repeat at a share of its period; after it, the new note does.
       const std::vector<float> x = MonoFrames(audio, attack - span, 2 * span);

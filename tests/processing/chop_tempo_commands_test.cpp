@@ -419,23 +419,27 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   }
 }
 
-TEST_F(ChopTempoCommandsTest, ByFrequencyMakesNoRegionOfAStrikesPartialTwoOctavesUp) {
+TEST_F(ChopTempoCommandsTest, ByFrequencyMakesNoRegionOfAPartialOctavesUp) {
   // Marimba notes stepping by a semitone or two: each strike rings with a
   // strong partial two octaves over its note, which can read as a leap over
-  // the note before where the next note is struck. One region per note, in
-  // order and with its root (none two octaves up), each starting no later
-  // than 2 ms after its note-on.
-  const char* const file = "timgm_marimba_phrase.wav";
-  OpenFile(RenderedAudioPath(file));
-  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
-  const std::vector<RenderedNote> played = RenderedNotes(file);
-  const double rate = Doc().audio.format.nSamplesPerSec;
-  std::vector<int> roots, notes;
-  for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
-  for (const RenderedNote& n : played) notes.push_back(n.note);
-  ASSERT_EQ(roots, notes);
-  for (size_t i = 0; i < played.size(); ++i)
-    EXPECT_LE((doc_regions()[i].startSample - played[i].onset * rate) / rate * 1000.0, 2.0) << "note " << i;
+  // the note before where the next note is struck. A choir rising by a
+  // semitone or a tone: where the level of a held note dips and comes back
+  // as its voices beat, its octave stands out for a moment, as a note
+  // struck an octave over a ringing one would. One region per note, in
+  // order and with its root (none an octave or two up), each starting no
+  // later than 2 ms after its note-on.
+  for (const char* file : {"timgm_marimba_phrase.wav", "timgm_choir_steps.wav"}) {
+    OpenFile(RenderedAudioPath(file));
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+    const std::vector<RenderedNote> played = RenderedNotes(file);
+    const double rate = Doc().audio.format.nSamplesPerSec;
+    std::vector<int> roots, notes;
+    for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+    for (const RenderedNote& n : played) notes.push_back(n.note);
+    ASSERT_EQ(roots, notes) << file;
+    for (size_t i = 0; i < played.size(); ++i)
+      EXPECT_LE((doc_regions()[i].startSample - played[i].onset * rate) / rate * 1000.0, 2.0) << file << " note " << i;
+  }
 }
 
 TEST_F(ChopTempoCommandsTest, SimpleChopsCutPluckedNotesBeforeTheirAttacks) {
