@@ -161,6 +161,12 @@ RECORDINGS = [
      [(onset, 1.2, note, 100) for onset, note in [(0.3381, 39), (0.722, 46), (1.1031, 51), (1.4999, 55),
                                                   (1.8414, 58)]], 44100, 2.3, TIMGM),
     ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),
+    # Music box notes ringing on under the next, two of them an octave over
+    # the note before: the ringing notes beat, and at the third strike
+    # (a fifth under the note before) they stop repeating on the very frame
+    # its level rises.
+    ("music_box_octaves.wav", 10, [(onset, 0.9, note, 100) for onset, note in evenly(0.3, 0.45, [71, 83, 76, 88])],
+     44100, 2.0),
     # Struck notes, each alone: read at the strike, a kalimba or music box
     # note is sharp or an octave off; a glockenspiel's strongest partials lie
     # far above its fundamental and are no harmonics of it; a xylophone's

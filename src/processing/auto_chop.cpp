@@ -1153,7 +1153,11 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     if (start < 0) return -1;
     const int64_t rise = start;
     start = std::clamp(start - lead, earliest, p);
-    if (unsteadyBefore && !struckStart) {
+    // Where the note before stops repeating at the very frame (within 2 ms)
+    // the level rises, period and envelope both put the next note there:
+    // not a blur of voices read as a change, nor a note come in unheard.
+    const bool changeOnRise = changeFound >= 0 && firstRise >= 0 && std::abs(changeFound - firstRise) <= 2 * ms;
+    if (unsteadyBefore && !struckStart && !changeOnRise) {
       // A note sung or bowed by several voices beating does not repeat
       // itself: the next note shows in the period comparison only once it
       // is loud, and a passing blur of the voices reads as a change. The

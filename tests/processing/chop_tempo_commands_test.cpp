@@ -408,11 +408,15 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   // arpeggio plucked hard, whose plucks from D#3 up shake the notes ringing
   // out of their period several milliseconds before their level rises (cut
   // that much earlier still, two of them started 24-29 ms before their
-  // pluck, in the note before). Each note gets its own region, root and
-  // start.
+  // pluck, in the note before); and music box notes, two struck an octave
+  // over the one before, whose ringing notes beat so that they do not
+  // repeat themselves, and stop repeating on the very frame the next
+  // strike's level rises (the third note was cut 21 ms early, where a
+  // note whose voices beat looks for its own partials). Each note gets its
+  // own region, root and start.
   for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
                            "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav",
-                           "timgm_pizzicato_arpeggio_low.wav"}) {
+                           "timgm_pizzicato_arpeggio_low.wav", "music_box_octaves.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
