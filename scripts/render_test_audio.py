@@ -132,6 +132,11 @@ RECORDINGS = [
     ("timgm_marimba_phrase.wav", 12,
      [(onset, 0.25, note, 90) for onset, note in [(0.3464, 50), (0.7344, 49), (1.1031, 48), (1.4792, 51), (1.8484, 52),
                                                   (2.2204, 53), (2.6066, 57)]], 22050, 3.26, TIMGM),
+    # Another font's choir rising legato by a semitone or a tone: the level
+    # of its held C5 dips and comes back as its voices beat, while its
+    # octave stands out of the sound for a moment.
+    ("timgm_choir_steps.wav", 52, [(0.3, 0.7, 69, 100), (1.0, 0.7, 70, 100), (1.7, 0.7, 72, 100), (2.4, 0.7, 73, 100)],
+     22050, 3.1, TIMGM),
     # Celesta notes stepping by a tone or a semitone, each ringing on under
     # the next: each strike breaks the period of the note before some
     # milliseconds before its level rises.
@@ -149,7 +154,19 @@ RECORDINGS = [
      44100, 2.25, TIMGM),
     ("timgm_pizzicato_arpeggio.wav", 45,
      [(onset, 1.2, note, 100) for onset, note in evenly(0.3, 0.35, [48, 55, 60, 64])], 44100, 1.95, TIMGM),
+    # Plucked harder over the notes ringing on, up a fifth, a fourth and two
+    # thirds from D#2: each pluck's strike shakes the notes ringing, which
+    # stop repeating some milliseconds before its level rises.
+    ("timgm_pizzicato_arpeggio_low.wav", 45,
+     [(onset, 1.2, note, 100) for onset, note in [(0.3381, 39), (0.722, 46), (1.1031, 51), (1.4999, 55),
+                                                  (1.8414, 58)]], 44100, 2.3, TIMGM),
     ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),
+    # Music box notes ringing on under the next, two of them an octave over
+    # the note before: the ringing notes beat, and at the third strike
+    # (a fifth under the note before) they stop repeating on the very frame
+    # its level rises.
+    ("music_box_octaves.wav", 10, [(onset, 0.9, note, 100) for onset, note in evenly(0.3, 0.45, [71, 83, 76, 88])],
+     44100, 2.0),
     # Struck notes, each alone: read at the strike, a kalimba or music box
     # note is sharp or an octave off; a glockenspiel's strongest partials lie
     # far above its fundamental and are no harmonics of it; a xylophone's

@@ -608,15 +608,34 @@ bool FallsQuietBetween(const PcmSpan& audio, int64_t from, int64_t to) {
   return false;
 }
 
-// Whether the sound rising at |rise| is struck: within 30 ms it is 12 dB
-// above the 10 ms before the rise (5 ms blocks).
-bool Struck(const PcmSpan& audio, int64_t rise) {
+// How far the sound rising at |rise| climbs: its loudest 5 ms block within
+// 30 ms over the loudest of the 10 ms before the rise (0 where either lies
+// outside the audio, 1 where it does not climb).
+float RiseGain(const PcmSpan& audio, int64_t rise) {
   const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
   const std::vector<float> before = BlockLevels(audio, rise - 2 * block, rise, block);
   const std::vector<float> after = BlockLevels(audio, rise, rise + 6 * block, block);
-  if (before.empty() || after.empty()) return false;
+  if (before.empty() || after.empty()) return 0.0f;
   const float quiet = *std::max_element(before.begin(), before.end());
-  return *std::max_element(after.begin(), after.end()) > 4.0f * quiet;
+  const float loud = *std::max_element(after.begin(), after.end());
+  return loud > quiet ? loud / std::max(quiet, 1e-9f) : 1.0f;
+}
+
+// Whether the sound rising at |rise| is struck: within 30 ms it is 12 dB
+// above the 10 ms before the rise (5 ms blocks).
+bool Struck(const PcmSpan& audio, int64_t rise) { return RiseGain(audio, rise) > 4.0f; }
+
+// Whether the sound rising at |rise| is struck hard over what rings before
+// it: 16 dB up within 30 ms, and no more than 3 dB louder still over the
+// 30 ms after that. A strike peaks at once; a reed, a voice or a bow coming
+// in after a quieter stretch may climb as far but goes on swelling.
+bool StruckHard(const PcmSpan& audio, int64_t rise) {
+  if (RiseGain(audio, rise) < 6.3f) return false;
+  const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
+  const std::vector<float> strike = BlockLevels(audio, rise, rise + 6 * block, block);
+  const std::vector<float> after = BlockLevels(audio, rise + 6 * block, rise + 12 * block, block);
+  if (strike.empty() || after.empty()) return false;
+  return *std::max_element(after.begin(), after.end()) <= 1.41f * *std::max_element(strike.begin(), strike.end());
 }
 
 }  // namespace
@@ -813,9 +832,12 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
       if (!(level[b + 2] > 2.0f * level[b - 1] && level[b + 2] > 0.01f)) continue;
       const int64_t attack = first - 2 * block + static_cast<int64_t>(b) * block;
       // The note before dies away (a struck or plucked note ringing on), as
-      // a held note does not.
+      // a held note does not. And the strike adds a note to it: the sound
+      // grows louder than the ringing note was 30-60 ms before (by 2.3 dB).
+      // A held note whose level dips and comes back (voices beating, a
+      // breath) climbs only back to where it was.
       const std::vector<float> tail = BlockLevels(audio, attack - 12 * block, attack, 6 * block);
-      if (tail.size() < 2 || !(tail[1] < 0.95f * tail[0])) continue;
+      if (tail.size() < 2 || !(tail[1] < 0.95f * tail[0]) || !(level[b + 2] > 1.3f * tail[0])) continue;
       // The note rings on under the new one: before the attack it does not
       // repeat at a share of its period; after it, the new note does.
       const std::vector<float> x = MonoFrames(audio, attack - span, 2 * span);
@@ -1063,6 +1085,10 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     }
     const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
     int64_t start = AttackStartBefore(audio, p, earliest, period);
+    // The first rise found, and where the note before stops repeating (-1:
+    // nowhere found).
+    const int64_t firstRise = start;
+    int64_t changeFound = -1;
     bool struckStart = false, unsteadyBefore = false;
     int64_t changeAt = -1;  // the change the start follows, if it does
     int64_t strikeAfterChange = -1;  // the change a strike well after it was taken over
@@ -1075,6 +1101,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
       double unsteadiness = 0.0;
       const int64_t change = NoteChangeBefore(audio, p, earliest, previous, &unsteadiness);
+      changeFound = change;
       bool struck = start >= 0 && Struck(audio, start);
       if (change >= 0 && start >= 0 && start < change - releaseGap) {
         // The note before kept its period through that rise: it was that
@@ -1126,7 +1153,11 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     if (start < 0) return -1;
     const int64_t rise = start;
     start = std::clamp(start - lead, earliest, p);
-    if (unsteadyBefore && !struckStart) {
+    // Where the note before stops repeating at the very frame (within 2 ms)
+    // the level rises, period and envelope both put the next note there:
+    // not a blur of voices read as a change, nor a note come in unheard.
+    const bool changeOnRise = changeFound >= 0 && firstRise >= 0 && std::abs(changeFound - firstRise) <= 2 * ms;
+    if (unsteadyBefore && !struckStart && !changeOnRise) {
       // A note sung or bowed by several voices beating does not repeat
       // itself: the next note shows in the period comparison only once it
       // is loud, and a passing blur of the voices reads as a change. The
@@ -1168,6 +1199,20 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
                                                 segments[i].note, &sharp);
       if (arrival >= 0 && sharp && changeAt < arrival - 5 * ms) start = std::clamp(arrival - arrivalLead, earliest, p);
     }
+    // A note over the bass range struck hard over the note before, that
+    // note's period breaking at most 25 ms before the strike's rise (or not
+    // found to break): the break is the strike shaking the ringing note
+    // (its decay, its partials beating with the new ones), and a strike
+    // shows in the envelope at once. Its cut is the usual lead before the
+    // rise, however the change, the arrival of its partials or its swell
+    // read it earlier (marimba and pizzicato notes were cut 20-35 ms early,
+    // into the note before). Under some 150 Hz a pluck's body swells in over
+    // its first periods and its rise shows later than the change.
+    if (i > 0 && firstRise >= 0 && firstRise <= p + lead && start < firstRise - lead &&
+        NoteHz(segments[i].note) >= 150.0 &&
+        (changeFound < 0 || (changeFound <= firstRise && firstRise - changeFound <= releaseGap)) &&
+        StruckHard(audio, firstRise))
+      start = std::clamp(firstRise - lead, earliest, p);
     // The nearest rising zero crossing from half the lead before the cut
     // to 10 ms after it: the cut stays before the rise, and no further
     // before it than a sampled note's quiet start (a low note rises through

@@ -404,33 +404,46 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   // fifth ringing together repeat an octave under the root just before the
   // octave is plucked, and where, played faster, that pluck breaks their
   // period a few milliseconds before its level rises; and celesta notes
-  // stepping by a tone or a semitone, whose strikes do the same. Each note
-  // gets its own region, root and start.
+  // stepping by a tone or a semitone, whose strikes do the same; and a low
+  // arpeggio plucked hard, whose plucks from D#3 up shake the notes ringing
+  // out of their period several milliseconds before their level rises (cut
+  // that much earlier still, two of them started 24-29 ms before their
+  // pluck, in the note before); and music box notes, two struck an octave
+  // over the one before, whose ringing notes beat so that they do not
+  // repeat themselves, and stop repeating on the very frame the next
+  // strike's level rises (the third note was cut 21 ms early, where a
+  // note whose voices beat looks for its own partials). Each note gets its
+  // own region, root and start.
   for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
-                           "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav"}) {
+                           "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav",
+                           "timgm_pizzicato_arpeggio_low.wav", "music_box_octaves.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
   }
 }
 
-TEST_F(ChopTempoCommandsTest, ByFrequencyMakesNoRegionOfAStrikesPartialTwoOctavesUp) {
+TEST_F(ChopTempoCommandsTest, ByFrequencyMakesNoRegionOfAPartialOctavesUp) {
   // Marimba notes stepping by a semitone or two: each strike rings with a
   // strong partial two octaves over its note, which can read as a leap over
-  // the note before where the next note is struck. One region per note, in
-  // order and with its root (none two octaves up), each starting no later
-  // than 2 ms after its note-on.
-  const char* const file = "timgm_marimba_phrase.wav";
-  OpenFile(RenderedAudioPath(file));
-  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
-  const std::vector<RenderedNote> played = RenderedNotes(file);
-  const double rate = Doc().audio.format.nSamplesPerSec;
-  std::vector<int> roots, notes;
-  for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
-  for (const RenderedNote& n : played) notes.push_back(n.note);
-  ASSERT_EQ(roots, notes);
-  for (size_t i = 0; i < played.size(); ++i)
-    EXPECT_LE((doc_regions()[i].startSample - played[i].onset * rate) / rate * 1000.0, 2.0) << "note " << i;
+  // the note before where the next note is struck. A choir rising by a
+  // semitone or a tone: where the level of a held note dips and comes back
+  // as its voices beat, its octave stands out for a moment, as a note
+  // struck an octave over a ringing one would. One region per note, in
+  // order and with its root (none an octave or two up), each starting no
+  // later than 2 ms after its note-on.
+  for (const char* file : {"timgm_marimba_phrase.wav", "timgm_choir_steps.wav"}) {
+    OpenFile(RenderedAudioPath(file));
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+    const std::vector<RenderedNote> played = RenderedNotes(file);
+    const double rate = Doc().audio.format.nSamplesPerSec;
+    std::vector<int> roots, notes;
+    for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+    for (const RenderedNote& n : played) notes.push_back(n.note);
+    ASSERT_EQ(roots, notes) << file;
+    for (size_t i = 0; i < played.size(); ++i)
+      EXPECT_LE((doc_regions()[i].startSample - played[i].onset * rate) / rate * 1000.0, 2.0) << file << " note " << i;
+  }
 }
 
 TEST_F(ChopTempoCommandsTest, SimpleChopsCutPluckedNotesBeforeTheirAttacks) {
