@@ -1066,17 +1066,21 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
 
 // Where the backbeat falls: the time, in the first two periods of |grid|
 // (in quarter hops), whose accents (|snare|, the onsets between
-// kSnareBandLowHz and kSnareBandHighHz) at it and every two periods after it
-// are strongest on average; -1 when there are none, or when that place is
-// accented less than kBackbeatContrast times as much as the place a period
-// after it.
+// kSnareBandLowHz and kSnareBandHighHz) at it and every two periods before
+// and after it are strongest on average; -1 when there are none, or when
+// that place is accented less than kBackbeatContrast times as much as the
+// place a period after it. Each place is read from its earliest time in the
+// signal, before the grid's first beat too: a loop of two bars holds four
+// snares, and one left out (the first snare of a loop cut three quarters of
+// a beat late lies before a grid on its off-beats) let the snare-band spill
+// of the kicks outweigh the backbeat.
 double BackbeatTime(const std::vector<double>& grid, std::span<const float> snare, uint32_t sampleRate) {
   const double span = 2.0 * GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
   const double end = static_cast<double>(snare.size()) * hop;
   auto meanFrom = [&](double at) {
     double sum = 0.0, n = 0.0;
-    for (double t = at; t < end; t += span, n += 1.0) sum += AccentNear(snare, hop, t);
+    for (double t = at - std::floor(at / span) * span; t < end; t += span, n += 1.0) sum += AccentNear(snare, hop, t);
     return n > 0.0 ? sum / n : 0.0;
   };
   double best = 0.0, bestAt = -1.0;
@@ -1100,15 +1104,24 @@ double BackbeatTime(const std::vector<double>& grid, std::span<const float> snar
 // spectral flux, must not choose the phase alone, and neither must a
 // break's kicks on the off-beats. The phases with a beat on the backbeat
 // (|backbeat|, a time, or -1 for none) count stronger, which settles a
-// groove whose off-beats carry as many hits as its beats. The new phase is
-// placed on the onsets themselves (OffsetToTheOnsets).
+// groove whose off-beats carry as many hits as its beats. The accents of a
+// phase are the mean over all its times in the signal, before the grid's
+// first beat as well: the grid's own times moved by the shift lose the
+// first beat of some phases and run past the end for others, and on a loop
+// of two bars that one beat in eight decided the phase (a break cut three
+// quarters of a beat late kept its grid on the kicks of its off-beats). The
+// new phase is placed on the onsets themselves (OffsetToTheOnsets).
 double StrongestPhaseShift(const std::vector<double>& grid, std::span<const float> accents,
                            std::span<const float> onsets, uint32_t sampleRate, bool anyPhase, double backbeat) {
   const double period = GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;  // seconds
+  const double end = static_cast<double>(accents.size()) * hop;
   auto strength = [&](double shift) {
-    double sum = 0.0;
-    for (double t : grid) sum += AccentNear(accents, hop, t + shift);
+    const double at = grid[1] + shift;
+    double sum = 0.0, n = 0.0;
+    for (double t = at - std::floor(at / period) * period; t < end; t += period, n += 1.0)
+      sum += AccentNear(accents, hop, t);
+    if (n > 0.0) sum /= n;
     if (backbeat >= 0.0) {
       // The grid's beat nearest the backbeat, within a hop of it.
       const double k = std::round((backbeat - grid[1] - shift) / period);

@@ -289,6 +289,9 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // which leaves nothing before it to tell the cut from a loop's first beat.
 // A fast shuffle read at half its tempo had its markers on the swung eighth
 // before every other beat, a third of a beat early.
+// Two bars cut three quarters of a beat late start on the backbeat: the
+// grid stayed on the kicks between the beats, the loop's first snare, which
+// lies before the first of those, left out of the phase's weighing.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
   const LoopCase cases[] = {
       {"syncopated break 118", "electro", syncopatedBreak, 118, 0.0, 8, 10.0},
@@ -301,6 +304,10 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
       {"syncopated break 104 cut three quarters of a beat late", "electro", syncopatedBreak, 104, 0.75, 2, 8.0},
       {"half-time shuffle 170 cut three quarters of a beat late, read at 85", "electro", halfTimeShuffle, 170, 0.75, 1,
        16.0},
+      {"two bars of syncopated break 138 cut three quarters of a beat late", "electro", syncopatedBreak, 138, 0.75, 1, 0.0,
+       8},
+      {"two bars of funk 149 cut three quarters of a beat late", "electro", funk, 149, 0.75, 1, 0.0, 8},
+      {"two bars of break 132 cut three quarters of a beat late", "electro", amenBreak, 132, 0.75, 1, 0.0, 8},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
