@@ -82,6 +82,12 @@ constexpr double kOffBeatShare = 0.3;
 // least this many times as much as its beats is moved onto them.
 constexpr double kOffBeatLevelShare = 1.5;
 constexpr double kKickBandHz = 150.0;
+// Such a grid is moved as well when a kick falls halfway between every two
+// of its beats (the kick band rises there at least kEveryKickShare of its
+// mean rise between them) and its beats rise in that band less than
+// kNoKickShare as much in all.
+constexpr double kEveryKickShare = 0.5;
+constexpr double kNoKickShare = 0.2;
 // The tempo check of a grid: a period 2/3 as long is taken when the drum
 // accents recur at it at least this share as strongly as at the grid's own;
 // one 3/2 as long when they recur at least this many times as strongly.
@@ -833,7 +839,8 @@ double GridPeriod(const std::vector<double>& grid) {
 // which the flux hardly sees), each scaled by its largest value so that
 // neither outweighs the other. Hats, which fill the off-beats of many
 // grooves, thus weigh far less than the kick and snare.
-std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::span<const float> onsets) {
+std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::span<const float> onsets,
+                               std::vector<float>* kicksOut = nullptr) {
   const size_t hops = mono.size() / kBeatHopSize;
   std::vector<float> accents(hops, 0.0f);
   // Two one-pole low-pass sections: 12 dB per octave.
@@ -851,11 +858,13 @@ std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::s
     kickMost = std::max(kickMost, static_cast<double>(accents[h]));
     before = level;
   }
+  if (kicksOut) kicksOut->assign(hops, 0.0f);
   const size_t flux = std::min(hops, onsets.size());
   const float onsetMost =
       flux == 0 ? 0.0f : *std::max_element(onsets.begin(), onsets.begin() + static_cast<std::ptrdiff_t>(flux));
   for (size_t h = 0; h < hops; ++h) {
     const double kick = kickMost > 0.0 ? accents[h] / kickMost : 0.0;
+    if (kicksOut) (*kicksOut)[h] = static_cast<float>(kick);
     const double onset = h < flux && onsetMost > 0.0f ? onsets[h] / onsetMost : 0.0;
     accents[h] = static_cast<float>(kick + onset);
   }
@@ -1094,6 +1103,31 @@ double BackbeatTime(const std::vector<double>& grid, std::span<const float> snar
   return bestAt;
 }
 
+// Whether a kick falls halfway between every two beats of |grid| and hardly
+// any on its beats: the rise below kKickBandHz (|kicks|) at each point
+// between is at least kEveryKickShare of their mean, and the beats' rise
+// sums to less than kNoKickShare of theirs. A four-on-the-floor groove cut
+// a quarter beat late starts on an off-beat hat, which can draw the tracker
+// to its hats; the hats carry nothing of the kick band, and no groove leaves
+// every one of its beats without a kick while it puts one on every off-beat
+// (a break's kicks between the beats fall on some of them only).
+bool KicksOnlyBetween(const std::vector<double>& grid, std::span<const float> kicks, uint32_t sampleRate) {
+  const double period = GridPeriod(grid);
+  const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
+  const double end = static_cast<double>(kicks.size()) * hop;
+  double on = 0.0, between = 0.0, n = 0.0, weakest = std::numeric_limits<double>::infinity();
+  for (double t : grid) {
+    if (t + 0.5 * period + hop >= end) break;  // past the last hop: nothing to read
+    on += AccentNear(kicks, hop, t);
+    const double b = AccentNear(kicks, hop, t + 0.5 * period);
+    between += b;
+    n += 1.0;
+    weakest = std::min(weakest, b);
+  }
+  const double mean = n > 0.0 ? between / n : 0.0;
+  return mean > 0.0 && weakest >= kEveryKickShare * mean && on < kNoKickShare * between;
+}
+
 // How far to move a grid to the phase whose beats carry the strongest kick
 // and snare accents: 0 unless that phase lies more than kFarPhaseShare of a
 // period from the grid's own and its accents are clearly stronger than
@@ -1155,7 +1189,8 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
                                      std::span<const float> snareOnsets) {
   if (grid.size() < 4 || sampleRate == 0) return grid;
   if (!(GridPeriod(grid) > 0.0)) return grid;
-  const std::vector<float> drums = DrumAccents(mono, sampleRate, onsets);
+  std::vector<float> kicks;
+  const std::vector<float> drums = DrumAccents(mono, sampleRate, onsets, &kicks);
   // The RMS level of each hop.
   const size_t hops = mono.size() / kBeatHopSize;
   std::vector<float> levels(hops, 0.0f);
@@ -1237,8 +1272,11 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // Too fast to run at twice its tempo, a grid whose points between the
   // beats rise in level far more than its beats lies on the off-beats: hats
   // there as loud as the kicks take as much of the onsets, but the kicks
-  // carry the level. It moves by half a period, onto the onsets there.
-  if (bpm * 2.0 > kFastestOctaveBpm && a.on > 0.0 && a.between >= kOffBeatLevelShare * a.on && !onsets.empty()) {
+  // carry the level. So does one with a kick between every two beats and
+  // none on them (hats as loud as the kicks, which can outweigh them in the
+  // level's rise as well). It moves by half a period, onto the onsets there.
+  if (bpm * 2.0 > kFastestOctaveBpm && !onsets.empty() &&
+      ((a.on > 0.0 && a.between >= kOffBeatLevelShare * a.on) || KicksOnlyBetween(placed, kicks, sampleRate))) {
     const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
     const double moved = 0.5 * period + OffsetToTheOnsets(placed, 0.5 * period, onsets, hop);
     if (const std::vector<double> between = regular(placed[1] + moved, period); between.size() >= 4) return between;

@@ -374,7 +374,9 @@ TEST(BeatTrackerTest, GridOfALongLoopStaysOnItsBeatsToTheEnd) {
 // House grooves: a kick on every beat, open hats on every off-beat, with a
 // clap on two and four or without one. The hats, brighter than the clap,
 // drew the grid to the off-beats, and without the clap the hats outweighed
-// kicks weighed less than the onsets.
+// kicks weighed less than the onsets. A loop cut a quarter beat late
+// starts on a hat, and a kit whose hats are as loud as its kicks kept the
+// grid on them.
 TEST(BeatTrackerTest, FourOnTheFloorKeepsItsMarkersOnTheKicksUnderLoudOffBeatHats) {
   auto house = [](float hats, bool clap) {
     Groove g = {4, {{kKick, 0, 1.0f}, {kKick, 4, 1.0f}, {kKick, 8, 1.0f}, {kKick, 12, 1.0f}}};
@@ -394,6 +396,10 @@ TEST(BeatTrackerTest, FourOnTheFloorKeepsItsMarkersOnTheKicksUnderLoudOffBeatHat
       {"house without a clap 118 cut a quarter beat late, loud hats", "electro", loudWithoutClap, 118, 0.25, 2, 8.0},
       {"house without a clap 126 cut half a beat late, loud hats", "vari", loudWithoutClap, 126, 0.5, 1, 8.0},
       {"house without a clap 119 cut three quarters of a beat late, loud hats", "electro", loudWithoutClap, 119, 0.75, 4,
+       8.0},
+      {"house without a clap 119 cut a quarter beat late, loud hats, a third kit", "power", loudWithoutClap, 119, 0.25, 1,
+       8.0},
+      {"house without a clap 128 cut a quarter beat late, loud hats, a third kit", "power", loudWithoutClap, 128, 0.25, 2,
        8.0},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
