@@ -71,6 +71,7 @@ constexpr double kBackbeatBonus = 0.5;
 constexpr double kSnareBandLowHz = 200.0;
 constexpr double kSnareBandHighHz = 3000.0;
 constexpr double kBackbeatContrast = 1.5;
+constexpr float kKickInSnareShare = 0.5f;
 // How far, as a share of its period, the grid at twice a slow grid's tempo
 // must want to move for the slow grid to count as lying off the beats: half
 // a period is the off-beat of a straight groove, a third the swung eighth
@@ -1073,9 +1074,28 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
   return stray > kGridStraySeconds ? placed : grid;
 }
 
+// The snare band's onsets (|snare|) with the kicks taken out: each scaled by
+// its largest value, less kKickInSnareShare of the rise below kKickBandHz
+// in the same hop (|kicks|, scaled by its own largest). The beater of a
+// bright kick spills into the snare band as strongly as a snare hits it,
+// and the backbeat search took a groove's kicks between the beats (a
+// break's "and"s) for its backbeat; a clap hardly rises below kKickBandHz,
+// but a snare with a heavy body does, and taking the whole rise out left
+// such a snare nothing.
+std::vector<float> SnareWithoutKicks(std::span<const float> snare, std::span<const float> kicks) {
+  std::vector<float> out(snare.begin(), snare.end());
+  float most = 0.0f;
+  for (float v : out) most = std::max(most, v);
+  if (!(most > 0.0f)) return out;
+  for (size_t h = 0; h < out.size(); ++h)
+    out[h] = std::max(0.0f, out[h] / most - kKickInSnareShare * (h < kicks.size() ? kicks[h] : 0.0f));
+  return out;
+}
+
 // Where the backbeat falls: the time, in the first two periods of |grid|
 // (in quarter hops), whose accents (|snare|, the onsets between
-// kSnareBandLowHz and kSnareBandHighHz) at it and every two periods before
+// kSnareBandLowHz and kSnareBandHighHz, less the kicks' spill: see
+// SnareWithoutKicks) at it and every two periods before
 // and after it are strongest on average; -1 when there are none, or when
 // that place is accented less than kBackbeatContrast times as much as the
 // place a period after it. Each place is read from its earliest time in the
@@ -1199,10 +1219,11 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
     for (size_t i = h * kBeatHopSize; i < (h + 1) * kBeatHopSize; ++i) sum += mono[i] * mono[i];
     levels[h] = std::sqrt(sum / static_cast<float>(kBeatHopSize));
   }
+  const std::vector<float> snare = SnareWithoutKicks(snareOnsets.empty() ? onsets : snareOnsets, kicks);
   // With the onsets, the phase follows the drums; without them, it stays.
   auto phaseShift = [&](const std::vector<double>& beats, bool anyPhase) {
     if (onsets.empty() || beats.size() < 4) return 0.0;
-    const double backbeat = BackbeatTime(beats, snareOnsets.empty() ? onsets : snareOnsets, sampleRate);
+    const double backbeat = BackbeatTime(beats, snare, sampleRate);
     return StrongestPhaseShift(beats, drums, onsets, sampleRate, anyPhase, backbeat);
   };
 

@@ -292,6 +292,8 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // Two bars cut three quarters of a beat late start on the backbeat: the
 // grid stayed on the kicks between the beats, the loop's first snare, which
 // lies before the first of those, left out of the phase's weighing.
+// A kick whose beater is as bright as the clap drew the backbeat onto the
+// kicks between the beats.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
   const LoopCase cases[] = {
       {"syncopated break 118", "electro", syncopatedBreak, 118, 0.0, 8, 10.0},
@@ -308,6 +310,10 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
        8},
       {"two bars of funk 149 cut three quarters of a beat late", "electro", funk, 149, 0.75, 1, 0.0, 8},
       {"two bars of break 132 cut three quarters of a beat late", "electro", amenBreak, 132, 0.75, 1, 0.0, 8},
+      {"break 94 cut a quarter beat late, kicks bright in the snare band", "electro", amenBreak, 94, 0.25, 1, 8.0},
+      {"break 136 cut half a beat late, kicks bright in the snare band", "electro", amenBreak, 136, 0.5, 1, 8.0},
+      {"half-time shuffle 86 cut a quarter beat late, kicks bright in the snare band", "electro", halfTimeShuffle, 86, 0.25,
+       1, 8.0},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
