@@ -84,10 +84,10 @@ TEST(BeatTrackerTest, ClickTrackFromTheFirstFrameHasAMarkerThereAndNoneAtTheEnd)
 }
 
 // Drum loops built from the one-shots in drum_hits/ (kick, snare or clap
-// and closed hat of two kits of hydrogen-drumkits; make_drum_hits.py makes
-// them): each hit scaled to its level with a random velocity of 90..100 %,
-// placed up to 3 ms either side of its step as a drummer plays, the mix
-// normalised to a peak of 0.7.
+// and closed hat, three sets from two kits of hydrogen-drumkits;
+// make_drum_hits.py makes them): each hit scaled to its level with a
+// random velocity of 90..100 %, placed up to 3 ms either side of its step
+// as a drummer plays, the mix normalised to a peak of 0.7.
 enum Drum { kKick, kSnare, kHat };
 struct Hit {
   Drum drum;
