@@ -71,6 +71,7 @@ constexpr double kBackbeatBonus = 0.5;
 constexpr double kSnareBandLowHz = 200.0;
 constexpr double kSnareBandHighHz = 3000.0;
 constexpr double kBackbeatContrast = 1.5;
+constexpr float kKickInSnareShare = 0.5f;
 // How far, as a share of its period, the grid at twice a slow grid's tempo
 // must want to move for the slow grid to count as lying off the beats: half
 // a period is the off-beat of a straight groove, a third the swung eighth
@@ -82,6 +83,12 @@ constexpr double kOffBeatShare = 0.3;
 // least this many times as much as its beats is moved onto them.
 constexpr double kOffBeatLevelShare = 1.5;
 constexpr double kKickBandHz = 150.0;
+// Such a grid is moved as well when a kick falls halfway between every two
+// of its beats (the kick band rises there at least kEveryKickShare of its
+// mean rise between them) and its beats rise in that band less than
+// kNoKickShare as much in all.
+constexpr double kEveryKickShare = 0.5;
+constexpr double kNoKickShare = 0.2;
 // The tempo check of a grid: a period 2/3 as long is taken when the drum
 // accents recur at it at least this share as strongly as at the grid's own;
 // one 3/2 as long when they recur at least this many times as strongly.
@@ -833,7 +840,8 @@ double GridPeriod(const std::vector<double>& grid) {
 // which the flux hardly sees), each scaled by its largest value so that
 // neither outweighs the other. Hats, which fill the off-beats of many
 // grooves, thus weigh far less than the kick and snare.
-std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::span<const float> onsets) {
+std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::span<const float> onsets,
+                               std::vector<float>* kicksOut = nullptr) {
   const size_t hops = mono.size() / kBeatHopSize;
   std::vector<float> accents(hops, 0.0f);
   // Two one-pole low-pass sections: 12 dB per octave.
@@ -851,11 +859,13 @@ std::vector<float> DrumAccents(const FloatVec& mono, uint32_t sampleRate, std::s
     kickMost = std::max(kickMost, static_cast<double>(accents[h]));
     before = level;
   }
+  if (kicksOut) kicksOut->assign(hops, 0.0f);
   const size_t flux = std::min(hops, onsets.size());
   const float onsetMost =
       flux == 0 ? 0.0f : *std::max_element(onsets.begin(), onsets.begin() + static_cast<std::ptrdiff_t>(flux));
   for (size_t h = 0; h < hops; ++h) {
     const double kick = kickMost > 0.0 ? accents[h] / kickMost : 0.0;
+    if (kicksOut) (*kicksOut)[h] = static_cast<float>(kick);
     const double onset = h < flux && onsetMost > 0.0f ? onsets[h] / onsetMost : 0.0;
     accents[h] = static_cast<float>(kick + onset);
   }
@@ -1064,19 +1074,42 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
   return stray > kGridStraySeconds ? placed : grid;
 }
 
+// The snare band's onsets (|snare|) with the kicks taken out: each scaled by
+// its largest value, less kKickInSnareShare of the rise below kKickBandHz
+// in the same hop (|kicks|, scaled by its own largest). The beater of a
+// bright kick spills into the snare band as strongly as a snare hits it,
+// and the backbeat search took a groove's kicks between the beats (a
+// break's "and"s) for its backbeat; a clap hardly rises below kKickBandHz,
+// but a snare with a heavy body does, and taking the whole rise out left
+// such a snare nothing.
+std::vector<float> SnareWithoutKicks(std::span<const float> snare, std::span<const float> kicks) {
+  std::vector<float> out(snare.begin(), snare.end());
+  float most = 0.0f;
+  for (float v : out) most = std::max(most, v);
+  if (!(most > 0.0f)) return out;
+  for (size_t h = 0; h < out.size(); ++h)
+    out[h] = std::max(0.0f, out[h] / most - kKickInSnareShare * (h < kicks.size() ? kicks[h] : 0.0f));
+  return out;
+}
+
 // Where the backbeat falls: the time, in the first two periods of |grid|
 // (in quarter hops), whose accents (|snare|, the onsets between
-// kSnareBandLowHz and kSnareBandHighHz) at it and every two periods after it
-// are strongest on average; -1 when there are none, or when that place is
-// accented less than kBackbeatContrast times as much as the place a period
-// after it.
+// kSnareBandLowHz and kSnareBandHighHz, less the kicks' spill: see
+// SnareWithoutKicks) at it and every two periods before
+// and after it are strongest on average; -1 when there are none, or when
+// that place is accented less than kBackbeatContrast times as much as the
+// place a period after it. Each place is read from its earliest time in the
+// signal, before the grid's first beat too: a loop of two bars holds four
+// snares, and one left out (the first snare of a loop cut three quarters of
+// a beat late lies before a grid on its off-beats) let the snare-band spill
+// of the kicks outweigh the backbeat.
 double BackbeatTime(const std::vector<double>& grid, std::span<const float> snare, uint32_t sampleRate) {
   const double span = 2.0 * GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
   const double end = static_cast<double>(snare.size()) * hop;
   auto meanFrom = [&](double at) {
     double sum = 0.0, n = 0.0;
-    for (double t = at; t < end; t += span, n += 1.0) sum += AccentNear(snare, hop, t);
+    for (double t = at - std::floor(at / span) * span; t < end; t += span, n += 1.0) sum += AccentNear(snare, hop, t);
     return n > 0.0 ? sum / n : 0.0;
   };
   double best = 0.0, bestAt = -1.0;
@@ -1090,6 +1123,31 @@ double BackbeatTime(const std::vector<double>& grid, std::span<const float> snar
   return bestAt;
 }
 
+// Whether a kick falls halfway between every two beats of |grid| and hardly
+// any on its beats: the rise below kKickBandHz (|kicks|) at each point
+// between is at least kEveryKickShare of their mean, and the beats' rise
+// sums to less than kNoKickShare of theirs. A four-on-the-floor groove cut
+// a quarter beat late starts on an off-beat hat, which can draw the tracker
+// to its hats; the hats carry nothing of the kick band, and no groove leaves
+// every one of its beats without a kick while it puts one on every off-beat
+// (a break's kicks between the beats fall on some of them only).
+bool KicksOnlyBetween(const std::vector<double>& grid, std::span<const float> kicks, uint32_t sampleRate) {
+  const double period = GridPeriod(grid);
+  const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
+  const double end = static_cast<double>(kicks.size()) * hop;
+  double on = 0.0, between = 0.0, n = 0.0, weakest = std::numeric_limits<double>::infinity();
+  for (double t : grid) {
+    if (t + 0.5 * period + hop >= end) break;  // past the last hop: nothing to read
+    on += AccentNear(kicks, hop, t);
+    const double b = AccentNear(kicks, hop, t + 0.5 * period);
+    between += b;
+    n += 1.0;
+    weakest = std::min(weakest, b);
+  }
+  const double mean = n > 0.0 ? between / n : 0.0;
+  return mean > 0.0 && weakest >= kEveryKickShare * mean && on < kNoKickShare * between;
+}
+
 // How far to move a grid to the phase whose beats carry the strongest kick
 // and snare accents: 0 unless that phase lies more than kFarPhaseShare of a
 // period from the grid's own and its accents are clearly stronger than
@@ -1100,15 +1158,24 @@ double BackbeatTime(const std::vector<double>& grid, std::span<const float> snar
 // spectral flux, must not choose the phase alone, and neither must a
 // break's kicks on the off-beats. The phases with a beat on the backbeat
 // (|backbeat|, a time, or -1 for none) count stronger, which settles a
-// groove whose off-beats carry as many hits as its beats. The new phase is
-// placed on the onsets themselves (OffsetToTheOnsets).
+// groove whose off-beats carry as many hits as its beats. The accents of a
+// phase are the mean over all its times in the signal, before the grid's
+// first beat as well: the grid's own times moved by the shift lose the
+// first beat of some phases and run past the end for others, and on a loop
+// of two bars that one beat in eight decided the phase (a break cut three
+// quarters of a beat late kept its grid on the kicks of its off-beats). The
+// new phase is placed on the onsets themselves (OffsetToTheOnsets).
 double StrongestPhaseShift(const std::vector<double>& grid, std::span<const float> accents,
                            std::span<const float> onsets, uint32_t sampleRate, bool anyPhase, double backbeat) {
   const double period = GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;  // seconds
+  const double end = static_cast<double>(accents.size()) * hop;
   auto strength = [&](double shift) {
-    double sum = 0.0;
-    for (double t : grid) sum += AccentNear(accents, hop, t + shift);
+    const double at = grid[1] + shift;
+    double sum = 0.0, n = 0.0;
+    for (double t = at - std::floor(at / period) * period; t < end; t += period, n += 1.0)
+      sum += AccentNear(accents, hop, t);
+    if (n > 0.0) sum /= n;
     if (backbeat >= 0.0) {
       // The grid's beat nearest the backbeat, within a hop of it.
       const double k = std::round((backbeat - grid[1] - shift) / period);
@@ -1142,7 +1209,8 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
                                      std::span<const float> snareOnsets) {
   if (grid.size() < 4 || sampleRate == 0) return grid;
   if (!(GridPeriod(grid) > 0.0)) return grid;
-  const std::vector<float> drums = DrumAccents(mono, sampleRate, onsets);
+  std::vector<float> kicks;
+  const std::vector<float> drums = DrumAccents(mono, sampleRate, onsets, &kicks);
   // The RMS level of each hop.
   const size_t hops = mono.size() / kBeatHopSize;
   std::vector<float> levels(hops, 0.0f);
@@ -1151,10 +1219,11 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
     for (size_t i = h * kBeatHopSize; i < (h + 1) * kBeatHopSize; ++i) sum += mono[i] * mono[i];
     levels[h] = std::sqrt(sum / static_cast<float>(kBeatHopSize));
   }
+  const std::vector<float> snare = SnareWithoutKicks(snareOnsets.empty() ? onsets : snareOnsets, kicks);
   // With the onsets, the phase follows the drums; without them, it stays.
   auto phaseShift = [&](const std::vector<double>& beats, bool anyPhase) {
     if (onsets.empty() || beats.size() < 4) return 0.0;
-    const double backbeat = BackbeatTime(beats, snareOnsets.empty() ? onsets : snareOnsets, sampleRate);
+    const double backbeat = BackbeatTime(beats, snare, sampleRate);
     return StrongestPhaseShift(beats, drums, onsets, sampleRate, anyPhase, backbeat);
   };
 
@@ -1224,8 +1293,11 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // Too fast to run at twice its tempo, a grid whose points between the
   // beats rise in level far more than its beats lies on the off-beats: hats
   // there as loud as the kicks take as much of the onsets, but the kicks
-  // carry the level. It moves by half a period, onto the onsets there.
-  if (bpm * 2.0 > kFastestOctaveBpm && a.on > 0.0 && a.between >= kOffBeatLevelShare * a.on && !onsets.empty()) {
+  // carry the level. So does one with a kick between every two beats and
+  // none on them (hats as loud as the kicks, which can outweigh them in the
+  // level's rise as well). It moves by half a period, onto the onsets there.
+  if (bpm * 2.0 > kFastestOctaveBpm && !onsets.empty() &&
+      ((a.on > 0.0 && a.between >= kOffBeatLevelShare * a.on) || KicksOnlyBetween(placed, kicks, sampleRate))) {
     const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
     const double moved = 0.5 * period + OffsetToTheOnsets(placed, 0.5 * period, onsets, hop);
     if (const std::vector<double> between = regular(placed[1] + moved, period); between.size() >= 4) return between;

@@ -84,10 +84,10 @@ TEST(BeatTrackerTest, ClickTrackFromTheFirstFrameHasAMarkerThereAndNoneAtTheEnd)
 }
 
 // Drum loops built from the one-shots in drum_hits/ (kick, snare or clap
-// and closed hat of two kits of hydrogen-drumkits; make_drum_hits.py makes
-// them): each hit scaled to its level with a random velocity of 90..100 %,
-// placed up to 3 ms either side of its step as a drummer plays, the mix
-// normalised to a peak of 0.7.
+// and closed hat, three sets from two kits of hydrogen-drumkits;
+// make_drum_hits.py makes them): each hit scaled to its level with a
+// random velocity of 90..100 %, placed up to 3 ms either side of its step
+// as a drummer plays, the mix normalised to a peak of 0.7.
 enum Drum { kKick, kSnare, kHat };
 struct Hit {
   Drum drum;
@@ -289,6 +289,11 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // which leaves nothing before it to tell the cut from a loop's first beat.
 // A fast shuffle read at half its tempo had its markers on the swung eighth
 // before every other beat, a third of a beat early.
+// Two bars cut three quarters of a beat late start on the backbeat: the
+// grid stayed on the kicks between the beats, the loop's first snare, which
+// lies before the first of those, left out of the phase's weighing.
+// A kick whose beater is as bright as the clap drew the backbeat onto the
+// kicks between the beats.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
   const LoopCase cases[] = {
       {"syncopated break 118", "electro", syncopatedBreak, 118, 0.0, 8, 10.0},
@@ -301,6 +306,14 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
       {"syncopated break 104 cut three quarters of a beat late", "electro", syncopatedBreak, 104, 0.75, 2, 8.0},
       {"half-time shuffle 170 cut three quarters of a beat late, read at 85", "electro", halfTimeShuffle, 170, 0.75, 1,
        16.0},
+      {"two bars of syncopated break 138 cut three quarters of a beat late", "electro", syncopatedBreak, 138, 0.75, 1, 0.0,
+       8},
+      {"two bars of funk 149 cut three quarters of a beat late", "electro", funk, 149, 0.75, 1, 0.0, 8},
+      {"two bars of break 132 cut three quarters of a beat late", "electro", amenBreak, 132, 0.75, 1, 0.0, 8},
+      {"break 94 cut a quarter beat late, kicks bright in the snare band", "electro", amenBreak, 94, 0.25, 1, 8.0},
+      {"break 136 cut half a beat late, kicks bright in the snare band", "electro", amenBreak, 136, 0.5, 1, 8.0},
+      {"half-time shuffle 86 cut a quarter beat late, kicks bright in the snare band", "electro", halfTimeShuffle, 86, 0.25,
+       1, 8.0},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
@@ -367,7 +380,9 @@ TEST(BeatTrackerTest, GridOfALongLoopStaysOnItsBeatsToTheEnd) {
 // House grooves: a kick on every beat, open hats on every off-beat, with a
 // clap on two and four or without one. The hats, brighter than the clap,
 // drew the grid to the off-beats, and without the clap the hats outweighed
-// kicks weighed less than the onsets.
+// kicks weighed less than the onsets. A loop cut a quarter beat late
+// starts on a hat, and a kit whose hats are as loud as its kicks kept the
+// grid on them.
 TEST(BeatTrackerTest, FourOnTheFloorKeepsItsMarkersOnTheKicksUnderLoudOffBeatHats) {
   auto house = [](float hats, bool clap) {
     Groove g = {4, {{kKick, 0, 1.0f}, {kKick, 4, 1.0f}, {kKick, 8, 1.0f}, {kKick, 12, 1.0f}}};
@@ -387,6 +402,10 @@ TEST(BeatTrackerTest, FourOnTheFloorKeepsItsMarkersOnTheKicksUnderLoudOffBeatHat
       {"house without a clap 118 cut a quarter beat late, loud hats", "electro", loudWithoutClap, 118, 0.25, 2, 8.0},
       {"house without a clap 126 cut half a beat late, loud hats", "vari", loudWithoutClap, 126, 0.5, 1, 8.0},
       {"house without a clap 119 cut three quarters of a beat late, loud hats", "electro", loudWithoutClap, 119, 0.75, 4,
+       8.0},
+      {"house without a clap 119 cut a quarter beat late, loud hats, a third kit", "power", loudWithoutClap, 119, 0.25, 1,
+       8.0},
+      {"house without a clap 128 cut a quarter beat late, loud hats, a third kit", "power", loudWithoutClap, 128, 0.25, 2,
        8.0},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # Makes the drum one-shots the beat tracker's tests build their loops from:
-# the kick, snare (or clap) and closed hat of two kits of Debian's
-# hydrogen-drumkits (GPL-2+, by Artemiy Pavlov), mono, 44100 Hz, peak 1,
-# cut to 0.3 s with a 20 ms fade, as raw signed 16-bit little-endian PCM.
+# the kick, snare (or clap) and closed hat, three sets from two kits of
+# Debian's hydrogen-drumkits (GPL-2+, by Artemiy Pavlov), mono, 44100 Hz,
+# peak 1, cut to 0.3 s with a 20 ms fade, as raw signed 16-bit
+# little-endian PCM.
 # Needs python3-numpy, python3-soundfile and hydrogen-drumkits; run it from
 # anywhere, it writes beside itself.
 import os
@@ -20,6 +21,9 @@ HITS = {
     'vari_kick': 'VariBreaks/VP Kick 1.flac',
     'vari_snare': 'VariBreaks/VP Snare 1.flac',
     'vari_hat': 'VariBreaks/VP Hat 1 Cl.flac',
+    'power_kick': 'HardElectro1/PowR_BD_1.flac',
+    'power_snare': 'HardElectro1/PowR_SN_1.flac',
+    'power_hat': 'HardElectro1/PowR_HH_1.flac',
 }
 
 here = os.path.dirname(os.path.abspath(__file__))
