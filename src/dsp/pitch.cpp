@@ -618,7 +618,21 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // read low where something else (the body of a harp) rings at half its
   // frequency. (Low notes often have a weak fundamental.)
   const Peak* atHz = PeakNear(peaks, hz, kNearSemitones);
-  if (hz >= kWeakFundamentalFrom && (atHz == nullptr || atHz->level < kWeakFundamental) &&
+  // Strong partials near the second, third and fourth harmonics of a reading
+  // that has no partial of its own: the sound repeats at the reading with its
+  // fundamental missing (a chime's strike tone, heard where no partial
+  // lies). Its third harmonic lies between the harmonics of the octave above,
+  // so that octave is not its note, and neither is a weaker partial below.
+  // (With a strong partial at one and a half times the reading as well, the
+  // sound repeats an octave lower still, and the checks below judge it.)
+  const Peak* sesqui = PeakNear(peaks, 1.5 * hz, 0.25);
+  const bool missingFundamental =
+      atHz == nullptr && (sesqui == nullptr || sesqui->level < kBetweenLevel) &&
+      std::ranges::all_of(std::array{2.0, 3.0, 4.0}, [&](double k) {
+        const Peak* harmonic = PeakNear(peaks, k * hz, kNearSemitones);
+        return harmonic != nullptr && harmonic->level >= kBetweenLevel;
+      });
+  if (!missingFundamental && hz >= kWeakFundamentalFrom && (atHz == nullptr || atHz->level < kWeakFundamental) &&
       PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
       Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution))
     hz *= 2.0;
@@ -633,6 +647,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       break;
     }
   }
+  if (missingFundamental && PeakNear(peaks, hz, kNearSemitones) == nullptr) return hz;
   // A reading at the strongest partial, and a strong partial where a struck
   // bar's fundamental lies below its first overtone (2.5 to 2.9 times lower,
   // no harmonic ratio): the reading is that overtone, the partial the note.

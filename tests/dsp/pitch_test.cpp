@@ -664,6 +664,20 @@ TEST(PitchTest, AStruckBarWhoseWindowsReadBetweenItsPartialsIsNamedAtItsFundamen
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
+TEST(PitchTest, AChimeIsNamedAtItsStrikeToneWhereItHasNoPartial) {
+  // Tubular bells C#4 and E5: the windows repeat clearly at the note, but
+  // the bell has no partial there; its strong partials lie near twice,
+  // three and four times the note (within half a semitone), with weaker
+  // ones at 0.6 and 1.2 times it. The third of them lies between the
+  // harmonics of the octave above, which is no answer (it was named C#5
+  // and E6), and the note is named wherever the region starts.
+  const RegionFrom regions[] = {{"tubular_bells_db4.wav", -0.1}, {"tubular_bells_db4.wav", -0.01},
+                                {"tubular_bells_db4.wav", 0.0},  {"tubular_bells_db4.wav", 0.3},
+                                {"tubular_bells_e5.wav", -0.1},  {"tubular_bells_e5.wav", 0.0},
+                                {"tubular_bells_e5.wav", 0.05}};
+  for (const RegionFrom& r : regions) ExpectNamedFrom(r);
+}
+
 TEST(PitchTest, ALowStringWhoseAttackReadsUnclearPeriodsIsNamedByItsClearWindows) {
   // Acoustic bass A1 and A#1 of another sound font: over the pluck the
   // windows read unclear periods (dips above the threshold) that wander
