@@ -215,6 +215,8 @@ RECORDINGS = [
     # lies where the bell has no partial).
     ("tubular_bells_db4.wav", 14, [(0.1, 1.5, 61, 100)], 44100, 0.9),
     ("tubular_bells_e5.wav", 14, [(0.1, 1.5, 76, 100)], 44100, 0.9),
+    # A bagpipe E4 alike, its second harmonic weak, cut while it sounds.
+    ("bagpipe_e4.wav", 109, [(0.1, 1.5, 64, 100)], 44100, 1.3),
 ]
 
 
