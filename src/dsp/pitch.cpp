@@ -647,6 +647,18 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
       Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution))
     hz *= 2.0;
+  // Lower down too, a reading with no partial of its own nor at any odd
+  // multiple of it, but one at its octave: every partial is a harmonic of
+  // the octave, and the period read twice as long as the sound's comes of
+  // a difference between its cycles too weak to show as a partial (a tuba
+  // whose every other cycle differs a little). The note is the octave. (A
+  // low note without its fundamental still has its third harmonic.)
+  else if (atHz == nullptr && PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
+           std::none_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+             const double k = std::round(p.hz / hz);
+             return static_cast<int64_t>(k) % 2 == 1 && std::fabs(Semitones(p.hz, k * hz)) <= kNearSemitones;
+           }))
+    hz *= 2.0;
   // A strong partial at a half, a third or a quarter of the reading (where
   // the spectrum tells it from its neighbours): the period was read at a
   // harmonic, the note is that partial.

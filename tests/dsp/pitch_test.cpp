@@ -542,6 +542,27 @@ TEST(PitchTest, ALowNoteWithoutItsFundamentalIsNotNamedAnOctaveHigh) {
   }
 }
 
+TEST(PitchTest, ANoteWhoseEveryOtherCycleDiffersIsNotNamedAnOctaveLow) {
+  // Four harmonics of a low note, and the odd multiples of half its
+  // frequency each too weak to show in its spectrum (-29 dB): together they
+  // make every other cycle differ, and the period repeats best over two
+  // cycles. No partial lies at that period nor at any odd multiple of it;
+  // the note is its octave (G2, A#2, D3 were named an octave low).
+  for (const double note : {43.0, 46.0, 50.0}) {
+    const double f = NoteHz(note);
+    const Audio a = Render(44100, [f](double t) {
+      if (t < 0.05) return 0.0;
+      const double levels[] = {1.0, 0.2, 0.28, 0.11};
+      double v = 0.0;
+      for (int k = 0; k < 4; ++k) v += levels[k] * std::sin(2 * std::numbers::pi * (k + 1) * f * t + k);
+      for (int k = 0; k < 8; ++k) v += 0.035 * std::sin(std::numbers::pi * (2 * k + 1) * f * t + 3 * k);
+      return 0.3 * v;
+    });
+    const double hz = EstimatePitchYin(a.Span(), 0, 44100);
+    EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << ": " << hz << " Hz";
+  }
+}
+
 TEST(PitchTest, AnOrganMixtureIsNotNamedAnOctaveLow) {
   // An organ note with a mixture stop: the note's harmonics and a partial
   // a fifth above the note. The waveform repeats an octave below the key,
