@@ -227,6 +227,13 @@ RECORDINGS = [
     # harp D#6 whose sound dies within a few windows of its strike.
     ("clarinet_d5.wav", 71, [(0.1, 1.5, 74, 100)], 44100, 2.0),
     ("harp_eb6.wav", 46, [(0.1, 1.5, 87, 100)], 44100, 0.9),
+    # Tubular bells C#4 and E5: no partial at the note, strong ones near
+    # twice, three and four times it (the strike tone a listener hears
+    # lies where the bell has no partial).
+    ("tubular_bells_db4.wav", 14, [(0.1, 1.5, 61, 100)], 44100, 0.9),
+    ("tubular_bells_e5.wav", 14, [(0.1, 1.5, 76, 100)], 44100, 0.9),
+    # A bagpipe E4 alike, its second harmonic weak, cut while it sounds.
+    ("bagpipe_e4.wav", 109, [(0.1, 1.5, 64, 100)], 44100, 1.3),
 ]
 
 

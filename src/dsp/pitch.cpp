@@ -610,17 +610,54 @@ const Peak* PeakNear(const std::vector<Peak>& peaks, double hz, double semitones
   return near;
 }
 
+// Partials near the second, third and fourth harmonics of a reading |hz|
+// that has no partial of its own, the third a strong one: the sound repeats
+// at the reading with its fundamental missing (a chime's strike tone, a
+// bagpipe chanter's note, heard where no partial lies). That third harmonic
+// lies between the harmonics of the octave above, so that octave is not its
+// note, and neither is a weaker partial below. Such a sound has another
+// strong partial off the octave's harmonics (near five or seven times the
+// reading, or a bell's near 1.2 times it); an organ's mixture, the octave's
+// harmonics with one partial a fifth above them, has none, and is no such
+// sound; nor is one with a strong partial at one and a half times the
+// reading (it repeats an octave lower still).
+bool MissingFundamental(const std::vector<Peak>& peaks, double hz) {
+  const Peak* third = PeakNear(peaks, 3.0 * hz, kNearSemitones);
+  const Peak* sesqui = PeakNear(peaks, 1.5 * hz, 0.25);
+  const bool offTheOctave = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+    const double harmonic = p.hz / (2.0 * hz);  // of the octave
+    return &p != third && p.level >= kBetweenLevel && p.hz > hz && p.hz < 8.0 * hz &&
+           std::fabs(harmonic - std::round(harmonic)) > 0.2;
+  });
+  return PeakNear(peaks, hz, kNearSemitones) == nullptr && third != nullptr && third->level >= kBetweenLevel &&
+         (sesqui == nullptr || sesqui->level < kBetweenLevel) && offTheOctave &&
+         PeakNear(peaks, 2.0 * hz, kNearSemitones) != nullptr && PeakNear(peaks, 4.0 * hz, kNearSemitones) != nullptr;
+}
+
 double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>& earlier, double hz,
                          double resolution) {
   if (peaks.empty()) return hz;
+  const bool missingFundamental = MissingFundamental(peaks, hz);
   // Only the even harmonics and hardly a fundamental, high up where an
   // instrument's fundamental is seldom weak: the note is an octave higher,
   // read low where something else (the body of a harp) rings at half its
   // frequency. (Low notes often have a weak fundamental.)
   const Peak* atHz = PeakNear(peaks, hz, kNearSemitones);
-  if (hz >= kWeakFundamentalFrom && (atHz == nullptr || atHz->level < kWeakFundamental) &&
+  if (!missingFundamental && hz >= kWeakFundamentalFrom && (atHz == nullptr || atHz->level < kWeakFundamental) &&
       PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
       Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution))
+    hz *= 2.0;
+  // Lower down too, a reading with no partial of its own nor at any odd
+  // multiple of it, but one at its octave: every partial is a harmonic of
+  // the octave, and the period read twice as long as the sound's comes of
+  // a difference between its cycles too weak to show as a partial (a tuba
+  // whose every other cycle differs a little). The note is the octave. (A
+  // low note without its fundamental still has its third harmonic.)
+  else if (atHz == nullptr && PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
+           std::none_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+             const double k = std::round(p.hz / hz);
+             return static_cast<int64_t>(k) % 2 == 1 && std::fabs(Semitones(p.hz, k * hz)) <= kNearSemitones;
+           }))
     hz *= 2.0;
   // A strong partial at a half, a third or a quarter of the reading (where
   // the spectrum tells it from its neighbours): the period was read at a
@@ -633,6 +670,9 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       break;
     }
   }
+  // Unless a strong partial under it was the note, the missing fundamental
+  // is the note.
+  if (missingFundamental && PeakNear(peaks, hz, kNearSemitones) == nullptr) return hz;
   // A reading at the strongest partial, and a strong partial where a struck
   // bar's fundamental lies below its first overtone (2.5 to 2.9 times lower,
   // no harmonic ratio): the reading is that overtone, the partial the note.

@@ -542,6 +542,53 @@ TEST(PitchTest, ALowNoteWithoutItsFundamentalIsNotNamedAnOctaveHigh) {
   }
 }
 
+TEST(PitchTest, ANoteWhoseEveryOtherCycleDiffersIsNotNamedAnOctaveLow) {
+  // Four harmonics of a low note, and the odd multiples of half its
+  // frequency each too weak to show in its spectrum (-29 dB): together they
+  // make every other cycle differ, and the period repeats best over two
+  // cycles. No partial lies at that period nor at any odd multiple of it;
+  // the note is its octave (G2, A#2, D3 were named an octave low).
+  for (const double note : {43.0, 46.0, 50.0}) {
+    const double f = NoteHz(note);
+    const Audio a = Render(44100, [f](double t) {
+      if (t < 0.05) return 0.0;
+      const double levels[] = {1.0, 0.2, 0.28, 0.11};
+      double v = 0.0;
+      for (int k = 0; k < 4; ++k) v += levels[k] * std::sin(2 * std::numbers::pi * (k + 1) * f * t + k);
+      for (int k = 0; k < 8; ++k) v += 0.035 * std::sin(std::numbers::pi * (2 * k + 1) * f * t + 3 * k);
+      return 0.3 * v;
+    });
+    const double hz = EstimatePitchYin(a.Span(), 0, 44100);
+    EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << ": " << hz << " Hz";
+  }
+}
+
+TEST(PitchTest, AnOrganMixtureIsNotNamedAnOctaveLow) {
+  // An organ note with a mixture stop: the note's harmonics and a partial
+  // a fifth above the note. The waveform repeats an octave below the key,
+  // where no partial lies, as a chime's does at its strike tone; but apart
+  // from that fifth every partial is a harmonic of the note. It is named
+  // at its note or not at all, never an octave low.
+  struct Partial {
+    double ratio, level;
+  };
+  const Partial partials[] = {{1.0, 0.4}, {1.5, 0.32}, {2.0, 1.0}, {3.0, 0.16},
+                              {4.0, 0.23}, {5.0, 0.05}, {6.0, 0.16}, {8.0, 0.13}};
+  for (const double note : {72.0, 74.0, 79.0, 82.0}) {
+    const double f = NoteHz(note);
+    const Audio a = Render(44100, [&](double t) {
+      if (t < 0.05) return 0.0;
+      double v = 0.0;
+      for (const Partial& p : partials) v += p.level * std::sin(2 * std::numbers::pi * p.ratio * f * t + p.ratio);
+      return 0.15 * v;
+    });
+    const double hz = EstimatePitchYin(a.Span(), 0, 44100);
+    if (hz > 0) {
+      EXPECT_EQ(TruncatedNote(hz), note) << "note " << note << ": " << hz << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, ANoteWhosePeriodLiesBeyondTheLagRangeIsNotDetected) {
   // Periods up to 1/40 s are read. A low note of rich harmonics whose dip is
   // still falling at the longest lag is no note of the lag range: D#1
@@ -661,6 +708,22 @@ TEST(PitchTest, AStruckBarWhoseWindowsReadBetweenItsPartialsIsNamedAtItsFundamen
   const RegionFrom regions[] = {{"glockenspiel_eb6.wav", -0.1}, {"glockenspiel_eb6.wav", -0.01},
                                 {"glockenspiel_eb6.wav", 0.0}, {"timgm_glockenspiel_db6.wav", -0.1},
                                 {"timgm_glockenspiel_db6.wav", -0.02}, {"timgm_glockenspiel_db6.wav", 0.0}};
+  for (const RegionFrom& r : regions) ExpectNamedFrom(r);
+}
+
+TEST(PitchTest, ANoteWithoutAPartialOfItsOwnIsNamedWhereItsHarmonicsRepeat) {
+  // The windows repeat clearly at the note, but the sound has no partial
+  // there. Tubular bells C#4 and E5: strong partials near twice, three and
+  // four times the note (within half a semitone), weaker ones at 0.6 and
+  // 1.2 times it; the third of them lies between the harmonics of the
+  // octave above, which is no answer (they were named C#5 and E6). A
+  // bagpipe E4: its harmonics from the second on, the second weak (it was
+  // not detected). The note is named wherever the region starts.
+  const RegionFrom regions[] = {{"tubular_bells_db4.wav", -0.1}, {"tubular_bells_db4.wav", -0.01},
+                                {"tubular_bells_db4.wav", 0.0},  {"tubular_bells_db4.wav", 0.3},
+                                {"tubular_bells_e5.wav", -0.1},  {"tubular_bells_e5.wav", 0.0},
+                                {"tubular_bells_e5.wav", 0.05},  {"bagpipe_e4.wav", -0.1},
+                                {"bagpipe_e4.wav", 0.0},         {"bagpipe_e4.wav", 0.3}};
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
