@@ -210,6 +210,11 @@ RECORDINGS = [
     # harp D#6 whose sound dies within a few windows of its strike.
     ("clarinet_d5.wav", 71, [(0.1, 1.5, 74, 100)], 44100, 2.0),
     ("harp_eb6.wav", 46, [(0.1, 1.5, 87, 100)], 44100, 0.9),
+    # Another sound font's lowest piano notes, G0 and A0, under the lowest
+    # period read: a window that reads a period between their second and
+    # third partials (45 and 50 Hz), where nothing repeats.
+    ("timgm_piano_g0.wav", 0, [(0.1, 1.5, 19, 100)], 44100, 0.9, TIMGM),
+    ("timgm_piano_a0.wav", 0, [(0.1, 1.5, 21, 100)], 44100, 0.9, TIMGM),
 ]
 
 

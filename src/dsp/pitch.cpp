@@ -610,6 +610,21 @@ const Peak* PeakNear(const std::vector<Peak>& peaks, double hz, double semitones
   return near;
 }
 
+// Whether strong peaks lie on both sides of |hz| within two semitones: the
+// note's partial split in two by a beat or a tremolo, wider apart than
+// PeakNear reaches. The reading between them is the note, which has a
+// partial of its own after all.
+bool SplitAround(const std::vector<Peak>& peaks, double hz) {
+  bool below = false, above = false;
+  for (const Peak& p : peaks) {
+    const double off = Semitones(p.hz, hz);
+    if (p.level < kStrongPartial || std::fabs(off) > 2.0) continue;
+    below = below || off < 0.0;
+    above = above || off > 0.0;
+  }
+  return below && above;
+}
+
 double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>& earlier, double hz,
                          double resolution) {
   if (peaks.empty()) return hz;
@@ -695,11 +710,27 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       // up, where an instrument's fundamental is seldom missing, a reading
       // without a partial of its own is a lag over which a bar's partials
       // line up better than over its period, an octave under its note.)
-      if (PeakNear(peaks, 2.0 * hz, kNearSemitones) == nullptr || hz >= kWeakFundamentalFrom) return 0.0;
-      if (resolved) {
+      // Such a low reading must have its harmonics explain most of the
+      // partials from the reading up (those below it are no harmonics of
+      // any period it could be: the thump of a pluck, a component of its
+      // attack), unless a partial split by a beat lies either side of it.
+      // That needs a spectrum that tells one harmonic from the next, not a
+      // semitone from the next: the lowest piano notes have partials some
+      // 27 Hz apart, and a reading between their second and their third
+      // repeats nowhere in them, however near its octave lies to one of
+      // them. The harmonics are counted from the reading and from half its
+      // octave's partial, whichever explains more: a reading without a
+      // clear dip can be a few per cent off, more than its upper harmonics
+      // may be, and a voice's partials can lie off the octave.
+      const Peak* octaveUp = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+      if (octaveUp == nullptr || hz >= kWeakFundamentalFrom) return 0.0;
+      if (2.0 * resolution < hz && !SplitAround(peaks, hz)) {
         double total = 0.0;
-        for (const Peak& p : peaks) total += p.level;
-        if (Explained(peaks, hz, resolution) < kHarmonicShare * total) return 0.0;
+        for (const Peak& p : peaks)
+          if (Semitones(p.hz, hz) > -kNearSemitones) total += p.level;
+        if (std::max(Explained(peaks, hz, resolution), Explained(peaks, 0.5 * octaveUp->hz, resolution)) <
+            kHarmonicShare * total)
+          return 0.0;
       }
     }
   }

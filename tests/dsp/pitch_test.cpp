@@ -579,6 +579,27 @@ TEST(PitchTest, ANoteWhosePeriodLiesBeyondTheLagRangeIsNotDetected) {
     const double high = EstimatePitchYin(span, regions[1].start, regions[1].end);
     EXPECT_EQ(high > 0 ? TruncatedNote(high) : -1, 31) << "lead " << lead << ": " << high << " Hz";
   }
+  // Sampled piano G0 and A0, alone: their partials lie 24 to 28 Hz apart,
+  // and a window over the strike reads a period between the second and the
+  // third partial (G0 at 44.7 Hz, A0 at 50.4 Hz), where nothing repeats.
+  // Wherever the region starts or ends, neither is named.
+  struct Region {
+    const char* file;
+    double from, to;  // seconds from the note-on; the end of the file when to is 0
+  };
+  for (const Region& r : {Region{"timgm_piano_g0.wav", -0.01, 0.0}, Region{"timgm_piano_g0.wav", -0.01, 0.3},
+                          Region{"timgm_piano_g0.wav", 0.0, 0.0}, Region{"timgm_piano_a0.wav", 0.005, 0.3},
+                          Region{"timgm_piano_a0.wav", 0.005, 0.0}, Region{"timgm_piano_a0.wav", 0.0, 0.6}}) {
+    CWavLoader note;
+    ASSERT_TRUE(note.Load(test::RenderedAudioPath(r.file))) << r.file;
+    const PcmSpan audio = PcmSpan::Of(note);
+    const double onset = test::RenderedNotes(r.file).at(0).onset;
+    const auto start = static_cast<int64_t>((onset + r.from) * audio.sampleRate);
+    const int64_t end = r.to > 0.0 ? static_cast<int64_t>((onset + r.to) * audio.sampleRate) : audio.Frames();
+    const double hz = EstimatePitchYin(audio, start, end);
+    EXPECT_EQ(hz, 0.0) << r.file << " from " << r.from << " to " << r.to << ": " << hz << " Hz";
+    EXPECT_EQ(PitchEstimateInput::Copy(audio, start, end).Estimate(), hz) << r.file << " from " << r.from;
+  }
 }
 
 TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtAll) {
