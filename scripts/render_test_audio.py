@@ -215,6 +215,10 @@ RECORDINGS = [
     # third partials (45 and 50 Hz), where nothing repeats.
     ("timgm_piano_g0.wav", 0, [(0.1, 1.5, 19, 100)], 44100, 0.9, TIMGM),
     ("timgm_piano_a0.wav", 0, [(0.1, 1.5, 21, 100)], 44100, 0.9, TIMGM),
+    # Another sound font's acoustic bass F2, whose windows read F1 while its
+    # pluck holds a component a little above F1; the spectrum holds only
+    # F2's harmonics.
+    ("timgm_bass_f2.wav", 32, [(0.1, 1.5, 41, 100)], 44100, 0.9, TIMGM),
 ]
 
 

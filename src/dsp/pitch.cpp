@@ -603,6 +603,16 @@ double Explained(const std::vector<Peak>& peaks, double hz, double resolution) {
   return sum;
 }
 
+// Whether a peak lies within a quarter of |hz| of an odd harmonic of |hz|
+// from the third on. A low reading can be a few tenths of a semitone off
+// its note, and its upper harmonics further off them.
+bool OnOddHarmonic(const std::vector<Peak>& peaks, double hz) {
+  return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+    const double n = std::round(p.hz / hz);
+    return n >= 3.0 && std::fmod(n, 2.0) == 1.0 && std::fabs(p.hz - n * hz) < 0.25 * hz;
+  });
+}
+
 const Peak* PeakNear(const std::vector<Peak>& peaks, double hz, double semitones) {
   const Peak* near = nullptr;
   for (const Peak& p : peaks)
@@ -637,6 +647,21 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
       Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution))
     hz *= 2.0;
+  // Lower down, a reading with no partial of its own whose octave has one,
+  // and with nothing on its third, fifth or seventh harmonic: what the
+  // spectrum holds are the harmonics of its octave, and the sound repeats
+  // there. The windows of a bass note read its octave below while the
+  // pluck still holds a component a little off that octave; a low note that
+  // lacks its fundamental still has its odd harmonics. The note is that
+  // octave's partial (a reading at the strike can be a little sharp), and
+  // being a harmonic series, it is no overtone of a struck bar.
+  bool harmonicSeries = false;
+  if (const Peak* octaveUp = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+      hz < kWeakFundamentalFrom && atHz == nullptr && octaveUp != nullptr && !SplitAround(peaks, hz) &&
+      2.0 * resolution < hz && !OnOddHarmonic(peaks, hz)) {
+    hz = octaveUp->hz;
+    harmonicSeries = true;
+  }
   // A strong partial at a half, a third or a quarter of the reading (where
   // the spectrum tells it from its neighbours): the period was read at a
   // harmonic, the note is that partial.
@@ -658,7 +683,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // times lower), not a bar's overtone.
   const Peak* overtone = PeakNear(peaks, hz, kNearSemitones);
   const Peak* octave = overtone != nullptr ? PeakNear(peaks, 2.0 * overtone->hz, kHarmonicSemitones) : nullptr;
-  const bool harmonic = octave != nullptr && octave->level >= kBetweenLevel;
+  const bool harmonic = harmonicSeries || (octave != nullptr && octave->level >= kBetweenLevel);
   for (const Peak& p : peaks) {
     if (overtone == nullptr || overtone->level < kBarOvertone || harmonic) break;
     const double ratio = hz / p.hz;

@@ -696,6 +696,39 @@ TEST(PitchTest, ALowStringWhoseAttackReadsUnclearPeriodsIsNamedByItsClearWindows
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
+TEST(PitchTest, ABassNoteWhoseWindowsReadTheOctaveBelowIsNamedByItsHarmonics) {
+  // Another sound font's acoustic bass: while the pluck still holds a
+  // component a little above the octave below the note, most windows read
+  // that octave clearly (an F2 as F1, an E2 as E1, a C3 as C2). The octave
+  // below has no partial of its own, and nothing lies on its third, fifth
+  // or seventh harmonic: every partial is a harmonic of the note, which is
+  // named wherever the region starts and however short it is.
+  struct Case {
+    const char* file;
+    size_t note;      // which note of the recording the region is of
+    double from, to;  // seconds from its note-on; up to the next note-on (or the end) when to is 0
+  };
+  for (const Case& c : {Case{"timgm_bass_f2.wav", 0, -0.1, 0.0}, Case{"timgm_bass_f2.wav", 0, -0.01, 0.3},
+                        Case{"timgm_bass_f2.wav", 0, 0.0, 0.3}, Case{"timgm_bass_f2.wav", 0, 0.05, 0.3},
+                        Case{"timgm_bass_scale_detached.wav", 1, 0.0, 0.0},
+                        Case{"timgm_bass_notes.wav", 2, 0.0, 0.2}}) {
+    CWavLoader wav;
+    ASSERT_TRUE(wav.Load(test::RenderedAudioPath(c.file))) << c.file;
+    const PcmSpan span = PcmSpan::Of(wav);
+    const std::vector<test::RenderedNote> notes = test::RenderedNotes(c.file);
+    ASSERT_LT(c.note, notes.size()) << c.file;
+    const double onset = notes[c.note].onset;
+    const auto start = static_cast<int64_t>((onset + c.from) * span.sampleRate);
+    const int64_t end = c.to > 0.0                      ? static_cast<int64_t>((onset + c.to) * span.sampleRate)
+                        : c.note + 1 < notes.size() ? static_cast<int64_t>(notes[c.note + 1].onset * span.sampleRate)
+                                                    : span.Frames();
+    const double hz = EstimatePitchYin(span, start, end);
+    EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, notes[c.note].note)
+        << c.file << " note " << c.note << " from " << c.from << " to " << c.to << ": " << hz << " Hz";
+    EXPECT_EQ(PitchEstimateInput::Copy(span, start, end).Estimate(), hz) << c.file << " note " << c.note;
+  }
+}
+
 TEST(PitchTest, ARegionCutShortAtItsNoteOnNamesItsNoteOrNone) {
   // Regions a tenth of a second long from a note-on, too short for a vote:
   // their windows lie on the strike, where an acoustic bass or a pizzicato
