@@ -219,6 +219,10 @@ RECORDINGS = [
     # pluck holds a component a little above F1; the spectrum holds only
     # F2's harmonics.
     ("timgm_bass_f2.wav", 32, [(0.1, 1.5, 41, 100)], 44100, 0.9, TIMGM),
+    # A glockenspiel E5 struck softly: it rings almost only at its second
+    # overtone, 5.3 times its fundamental (3.5 kHz, above the highest period
+    # read at 22050 Hz, so read an octave under it).
+    ("glockenspiel_e5_soft.wav", 9, [(0.1, 1.5, 76, 35)], 22050, 0.9),
 ]
 
 

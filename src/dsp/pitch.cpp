@@ -675,8 +675,10 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   }
   // A reading at the strongest partial, and a strong partial where a struck
   // bar's fundamental lies below its first overtone (2.5 to 2.9 times lower,
-  // no harmonic ratio): the reading is that overtone, the partial the note.
-  // What sounded before the strike does not count.
+  // no harmonic ratio) or below its second (5.2 to 5.6 times lower: a bar
+  // struck softly can ring at that one almost alone): the reading is that
+  // overtone, the partial the note. What sounded before the strike does not
+  // count.
   // A bar's overtones are no harmonics of one another; a reading whose
   // partial has a strong partial at its exact octave is a string's or a
   // pipe's fundamental (a bass note whose attack holds a component some 2.6
@@ -689,7 +691,8 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
     const double ratio = hz / p.hz;
     const Peak* was = PeakNear(earlier, p.hz, 0.25);
     const bool ownPartial = was == nullptr || was->amplitude < 0.5 * p.amplitude;
-    if (p.level >= kBarFundamental && ratio >= 2.5 && ratio <= 2.9 && ownPartial) {
+    const bool barRatio = (ratio >= 2.5 && ratio <= 2.9) || (ratio >= 5.2 && ratio <= 5.6);
+    if (p.level >= kBarFundamental && barRatio && ownPartial) {
       hz = p.hz;
       break;
     }

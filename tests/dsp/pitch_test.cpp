@@ -685,6 +685,17 @@ TEST(PitchTest, AStruckBarWhoseWindowsReadBetweenItsPartialsIsNamedAtItsFundamen
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
+TEST(PitchTest, ASoftBarRingingAtItsSecondOvertoneIsNamedAtItsFundamental) {
+  // A glockenspiel E5 struck softly rings almost only at its second
+  // overtone, 5.3 times its fundamental, which is present 16 dB down; its
+  // windows agree on that overtone (read an octave under it at 22050 Hz)
+  // and it was named A7. The note is named wherever the region starts up to
+  // its strike.
+  const RegionFrom regions[] = {{"glockenspiel_e5_soft.wav", -0.1}, {"glockenspiel_e5_soft.wav", -0.01},
+                                {"glockenspiel_e5_soft.wav", 0.0}};
+  for (const RegionFrom& r : regions) ExpectNamedFrom(r);
+}
+
 TEST(PitchTest, ALowStringWhoseAttackReadsUnclearPeriodsIsNamedByItsClearWindows) {
   // Acoustic bass A1 and A#1 of another sound font: over the pluck the
   // windows read unclear periods (dips above the threshold) that wander
