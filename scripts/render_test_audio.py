@@ -223,6 +223,9 @@ RECORDINGS = [
     # overtone, 5.3 times its fundamental (3.5 kHz, above the highest period
     # read at 22050 Hz, so read an octave under it).
     ("glockenspiel_e5_soft.wav", 9, [(0.1, 1.5, 76, 35)], 22050, 0.9),
+    # Another sound font's celesta G#3, whose decay reads 0.6 semitones over
+    # its fundamental, where none of its partials lies.
+    ("timgm_celesta_ab3.wav", 8, [(0.1, 1.5, 56, 100)], 44100, 0.9, TIMGM),
 ]
 
 

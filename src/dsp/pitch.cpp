@@ -492,6 +492,9 @@ constexpr double kBetweenLevel = 0.18;
 // Only a partial this strong (-6 dB) moves a reading off it onto it.
 constexpr double kStrongPartial = 0.5;
 constexpr double kResolvedShare = 0.04;
+// A spectrum whose resolution lies under this share of a frequency tells a
+// partial there from one a semitone away.
+constexpr double kSemitoneShare = 0.0595;
 // A bar's fundamental this strong (-20 dB) against its overtones is read.
 constexpr double kBarFundamental = 0.1;
 constexpr double kBarOvertone = 0.8;
@@ -698,7 +701,8 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
     }
   }
   // Where the spectrum tells partials a semitone apart from one another, the
-  // reading is moved onto its partial, or checked when it has none.
+  // reading is moved onto its partial, or checked when it has none. (Below
+  // some 180 Hz a fifth of a second cannot; there the partial is left alone.)
   const bool resolved = resolution < kResolvedShare * hz;
   const Peak* near = PeakNear(peaks, hz, kNearSemitones);
   if (near != nullptr) {
@@ -710,8 +714,16 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       return q.level >= kStrongPartial && (q.hz - hz) * (near->hz - hz) < 0.0 &&
              std::fabs(Semitones(q.hz, hz)) <= 2.0 * kNearSemitones;
     });
-    if (resolved && near->level >= kStrongPartial && std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents &&
-        !splitPartial)
+    // A partial at the octave that lies nearer twice the reading than twice
+    // the partial near it confirms the reading: the harmonics repeat at its
+    // period, and the peak off it is the body of the instrument ringing (a
+    // pizzicato string). A celesta's or a bar's partials are no harmonics,
+    // and its reading a little off its partial moves onto it.
+    const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+    const bool octaveAgrees =
+        second != nullptr && std::fabs(second->hz - 2.0 * hz) < std::fabs(second->hz - 2.0 * near->hz);
+    if (resolution < kSemitoneShare * hz && near->level >= kStrongPartial &&
+        std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents && !splitPartial && !octaveAgrees)
       hz = near->hz;
   } else {
     // No partial at the reading: the lowest strong partial when it lies

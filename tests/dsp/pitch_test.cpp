@@ -678,10 +678,14 @@ TEST(PitchTest, AStruckBarWhoseWindowsReadBetweenItsPartialsIsNamedAtItsFundamen
   // between its partials, a semitone off its fundamental or far under
   // every partial. Each reading, moved where the bar's spectrum puts it,
   // lands on the fundamental, and the note is named wherever the region
-  // starts up to its strike.
+  // starts up to its strike. The decay of another sound font's celesta
+  // G#3, whose partials are no harmonics either, reads 0.6 semitones sharp
+  // (as A3), off its strongest partial; from inside its decay it is
+  // named at its fundamental.
   const RegionFrom regions[] = {{"glockenspiel_eb6.wav", -0.1}, {"glockenspiel_eb6.wav", -0.01},
                                 {"glockenspiel_eb6.wav", 0.0}, {"timgm_glockenspiel_db6.wav", -0.1},
-                                {"timgm_glockenspiel_db6.wav", -0.02}, {"timgm_glockenspiel_db6.wav", 0.0}};
+                                {"timgm_glockenspiel_db6.wav", -0.02}, {"timgm_glockenspiel_db6.wav", 0.0},
+                                {"timgm_celesta_ab3.wav", 0.3}, {"timgm_celesta_ab3.wav", 0.5}};
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
