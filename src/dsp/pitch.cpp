@@ -651,7 +651,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution))
     hz *= 2.0;
   // Lower down, a reading with no partial of its own whose octave has one,
-  // and with nothing on its third, fifth or seventh harmonic: what the
+  // and with nothing on any of its odd harmonics from the third up: what the
   // spectrum holds are the harmonics of its octave, and the sound repeats
   // there. The windows of a bass note read its octave below while the
   // pluck still holds a component a little off that octave; a low note that
