@@ -234,6 +234,22 @@ RECORDINGS = [
     ("tubular_bells_e5.wav", 14, [(0.1, 1.5, 76, 100)], 44100, 0.9),
     # A bagpipe E4 alike, its second harmonic weak, cut while it sounds.
     ("bagpipe_e4.wav", 109, [(0.1, 1.5, 64, 100)], 44100, 1.3),
+    # Another sound font's lowest piano notes, G0 and A0, under the lowest
+    # period read: a window that reads a period between their second and
+    # third partials (45 and 50 Hz), where nothing repeats.
+    ("timgm_piano_g0.wav", 0, [(0.1, 1.5, 19, 100)], 44100, 0.9, TIMGM),
+    ("timgm_piano_a0.wav", 0, [(0.1, 1.5, 21, 100)], 44100, 0.9, TIMGM),
+    # Another sound font's acoustic bass F2, whose windows read F1 while its
+    # pluck holds a component a little above F1; the spectrum holds only
+    # F2's harmonics.
+    ("timgm_bass_f2.wav", 32, [(0.1, 1.5, 41, 100)], 44100, 0.9, TIMGM),
+    # A glockenspiel E5 struck softly: it rings almost only at its second
+    # overtone, 5.3 times its fundamental (3.5 kHz, above the highest period
+    # read at 22050 Hz, so read an octave under it).
+    ("glockenspiel_e5_soft.wav", 9, [(0.1, 1.5, 76, 35)], 22050, 0.9),
+    # Another sound font's celesta G#3, whose decay reads 0.6 semitones over
+    # its fundamental, where none of its partials lies.
+    ("timgm_celesta_ab3.wav", 8, [(0.1, 1.5, 56, 100)], 44100, 0.9, TIMGM),
 ]
 
 

@@ -492,6 +492,9 @@ constexpr double kBetweenLevel = 0.18;
 // Only a partial this strong (-6 dB) moves a reading off it onto it.
 constexpr double kStrongPartial = 0.5;
 constexpr double kResolvedShare = 0.04;
+// A spectrum whose resolution lies under this share of a frequency tells a
+// partial there from one a semitone away.
+constexpr double kSemitoneShare = 0.0595;
 // A bar's fundamental this strong (-20 dB) against its overtones is read.
 constexpr double kBarFundamental = 0.1;
 constexpr double kBarOvertone = 0.8;
@@ -603,6 +606,16 @@ double Explained(const std::vector<Peak>& peaks, double hz, double resolution) {
   return sum;
 }
 
+// Whether a peak lies within a quarter of |hz| of an odd harmonic of |hz|
+// from the third on. A low reading can be a few tenths of a semitone off
+// its note, and its upper harmonics further off them.
+bool OnOddHarmonic(const std::vector<Peak>& peaks, double hz) {
+  return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+    const double n = std::round(p.hz / hz);
+    return n >= 3.0 && std::fmod(n, 2.0) == 1.0 && std::fabs(p.hz - n * hz) < 0.25 * hz;
+  });
+}
+
 const Peak* PeakNear(const std::vector<Peak>& peaks, double hz, double semitones) {
   const Peak* near = nullptr;
   for (const Peak& p : peaks)
@@ -634,6 +647,21 @@ bool MissingFundamental(const std::vector<Peak>& peaks, double hz) {
          PeakNear(peaks, 2.0 * hz, kNearSemitones) != nullptr && PeakNear(peaks, 4.0 * hz, kNearSemitones) != nullptr;
 }
 
+// Whether strong peaks lie on both sides of |hz| within two semitones: the
+// note's partial split in two by a beat or a tremolo, wider apart than
+// PeakNear reaches. The reading between them is the note, which has a
+// partial of its own after all.
+bool SplitAround(const std::vector<Peak>& peaks, double hz) {
+  bool below = false, above = false;
+  for (const Peak& p : peaks) {
+    const double off = Semitones(p.hz, hz);
+    if (p.level < kStrongPartial || std::fabs(off) > 2.0) continue;
+    below = below || off < 0.0;
+    above = above || off > 0.0;
+  }
+  return below && above;
+}
+
 double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>& earlier, double hz,
                          double resolution) {
   if (peaks.empty()) return hz;
@@ -643,11 +671,26 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // read low where something else (the body of a harp) rings at half its
   // frequency. (Low notes often have a weak fundamental.)
   const Peak* atHz = PeakNear(peaks, hz, kNearSemitones);
+  const Peak* octaveUp = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+  bool harmonicSeries = false;
   if (!missingFundamental && hz >= kWeakFundamentalFrom && (atHz == nullptr || atHz->level < kWeakFundamental) &&
       PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
       Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution))
     hz *= 2.0;
-  // Lower down too, a reading with no partial of its own nor at any odd
+  // Lower down, a reading with no partial of its own whose octave has one,
+  // and with nothing on any of its odd harmonics from the third up: what the
+  // spectrum holds are the harmonics of its octave, and the sound repeats
+  // there. The windows of a bass note read its octave below while the
+  // pluck still holds a component a little off that octave; a low note that
+  // lacks its fundamental still has its odd harmonics. The note is that
+  // octave's partial (a reading at the strike can be a little sharp), and
+  // being a harmonic series, it is no overtone of a struck bar.
+  else if (hz < kWeakFundamentalFrom && atHz == nullptr && octaveUp != nullptr && !SplitAround(peaks, hz) &&
+           2.0 * resolution < hz && !OnOddHarmonic(peaks, hz)) {
+    hz = octaveUp->hz;
+    harmonicSeries = true;
+  }
+  // Wherever else, a reading with no partial of its own nor at any odd
   // multiple of it, but one at its octave: every partial is a harmonic of
   // the octave, and the period read twice as long as the sound's comes of
   // a difference between its cycles too weak to show as a partial (a tuba
@@ -675,27 +718,31 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   if (missingFundamental && PeakNear(peaks, hz, kNearSemitones) == nullptr) return hz;
   // A reading at the strongest partial, and a strong partial where a struck
   // bar's fundamental lies below its first overtone (2.5 to 2.9 times lower,
-  // no harmonic ratio): the reading is that overtone, the partial the note.
-  // What sounded before the strike does not count.
+  // no harmonic ratio) or below its second (5.2 to 5.6 times lower: a bar
+  // struck softly can ring at that one almost alone): the reading is that
+  // overtone, the partial the note. What sounded before the strike does not
+  // count.
   // A bar's overtones are no harmonics of one another; a reading whose
   // partial has a strong partial at its exact octave is a string's or a
   // pipe's fundamental (a bass note whose attack holds a component some 2.6
   // times lower), not a bar's overtone.
   const Peak* overtone = PeakNear(peaks, hz, kNearSemitones);
   const Peak* octave = overtone != nullptr ? PeakNear(peaks, 2.0 * overtone->hz, kHarmonicSemitones) : nullptr;
-  const bool harmonic = octave != nullptr && octave->level >= kBetweenLevel;
+  const bool harmonic = harmonicSeries || (octave != nullptr && octave->level >= kBetweenLevel);
   for (const Peak& p : peaks) {
     if (overtone == nullptr || overtone->level < kBarOvertone || harmonic) break;
     const double ratio = hz / p.hz;
     const Peak* was = PeakNear(earlier, p.hz, 0.25);
     const bool ownPartial = was == nullptr || was->amplitude < 0.5 * p.amplitude;
-    if (p.level >= kBarFundamental && ratio >= 2.5 && ratio <= 2.9 && ownPartial) {
+    const bool barRatio = (ratio >= 2.5 && ratio <= 2.9) || (ratio >= 5.2 && ratio <= 5.6);
+    if (p.level >= kBarFundamental && barRatio && ownPartial) {
       hz = p.hz;
       break;
     }
   }
   // Where the spectrum tells partials a semitone apart from one another, the
-  // reading is moved onto its partial, or checked when it has none.
+  // reading is moved onto its partial, or checked when it has none. (Below
+  // some 180 Hz a fifth of a second cannot; there the partial is left alone.)
   const bool resolved = resolution < kResolvedShare * hz;
   const Peak* near = PeakNear(peaks, hz, kNearSemitones);
   if (near != nullptr) {
@@ -707,8 +754,16 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       return q.level >= kStrongPartial && (q.hz - hz) * (near->hz - hz) < 0.0 &&
              std::fabs(Semitones(q.hz, hz)) <= 2.0 * kNearSemitones;
     });
-    if (resolved && near->level >= kStrongPartial && std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents &&
-        !splitPartial)
+    // A partial at the octave that lies nearer twice the reading than twice
+    // the partial near it confirms the reading: the harmonics repeat at its
+    // period, and the peak off it is the body of the instrument ringing (a
+    // pizzicato string). A celesta's or a bar's partials are no harmonics,
+    // and its reading a little off its partial moves onto it.
+    const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+    const bool octaveAgrees =
+        second != nullptr && std::fabs(second->hz - 2.0 * hz) < std::fabs(second->hz - 2.0 * near->hz);
+    if (resolution < kSemitoneShare * hz && near->level >= kStrongPartial &&
+        std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents && !splitPartial && !octaveAgrees)
       hz = near->hz;
   } else {
     // No partial at the reading: the lowest strong partial when it lies
@@ -735,11 +790,27 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       // up, where an instrument's fundamental is seldom missing, a reading
       // without a partial of its own is a lag over which a bar's partials
       // line up better than over its period, an octave under its note.)
-      if (PeakNear(peaks, 2.0 * hz, kNearSemitones) == nullptr || hz >= kWeakFundamentalFrom) return 0.0;
-      if (resolved) {
+      // Such a low reading must have its harmonics explain most of the
+      // partials from the reading up (those below it are no harmonics of
+      // any period it could be: the thump of a pluck, a component of its
+      // attack), unless a partial split by a beat lies either side of it.
+      // That needs a spectrum that tells one harmonic from the next, not a
+      // semitone from the next: the lowest piano notes have partials some
+      // 27 Hz apart, and a reading between their second and their third
+      // repeats nowhere in them, however near its octave lies to one of
+      // them. The harmonics are counted from the reading and from half its
+      // octave's partial, whichever explains more: a reading without a
+      // clear dip can be a few per cent off, more than its upper harmonics
+      // may be, and a voice's partials can lie off the octave.
+      const Peak* octaveUp = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+      if (octaveUp == nullptr || hz >= kWeakFundamentalFrom) return 0.0;
+      if (2.0 * resolution < hz && !SplitAround(peaks, hz)) {
         double total = 0.0;
-        for (const Peak& p : peaks) total += p.level;
-        if (Explained(peaks, hz, resolution) < kHarmonicShare * total) return 0.0;
+        for (const Peak& p : peaks)
+          if (Semitones(p.hz, hz) > -kNearSemitones) total += p.level;
+        if (std::max(Explained(peaks, hz, resolution), Explained(peaks, 0.5 * octaveUp->hz, resolution)) <
+            kHarmonicShare * total)
+          return 0.0;
       }
     }
   }

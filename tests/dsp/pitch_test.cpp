@@ -626,6 +626,27 @@ TEST(PitchTest, ANoteWhosePeriodLiesBeyondTheLagRangeIsNotDetected) {
     const double high = EstimatePitchYin(span, regions[1].start, regions[1].end);
     EXPECT_EQ(high > 0 ? TruncatedNote(high) : -1, 31) << "lead " << lead << ": " << high << " Hz";
   }
+  // Sampled piano G0 and A0, alone: their partials lie 24 to 28 Hz apart,
+  // and a window over the strike reads a period between the second and the
+  // third partial (G0 at 44.7 Hz, A0 at 50.4 Hz), where nothing repeats.
+  // Wherever the region starts or ends, neither is named.
+  struct Region {
+    const char* file;
+    double from, to;  // seconds from the note-on; the end of the file when to is 0
+  };
+  for (const Region& r : {Region{"timgm_piano_g0.wav", -0.01, 0.0}, Region{"timgm_piano_g0.wav", -0.01, 0.3},
+                          Region{"timgm_piano_g0.wav", 0.0, 0.0}, Region{"timgm_piano_a0.wav", 0.005, 0.3},
+                          Region{"timgm_piano_a0.wav", 0.005, 0.0}, Region{"timgm_piano_a0.wav", 0.0, 0.6}}) {
+    CWavLoader note;
+    ASSERT_TRUE(note.Load(test::RenderedAudioPath(r.file))) << r.file;
+    const PcmSpan audio = PcmSpan::Of(note);
+    const double onset = test::RenderedNotes(r.file).at(0).onset;
+    const auto start = static_cast<int64_t>((onset + r.from) * audio.sampleRate);
+    const int64_t end = r.to > 0.0 ? static_cast<int64_t>((onset + r.to) * audio.sampleRate) : audio.Frames();
+    const double hz = EstimatePitchYin(audio, start, end);
+    EXPECT_EQ(hz, 0.0) << r.file << " from " << r.from << " to " << r.to << ": " << hz << " Hz";
+    EXPECT_EQ(PitchEstimateInput::Copy(audio, start, end).Estimate(), hz) << r.file << " from " << r.from;
+  }
 }
 
 TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtAll) {
@@ -704,10 +725,25 @@ TEST(PitchTest, AStruckBarWhoseWindowsReadBetweenItsPartialsIsNamedAtItsFundamen
   // between its partials, a semitone off its fundamental or far under
   // every partial. Each reading, moved where the bar's spectrum puts it,
   // lands on the fundamental, and the note is named wherever the region
-  // starts up to its strike.
+  // starts up to its strike. The decay of another sound font's celesta
+  // G#3, whose partials are no harmonics either, reads 0.6 semitones sharp
+  // (as A3), off its strongest partial; from inside its decay it is
+  // named at its fundamental.
   const RegionFrom regions[] = {{"glockenspiel_eb6.wav", -0.1}, {"glockenspiel_eb6.wav", -0.01},
                                 {"glockenspiel_eb6.wav", 0.0}, {"timgm_glockenspiel_db6.wav", -0.1},
-                                {"timgm_glockenspiel_db6.wav", -0.02}, {"timgm_glockenspiel_db6.wav", 0.0}};
+                                {"timgm_glockenspiel_db6.wav", -0.02}, {"timgm_glockenspiel_db6.wav", 0.0},
+                                {"timgm_celesta_ab3.wav", 0.3}, {"timgm_celesta_ab3.wav", 0.5}};
+  for (const RegionFrom& r : regions) ExpectNamedFrom(r);
+}
+
+TEST(PitchTest, ASoftBarRingingAtItsSecondOvertoneIsNamedAtItsFundamental) {
+  // A glockenspiel E5 struck softly rings almost only at its second
+  // overtone, 5.3 times its fundamental, which is present 16 dB down; its
+  // windows agree on that overtone (read an octave under it at 22050 Hz)
+  // and it was named A7. The note is named wherever the region starts up to
+  // its strike.
+  const RegionFrom regions[] = {{"glockenspiel_e5_soft.wav", -0.1}, {"glockenspiel_e5_soft.wav", -0.01},
+                                {"glockenspiel_e5_soft.wav", 0.0}};
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
@@ -736,6 +772,39 @@ TEST(PitchTest, ALowStringWhoseAttackReadsUnclearPeriodsIsNamedByItsClearWindows
                                 {"timgm_bass_bb1.wav", -0.01}, {"timgm_bass_bb1.wav", 0.0},
                                 {"timgm_bass_bb1.wav", 0.05}};
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
+}
+
+TEST(PitchTest, ABassNoteWhoseWindowsReadTheOctaveBelowIsNamedByItsHarmonics) {
+  // Another sound font's acoustic bass: while the pluck still holds a
+  // component a little above the octave below the note, most windows read
+  // that octave clearly (an F2 as F1, an E2 as E1, a C3 as C2). The octave
+  // below has no partial of its own, and nothing lies on its third, fifth
+  // or seventh harmonic: every partial is a harmonic of the note, which is
+  // named wherever the region starts and however short it is.
+  struct Case {
+    const char* file;
+    size_t note;      // which note of the recording the region is of
+    double from, to;  // seconds from its note-on; up to the next note-on (or the end) when to is 0
+  };
+  for (const Case& c : {Case{"timgm_bass_f2.wav", 0, -0.1, 0.0}, Case{"timgm_bass_f2.wav", 0, -0.01, 0.3},
+                        Case{"timgm_bass_f2.wav", 0, 0.0, 0.3}, Case{"timgm_bass_f2.wav", 0, 0.05, 0.3},
+                        Case{"timgm_bass_scale_detached.wav", 1, 0.0, 0.0},
+                        Case{"timgm_bass_notes.wav", 2, 0.0, 0.2}}) {
+    CWavLoader wav;
+    ASSERT_TRUE(wav.Load(test::RenderedAudioPath(c.file))) << c.file;
+    const PcmSpan span = PcmSpan::Of(wav);
+    const std::vector<test::RenderedNote> notes = test::RenderedNotes(c.file);
+    ASSERT_LT(c.note, notes.size()) << c.file;
+    const double onset = notes[c.note].onset;
+    const auto start = static_cast<int64_t>((onset + c.from) * span.sampleRate);
+    const int64_t end = c.to > 0.0                      ? static_cast<int64_t>((onset + c.to) * span.sampleRate)
+                        : c.note + 1 < notes.size() ? static_cast<int64_t>(notes[c.note + 1].onset * span.sampleRate)
+                                                    : span.Frames();
+    const double hz = EstimatePitchYin(span, start, end);
+    EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, notes[c.note].note)
+        << c.file << " note " << c.note << " from " << c.from << " to " << c.to << ": " << hz << " Hz";
+    EXPECT_EQ(PitchEstimateInput::Copy(span, start, end).Estimate(), hz) << c.file << " note " << c.note;
+  }
 }
 
 TEST(PitchTest, ARegionCutShortAtItsNoteOnNamesItsNoteOrNone) {
