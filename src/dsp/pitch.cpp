@@ -671,7 +671,6 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // read low where something else (the body of a harp) rings at half its
   // frequency. (Low notes often have a weak fundamental.)
   const Peak* atHz = PeakNear(peaks, hz, kNearSemitones);
-  const Peak* octaveUp = PeakNear(peaks, 2.0 * hz, kNearSemitones);
   bool harmonicSeries = false;
   if (!missingFundamental && hz >= kWeakFundamentalFrom && (atHz == nullptr || atHz->level < kWeakFundamental) &&
       PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
@@ -685,7 +684,8 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // lacks its fundamental still has its odd harmonics. The note is that
   // octave's partial (a reading at the strike can be a little sharp), and
   // being a harmonic series, it is no overtone of a struck bar.
-  else if (hz < kWeakFundamentalFrom && atHz == nullptr && octaveUp != nullptr && !SplitAround(peaks, hz) &&
+  else if (const Peak* octaveUp = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+           hz < kWeakFundamentalFrom && atHz == nullptr && octaveUp != nullptr && !SplitAround(peaks, hz) &&
            2.0 * resolution < hz && !OnOddHarmonic(peaks, hz)) {
     hz = octaveUp->hz;
     harmonicSeries = true;
