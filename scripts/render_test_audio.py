@@ -250,6 +250,10 @@ RECORDINGS = [
     # Another sound font's celesta G#3, whose decay reads 0.6 semitones over
     # its fundamental, where none of its partials lies.
     ("timgm_celesta_ab3.wav", 8, [(0.1, 1.5, 56, 100)], 44100, 0.9, TIMGM),
+    # Another sound font's agogo C5: no partial at the note, its strongest a
+    # third of a semitone over its octave, and exact harmonics of the note
+    # near 8 and 9 times it.
+    ("timgm_agogo_c5.wav", 113, [(0.1, 1.5, 72, 100)], 44100, 0.9, TIMGM),
 ]
 
 

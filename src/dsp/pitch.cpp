@@ -616,6 +616,16 @@ bool OnOddHarmonic(const std::vector<Peak>& peaks, double hz) {
   });
 }
 
+// Whether a strong peak lies on an odd harmonic of |hz| from the third on,
+// within a tenth of a semitone.
+bool OnExactOddHarmonic(const std::vector<Peak>& peaks, double hz) {
+  return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+    const double n = std::round(p.hz / hz);
+    return n >= 3.0 && std::fmod(n, 2.0) == 1.0 && p.level >= kBetweenLevel &&
+           std::fabs(Semitones(p.hz, n * hz)) <= kHarmonicSemitones;
+  });
+}
+
 const Peak* PeakNear(const std::vector<Peak>& peaks, double hz, double semitones) {
   const Peak* near = nullptr;
   for (const Peak& p : peaks)
@@ -803,8 +813,23 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       // clear dip can be a few per cent off, more than its upper harmonics
       // may be, and a voice's partials can lie off the octave.
       const Peak* octaveUp = PeakNear(peaks, 2.0 * hz, kNearSemitones);
-      if (octaveUp == nullptr || hz >= kWeakFundamentalFrom) return 0.0;
-      if (2.0 * resolution < hz && !SplitAround(peaks, hz)) {
+      if (octaveUp == nullptr) return 0.0;
+      // Unless a strong partial lies exactly on an odd harmonic of the
+      // reading, where no harmonic of the octave lies, while the partial
+      // near the octave lies a quarter of a semitone or more off twice the
+      // reading: that partial is no harmonic of the period, and the sound
+      // repeats at the reading and at no shorter one (an agogo whose
+      // partials near 8 and 9 times the reading are exact harmonics of it,
+      // its strongest a third of a semitone over the octave). A bar read
+      // an octave under its note has its fundamental at that octave, within
+      // a tenth of a semitone or so (the reading settles where its strong
+      // partials line up best, and an overtone can land near an odd
+      // harmonic); an organ whose octave partial lies exactly there, with a
+      // rank on an odd harmonic, repeats at both, and its note stays open.
+      if (hz >= kWeakFundamentalFrom) {
+        if (!OnExactOddHarmonic(peaks, hz) || std::fabs(Semitones(octaveUp->hz, 2.0 * hz)) <= 0.25)
+          return 0.0;
+      } else if (2.0 * resolution < hz && !SplitAround(peaks, hz)) {
         double total = 0.0;
         for (const Peak& p : peaks)
           if (Semitones(p.hz, hz) > -kNearSemitones) total += p.level;

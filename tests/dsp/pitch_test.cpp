@@ -754,12 +754,17 @@ TEST(PitchTest, ANoteWithoutAPartialOfItsOwnIsNamedWhereItsHarmonicsRepeat) {
   // 1.2 times it; the third of them lies between the harmonics of the
   // octave above, which is no answer (they were named C#5 and E6). A
   // bagpipe E4: its harmonics from the second on, the second weak (it was
-  // not detected). The note is named wherever the region starts.
+  // not detected). An agogo C5: its strongest partial a third of a semitone
+  // over C6, others at 4.55, 8 and 9 times the note, the last two exact
+  // harmonics of it (it was not detected). The note is named wherever the
+  // region starts.
   const RegionFrom regions[] = {{"tubular_bells_db4.wav", -0.1}, {"tubular_bells_db4.wav", -0.01},
                                 {"tubular_bells_db4.wav", 0.0},  {"tubular_bells_db4.wav", 0.3},
                                 {"tubular_bells_e5.wav", -0.1},  {"tubular_bells_e5.wav", 0.0},
                                 {"tubular_bells_e5.wav", 0.05},  {"bagpipe_e4.wav", -0.1},
-                                {"bagpipe_e4.wav", 0.0},         {"bagpipe_e4.wav", 0.3}};
+                                {"bagpipe_e4.wav", 0.0},         {"bagpipe_e4.wav", 0.3},
+                                {"timgm_agogo_c5.wav", -0.1},    {"timgm_agogo_c5.wav", -0.01},
+                                {"timgm_agogo_c5.wav", 0.0}};
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
