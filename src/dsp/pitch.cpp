@@ -606,23 +606,14 @@ double Explained(const std::vector<Peak>& peaks, double hz, double resolution) {
   return sum;
 }
 
-// Whether a peak lies within a quarter of |hz| of an odd harmonic of |hz|
-// from the third on. A low reading can be a few tenths of a semitone off
-// its note, and its upper harmonics further off them.
-bool OnOddHarmonic(const std::vector<Peak>& peaks, double hz) {
+// Whether a peak for which |on(peak, harmonic)| holds lies on an odd
+// harmonic of |hz| from the third on: there the octave above has no
+// harmonic, so such a peak says the sound repeats at |hz| itself.
+template <typename On>
+bool OnOddHarmonic(const std::vector<Peak>& peaks, double hz, On on) {
   return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
     const double n = std::round(p.hz / hz);
-    return n >= 3.0 && std::fmod(n, 2.0) == 1.0 && std::fabs(p.hz - n * hz) < 0.25 * hz;
-  });
-}
-
-// Whether a strong peak lies on an odd harmonic of |hz| from the third on,
-// within a tenth of a semitone.
-bool OnExactOddHarmonic(const std::vector<Peak>& peaks, double hz) {
-  return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
-    const double n = std::round(p.hz / hz);
-    return n >= 3.0 && std::fmod(n, 2.0) == 1.0 && p.level >= kBetweenLevel &&
-           std::fabs(Semitones(p.hz, n * hz)) <= kHarmonicSemitones;
+    return n >= 3.0 && std::fmod(n, 2.0) == 1.0 && on(p, n * hz);
   });
 }
 
@@ -696,7 +687,11 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // being a harmonic series, it is no overtone of a struck bar.
   else if (const Peak* octaveUp = PeakNear(peaks, 2.0 * hz, kNearSemitones);
            hz < kWeakFundamentalFrom && atHz == nullptr && octaveUp != nullptr && !SplitAround(peaks, hz) &&
-           2.0 * resolution < hz && !OnOddHarmonic(peaks, hz)) {
+           2.0 * resolution < hz && !OnOddHarmonic(peaks, hz, [hz](const Peak& p, double h) {
+             // Within a quarter of the reading: a low reading can be a few
+             // tenths of a semitone off its note, its upper harmonics further.
+             return std::fabs(p.hz - h) < 0.25 * hz;
+           })) {
     hz = octaveUp->hz;
     harmonicSeries = true;
   }
@@ -707,9 +702,8 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // whose every other cycle differs a little). The note is the octave. (A
   // low note without its fundamental still has its third harmonic.)
   else if (atHz == nullptr && PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
-           std::none_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
-             const double k = std::round(p.hz / hz);
-             return static_cast<int64_t>(k) % 2 == 1 && std::fabs(Semitones(p.hz, k * hz)) <= kNearSemitones;
+           !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
+             return std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
            }))
     hz *= 2.0;
   // A strong partial at a half, a third or a quarter of the reading (where
@@ -827,7 +821,10 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       // harmonic); an organ whose octave partial lies exactly there, with a
       // rank on an odd harmonic, repeats at both, and its note stays open.
       if (hz >= kWeakFundamentalFrom) {
-        if (!OnExactOddHarmonic(peaks, hz) || std::fabs(Semitones(octaveUp->hz, 2.0 * hz)) <= 0.25)
+        const bool exactOddHarmonic = OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
+          return p.level >= kBetweenLevel && std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
+        });
+        if (!exactOddHarmonic || std::fabs(Semitones(octaveUp->hz, 2.0 * hz)) <= 0.25)
           return 0.0;
       } else if (2.0 * resolution < hz && !SplitAround(peaks, hz)) {
         double total = 0.0;
