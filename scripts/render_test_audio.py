@@ -167,6 +167,11 @@ RECORDINGS = [
     # its level rises.
     ("music_box_octaves.wav", 10, [(onset, 0.9, note, 100) for onset, note in evenly(0.3, 0.45, [71, 83, 76, 88])],
      44100, 2.0),
+    # Music box notes ringing on under the next, the third a fifth under
+    # the second: ringing together, the two repeat only an octave under the
+    # third, at their common period.
+    ("music_box_fifth_under.wav", 10, [(onset, 0.9, note, 100) for onset, note in evenly(0.3, 0.45, [71, 83, 76])],
+     44100, 1.6),
     # Struck notes, each alone: read at the strike, a kalimba or music box
     # note is sharp or an octave off; a glockenspiel's strongest partials lie
     # far above its fundamental and are no harmonics of it; a xylophone's

@@ -801,6 +801,68 @@ void KeepStruckShortNotes(const PcmSpan& audio, MelodySegments& melody) {
   }
 }
 
+namespace {
+
+// The note struck at |strike| over a note of |ringing| still sounding, where
+// the pitch reads |reading|, an octave or more under the ringing note: notes
+// ringing together repeat only at their common period (a fifth over a note,
+// an octave under that note; a fourth over it, an octave and a fifth under
+// it), and the reading is that, not the note struck. Taking from the sound
+// its copy one period of the ringing note earlier takes that note (and its
+// octaves) away and leaves the struck one, whose period is a share of the
+// common period: the shortest share it repeats at. Only where the ringing
+// note sounds alone before the strike (it repeats itself there, nothing
+// else is left after the subtraction) and the strike brings ten times the
+// energy of what is left of it; |reading| where not.
+int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_t ringing, int32_t reading) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t ms = rate / 1000;
+  const int64_t old = std::lround(static_cast<double>(rate) / NoteHz(ringing));
+  const int64_t common = std::lround(static_cast<double>(rate) / NoteHz(reading));
+  if (old < 8 || common < 2 * old) return reading;
+  // The ringing note's period to the frame (its tuning is known to a
+  // semitone), over the 20 ms before the strike.
+  const int64_t width = std::max<int64_t>(old, 20 * ms);
+  const int64_t after = std::max<int64_t>(common, 20 * ms);
+  const int64_t from = strike - 2 * ms - width - old * 106 / 100 - 1;
+  const int64_t to = strike + 10 * ms + after + common + 1;
+  if (from < 0 || to > audio.Frames()) return reading;
+  const std::vector<float> x = MonoFrames(audio, from, to - from);
+  const int64_t quietEnd = strike - 2 * ms - from;
+  int64_t lag = old;
+  double best = 4.0;
+  for (int64_t l = old * 94 / 100; l <= old * 106 / 100 + 1; ++l) {
+    const double m = RepeatMismatch(x, quietEnd, width, l);
+    if (m < best) {
+      best = m;
+      lag = l;
+    }
+  }
+  if (best > 0.15) return reading;
+  std::vector<float> y(x.size(), 0.0f);
+  for (size_t j = static_cast<size_t>(lag); j < x.size(); ++j) y[j] = x[j] - x[j - static_cast<size_t>(lag)];
+  const auto energy = [&](int64_t end, int64_t span) {
+    double e = 0.0;
+    for (int64_t j = end - span; j < end; ++j) e += double{y[static_cast<size_t>(j)]} * y[static_cast<size_t>(j)];
+    return e / static_cast<double>(span);
+  };
+  const int64_t end = strike + 10 * ms + after + common - from;
+  if (!(energy(end, after) > 10.0 * energy(quietEnd, std::min(width, quietEnd - lag)))) return reading;
+  for (int k = 8; k >= 2; --k) {
+    const int64_t share = common / k;
+    if (share < 8) continue;
+    if (RepeatMismatch(y, end, after, share) > 0.1) continue;
+    const int32_t note = reading + static_cast<int32_t>(std::lround(12.0 * std::log2(static_cast<double>(k))));
+    // The ringing note or one of its octaves was taken away: it is not the
+    // note struck.
+    if ((note - ringing) % 12 == 0) return reading;
+    return std::min(note, 127);
+  }
+  return reading;
+}
+
+}  // namespace
+
 void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments) {
   const int64_t rate = audio.sampleRate;
   if (rate < 1000) return;
@@ -875,6 +937,26 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
   std::vector<NoteSegment> out;
   for (size_t i = 0; i < segments.size(); ++i) out.insert(out.end(), parts[i].begin(), parts[i].begin() + partCount[i]);
   segments = std::move(out);
+  // A note struck over a ringing one and read an octave or more under it
+  // (at the notes' common period) gets the note struck. Its strike is the
+  // steepest rise from 150 ms before the reading began (a low reading is
+  // recognised that late) to its start; the note before was heard up to
+  // 150 ms before the reading (a short reading between them was dropped).
+  std::vector<int32_t> struck(segments.size(), -1);
+  ParallelFor(segments.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = std::max<size_t>(begin, 1); i < end; ++i) {
+      const NoteSegment& seg = segments[i];
+      const int32_t before = segments[i - 1].note;
+      if (seg.note > before - 12 || seg.start - segments[i - 1].end > 150 * ms) continue;
+      const int64_t period = std::lround(static_cast<double>(rate) / NoteHz(before));
+      const int64_t rise =
+          AttackStartBefore(audio, seg.start, std::max(segments[i - 1].start + 100 * ms, seg.start - 150 * ms), period);
+      if (rise < 0) continue;
+      struck[i] = NoteStruckUnderCommonPeriod(audio, rise, before, seg.note);
+    }
+  });
+  for (size_t i = 1; i < segments.size(); ++i)
+    if (struck[i] >= 0) segments[i].note = struck[i];
 }
 
 namespace {

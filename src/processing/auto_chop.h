@@ -99,7 +99,11 @@ void KeepStruckShortNotes(const PcmSpan& audio, MelodySegments& melody);
 // ringing note: a segment is split at a struck attack well inside it after
 // which the sound repeats at a half, a third or a quarter of the note's
 // period where it did not before the attack; the part after it gets the
-// higher note.
+// higher note. A segment read an octave or more under the one before it,
+// at a rise within 150 ms before its start, is the notes' common period
+// when, with the note before (which repeats itself alone before the rise)
+// taken away, what the rise brought repeats at a share of the reading's
+// period: it gets the note of the shortest such share.
 void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments);
 
 // Moves the start of every segment back to the start of its note's attack.

@@ -412,11 +412,13 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   // over the one before, whose ringing notes beat so that they do not
   // repeat themselves, and stop repeating on the very frame the next
   // strike's level rises (the third note was cut 21 ms early, where a
-  // note whose voices beat looks for its own partials). Each note gets its
-  // own region, root and start.
+  // note whose voices beat looks for its own partials); and music box notes
+  // whose third, struck a fifth under the second while it rings, repeats
+  // with it only an octave under itself (its region took that note). Each
+  // note gets its own region, root and start.
   for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
                            "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav",
-                           "timgm_pizzicato_arpeggio_low.wav", "music_box_octaves.wav"}) {
+                           "timgm_pizzicato_arpeggio_low.wav", "music_box_octaves.wav", "music_box_fifth_under.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
