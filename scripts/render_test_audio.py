@@ -82,6 +82,9 @@ RECORDINGS = [
     ("trumpet_phrase.wav", 56, phrase(evenly(0.2, 0.32, [62, 64, 66, 67, 69, 67]), 0.32, 0.0), 22050, 2.3),
     ("nylon_guitar_phrase.wav", 24, phrase(evenly(0.2, 0.3, [57, 60, 64, 62, 59, 55]), 0.3, 0.02), 22050, 2.2),
     ("clarinet_phrase.wav", 71, phrase(evenly(0.2, 0.32, [70, 72, 74, 75, 77, 74]), 0.32, 0.04), 22050, 2.3),
+    # Xylophone notes of a quarter of a second, each dying into no clear
+    # pitch a tenth of a second or so after its strike.
+    ("xylophone_phrase.wav", 13, phrase(evenly(0.2, 0.37, [67, 69, 71, 66, 68, 71, 78]), 0.25, 0.0), 22050, 2.9),
     # Plucked strings: the quiet stretch before each pluck lies well before
     # its loudest part.
     ("pizzicato_phrase.wav", 45, phrase(evenly(0.2, 0.4, [59, 61, 59, 58, 53]), 0.4, 0.1), 22050, 2.2),

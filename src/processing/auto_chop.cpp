@@ -351,9 +351,26 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
   MelodySegments out;
   const auto shortest = static_cast<int64_t>(rate * 0.2);
   segments = JoinOctaveFlips(std::move(segments), rate);
-  for (const NoteSegment& seg : segments)
-    if (seg.end - seg.start < shortest) out.dropped.push_back(seg);
-  std::erase_if(segments, [shortest](const NoteSegment& s) { return s.end - s.start < shortest; });
+  // A struck bar's pitch is recognised two hops into it and fades into no
+  // clear pitch long before it stops sounding: a xylophone note played for
+  // a quarter of a second reads as a segment of a tenth. A short segment
+  // with no pitch read for 0.1 s before it (or nothing before it) and after
+  // it, whose next segment starts 0.2 s or more after it, is such a note,
+  // not a passing reading of the notes around it (a scoop, an octave, the
+  // blur of a change lie right against them). Only a sure reading: its
+  // octave not in doubt, and from 80 Hz up, where the 50 ms the pitch is
+  // read over hold four periods or more (a lower note's short reading may
+  // be an octave flip or the first periods of a slow pluck).
+  const auto apart = static_cast<int64_t>(rate * 0.1);
+  std::vector<NoteSegment> notes;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const NoteSegment& seg = segments[i];
+    const bool alone = i + 1 < segments.size() && !seg.octaveInDoubt && NoteHz(seg.note) >= 80.0 &&
+                       (i == 0 || seg.start - segments[i - 1].end >= apart) &&
+                       segments[i + 1].start - seg.end >= apart && segments[i + 1].start - seg.start >= shortest;
+    (seg.end - seg.start >= shortest || alone ? notes : out.dropped).push_back(seg);
+  }
+  segments = std::move(notes);
 
   // Each repair raises a note an octave, judged against the notes detected
   // for its neighbours, never against notes already repaired (one repair

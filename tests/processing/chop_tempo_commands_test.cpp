@@ -268,11 +268,13 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyWithOnlyShortNotesClearsTheRegionsUndoa
 
 TEST_F(ChopTempoCommandsTest, ByFrequencyStartsEachRegionOnTheAttackOfItsNote) {
   // Recorded phrases: a struck vibraphone, a plucked guitar, a trumpet played
-  // legato and a clarinet. A region that starts after its note-on plays the
-  // note without its strike, and the region before ends with it; one that
-  // starts more than 20 ms early plays the end of the note before.
+  // legato, a clarinet and a xylophone, whose notes are heard at a clear
+  // pitch for only a tenth of a second or so each (it gave no region at
+  // all). A region that starts after its note-on plays the note without its
+  // strike, and the region before ends with it; one that starts more than
+  // 20 ms early plays the end of the note before.
   const char* const phrases[] = {"vibraphone_phrase.wav", "nylon_guitar_phrase.wav", "trumpet_phrase.wav",
-                                 "clarinet_phrase.wav"};
+                                 "clarinet_phrase.wav", "xylophone_phrase.wav"};
   for (const bool snap : {false, true}) {
     int notes = 0, onTheAttack = 0, rootsRight = 0;
     for (const char* file : phrases) {
