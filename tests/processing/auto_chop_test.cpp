@@ -225,7 +225,7 @@ TEST(AutoChopTest, ShortSegmentsAreDroppedAndMergedRunsSpanTheirParts) {
 TEST(AutoChopTest, AShortNoteHeardAloneIsKept) {
   // A struck bar read at its pitch for a tenth of a second, with no pitch
   // read around it, is a note; a short reading against the notes around it,
-  // a doubtful octave or a low note's reading is not. Segments (note, start
+  // a doubtful octave, octaves by turns or a low note's reading is not. Segments (note, start
   // s, end s, octave in doubt) at 44.1 kHz; the notes kept.
   struct Case {
     std::vector<std::tuple<int, double, double, bool>> in;
@@ -238,6 +238,8 @@ TEST(AutoChopTest, AShortNoteHeardAloneIsKept) {
       // The next note starts less than 0.2 s after it.
       {{{79, 0.40, 0.48, false}, {81, 0.59, 0.90, false}}, {81}},
       {{{79, 0.40, 0.52, true}, {81, 0.75, 0.96, false}}, {81}},
+      // A low note read as itself and its octave by turns, joined.
+      {{{52, 0.40, 0.47, false}, {40, 0.47, 0.52, false}, {57, 0.75, 0.96, false}}, {57}},
       // E2 (82 Hz) is kept, D#2 (78 Hz) is not.
       {{{40, 0.40, 0.52, false}, {45, 0.75, 0.96, false}}, {40, 45}},
       {{{39, 0.40, 0.52, false}, {45, 0.75, 0.96, false}}, {45}},
@@ -250,7 +252,6 @@ TEST(AutoChopTest, AShortNoteHeardAloneIsKept) {
     std::vector<int> notes;
     for (const NoteSegment& s : m.segments) notes.push_back(s.note);
     EXPECT_EQ(notes, c.out) << ::testing::PrintToString(c.in);
-    EXPECT_EQ(m.segments.size() + m.dropped.size(), c.in.size()) << ::testing::PrintToString(c.in);
   }
 }
 
