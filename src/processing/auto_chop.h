@@ -71,7 +71,7 @@ void KeyRangesFromRoots(std::vector<Region>& regions, size_t count);
 // The segments of a melody made ready for regions: segments shorter than
 // trunc(rate x 0.2) frames dropped, octave errors repaired, runs of one note
 // merged. A short segment is kept as a note of its own (a struck bar whose
-// pitch fades within a tenth of a second) where no pitch is read for 0.1 s
+// pitch fades within a tenth of a second) where no pitch is read for 60 ms
 // before it (or nothing before it) nor after it, the next segment starts
 // 0.2 s or more after its start, it was read as one note throughout (not
 // joined from octaves by turns), its octave is not in doubt and its note

@@ -235,6 +235,7 @@ TEST(AutoChopTest, AShortNoteHeardAloneIsKept) {
       {{{79, 0.40, 0.52, false}, {81, 0.75, 0.86, false}, {83, 1.12, 1.23, false}}, {79, 81}},
       // Right against the next note: a passing reading.
       {{{79, 0.40, 0.52, false}, {81, 0.55, 0.90, false}}, {81}},
+      {{{79, 0.40, 0.52, false}, {81, 0.61, 0.90, false}}, {79, 81}},
       // The next note starts less than 0.2 s after it.
       {{{79, 0.40, 0.48, false}, {81, 0.59, 0.90, false}}, {81}},
       {{{79, 0.40, 0.52, true}, {81, 0.75, 0.96, false}}, {81}},
