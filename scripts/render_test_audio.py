@@ -175,6 +175,11 @@ RECORDINGS = [
     # third, at their common period.
     ("music_box_fifth_under.wav", 10, [(onset, 0.9, note, 100) for onset, note in evenly(0.3, 0.45, [71, 83, 76])],
      44100, 1.6),
+    # Vibraphone notes ringing on under the next, the second an octave over
+    # the first, which stays loud: its level rises by a third, and the two
+    # repeat together at the first note's period.
+    ("vibraphone_octave_leap.wav", 11, [(onset, 0.9, note, 100) for onset, note in evenly(0.3, 0.4, [67, 79, 72])],
+     44100, 1.7),
     # Struck notes, each alone: read at the strike, a kalimba or music box
     # note is sharp or an octave off; a glockenspiel's strongest partials lie
     # far above its fundamental and are no harmonics of it; a xylophone's

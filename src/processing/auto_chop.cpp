@@ -886,6 +886,37 @@ int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_
 
 }  // namespace
 
+namespace {
+
+std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
+                                 const std::vector<double>& partials);
+
+// Whether a note was struck at |attack| an octave over |note| still ringing
+// where the ringing note stays loud enough to hide the new note's period:
+// every partial of the new note lies on an even harmonic of the ringing
+// one. The second and fourth harmonics grow fourfold (6 dB) or more from
+// the window before the attack to the one after it and carry a tenth or
+// more of what the odd ones do, while the odd ones, the fundamental among
+// them, do not grow (by 1 dB at most): the ringing note was not struck
+// again, another came in on its harmonics. Windows of 40 ms, or four
+// periods where that is longer (so that next harmonics stand apart).
+bool OctaveStruckOnHarmonics(const PcmSpan& audio, int64_t attack, int32_t note) {
+  const double rate = audio.sampleRate;
+  const int64_t ms = audio.sampleRate / 1000;
+  const double f = NoteHz(note);
+  const int64_t width = std::max<int64_t>(40 * ms, std::lround(4.0 * rate / f));
+  const int64_t before = attack - 5 * ms - width / 2, after = attack + 15 * ms + width / 2;
+  if (before - width / 2 < 0 || after + width / 2 > audio.Frames()) return false;
+  std::vector<double> even, odd;
+  for (int h = 1; h <= 4 && h * f < 0.45 * rate; ++h) (h % 2 == 0 ? even : odd).push_back(h * f);
+  if (even.empty()) return false;
+  const std::vector<double> grow = PartialPower(audio, before, after - before, 2, width, even);
+  const std::vector<double> stay = PartialPower(audio, before, after - before, 2, width, odd);
+  return grow[1] >= 4.0 * grow[0] && grow[1] >= 0.1 * stay[1] && stay[1] <= 1.26 * stay[0];
+}
+
+}  // namespace
+
 void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments) {
   const int64_t rate = audio.sampleRate;
   if (rate < 1000) return;
@@ -913,8 +944,11 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
     }
     const std::vector<float> level = BlockLevels(audio, first - 2 * block, last + 4 * block, block);
     const int64_t span = 80 * ms + 2 * period;
+    size_t harmonicsFrom = 0;  // the block from which the harmonics are weighed again
+    int struckNote = -1;       // whether the ringing note began with a strike; -1: not yet known
     for (size_t b = 2; b + 3 < level.size(); ++b) {
-      if (!(level[b + 2] > 2.0f * level[b - 1] && level[b + 2] > 0.01f)) continue;
+      if (!(level[b + 2] > 1.25f * level[b - 1] && level[b + 2] > 0.01f)) continue;
+      const bool doubled = level[b + 2] > 2.0f * level[b - 1];
       const int64_t attack = first - 2 * block + static_cast<int64_t>(b) * block;
       // The note before dies away (a struck or plucked note ringing on), as
       // a held note does not. And the strike adds a note to it: the sound
@@ -922,13 +956,15 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
       // A held note whose level dips and comes back (voices beating, a
       // breath) climbs only back to where it was.
       const std::vector<float> tail = BlockLevels(audio, attack - 12 * block, attack, 6 * block);
-      if (tail.size() < 2 || !(tail[1] < 0.95f * tail[0]) || !(level[b + 2] > 1.3f * tail[0])) continue;
+      if (tail.size() < 2 || !(tail[1] < 0.95f * tail[0])) continue;
+      int32_t leap = 0;
       // The note rings on under the new one: before the attack it does not
       // repeat at a share of its period; after it, the new note does.
-      const std::vector<float> x = MonoFrames(audio, attack - span, 2 * span);
+      const std::vector<float> x =
+          doubled && level[b + 2] > 1.3f * tail[0] ? MonoFrames(audio, attack - span, 2 * span) : std::vector<float>{};
       const int64_t width = std::max<int64_t>(period, 10 * ms);
-      int32_t leap = 0;
       for (const auto& [share, semitones] : {std::pair{4, 24}, std::pair{3, 19}, std::pair{2, 12}}) {
+        if (x.empty()) break;
         const int64_t lag = period / share;
         if (lag < 2) continue;
         const double before = RepeatMismatch(x, span - 2 * ms, width, lag);
@@ -940,6 +976,28 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
           leap = semitones;
           break;
         }
+      }
+      // An octave struck more softly (the level up by a quarter within
+      // 15 ms) under a note that stays loud: what it brings lies on the
+      // ringing note's even harmonics. Only over a note that began with a
+      // hard strike (a voice, a bow or a reed swells in) and has died away
+      // steadily over the 80 ms before (voices beating, a release under a
+      // next note do not), and where the rise peaks at once; weighed once
+      // for a rise that spans several blocks.
+      if (leap == 0 && b >= harmonicsFrom) {
+        harmonicsFrom = b + 3;
+        const std::vector<float> decay = BlockLevels(audio, attack - 16 * block, attack, 4 * block);
+        bool struck = decay.size() == 4;
+        for (size_t k = 1; struck && k < decay.size(); ++k) struck = decay[k] <= 0.97f * decay[k - 1];
+        const std::vector<float> strike = BlockLevels(audio, attack, attack + 6 * block, block);
+        const std::vector<float> on = BlockLevels(audio, attack + 6 * block, attack + 12 * block, block);
+        struck = struck && !strike.empty() && !on.empty() &&
+                 *std::max_element(on.begin(), on.end()) <= *std::max_element(strike.begin(), strike.end());
+        if (struck && struckNote < 0) {
+          const int64_t own = AttackStartBefore(audio, seg.start, std::max<int64_t>(0, seg.start - 150 * ms), period);
+          struckNote = own >= 0 && StruckHard(audio, own) ? 1 : 0;
+        }
+        if (struck && struckNote == 1 && OctaveStruckOnHarmonics(audio, attack, seg.note)) leap = 12;
       }
       if (leap == 0) continue;
       if (attack - current.start > static_cast<int64_t>(rate * 0.06)) {

@@ -104,7 +104,10 @@ void KeepStruckShortNotes(const PcmSpan& audio, MelodySegments& melody);
 // ringing note: a segment is split at a struck attack well inside it after
 // which the sound repeats at a half, a third or a quarter of the note's
 // period where it did not before the attack; the part after it gets the
-// higher note. A segment read an octave or more under the one before it,
+// higher note. A softer rise (by a quarter within 15 ms) over a note that
+// began with a hard strike and has died away steadily for 80 ms, peaking
+// at once, is an octave where the ringing note's second and fourth
+// harmonics grow fourfold while its odd ones stay. A segment read an octave or more under the one before it,
 // at a rise within 150 ms before its start, is the notes' common period
 // when, with the note before (which repeats itself alone before the rise)
 // taken away, what the rise brought repeats at a share of the reading's

@@ -416,11 +416,14 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   // strike's level rises (the third note was cut 21 ms early, where a
   // note whose voices beat looks for its own partials); and music box notes
   // whose third, struck a fifth under the second while it rings, repeats
-  // with it only an octave under itself (its region took that note). Each
-  // note gets its own region, root and start.
+  // with it only an octave under itself (its region took that note); and a
+  // vibraphone note struck an octave over one that stays loud, its level up
+  // by only a third (it got no region). Each note gets its own region, root
+  // and start.
   for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
                            "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav",
-                           "timgm_pizzicato_arpeggio_low.wav", "music_box_octaves.wav", "music_box_fifth_under.wav"}) {
+                           "timgm_pizzicato_arpeggio_low.wav", "music_box_octaves.wav", "music_box_fifth_under.wav",
+                           "vibraphone_octave_leap.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
