@@ -353,25 +353,26 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
   const std::vector<NoteSegment> read = segments;
   segments = JoinOctaveFlips(std::move(segments), rate);
   // A struck bar's pitch is recognised two hops into it and fades into no
-  // clear pitch long before it stops sounding: a xylophone note played for
-  // a quarter of a second reads as a segment of a tenth. A short segment
-  // with no pitch read for 60 ms (as long as the shortest reading kept)
-  // before it (or nothing before it) and after it, whose next segment starts
-  // 0.2 s or more after it, is such a note, not a passing reading of the
-  // notes around it (a scoop, an octave, the blur of a change lie right
-  // against them, within the hop or two a change takes to be confirmed). Only a sure reading: one
-  // note throughout (not octaves by turns, joined), its octave not in
-  // doubt, and from 80 Hz up, where the 50 ms the pitch is read over hold
-  // four periods or more (a lower note's short reading may be an octave
+  // clear pitch long before it stops sounding: a xylophone note played for a
+  // quarter of a second reads as a segment of a tenth. A short segment with
+  // no pitch read for 60 ms (as long as the shortest reading kept) before it
+  // (or nothing before it) and after it, whose next segment starts 0.2 s or
+  // more after it, is such a note, not a passing reading of the notes around
+  // it (a scoop, an octave, the blur of a change lie right against them,
+  // within the hop or two a change takes to be confirmed). Only a sure
+  // reading: one note throughout (not octaves by turns, joined), its octave
+  // not in doubt, and from 80 Hz up, where the 50 ms the pitch is read over
+  // hold four periods or more (a lower note's short reading may be an octave
   // flip or the first periods of a slow pluck).
   const auto apart = static_cast<int64_t>(rate * 0.06);
   std::vector<NoteSegment> notes;
   for (size_t i = 0; i < segments.size(); ++i) {
     const NoteSegment& seg = segments[i];
+    const auto earlier = [](const NoteSegment& a, const NoteSegment& b) {
+      return a.start < b.start || (a.start == b.start && a.end < b.end);
+    };
     const bool alone = i + 1 < segments.size() && !seg.octaveInDoubt && NoteHz(seg.note) >= 80.0 &&
-                       std::binary_search(read.begin(), read.end(), seg, [](const NoteSegment& a, const NoteSegment& b) {
-                         return a.start < b.start || (a.start == b.start && a.end < b.end);
-                       }) &&
+                       std::binary_search(read.begin(), read.end(), seg, earlier) &&
                        (i == 0 || seg.start - segments[i - 1].end >= apart) &&
                        segments[i + 1].start - seg.end >= apart && segments[i + 1].start - seg.start >= shortest;
     (seg.end - seg.start >= shortest || alone ? notes : out.dropped).push_back(seg);
