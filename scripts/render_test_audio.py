@@ -82,6 +82,9 @@ RECORDINGS = [
     ("trumpet_phrase.wav", 56, phrase(evenly(0.2, 0.32, [62, 64, 66, 67, 69, 67]), 0.32, 0.0), 22050, 2.3),
     ("nylon_guitar_phrase.wav", 24, phrase(evenly(0.2, 0.3, [57, 60, 64, 62, 59, 55]), 0.3, 0.02), 22050, 2.2),
     ("clarinet_phrase.wav", 71, phrase(evenly(0.2, 0.32, [70, 72, 74, 75, 77, 74]), 0.32, 0.04), 22050, 2.3),
+    # Xylophone notes of a quarter of a second, each dying into no clear
+    # pitch a tenth of a second or so after its strike.
+    ("xylophone_phrase.wav", 13, phrase(evenly(0.2, 0.37, [67, 69, 71, 66, 68, 71, 78]), 0.25, 0.0), 22050, 2.9),
     # Plucked strings: the quiet stretch before each pluck lies well before
     # its loudest part.
     ("pizzicato_phrase.wav", 45, phrase(evenly(0.2, 0.4, [59, 61, 59, 58, 53]), 0.4, 0.1), 22050, 2.2),
@@ -167,6 +170,16 @@ RECORDINGS = [
     # its level rises.
     ("music_box_octaves.wav", 10, [(onset, 0.9, note, 100) for onset, note in evenly(0.3, 0.45, [71, 83, 76, 88])],
      44100, 2.0),
+    # Music box notes ringing on under the next, the third a fifth under
+    # the second: ringing together, the two repeat only an octave under the
+    # third, at their common period.
+    ("music_box_fifth_under.wav", 10, [(onset, 0.9, note, 100) for onset, note in evenly(0.3, 0.45, [71, 83, 76])],
+     44100, 1.6),
+    # Vibraphone notes ringing on under the next, the second an octave over
+    # the first, which stays loud: its level rises by a third, and the two
+    # repeat together at the first note's period.
+    ("vibraphone_octave_leap.wav", 11, [(onset, 0.9, note, 100) for onset, note in evenly(0.3, 0.4, [67, 79, 72])],
+     44100, 1.7),
     # Struck notes, each alone: read at the strike, a kalimba or music box
     # note is sharp or an octave off; a glockenspiel's strongest partials lie
     # far above its fundamental and are no harmonics of it; a xylophone's

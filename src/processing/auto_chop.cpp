@@ -350,10 +350,34 @@ std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint
 MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t rate) {
   MelodySegments out;
   const auto shortest = static_cast<int64_t>(rate * 0.2);
+  const std::vector<NoteSegment> read = segments;
   segments = JoinOctaveFlips(std::move(segments), rate);
-  for (const NoteSegment& seg : segments)
-    if (seg.end - seg.start < shortest) out.dropped.push_back(seg);
-  std::erase_if(segments, [shortest](const NoteSegment& s) { return s.end - s.start < shortest; });
+  // A struck bar's pitch is recognised two hops into it and fades into no
+  // clear pitch long before it stops sounding: a xylophone note played for a
+  // quarter of a second reads as a segment of a tenth. A short segment with
+  // no pitch read for 60 ms (as long as the shortest reading kept) before it
+  // (or nothing before it) and after it, whose next segment starts 0.2 s or
+  // more after it, is such a note, not a passing reading of the notes around
+  // it (a scoop, an octave, the blur of a change lie right against them,
+  // within the hop or two a change takes to be confirmed). Only a sure
+  // reading: one note throughout (not octaves by turns, joined), its octave
+  // not in doubt, and from 80 Hz up, where the 50 ms the pitch is read over
+  // hold four periods or more (a lower note's short reading may be an octave
+  // flip or the first periods of a slow pluck).
+  const auto apart = static_cast<int64_t>(rate * 0.06);
+  std::vector<NoteSegment> notes;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const NoteSegment& seg = segments[i];
+    const auto earlier = [](const NoteSegment& a, const NoteSegment& b) {
+      return a.start < b.start || (a.start == b.start && a.end < b.end);
+    };
+    const bool alone = i + 1 < segments.size() && !seg.octaveInDoubt && NoteHz(seg.note) >= 80.0 &&
+                       std::binary_search(read.begin(), read.end(), seg, earlier) &&
+                       (i == 0 || seg.start - segments[i - 1].end >= apart) &&
+                       segments[i + 1].start - seg.end >= apart && segments[i + 1].start - seg.start >= shortest;
+    (seg.end - seg.start >= shortest || alone ? notes : out.dropped).push_back(seg);
+  }
+  segments = std::move(notes);
 
   // Each repair raises a note an octave, judged against the notes detected
   // for its neighbours, never against notes already repaired (one repair
@@ -801,6 +825,99 @@ void KeepStruckShortNotes(const PcmSpan& audio, MelodySegments& melody) {
   }
 }
 
+namespace {
+
+// The note struck at |strike| over a note of |ringing| still sounding, where
+// the pitch reads |reading|, an octave or more under the ringing note: notes
+// ringing together repeat only at their common period (a fifth over a note,
+// an octave under that note; a fourth over it, an octave and a fifth under
+// it), and the reading is that, not the note struck. Taking from the sound
+// its copy one period of the ringing note earlier takes that note (and its
+// octaves) away and leaves the struck one, whose period is a share of the
+// common period: the shortest share it repeats at. Only where the ringing
+// note sounds alone before the strike (it repeats itself there, nothing
+// else is left after the subtraction) and the strike brings ten times the
+// energy of what is left of it; |reading| where not.
+int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_t ringing, int32_t reading) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t ms = rate / 1000;
+  const int64_t old = std::lround(static_cast<double>(rate) / NoteHz(ringing));
+  const int64_t common = std::lround(static_cast<double>(rate) / NoteHz(reading));
+  if (old < 8 || common < 2 * old) return reading;
+  // The ringing note's period to the frame (its tuning is known to a
+  // semitone), over the 20 ms before the strike.
+  const int64_t width = std::max<int64_t>(old, 20 * ms);
+  const int64_t after = std::max<int64_t>(common, 20 * ms);
+  const int64_t from = strike - 2 * ms - width - old * 106 / 100 - 1;
+  const int64_t to = strike + 10 * ms + after + common + 1;
+  if (from < 0 || to > audio.Frames()) return reading;
+  const std::vector<float> x = MonoFrames(audio, from, to - from);
+  const int64_t quietEnd = strike - 2 * ms - from;
+  int64_t lag = old;
+  double best = 4.0;
+  for (int64_t l = old * 94 / 100; l <= old * 106 / 100 + 1; ++l) {
+    const double m = RepeatMismatch(x, quietEnd, width, l);
+    if (m < best) {
+      best = m;
+      lag = l;
+    }
+  }
+  if (best > 0.15) return reading;
+  std::vector<float> y(x.size(), 0.0f);
+  for (size_t j = static_cast<size_t>(lag); j < x.size(); ++j) y[j] = x[j] - x[j - static_cast<size_t>(lag)];
+  const auto energy = [&](int64_t end, int64_t span) {
+    double e = 0.0;
+    for (int64_t j = end - span; j < end; ++j) e += double{y[static_cast<size_t>(j)]} * y[static_cast<size_t>(j)];
+    return e / static_cast<double>(span);
+  };
+  const int64_t end = strike + 10 * ms + after + common - from;
+  if (!(energy(end, after) > 10.0 * energy(quietEnd, std::min(width, quietEnd - lag)))) return reading;
+  for (int k = 8; k >= 2; --k) {
+    const int64_t share = common / k;
+    if (share < 8) continue;
+    if (RepeatMismatch(y, end, after, share) > 0.1) continue;
+    const int32_t note = reading + static_cast<int32_t>(std::lround(12.0 * std::log2(static_cast<double>(k))));
+    // The ringing note or one of its octaves was taken away: it is not the
+    // note struck.
+    if ((note - ringing) % 12 == 0) return reading;
+    return std::min(note, 127);
+  }
+  return reading;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
+                                 const std::vector<double>& partials);
+
+// Whether a note was struck at |attack| an octave over |note| still ringing
+// where the ringing note stays loud enough to hide the new note's period:
+// every partial of the new note lies on an even harmonic of the ringing
+// one. The second and fourth harmonics grow fourfold (6 dB) or more from
+// the window before the attack to the one after it and carry a tenth or
+// more of what the odd ones do, while the odd ones, the fundamental among
+// them, do not grow (by 1 dB at most): the ringing note was not struck
+// again, another came in on its harmonics. Windows of 40 ms, or four
+// periods where that is longer (so that next harmonics stand apart).
+bool OctaveStruckOnHarmonics(const PcmSpan& audio, int64_t attack, int32_t note) {
+  const double rate = audio.sampleRate;
+  const int64_t ms = audio.sampleRate / 1000;
+  const double f = NoteHz(note);
+  const int64_t width = std::max<int64_t>(40 * ms, std::lround(4.0 * rate / f));
+  const int64_t before = attack - 5 * ms - width / 2, after = attack + 15 * ms + width / 2;
+  if (before - width / 2 < 0 || after + width / 2 > audio.Frames()) return false;
+  std::vector<double> even, odd;
+  for (int h = 1; h <= 4 && h * f < 0.45 * rate; ++h) (h % 2 == 0 ? even : odd).push_back(h * f);
+  if (even.empty()) return false;
+  const std::vector<double> grow = PartialPower(audio, before, after - before, 2, width, even);
+  const std::vector<double> stay = PartialPower(audio, before, after - before, 2, width, odd);
+  return grow[1] >= 4.0 * grow[0] && grow[1] >= 0.1 * stay[1] && stay[1] <= 1.26 * stay[0];
+}
+
+}  // namespace
+
 void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments) {
   const int64_t rate = audio.sampleRate;
   if (rate < 1000) return;
@@ -828,8 +945,11 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
     }
     const std::vector<float> level = BlockLevels(audio, first - 2 * block, last + 4 * block, block);
     const int64_t span = 80 * ms + 2 * period;
+    size_t harmonicsFrom = 0;  // the block from which the harmonics are weighed again
+    int struckNote = -1;       // whether the ringing note began with a strike; -1: not yet known
     for (size_t b = 2; b + 3 < level.size(); ++b) {
-      if (!(level[b + 2] > 2.0f * level[b - 1] && level[b + 2] > 0.01f)) continue;
+      if (!(level[b + 2] > 1.25f * level[b - 1] && level[b + 2] > 0.01f)) continue;
+      const bool doubled = level[b + 2] > 2.0f * level[b - 1];
       const int64_t attack = first - 2 * block + static_cast<int64_t>(b) * block;
       // The note before dies away (a struck or plucked note ringing on), as
       // a held note does not. And the strike adds a note to it: the sound
@@ -837,13 +957,15 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
       // A held note whose level dips and comes back (voices beating, a
       // breath) climbs only back to where it was.
       const std::vector<float> tail = BlockLevels(audio, attack - 12 * block, attack, 6 * block);
-      if (tail.size() < 2 || !(tail[1] < 0.95f * tail[0]) || !(level[b + 2] > 1.3f * tail[0])) continue;
+      if (tail.size() < 2 || !(tail[1] < 0.95f * tail[0])) continue;
+      int32_t leap = 0;
       // The note rings on under the new one: before the attack it does not
       // repeat at a share of its period; after it, the new note does.
-      const std::vector<float> x = MonoFrames(audio, attack - span, 2 * span);
+      const std::vector<float> x =
+          doubled && level[b + 2] > 1.3f * tail[0] ? MonoFrames(audio, attack - span, 2 * span) : std::vector<float>{};
       const int64_t width = std::max<int64_t>(period, 10 * ms);
-      int32_t leap = 0;
       for (const auto& [share, semitones] : {std::pair{4, 24}, std::pair{3, 19}, std::pair{2, 12}}) {
+        if (x.empty()) break;
         const int64_t lag = period / share;
         if (lag < 2) continue;
         const double before = RepeatMismatch(x, span - 2 * ms, width, lag);
@@ -855,6 +977,28 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
           leap = semitones;
           break;
         }
+      }
+      // An octave struck more softly (the level up by a quarter within
+      // 15 ms) under a note that stays loud: what it brings lies on the
+      // ringing note's even harmonics. Only over a note that began with a
+      // hard strike (a voice, a bow or a reed swells in) and has died away
+      // steadily over the 80 ms before (voices beating, a release under a
+      // next note do not), and where the rise peaks at once; weighed once
+      // for a rise that spans several blocks.
+      if (leap == 0 && b >= harmonicsFrom) {
+        harmonicsFrom = b + 3;
+        const std::vector<float> decay = BlockLevels(audio, attack - 16 * block, attack, 4 * block);
+        bool struck = decay.size() == 4;
+        for (size_t k = 1; struck && k < decay.size(); ++k) struck = decay[k] <= 0.97f * decay[k - 1];
+        const std::vector<float> strike = BlockLevels(audio, attack, attack + 6 * block, block);
+        const std::vector<float> on = BlockLevels(audio, attack + 6 * block, attack + 12 * block, block);
+        struck = struck && !strike.empty() && !on.empty() &&
+                 *std::max_element(on.begin(), on.end()) <= *std::max_element(strike.begin(), strike.end());
+        if (struck && struckNote < 0) {
+          const int64_t own = AttackStartBefore(audio, seg.start, std::max<int64_t>(0, seg.start - 150 * ms), period);
+          struckNote = own >= 0 && StruckHard(audio, own) ? 1 : 0;
+        }
+        if (struck && struckNote == 1 && OctaveStruckOnHarmonics(audio, attack, seg.note)) leap = 12;
       }
       if (leap == 0) continue;
       if (attack - current.start > static_cast<int64_t>(rate * 0.06)) {
@@ -875,6 +1019,26 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
   std::vector<NoteSegment> out;
   for (size_t i = 0; i < segments.size(); ++i) out.insert(out.end(), parts[i].begin(), parts[i].begin() + partCount[i]);
   segments = std::move(out);
+  // A note struck over a ringing one and read an octave or more under it
+  // (at the notes' common period) gets the note struck. Its strike is the
+  // steepest rise from 150 ms before the reading began (a low reading is
+  // recognised that late) to its start; the note before was heard up to
+  // 150 ms before the reading (a short reading between them was dropped).
+  std::vector<int32_t> struck(segments.size(), -1);
+  ParallelFor(segments.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = std::max<size_t>(begin, 1); i < end; ++i) {
+      const NoteSegment& seg = segments[i];
+      const int32_t before = segments[i - 1].note;
+      if (seg.note > before - 12 || seg.start - segments[i - 1].end > 150 * ms) continue;
+      const int64_t period = std::lround(static_cast<double>(rate) / NoteHz(before));
+      const int64_t rise =
+          AttackStartBefore(audio, seg.start, std::max(segments[i - 1].start + 100 * ms, seg.start - 150 * ms), period);
+      if (rise < 0) continue;
+      struck[i] = NoteStruckUnderCommonPeriod(audio, rise, before, seg.note);
+    }
+  });
+  for (size_t i = 1; i < segments.size(); ++i)
+    if (struck[i] >= 0) segments[i].note = struck[i];
 }
 
 namespace {

@@ -70,11 +70,16 @@ void KeyRangesFromRoots(std::vector<Region>& regions, size_t count);
 
 // The segments of a melody made ready for regions: segments shorter than
 // trunc(rate x 0.2) frames dropped, octave errors repaired, runs of one note
-// merged. Only a segment whose octave is in doubt is repaired, and against
-// the notes detected for its neighbours (not their repaired notes): one an
-// octave under its predecessor takes its note; a dip between a predecessor
-// and an octave above the next note takes the next note; any other note
-// under its predecessor goes an octave up.
+// merged. A short segment is kept as a note of its own (a struck bar whose
+// pitch fades within a tenth of a second) where no pitch is read for 60 ms
+// before it (or nothing before it) nor after it, the next segment starts 0.2
+// s or more after its start, it was read as one note throughout (not joined
+// from octaves by turns), its octave is not in doubt and its note lies at 80
+// Hz or higher. Only a segment whose octave is in doubt is repaired, and
+// against the notes detected for its neighbours (not their repaired notes):
+// one an octave under its predecessor takes its note; a dip between a
+// predecessor and an octave above the next note takes the next note; any
+// other note under its predecessor goes an octave up.
 struct MelodySegments {
   std::vector<NoteSegment> segments;
   int corrections = 0;  // octave repairs made
@@ -99,7 +104,14 @@ void KeepStruckShortNotes(const PcmSpan& audio, MelodySegments& melody);
 // ringing note: a segment is split at a struck attack well inside it after
 // which the sound repeats at a half, a third or a quarter of the note's
 // period where it did not before the attack; the part after it gets the
-// higher note.
+// higher note. A softer rise (by a quarter within 15 ms) over a note that
+// began with a hard strike and has died away steadily for 80 ms, peaking at
+// once, is an octave where the ringing note's second and fourth harmonics
+// grow fourfold while its odd ones stay. A segment read an octave or more
+// under the one before it, at a rise within 150 ms before its start, is the
+// notes' common period when, with the note before (which repeats itself alone
+// before the rise) taken away, what the rise brought repeats at a share of
+// the reading's period: it gets the note of the shortest such share.
 void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments);
 
 // Moves the start of every segment back to the start of its note's attack.

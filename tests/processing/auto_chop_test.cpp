@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <tuple>
 
 #include "dsp/snapping.h"
 #include "support/generated_audio.h"
@@ -219,6 +220,40 @@ TEST(AutoChopTest, ShortSegmentsAreDroppedAndMergedRunsSpanTheirParts) {
   ASSERT_EQ(m.segments.size(), 1u);
   EXPECT_EQ(m.segments[0], (NoteSegment{60, 0, 30000}));
   EXPECT_TRUE(PrepareMelodySegments({{60, 0, 8819}}, 44100).segments.empty());
+}
+
+TEST(AutoChopTest, AShortNoteHeardAloneIsKept) {
+  // A struck bar read at its pitch for a tenth of a second, with no pitch
+  // read around it, is a note; a short reading against the notes around it,
+  // a doubtful octave, octaves by turns or a low note's reading is not. Segments (note, start
+  // s, end s, octave in doubt) at 44.1 kHz; the notes kept.
+  struct Case {
+    std::vector<std::tuple<int, double, double, bool>> in;
+    std::vector<int> out;
+  };
+  const Case cases[] = {
+      {{{79, 0.40, 0.52, false}, {81, 0.75, 0.86, false}, {83, 1.12, 1.23, false}}, {79, 81}},
+      // Right against the next note: a passing reading.
+      {{{79, 0.40, 0.52, false}, {81, 0.55, 0.90, false}}, {81}},
+      {{{79, 0.40, 0.52, false}, {81, 0.61, 0.90, false}}, {79, 81}},
+      // The next note starts less than 0.2 s after it.
+      {{{79, 0.40, 0.48, false}, {81, 0.59, 0.90, false}}, {81}},
+      {{{79, 0.40, 0.52, true}, {81, 0.75, 0.96, false}}, {81}},
+      // A low note read as itself and its octave by turns, joined.
+      {{{52, 0.40, 0.47, false}, {40, 0.47, 0.52, false}, {57, 0.75, 0.96, false}}, {57}},
+      // E2 (82 Hz) is kept, D#2 (78 Hz) is not.
+      {{{40, 0.40, 0.52, false}, {45, 0.75, 0.96, false}}, {40, 45}},
+      {{{39, 0.40, 0.52, false}, {45, 0.75, 0.96, false}}, {45}},
+  };
+  for (const Case& c : cases) {
+    std::vector<NoteSegment> segments;
+    for (const auto& [note, start, end, doubt] : c.in)
+      segments.push_back({note, static_cast<int64_t>(start * 44100), static_cast<int64_t>(end * 44100), doubt});
+    const MelodySegments m = PrepareMelodySegments(segments, 44100);
+    std::vector<int> notes;
+    for (const NoteSegment& s : m.segments) notes.push_back(s.note);
+    EXPECT_EQ(notes, c.out) << ::testing::PrintToString(c.in);
+  }
 }
 
 TEST(AutoChopTest, RegionsFromSegmentsFlagDescendingRoots) {

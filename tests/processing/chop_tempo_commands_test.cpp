@@ -268,11 +268,13 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyWithOnlyShortNotesClearsTheRegionsUndoa
 
 TEST_F(ChopTempoCommandsTest, ByFrequencyStartsEachRegionOnTheAttackOfItsNote) {
   // Recorded phrases: a struck vibraphone, a plucked guitar, a trumpet played
-  // legato and a clarinet. A region that starts after its note-on plays the
-  // note without its strike, and the region before ends with it; one that
-  // starts more than 20 ms early plays the end of the note before.
+  // legato, a clarinet and a xylophone, whose notes are heard at a clear
+  // pitch for only a tenth of a second or so each (it gave no region at
+  // all). A region that starts after its note-on plays the note without its
+  // strike, and the region before ends with it; one that starts more than
+  // 20 ms early plays the end of the note before.
   const char* const phrases[] = {"vibraphone_phrase.wav", "nylon_guitar_phrase.wav", "trumpet_phrase.wav",
-                                 "clarinet_phrase.wav"};
+                                 "clarinet_phrase.wav", "xylophone_phrase.wav"};
   for (const bool snap : {false, true}) {
     int notes = 0, onTheAttack = 0, rootsRight = 0;
     for (const char* file : phrases) {
@@ -412,11 +414,16 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   // over the one before, whose ringing notes beat so that they do not
   // repeat themselves, and stop repeating on the very frame the next
   // strike's level rises (the third note was cut 21 ms early, where a
-  // note whose voices beat looks for its own partials). Each note gets its
-  // own region, root and start.
+  // note whose voices beat looks for its own partials); and music box notes
+  // whose third, struck a fifth under the second while it rings, repeats
+  // with it only an octave under itself (its region took that note); and a
+  // vibraphone note struck an octave over one that stays loud, its level up
+  // by only a third (it got no region). Each note gets its own region, root
+  // and start.
   for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
                            "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav",
-                           "timgm_pizzicato_arpeggio_low.wav", "music_box_octaves.wav"}) {
+                           "timgm_pizzicato_arpeggio_low.wav", "music_box_octaves.wav", "music_box_fifth_under.wav",
+                           "vibraphone_octave_leap.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
