@@ -885,10 +885,8 @@ int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_
   return reading;
 }
 
-}  // namespace
-
-namespace {
-
+// The power of the |partials| (Hz) over a Blackman window of |width| frames
+// centred on the points first, first + step, ... (|count| of them).
 std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
                                  const std::vector<double>& partials);
 
@@ -1042,11 +1040,6 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
 }
 
 namespace {
-
-// The power of the |partials| (Hz) over a Blackman window of |width| frames
-// centred on the points first, first + step, ... (|count| of them).
-std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
-                                 const std::vector<double>& partials);
 
 // The power of the partials of |newNote| that |oldNote| lacks (the first
 // six of its first twelve, up to 6 kHz, that lie 3.5 bins or more from
