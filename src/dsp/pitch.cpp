@@ -285,13 +285,16 @@ bool IsRealDip(const std::vector<double>& cmnd, int64_t lag, int64_t tauMin, int
   return shorter < kRowOfDips;
 }
 
+// The lowest frequency whose period the lags reach.
+constexpr int64_t kLowestHz = 40;
+
 // The cumulative mean normalised difference of x[0 .. n) into work.cmnd,
 // and the lags it is read over; false when the window is too short for any.
 struct LagRange {
   int64_t tauMin = 0, tauMax = 0;
 };
 bool Normalise(const float* x, int64_t n, int64_t rate, YinWorkspace& work, LagRange& lags) {
-  lags = {rate / 3000, std::min(n / 2, rate / 40)};
+  lags = {rate / 3000, std::min(n / 2, rate / kLowestHz)};
   if (2 * (rate / 3000) > n || lags.tauMax <= lags.tauMin) return false;
   const std::vector<double>& d = work.difference.Compute(x, n, lags.tauMax);
   std::vector<double>& cmnd = work.cmnd;
@@ -663,6 +666,24 @@ bool SplitAround(const std::vector<Peak>& peaks, double hz) {
   return below && above;
 }
 
+// Whether a reading |hz| at the sound's strongest partial is the second
+// harmonic of |half|, a partial at half of it: |half| at least
+// kBarFundamental (-20 dB), a partial as strong exactly on one of its odd
+// harmonics, and its harmonics kEvenShare of the level of the partials from
+// it up (in a dense spectrum some partial lies near an odd harmonic by
+// chance).
+bool RepeatsAtHalf(const std::vector<Peak>& peaks, double hz, const Peak& half, double resolution) {
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  if (half.level < kBarFundamental || own == nullptr || own->level < kBarOvertone) return false;
+  double total = 0.0;
+  for (const Peak& p : peaks)
+    if (Semitones(p.hz, half.hz) > -kNearSemitones) total += p.level;
+  return Explained(peaks, half.hz, resolution) >= kEvenShare * total &&
+         OnOddHarmonic(peaks, half.hz, [](const Peak& p, double h) {
+           return p.level >= kBarFundamental && std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
+         });
+}
+
 double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>& earlier, double hz,
                          double resolution) {
   if (peaks.empty()) return hz;
@@ -709,14 +730,29 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // A strong partial at a half, a third or a quarter of the reading (where
   // the spectrum tells it from its neighbours): the period was read at a
   // harmonic, the note is that partial.
+  bool movedDown = false;
   for (const double k : {4.0, 3.0, 2.0}) {
     if (hz / k < 2.0 * resolution) continue;
     const Peak* below = PeakNear(peaks, hz / k, 0.25);
     if (below != nullptr && below->level >= kStrongSubharmonic) {
       hz = below->hz;
+      movedDown = true;
       break;
     }
   }
+  // A weaker partial at half the reading, with one exactly on an odd
+  // harmonic of that half, the reading at the strongest partial and the
+  // half's harmonics all but every partial: the sound repeats at the half,
+  // whose odd harmonics no period at the reading has. A note whose second
+  // harmonic outlasts its fundamental (a plucked string held on by its
+  // loop) repeats so nearly at that harmonic that the period is read
+  // there, an octave high. (A half under the lowest note the periods reach
+  // is no answer: an organ's lowest rank repeats there too.)
+  if (const Peak* half = !movedDown && 0.5 * hz > std::max(2.0 * resolution, static_cast<double>(kLowestHz))
+                             ? PeakNear(peaks, 0.5 * hz, 0.25)
+                             : nullptr;
+      half != nullptr && RepeatsAtHalf(peaks, hz, *half, resolution))
+    hz = half->hz;
   // Unless a strong partial under it was the note, the missing fundamental
   // is the note.
   if (missingFundamental && PeakNear(peaks, hz, kNearSemitones) == nullptr) return hz;
@@ -732,7 +768,12 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // times lower), not a bar's overtone.
   const Peak* overtone = PeakNear(peaks, hz, kNearSemitones);
   const Peak* octave = overtone != nullptr ? PeakNear(peaks, 2.0 * overtone->hz, kHarmonicSemitones) : nullptr;
-  const bool harmonic = harmonicSeries || (octave != nullptr && octave->level >= kBetweenLevel);
+  // A partial exactly at twice the reading itself, however weak, is the
+  // same: a bar's first overtone has none (its next lies a third of a
+  // semitone below that), and the partial near the reading can lie off the
+  // period (a plucked note whose partial a beat splits).
+  const bool harmonic = harmonicSeries || (octave != nullptr && octave->level >= kBetweenLevel) ||
+                        (overtone != nullptr && PeakNear(peaks, 2.0 * hz, kHarmonicSemitones) != nullptr);
   for (const Peak& p : peaks) {
     if (overtone == nullptr || overtone->level < kBarOvertone || harmonic) break;
     const double ratio = hz / p.hz;

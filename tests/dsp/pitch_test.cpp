@@ -853,6 +853,51 @@ TEST(PitchTest, ANoteOfWhichOnlyOneOrTwoWindowsReadAPitchIsNamed) {
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
+TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
+  // What a sampled note holds on to as it dies away (its loop) can carry
+  // partials the note itself has little of. A G5 decaying over a steady
+  // component 2.8 times lower, its octave weak (-23 dB) but exactly twice
+  // its reading: from inside its decay that component stands 20 dB under
+  // the note where a bar's fundamental would lie under its overtone, and it
+  // was named C#4 there; a bar's overtone has no partial at its exact
+  // octave. A held G#6 whose strongest partial is at 1661 Hz, its
+  // fundamental (-17 dB) and its fifth harmonic (-17 dB) beside it, under a
+  // noise that keeps its period from repeating much better over two cycles
+  // than over one: a fifth harmonic is no harmonic of the octave above, and
+  // it was named G#7. Each is named at its note wherever its region starts.
+  struct Row {
+    std::function<double(double)> signal;
+    std::vector<double> from;  // region starts, seconds
+    int note;
+  };
+  const double g5 = NoteHz(79.0);
+  std::mt19937 random(7);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  std::vector<double> noise(44100);
+  for (double& v : noise) v = 0.018 * gauss(random);
+  const std::function<double(double)> held = Struck(92.0, {{0.5, 0.14}, {1.0, 1.0}, {2.0, 0.065}, {2.5, 0.14}},
+                                                    0.05, 100.0, 0.3);
+  const Row rows[] = {
+      {[g5](double t) {
+         if (t < 0.05) return 0.0;
+         const double note = std::sin(2 * std::numbers::pi * g5 * t) + 0.07 * std::sin(4 * std::numbers::pi * g5 * t + 1);
+         return 0.3 * std::exp(-(t - 0.05) / 0.2) * note + 0.007 * std::sin(2 * std::numbers::pi * g5 / 2.8 * t + 4);
+       },
+       {0.0, 0.2, 0.35},
+       79},
+      {[&](double t) { return t < 0.05 ? 0.0 : held(t) + noise[std::min<size_t>(44099, static_cast<size_t>(t * 44100))]; },
+       {0.0, 0.1},
+       80}};
+  for (const Row& r : rows) {
+    const Audio a = Render(44100, r.signal);
+    for (const double from : r.from) {
+      const auto start = static_cast<int64_t>(from * 44100);
+      const double hz = EstimatePitchYin(a.Span(), start, 44100);
+      EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, r.note) << "note " << r.note << " from " << from << ": " << hz << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, AShortRegionIsAnalysedWithTheAudioAfterIt) {
   const Audio a = Render(44100, Sine(523.25));
   EXPECT_NEAR(EstimatePitchYin(a.Span(), 1000, 1100), 523.25, 0.1);
