@@ -874,6 +874,13 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
         if (std::max(Explained(peaks, hz, resolution), Explained(peaks, 0.5 * octaveUp->hz, resolution)) <
             kHarmonicShare * total)
           return 0.0;
+        // Such a reading names a note only where half its octave's partial
+        // names the same one: a reading without a clear dip can be a few
+        // per cent off, sharp over a low piano note whose upper partials
+        // stretch ever further above its harmonics, and where the two
+        // name different notes nothing tells which one the sound holds.
+        if (std::lround(12.0 * std::log2(hz / 440.0)) != std::lround(12.0 * std::log2(0.5 * octaveUp->hz / 440.0)))
+          return 0.0;
       }
     }
   }

@@ -649,6 +649,34 @@ TEST(PitchTest, ANoteWhosePeriodLiesBeyondTheLagRangeIsNotDetected) {
   }
 }
 
+TEST(PitchTest, ALowPianoNoteReadSharpIsNotNamedAtTheNoteAbove) {
+  // A piano E1 without its fundamental, its partials stretched ever further
+  // above its harmonics (each n-th at n times the note times
+  // sqrt(1 + 0.0005 n^2)), its strongest the fourth, sixth, twelfth and
+  // thirteenth: its windows read no clear dip, 0.5 semitones sharp (as F1),
+  // while its second partial lies within a semitone's tenth of the octave
+  // of E1. It is named E1 or not at all, from its strike or from inside
+  // its decay.
+  const std::pair<int, double> partials[] = {{2, 0.11},  {3, 0.13},  {4, 0.9},   {5, 0.28},  {6, 0.87},
+                                             {7, 0.1},   {8, 0.11},  {9, 0.17},  {10, 0.3},  {11, 0.1},
+                                             {12, 0.8},  {13, 1.0},  {14, 0.52}, {16, 0.2},  {17, 0.35},
+                                             {18, 0.07}, {19, 0.33}, {20, 0.3},  {21, 0.18}};
+  const double f = NoteHz(28.0);
+  const Audio a = Render(44100, [&](double t) {
+    if (t < 0.05) return 0.0;
+    double v = 0.0;
+    for (const auto& [n, level] : partials)
+      v += level * std::sin(2 * std::numbers::pi * n * f * std::sqrt(1.0 + 0.0005 * n * n) * (t - 0.05) + n * n);
+    return 0.08 * std::exp(-(t - 0.05) / 2.0) * v;
+  });
+  for (const int64_t start : {0, 15435}) {
+    const double hz = EstimatePitchYin(a.Span(), start, 44100);
+    if (hz > 0) {
+      EXPECT_EQ(TruncatedNote(hz), 28) << "from " << start << ": " << hz << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtAll) {
   // Single notes, each region from a little before the note-on or from
   // inside the note's decay to the end of the file. An acoustic bass G3's
