@@ -666,15 +666,15 @@ bool SplitAround(const std::vector<Peak>& peaks, double hz) {
   return below && above;
 }
 
-// Whether a reading |hz| at the sound's strongest partial is the second
-// harmonic of |half|, a partial at half of it: |half| at least
+// Whether a reading |hz| at the sound's strongest partial (none stronger)
+// is the second harmonic of |half|, a partial at half of it: |half| at least
 // kBarFundamental (-20 dB), a partial as strong exactly on one of its odd
 // harmonics, and its harmonics kEvenShare of the level of the partials from
 // it up (in a dense spectrum some partial lies near an odd harmonic by
 // chance).
 bool RepeatsAtHalf(const std::vector<Peak>& peaks, double hz, const Peak& half, double resolution) {
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
-  if (half.level < kBarFundamental || own == nullptr || own->level < kBarOvertone) return false;
+  if (half.level < kBarFundamental || own == nullptr || own->level < 1.0) return false;
   double total = 0.0;
   for (const Peak& p : peaks)
     if (Semitones(p.hz, half.hz) > -kNearSemitones) total += p.level;
@@ -945,12 +945,18 @@ SteadySpectrum SpectrumOf(const PcmSpan& audio, NoteStretch stretch) {
 // (unchecked without one). |split|: the windows split between |hz| and the
 // octave below it; a partial at that octave or at its third harmonic (a low
 // note may lack its fundamental), or no spectrum to look for one in, leaves
-// the note unsure (0).
+// the note unsure (0), unless the sound repeats at that octave's partial
+// (RepeatsAtHalf): a note whose fundamental dies away under its second
+// harmonic is read at the note while the fundamental rings, an octave high
+// after, and is that partial.
 double SpectrumChecked(const SteadySpectrum& spectrum, double hz, bool split) {
   if (!spectrum.present) return split ? 0.0 : hz;
   const std::vector<Peak>& peaks = spectrum.peaks;
-  if (split && (PeakNear(peaks, 0.5 * hz, kNearSemitones) != nullptr || PeakNear(peaks, 1.5 * hz, kNearSemitones) != nullptr))
-    return 0.0;
+  if (split && (PeakNear(peaks, 0.5 * hz, kNearSemitones) != nullptr || PeakNear(peaks, 1.5 * hz, kNearSemitones) != nullptr)) {
+    const Peak* half = PeakNear(peaks, 0.5 * hz, 0.25);
+    if (half == nullptr || half->hz < kLowestHz || !RepeatsAtHalf(peaks, hz, *half, spectrum.resolution)) return 0.0;
+    return half->hz;
+  }
   return CheckedBySpectrum(peaks, spectrum.earlier, hz, spectrum.resolution);
 }
 

@@ -892,13 +892,16 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   // fundamental (-17 dB) and its fifth harmonic (-17 dB) beside it, under a
   // noise that keeps its period from repeating much better over two cycles
   // than over one: a fifth harmonic is no harmonic of the octave above, and
-  // it was named G#7. Each is named at its note wherever its region starts.
+  // it was named G#7. An F5 alike whose fundamental dies away to -18 dB
+  // within a few tenths of a second: its windows split between F5 and F6,
+  // and it was not detected or named F6 from inside its decay. Each is
+  // named at its note wherever its region starts.
   struct Row {
     std::function<double(double)> signal;
     std::vector<double> from;  // region starts, seconds
     int note;
   };
-  const double g5 = NoteHz(79.0);
+  const double g5 = NoteHz(79.0), f5 = NoteHz(77.0);
   std::mt19937 random(7);
   std::normal_distribution<double> gauss(0.0, 1.0);
   std::vector<double> noise(44100);
@@ -915,7 +918,17 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
        79},
       {[&](double t) { return t < 0.05 ? 0.0 : held(t) + noise[std::min<size_t>(44099, static_cast<size_t>(t * 44100))]; },
        {0.0, 0.1},
-       80}};
+       80},
+      {[&](double t) {
+         if (t < 0.05) return 0.0;
+         const double u = t - 0.05, fundamental = 0.12 + 0.5 * std::exp(-u / 0.1);
+         double v = fundamental * std::sin(2 * std::numbers::pi * f5 * u);
+         for (const Partial& p : std::initializer_list<Partial>{{2.0, 1.0}, {4.0, 0.065}, {5.0, 0.14}})
+           v += p.amplitude * std::sin(2 * std::numbers::pi * p.ratio * f5 * u + p.ratio - 1.0);
+         return 0.3 * v + 2.5 * noise[std::min<size_t>(44099, static_cast<size_t>(t * 44100))];
+       },
+       {0.0, 0.1, 0.3},
+       77}};
   for (const Row& r : rows) {
     const Audio a = Render(44100, r.signal);
     for (const double from : r.from) {
