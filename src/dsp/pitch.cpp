@@ -848,7 +848,20 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       // clear dip can be a few per cent off, more than its upper harmonics
       // may be, and a voice's partials can lie off the octave.
       const Peak* octaveUp = PeakNear(peaks, 2.0 * hz, kNearSemitones);
-      if (octaveUp == nullptr) return 0.0;
+      // Where the sound's lowest partial, a strong one, lies exactly on the
+      // third or a higher harmonic of such a reading, the reading is a
+      // common period of a struck bar's partials, not its note: a high
+      // glockenspiel's overtone some 2.66 times its fundamental lies
+      // within a tenth of a semitone of 8/3 of it, and both repeat over
+      // three periods of the fundamental, a third of the note. The bar's
+      // note is that lowest partial.
+      if (octaveUp == nullptr) {
+        const double n = lowest != nullptr ? std::round(lowest->hz / hz) : 0.0;
+        if (hz >= kWeakFundamentalFrom && n >= 3.0 && lowest->level >= kStrongPartial &&
+            std::fabs(Semitones(lowest->hz, n * hz)) <= kHarmonicSemitones)
+          return lowest->hz;
+        return 0.0;
+      }
       // Unless a strong partial lies exactly on an odd harmonic of the
       // reading, where no harmonic of the octave lies, while the partial
       // near the octave lies a quarter of a semitone or more off twice the

@@ -427,6 +427,25 @@ TEST(PitchTest, AHighBarReadAnOctaveUnderItsLowestPartialIsNotNamedThere) {
   }
 }
 
+TEST(PitchTest, AHighBarReadAtAThirdOfItsFundamentalIsNamedAtIt) {
+  // A high glockenspiel bar whose strongest overtone, at 2.656 times its
+  // fundamental, lies within a tenth of a semitone of 8/3 of it (others at
+  // 4.6 and 5.0 times it): they line up over three periods of the
+  // fundamental, and its windows agree on a third of the note, where it has
+  // no partial nor any at the octave (a C#7 read at 736 Hz, an E7 at
+  // 876 Hz; neither was detected). The bar's lowest partial lies exactly on
+  // the third harmonic of that reading; it is the note, named wherever the
+  // region starts.
+  for (const double note : {97.0, 100.0}) {
+    const Audio a =
+        Render(39690, StruckBar(NoteHz(note), {{1.0, 0.6}, {2.656, 1.0}, {4.605, 0.3}, {5.012, 0.3}}, 0.1));
+    for (const int64_t start : {0, 3969, 4410}) {
+      const double hz = EstimatePitchYin(a.Span(), start, 39690);
+      EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << " from " << start << ": " << hz << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, NotesOfAnotherSoundFontAreNamedRightOrNotAtAllWhereverTheirRegionStarts) {
   // Another sound font's notes, each region from 10 ms before the note-on,
   // from it or from 0.3 s after it, up to the next note-on. The acoustic
