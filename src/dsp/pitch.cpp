@@ -1163,9 +1163,12 @@ bool AgreesAcrossShortRange(const PcmSpan& audio, AnalysisSpan span, int64_t ran
 // its release, loudest there, leaves one window of its end to read; a high
 // harp note has one window that reads a period, far under the note).
 // |windowAudio| holds that window (the same audio, or a copy of the window),
-// and the range ends at its frame |rangeEnd|.
+// and the range ends at its frame |rangeEnd|; the range is |rangeFrames|
+// long. Only a range too short for a vote has its single window on the
+// note's strike: a longer one whose window lies near its end (a note that
+// swells up to the region's end, loudest there) is no such range.
 double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& windowAudio, int64_t rangeEnd,
-                    YinWorkspace& work, const WorkProgress& progress,
+                    int64_t rangeFrames, YinWorkspace& work, const WorkProgress& progress,
                     const std::function<AnalysisSpan(std::vector<float>&)>& readWindow) {
   const NoteVote vote = VoteOverWindows(audio, stretch, work, SubProgress(progress, 0.0, 0.5));
   if (vote.stopped) return 0.0;
@@ -1186,7 +1189,7 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   const NoteStretch own{span.start, span.start, span.start, unclear ? spectrumEnd : std::min(spectrumEnd, rangeEnd)};
   const SteadySpectrum spectrum = SpectrumOf(windowAudio, own);
   const double checked = SpectrumChecked(spectrum, hz, false);
-  if (!(checked > 0.0) || rangeEnd - span.start >= ShortRangeFrames(windowAudio)) return checked;
+  if (!(checked > 0.0) || rangeFrames >= ShortRangeFrames(windowAudio)) return checked;
   return AgreesAcrossShortRange(windowAudio, span, rangeEnd, checked, spectrum, work) ? checked : 0.0;
 }
 
@@ -1262,7 +1265,8 @@ double EstimatePitchYin(const PcmSpan& audio, int64_t startFrame, int64_t endFra
   if (!CanEstimate(audio, startFrame, endFrame)) return 0.0;
   YinWorkspace work;
   work.gate = NoteGate(audio);
-  return EstimateNote(audio, LocateNote(audio, startFrame, endFrame), audio, std::min(endFrame, audio.Frames()), work,
+  const int64_t rangeEnd = std::min(endFrame, audio.Frames());
+  return EstimateNote(audio, LocateNote(audio, startFrame, endFrame), audio, rangeEnd, rangeEnd - startFrame, work,
                       progress,
                       [&](std::vector<float>& x) { return ReadWindow(audio, startFrame, endFrame, x, work.gate); });
 }
@@ -1294,6 +1298,7 @@ PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startF
   input.window_ = copyOf(start, copied);
   input.windowFrames_ = n;
   input.rangeEnd_ = std::min(endFrame, audio.Frames()) - start;
+  input.rangeFrames_ = std::min(endFrame, audio.Frames()) - startFrame;
   return input;
 }
 
@@ -1307,7 +1312,7 @@ double PitchEstimateInput::Estimate(const WorkProgress& progress) const {
   YinWorkspace work;
   work.gate = gate_;
   const NoteStretch stretch{0, stretch_[0], stretch_[1], stretch_[2]};
-  return EstimateNote(steady, stretch, copy, rangeEnd_, work, progress, [&](std::vector<float>& x) {
+  return EstimateNote(steady, stretch, copy, rangeEnd_, rangeFrames_, work, progress, [&](std::vector<float>& x) {
     x.resize(static_cast<size_t>(windowFrames_));
     MonoStretch(copy, 0, windowFrames_, x.data());
     return AnalysisSpan{0, windowFrames_};

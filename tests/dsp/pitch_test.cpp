@@ -958,6 +958,27 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   }
 }
 
+TEST(PitchTest, ASwellingNoteWhoseRegionEndsAtItsLoudestIsNamed) {
+  // A horn-like note without its fundamental, harmonics 2 to 8, swelling
+  // over the 0.6 s of its region: loudest at the region's end, it leaves no
+  // steady part for a vote, and the window chosen over the region lies in
+  // its last twentieth of a second. That range is no short one whose window
+  // sits on a strike and may repeat an octave low; it was not detected
+  // (F#2, A2, D3). It is named, and so is its copy.
+  for (const double note : {42.0, 45.0, 50.0}) {
+    const double f = NoteHz(note);
+    const Audio a = Render(44100, [f](double t) {
+      if (t < 0.1) return 0.0;
+      double v = 0.0;
+      for (int k = 2; k <= 8; ++k) v += std::sin(2 * std::numbers::pi * k * f * t + k * k) / std::sqrt(k);
+      return 0.08 * std::min(1.0, (t - 0.1) / 0.6) * v;
+    });
+    const double hz = EstimatePitchYin(a.Span(), 4410, 30870);
+    EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << ": " << hz << " Hz";
+    EXPECT_EQ(PitchEstimateInput::Copy(a.Span(), 4410, 30870).Estimate(), hz) << "note " << note;
+  }
+}
+
 TEST(PitchTest, AShortRegionIsAnalysedWithTheAudioAfterIt) {
   const Audio a = Render(44100, Sine(523.25));
   EXPECT_NEAR(EstimatePitchYin(a.Span(), 1000, 1100), 523.25, 0.1);
