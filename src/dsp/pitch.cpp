@@ -691,12 +691,18 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // Only the even harmonics and hardly a fundamental, high up where an
   // instrument's fundamental is seldom weak: the note is an octave higher,
   // read low where something else (the body of a harp) rings at half its
-  // frequency. (Low notes often have a weak fundamental.)
+  // frequency. (Low notes often have a weak fundamental.) Not where a
+  // strong partial lies near an odd harmonic of the reading, where its
+  // octave has none: a chime repeats at its strike tone, which has no
+  // partial, and its strongest partial lies near three times that tone.
   const Peak* atHz = PeakNear(peaks, hz, kNearSemitones);
   bool harmonicSeries = false;
   if (!missingFundamental && hz >= kWeakFundamentalFrom && (atHz == nullptr || atHz->level < kWeakFundamental) &&
       PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
-      Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution))
+      Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution) &&
+      !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
+        return p.level >= kStrongPartial && std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
+      }))
     hz *= 2.0;
   // Lower down, a reading with no partial of its own whose octave has one,
   // and with nothing on any of its odd harmonics from the third up: what the
