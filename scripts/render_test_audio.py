@@ -254,6 +254,9 @@ RECORDINGS = [
     # third of a semitone over its octave, and exact harmonics of the note
     # near 8 and 9 times it.
     ("timgm_agogo_c5.wav", 113, [(0.1, 1.5, 72, 100)], 44100, 0.9, TIMGM),
+    # Another sound font's lead of fifths B2: two tones a fourth apart, the
+    # lower one the stronger, neither repeating clearly over any window.
+    ("timgm_lead_fifths_b2.wav", 86, [(0.1, 1.5, 47, 100)], 44100, 1.8, TIMGM),
 ]
 
 

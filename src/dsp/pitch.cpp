@@ -1104,6 +1104,11 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     agreement = Agree(readings);
   }
   if (agreement.agreed) {
+    // Windows split between two octaves, none of whose dips went under the
+    // threshold, hear no period clearly at either: two tones a fourth
+    // apart (a lead of fifths) repeat together only far below both.
+    const bool anyClear = std::any_of(readings.begin(), readings.end(), [](const WindowReading& r) { return r.clear; });
+    if (agreement.split && !anyClear) return vote;
     vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
     return vote;
   }

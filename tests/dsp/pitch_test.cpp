@@ -705,7 +705,9 @@ TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtA
   // A4); a glockenspiel F5 read from inside its decay, where what sounded
   // before the region is the same note, louder (read at its overtone, A#6);
   // high harp notes read from inside their decay, too short for a vote, that
-  // repeat clearly an octave low where the body rings (D5 and F5).
+  // repeat clearly an octave low where the body rings (D5 and F5); a lead
+  // of fifths B2 whose windows, none of them repeating clearly, split
+  // between F#2 and F#1 (named F#2).
   struct Case {
     const char* file;
     double from;  // seconds from the note-on
@@ -715,7 +717,8 @@ TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtA
                         Case{"bass_g3.wav", 0.0, true}, Case{"pizzicato_ab4.wav", 0.15, true},
                         Case{"pizzicato_ab4.wav", 0.0, true}, Case{"glockenspiel_f5.wav", 0.05, false},
                         Case{"glockenspiel_f5.wav", 0.0, false}, Case{"harp_d6.wav", 0.05, false},
-                        Case{"harp_f6.wav", 0.05, false}, Case{"harp_f6.wav", 0.0, true}}) {
+                        Case{"harp_f6.wav", 0.05, false}, Case{"harp_f6.wav", 0.0, true},
+                        Case{"timgm_lead_fifths_b2.wav", -0.01, false}}) {
     CWavLoader wav;
     ASSERT_TRUE(wav.Load(test::RenderedAudioPath(c.file))) << c.file;
     const PcmSpan span = PcmSpan::Of(wav);
