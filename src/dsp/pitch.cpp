@@ -963,15 +963,23 @@ SteadySpectrum SpectrumOf(const PcmSpan& audio, NoteStretch stretch) {
 // |hz| read in a note, checked against the spectrum of its steady part
 // (unchecked without one). |split|: the windows split between |hz| and the
 // octave below it; a partial at that octave or at its third harmonic (a low
-// note may lack its fundamental), or no spectrum to look for one in, leaves
-// the note unsure (0), unless the sound repeats at that octave's partial
+// note may lack its fundamental; from kWeakFundamentalFrom up, where an
+// instrument's fundamental is seldom missing, one of at least
+// kBarFundamental (-20 dB): a sax's attack reads its octave below over
+// partials 22 dB down, too weak to make it repeat there), or no spectrum to
+// look for one in, leaves the note unsure (0), unless the sound repeats at
+// that octave's partial
 // (RepeatsAtHalf): a note whose fundamental dies away under its second
 // harmonic is read at the note while the fundamental rings, an octave high
 // after, and is that partial.
 double SpectrumChecked(const SteadySpectrum& spectrum, double hz, bool split) {
   if (!spectrum.present) return split ? 0.0 : hz;
   const std::vector<Peak>& peaks = spectrum.peaks;
-  if (split && (PeakNear(peaks, 0.5 * hz, kNearSemitones) != nullptr || PeakNear(peaks, 1.5 * hz, kNearSemitones) != nullptr)) {
+  const auto heard = [&](double at) {
+    const Peak* p = PeakNear(peaks, at, kNearSemitones);
+    return p != nullptr && (hz < kWeakFundamentalFrom || p->level >= kBarFundamental);
+  };
+  if (split && (heard(0.5 * hz) || heard(1.5 * hz))) {
     const Peak* half = PeakNear(peaks, 0.5 * hz, 0.25);
     if (half == nullptr || half->hz < kLowestHz || !RepeatsAtHalf(peaks, hz, *half, spectrum.resolution)) return 0.0;
     return half->hz;
