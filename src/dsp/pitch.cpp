@@ -634,7 +634,9 @@ const Peak* PeakNear(const std::vector<Peak>& peaks, double hz, double semitones
 // lies between the harmonics of the octave above, so that octave is not its
 // note, and neither is a weaker partial below. Such a sound has another
 // strong partial off the octave's harmonics (near five or seven times the
-// reading, or a bell's near 1.2 times it); an organ's mixture, the octave's
+// reading, or a bell's near 1.2 times it, or its hum some 0.6 times it,
+// which outlasts the other as the bell dies away; the octave below the
+// reading is no such partial); an organ's mixture, the octave's
 // harmonics with one partial a fifth above them, has none, and is no such
 // sound; nor is one with a strong partial at one and a half times the
 // reading (it repeats an octave lower still).
@@ -643,7 +645,7 @@ bool MissingFundamental(const std::vector<Peak>& peaks, double hz) {
   const Peak* sesqui = PeakNear(peaks, 1.5 * hz, 0.25);
   const bool offTheOctave = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
     const double harmonic = p.hz / (2.0 * hz);  // of the octave
-    return &p != third && p.level >= kBetweenLevel && p.hz > hz && p.hz < 8.0 * hz &&
+    return &p != third && p.level >= kBetweenLevel && p.hz > 0.55 * hz && p.hz < 8.0 * hz &&
            std::fabs(harmonic - std::round(harmonic)) > 0.2;
   });
   return PeakNear(peaks, hz, kNearSemitones) == nullptr && third != nullptr && third->level >= kBetweenLevel &&

@@ -823,32 +823,42 @@ TEST(PitchTest, ANoteWithoutAPartialOfItsOwnIsNamedWhereItsHarmonicsRepeat) {
 
 TEST(PitchTest, AChimeReadFromInsideItsDecayIsNotNamedAnOctaveHigh) {
   // A tubular bell: no partial at its note, its strongest at 2.95 times it,
-  // others at 2.0, 4.05, 0.62 and 5.29 times it, and one at 1.22 times it
-  // that dies away within a few tenths of a second. From inside its decay
-  // the windows still read the note, with no partial of its own; most of
-  // the partials are harmonics of its octave, but the strongest of all
-  // lies near its third harmonic, where its octave has none, and the note
-  // was named an octave high (C7, E7). It is named at its note or not at
-  // all, from its strike or from inside its decay.
+  // others at 2.0, 4.05, 0.62 (its hum) and 5.29 times it, and one at 1.22
+  // times it that dies away within a few tenths of a second. From inside
+  // its decay the windows still read the note, with no partial of its own;
+  // most of the partials are harmonics of its octave, but the strongest of
+  // all lies near its third harmonic, where its octave has none, and the
+  // note was named an octave high (C7, E7). It is named at its note or not
+  // at all, from its strike or from inside its decay; with its hum 14 dB
+  // down, a partial off the octave's harmonics as the one at 1.22 times it
+  // was, it is named at its note wherever its region starts.
   struct Partial3 {
     double ratio, level, decay;
   };
-  const Partial3 partials[] = {{0.62, 0.09, 1.0}, {1.22, 0.6, 0.2}, {2.0, 0.59, 1.0},
-                               {2.95, 1.0, 1.0},  {4.05, 0.75, 1.0}, {5.29, 0.13, 1.0}};
-  for (const double note : {84.0, 88.0}) {
-    const double f = NoteHz(note);
-    const Audio a = Render(44100, [&](double t) {
-      if (t < 0.1) return 0.0;
-      double v = 0.0;
-      for (const Partial3& p : partials)
-        v += p.level * std::exp(-(t - 0.1) / p.decay) *
-             std::sin(2 * std::numbers::pi * p.ratio * f * (t - 0.1) + p.ratio * p.ratio);
-      return 0.15 * v;
-    });
-    for (const int64_t start : {0, 17640}) {
-      const double hz = EstimatePitchYin(a.Span(), start, 44100);
-      if (hz > 0) {
-        EXPECT_EQ(TruncatedNote(hz), note) << "note " << note << " from " << start << ": " << hz << " Hz";
+  struct Row {
+    double hum;
+    std::vector<int64_t> starts;
+    bool named;  // the note must be named, not only never another one
+  };
+  for (const Row& r : {Row{0.09, {0, 17640}, false}, Row{0.2, {0, 13230, 17640}, true}}) {
+    const Partial3 partials[] = {{0.62, r.hum, 1.0}, {1.22, 0.6, 0.2},  {2.0, 0.59, 1.0},
+                                 {2.95, 1.0, 1.0},   {4.05, 0.75, 1.0}, {5.29, 0.13, 1.0}};
+    for (const double note : {84.0, 88.0}) {
+      const double f = NoteHz(note);
+      const Audio a = Render(44100, [&](double t) {
+        if (t < 0.1) return 0.0;
+        double v = 0.0;
+        for (const Partial3& p : partials)
+          v += p.level * std::exp(-(t - 0.1) / p.decay) *
+               std::sin(2 * std::numbers::pi * p.ratio * f * (t - 0.1) + p.ratio * p.ratio);
+        return 0.15 * v;
+      });
+      for (const int64_t start : r.starts) {
+        const double hz = EstimatePitchYin(a.Span(), start, 44100);
+        if (r.named || hz > 0) {
+          EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note)
+              << "hum " << r.hum << " note " << note << " from " << start << ": " << hz << " Hz";
+        }
       }
     }
   }
