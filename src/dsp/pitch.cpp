@@ -670,10 +670,9 @@ bool SplitAround(const std::vector<Peak>& peaks, double hz) {
 
 // Whether a reading |hz| at the sound's strongest partial (none stronger)
 // is the second harmonic of |half|, a partial at half of it: |half| at least
-// kBarFundamental (-20 dB), a partial as strong exactly on one of its odd
-// harmonics, and its harmonics kEvenShare of the level of the partials from
-// it up (in a dense spectrum some partial lies near an odd harmonic by
-// chance).
+// kBarFundamental (-20 dB), a partial exactly on one of its odd harmonics,
+// and its harmonics kEvenShare of the level of the partials from it up (in
+// a dense spectrum some partial lies near an odd harmonic by chance).
 bool RepeatsAtHalf(const std::vector<Peak>& peaks, double hz, const Peak& half, double resolution) {
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
   if (half.level < kBarFundamental || own == nullptr || own->level < 1.0) return false;
@@ -682,7 +681,7 @@ bool RepeatsAtHalf(const std::vector<Peak>& peaks, double hz, const Peak& half, 
     if (Semitones(p.hz, half.hz) > -kNearSemitones) total += p.level;
   return Explained(peaks, half.hz, resolution) >= kEvenShare * total &&
          OnOddHarmonic(peaks, half.hz, [](const Peak& p, double h) {
-           return p.level >= kBarFundamental && std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
+           return std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
          });
 }
 

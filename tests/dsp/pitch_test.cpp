@@ -956,14 +956,15 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   // its reading: from inside its decay that component stands 20 dB under
   // the note where a bar's fundamental would lie under its overtone, and it
   // was named C#4 there; a bar's overtone has no partial at its exact
-  // octave. A held G#6 whose strongest partial is at 1661 Hz, its
+  // octave. A held G#5 whose strongest partial is its octave, 1661 Hz, its
   // fundamental (-17 dB) and its fifth harmonic (-17 dB) beside it, under a
   // noise that keeps its period from repeating much better over two cycles
   // than over one: a fifth harmonic is no harmonic of the octave above, and
-  // it was named G#7. An F5 alike whose fundamental dies away to -18 dB
-  // within a few tenths of a second: its windows split between F5 and F6,
-  // and it was not detected or named F6 from inside its decay. Each is
-  // named at its note wherever its region starts.
+  // it was named G#6 (an A#5 alike, its fifth harmonic -23 dB, A#6). An F5
+  // alike whose fundamental dies away to -18 dB within a few tenths of a
+  // second: its windows split between F5 and F6, and it was not detected or
+  // named F6 from inside its decay. Each is named at its note wherever its
+  // region starts.
   struct Row {
     std::function<double(double)> signal;
     std::vector<double> from;  // region starts, seconds
@@ -976,6 +977,8 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   for (double& v : noise) v = 0.018 * gauss(random);
   const std::function<double(double)> held = Struck(92.0, {{0.5, 0.14}, {1.0, 1.0}, {2.0, 0.065}, {2.5, 0.14}},
                                                     0.05, 100.0, 0.3);
+  const std::function<double(double)> heldWeakFifth =
+      Struck(94.0, {{0.5, 0.14}, {1.0, 1.0}, {2.0, 0.065}, {2.5, 0.07}}, 0.05, 100.0, 0.3);
   const Row rows[] = {
       {[g5](double t) {
          if (t < 0.05) return 0.0;
@@ -987,6 +990,11 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
       {[&](double t) { return t < 0.05 ? 0.0 : held(t) + noise[std::min<size_t>(44099, static_cast<size_t>(t * 44100))]; },
        {0.0, 0.1},
        80},
+      {[&](double t) {
+         return t < 0.05 ? 0.0 : heldWeakFifth(t) + noise[std::min<size_t>(44099, static_cast<size_t>(t * 44100))];
+       },
+       {0.0, 0.1},
+       82},
       {[&](double t) {
          if (t < 0.05) return 0.0;
          const double u = t - 0.05, fundamental = 0.12 + 0.5 * std::exp(-u / 0.1);
