@@ -969,10 +969,9 @@ SteadySpectrum SpectrumOf(const PcmSpan& audio, NoteStretch stretch) {
 // kBarFundamental (-20 dB): a sax's attack reads its octave below over
 // partials 22 dB down, too weak to make it repeat there), or no spectrum to
 // look for one in, leaves the note unsure (0), unless the sound repeats at
-// that octave's partial
-// (RepeatsAtHalf): a note whose fundamental dies away under its second
-// harmonic is read at the note while the fundamental rings, an octave high
-// after, and is that partial.
+// that octave's partial (RepeatsAtHalf): a note whose fundamental dies away
+// under its second harmonic is read at the note while the fundamental
+// rings, an octave high after, and is that partial.
 double SpectrumChecked(const SteadySpectrum& spectrum, double hz, bool split) {
   if (!spectrum.present) return split ? 0.0 : hz;
   const std::vector<Peak>& peaks = spectrum.peaks;
