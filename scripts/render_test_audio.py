@@ -267,6 +267,12 @@ RECORDINGS = [
     # third of a semitone over its octave, and exact harmonics of the note
     # near 8 and 9 times it.
     ("timgm_agogo_c5.wav", 113, [(0.1, 1.5, 72, 100)], 44100, 0.9, TIMGM),
+    # Another sound font's lead of fifths B2: two tones a fourth apart, the
+    # lower one the stronger, neither repeating clearly over any window.
+    ("timgm_lead_fifths_b2.wav", 86, [(0.1, 1.5, 47, 100)], 44100, 1.8, TIMGM),
+    # A tenor sax F4 whose first windows after its attack read F3, where it
+    # has only a weak partial.
+    ("tenor_sax_f4.wav", 66, [(0.1, 1.5, 65, 100)], 44100, 0.9),
 ]
 
 

@@ -285,13 +285,16 @@ bool IsRealDip(const std::vector<double>& cmnd, int64_t lag, int64_t tauMin, int
   return shorter < kRowOfDips;
 }
 
+// The lowest frequency whose period the lags reach.
+constexpr int64_t kLowestHz = 40;
+
 // The cumulative mean normalised difference of x[0 .. n) into work.cmnd,
 // and the lags it is read over; false when the window is too short for any.
 struct LagRange {
   int64_t tauMin = 0, tauMax = 0;
 };
 bool Normalise(const float* x, int64_t n, int64_t rate, YinWorkspace& work, LagRange& lags) {
-  lags = {rate / 3000, std::min(n / 2, rate / 40)};
+  lags = {rate / 3000, std::min(n / 2, rate / kLowestHz)};
   if (2 * (rate / 3000) > n || lags.tauMax <= lags.tauMin) return false;
   const std::vector<double>& d = work.difference.Compute(x, n, lags.tauMax);
   std::vector<double>& cmnd = work.cmnd;
@@ -631,7 +634,9 @@ const Peak* PeakNear(const std::vector<Peak>& peaks, double hz, double semitones
 // lies between the harmonics of the octave above, so that octave is not its
 // note, and neither is a weaker partial below. Such a sound has another
 // strong partial off the octave's harmonics (near five or seven times the
-// reading, or a bell's near 1.2 times it); an organ's mixture, the octave's
+// reading, or a bell's near 1.2 times it, or its hum some 0.6 times it,
+// which outlasts the other as the bell dies away; the octave below the
+// reading is no such partial); an organ's mixture, the octave's
 // harmonics with one partial a fifth above them, has none, and is no such
 // sound; nor is one with a strong partial at one and a half times the
 // reading (it repeats an octave lower still).
@@ -640,7 +645,7 @@ bool MissingFundamental(const std::vector<Peak>& peaks, double hz) {
   const Peak* sesqui = PeakNear(peaks, 1.5 * hz, 0.25);
   const bool offTheOctave = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
     const double harmonic = p.hz / (2.0 * hz);  // of the octave
-    return &p != third && p.level >= kBetweenLevel && p.hz > hz && p.hz < 8.0 * hz &&
+    return &p != third && p.level >= kBetweenLevel && p.hz > 0.55 * hz && p.hz < 8.0 * hz &&
            std::fabs(harmonic - std::round(harmonic)) > 0.2;
   });
   return PeakNear(peaks, hz, kNearSemitones) == nullptr && third != nullptr && third->level >= kBetweenLevel &&
@@ -663,6 +668,23 @@ bool SplitAround(const std::vector<Peak>& peaks, double hz) {
   return below && above;
 }
 
+// Whether a reading |hz| at the sound's strongest partial (none stronger)
+// is the second harmonic of |half|, a partial at half of it: |half| at least
+// kBarFundamental (-20 dB), a partial exactly on one of its odd harmonics,
+// and its harmonics kEvenShare of the level of the partials from it up (in
+// a dense spectrum some partial lies near an odd harmonic by chance).
+bool RepeatsAtHalf(const std::vector<Peak>& peaks, double hz, const Peak& half, double resolution) {
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  if (half.level < kBarFundamental || own == nullptr || own->level < 1.0) return false;
+  double total = 0.0;
+  for (const Peak& p : peaks)
+    if (Semitones(p.hz, half.hz) > -kNearSemitones) total += p.level;
+  return Explained(peaks, half.hz, resolution) >= kEvenShare * total &&
+         OnOddHarmonic(peaks, half.hz, [](const Peak& p, double h) {
+           return std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
+         });
+}
+
 double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>& earlier, double hz,
                          double resolution) {
   if (peaks.empty()) return hz;
@@ -670,12 +692,18 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // Only the even harmonics and hardly a fundamental, high up where an
   // instrument's fundamental is seldom weak: the note is an octave higher,
   // read low where something else (the body of a harp) rings at half its
-  // frequency. (Low notes often have a weak fundamental.)
+  // frequency. (Low notes often have a weak fundamental.) Not where a
+  // strong partial lies near an odd harmonic of the reading, where its
+  // octave has none: a chime repeats at its strike tone, which has no
+  // partial, and its strongest partial lies near three times that tone.
   const Peak* atHz = PeakNear(peaks, hz, kNearSemitones);
   bool harmonicSeries = false;
   if (!missingFundamental && hz >= kWeakFundamentalFrom && (atHz == nullptr || atHz->level < kWeakFundamental) &&
       PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
-      Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution))
+      Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution) &&
+      !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
+        return p.level >= kStrongPartial && std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
+      }))
     hz *= 2.0;
   // Lower down, a reading with no partial of its own whose octave has one,
   // and with nothing on any of its odd harmonics from the third up: what the
@@ -709,14 +737,29 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // A strong partial at a half, a third or a quarter of the reading (where
   // the spectrum tells it from its neighbours): the period was read at a
   // harmonic, the note is that partial.
+  bool movedDown = false;
   for (const double k : {4.0, 3.0, 2.0}) {
     if (hz / k < 2.0 * resolution) continue;
     const Peak* below = PeakNear(peaks, hz / k, 0.25);
     if (below != nullptr && below->level >= kStrongSubharmonic) {
       hz = below->hz;
+      movedDown = true;
       break;
     }
   }
+  // A weaker partial at half the reading, with one exactly on an odd
+  // harmonic of that half, the reading at the strongest partial and the
+  // half's harmonics all but every partial: the sound repeats at the half,
+  // whose odd harmonics no period at the reading has. A note whose second
+  // harmonic outlasts its fundamental (a plucked string held on by its
+  // loop) repeats so nearly at that harmonic that the period is read
+  // there, an octave high. (A half under the lowest note the periods reach
+  // is no answer: an organ's lowest rank repeats there too.)
+  if (const Peak* half = !movedDown && 0.5 * hz > std::max(2.0 * resolution, static_cast<double>(kLowestHz))
+                             ? PeakNear(peaks, 0.5 * hz, 0.25)
+                             : nullptr;
+      half != nullptr && RepeatsAtHalf(peaks, hz, *half, resolution))
+    hz = half->hz;
   // Unless a strong partial under it was the note, the missing fundamental
   // is the note.
   if (missingFundamental && PeakNear(peaks, hz, kNearSemitones) == nullptr) return hz;
@@ -732,7 +775,12 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // times lower), not a bar's overtone.
   const Peak* overtone = PeakNear(peaks, hz, kNearSemitones);
   const Peak* octave = overtone != nullptr ? PeakNear(peaks, 2.0 * overtone->hz, kHarmonicSemitones) : nullptr;
-  const bool harmonic = harmonicSeries || (octave != nullptr && octave->level >= kBetweenLevel);
+  // A partial exactly at twice the reading itself, however weak, is the
+  // same: a bar's first overtone has none (its next lies a third of a
+  // semitone below that), and the partial near the reading can lie off the
+  // period (a plucked note whose partial a beat splits).
+  const bool harmonic = harmonicSeries || (octave != nullptr && octave->level >= kBetweenLevel) ||
+                        (overtone != nullptr && PeakNear(peaks, 2.0 * hz, kHarmonicSemitones) != nullptr);
   for (const Peak& p : peaks) {
     if (overtone == nullptr || overtone->level < kBarOvertone || harmonic) break;
     const double ratio = hz / p.hz;
@@ -807,7 +855,20 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       // clear dip can be a few per cent off, more than its upper harmonics
       // may be, and a voice's partials can lie off the octave.
       const Peak* octaveUp = PeakNear(peaks, 2.0 * hz, kNearSemitones);
-      if (octaveUp == nullptr) return 0.0;
+      // Where the sound's lowest partial, a strong one, lies exactly on the
+      // third or a higher harmonic of such a reading, the reading is a
+      // common period of a struck bar's partials, not its note: a high
+      // glockenspiel's overtone some 2.66 times its fundamental lies
+      // within a tenth of a semitone of 8/3 of it, and both repeat over
+      // three periods of the fundamental, a third of the note. The bar's
+      // note is that lowest partial.
+      if (octaveUp == nullptr) {
+        const double n = lowest != nullptr ? std::round(lowest->hz / hz) : 0.0;
+        if (hz >= kWeakFundamentalFrom && n >= 3.0 && lowest->level >= kStrongPartial &&
+            std::fabs(Semitones(lowest->hz, n * hz)) <= kHarmonicSemitones)
+          return lowest->hz;
+        return 0.0;
+      }
       // Unless a strong partial lies exactly on an odd harmonic of the
       // reading, where no harmonic of the octave lies, while the partial
       // near the octave lies a quarter of a semitone or more off twice the
@@ -832,6 +893,13 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
           if (Semitones(p.hz, hz) > -kNearSemitones) total += p.level;
         if (std::max(Explained(peaks, hz, resolution), Explained(peaks, 0.5 * octaveUp->hz, resolution)) <
             kHarmonicShare * total)
+          return 0.0;
+        // Such a reading names a note only where half its octave's partial
+        // names the same one: a reading without a clear dip can be a few
+        // per cent off, sharp over a low piano note whose upper partials
+        // stretch ever further above its harmonics, and where the two
+        // name different notes nothing tells which one the sound holds.
+        if (std::lround(12.0 * std::log2(hz / 440.0)) != std::lround(12.0 * std::log2(0.5 * octaveUp->hz / 440.0)))
           return 0.0;
       }
     }
@@ -896,13 +964,26 @@ SteadySpectrum SpectrumOf(const PcmSpan& audio, NoteStretch stretch) {
 // |hz| read in a note, checked against the spectrum of its steady part
 // (unchecked without one). |split|: the windows split between |hz| and the
 // octave below it; a partial at that octave or at its third harmonic (a low
-// note may lack its fundamental), or no spectrum to look for one in, leaves
-// the note unsure (0).
+// note may lack its fundamental; from kWeakFundamentalFrom up, where an
+// instrument's fundamental is seldom missing, one of at least
+// kBarFundamental (-20 dB): a sax's attack reads its octave below over
+// partials 22 dB down, too weak to make it repeat there), or no spectrum to
+// look for one in, leaves the note unsure (0), unless the sound repeats at
+// that octave's partial (RepeatsAtHalf): a note whose fundamental dies away
+// under its second harmonic is read at the note while the fundamental
+// rings, an octave high after, and is that partial.
 double SpectrumChecked(const SteadySpectrum& spectrum, double hz, bool split) {
   if (!spectrum.present) return split ? 0.0 : hz;
   const std::vector<Peak>& peaks = spectrum.peaks;
-  if (split && (PeakNear(peaks, 0.5 * hz, kNearSemitones) != nullptr || PeakNear(peaks, 1.5 * hz, kNearSemitones) != nullptr))
-    return 0.0;
+  const auto heard = [&](double at) {
+    const Peak* p = PeakNear(peaks, at, kNearSemitones);
+    return p != nullptr && (hz < kWeakFundamentalFrom || p->level >= kBarFundamental);
+  };
+  if (split && (heard(0.5 * hz) || heard(1.5 * hz))) {
+    const Peak* half = PeakNear(peaks, 0.5 * hz, 0.25);
+    if (half == nullptr || half->hz < kLowestHz || !RepeatsAtHalf(peaks, hz, *half, spectrum.resolution)) return 0.0;
+    return half->hz;
+  }
   return CheckedBySpectrum(peaks, spectrum.earlier, hz, spectrum.resolution);
 }
 
@@ -1031,6 +1112,11 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     agreement = Agree(readings);
   }
   if (agreement.agreed) {
+    // Windows split between two octaves, none of whose dips went under the
+    // threshold, hear no period clearly at either: two tones a fourth
+    // apart (a lead of fifths) repeat together only far below both.
+    const bool anyClear = std::any_of(readings.begin(), readings.end(), [](const WindowReading& r) { return r.clear; });
+    if (agreement.split && !anyClear) return vote;
     vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
     return vote;
   }
@@ -1096,9 +1182,12 @@ bool AgreesAcrossShortRange(const PcmSpan& audio, AnalysisSpan span, int64_t ran
 // its release, loudest there, leaves one window of its end to read; a high
 // harp note has one window that reads a period, far under the note).
 // |windowAudio| holds that window (the same audio, or a copy of the window),
-// and the range ends at its frame |rangeEnd|.
+// and the range ends at its frame |rangeEnd|; the range is |rangeFrames|
+// long. Only a range too short for a vote has its single window on the
+// note's strike: a longer one whose window lies near its end (a note that
+// swells up to the region's end, loudest there) is no such range.
 double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& windowAudio, int64_t rangeEnd,
-                    YinWorkspace& work, const WorkProgress& progress,
+                    int64_t rangeFrames, YinWorkspace& work, const WorkProgress& progress,
                     const std::function<AnalysisSpan(std::vector<float>&)>& readWindow) {
   const NoteVote vote = VoteOverWindows(audio, stretch, work, SubProgress(progress, 0.0, 0.5));
   if (vote.stopped) return 0.0;
@@ -1119,7 +1208,7 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   const NoteStretch own{span.start, span.start, span.start, unclear ? spectrumEnd : std::min(spectrumEnd, rangeEnd)};
   const SteadySpectrum spectrum = SpectrumOf(windowAudio, own);
   const double checked = SpectrumChecked(spectrum, hz, false);
-  if (!(checked > 0.0) || rangeEnd - span.start >= ShortRangeFrames(windowAudio)) return checked;
+  if (!(checked > 0.0) || rangeFrames >= ShortRangeFrames(windowAudio)) return checked;
   return AgreesAcrossShortRange(windowAudio, span, rangeEnd, checked, spectrum, work) ? checked : 0.0;
 }
 
@@ -1195,7 +1284,8 @@ double EstimatePitchYin(const PcmSpan& audio, int64_t startFrame, int64_t endFra
   if (!CanEstimate(audio, startFrame, endFrame)) return 0.0;
   YinWorkspace work;
   work.gate = NoteGate(audio);
-  return EstimateNote(audio, LocateNote(audio, startFrame, endFrame), audio, std::min(endFrame, audio.Frames()), work,
+  const int64_t rangeEnd = std::min(endFrame, audio.Frames());
+  return EstimateNote(audio, LocateNote(audio, startFrame, endFrame), audio, rangeEnd, rangeEnd - startFrame, work,
                       progress,
                       [&](std::vector<float>& x) { return ReadWindow(audio, startFrame, endFrame, x, work.gate); });
 }
@@ -1227,6 +1317,7 @@ PitchEstimateInput PitchEstimateInput::Copy(const PcmSpan& audio, int64_t startF
   input.window_ = copyOf(start, copied);
   input.windowFrames_ = n;
   input.rangeEnd_ = std::min(endFrame, audio.Frames()) - start;
+  input.rangeFrames_ = std::min(endFrame, audio.Frames()) - startFrame;
   return input;
 }
 
@@ -1240,7 +1331,7 @@ double PitchEstimateInput::Estimate(const WorkProgress& progress) const {
   YinWorkspace work;
   work.gate = gate_;
   const NoteStretch stretch{0, stretch_[0], stretch_[1], stretch_[2]};
-  return EstimateNote(steady, stretch, copy, rangeEnd_, work, progress, [&](std::vector<float>& x) {
+  return EstimateNote(steady, stretch, copy, rangeEnd_, rangeFrames_, work, progress, [&](std::vector<float>& x) {
     x.resize(static_cast<size_t>(windowFrames_));
     MonoStretch(copy, 0, windowFrames_, x.data());
     return AnalysisSpan{0, windowFrames_};

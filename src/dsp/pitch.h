@@ -101,6 +101,7 @@ class PitchEstimateInput {
   std::vector<uint8_t> window_;  // empty: the estimate is 0 without reading anything
   int64_t windowFrames_ = 0;     // the analysed window; the frames after it follow
   int64_t rangeEnd_ = 0;         // in window_: the end of the range estimated
+  int64_t rangeFrames_ = 0;      // the length of the range estimated
   float gate_ = 0.01f;           // the loudness gate, set by the level of the whole audio
   PcmSpan format_;               // the original's format; its bytes are not used
 };

@@ -427,6 +427,25 @@ TEST(PitchTest, AHighBarReadAnOctaveUnderItsLowestPartialIsNotNamedThere) {
   }
 }
 
+TEST(PitchTest, AHighBarReadAtAThirdOfItsFundamentalIsNamedAtIt) {
+  // A high glockenspiel bar whose strongest overtone, at 2.656 times its
+  // fundamental, lies within a tenth of a semitone of 8/3 of it (others at
+  // 4.6 and 5.0 times it): they line up over three periods of the
+  // fundamental, and its windows agree on a third of the note, where it has
+  // no partial nor any at the octave (a C#7 read at 736 Hz, an E7 at
+  // 876 Hz; neither was detected). The bar's lowest partial lies exactly on
+  // the third harmonic of that reading; it is the note, named wherever the
+  // region starts.
+  for (const double note : {97.0, 100.0}) {
+    const Audio a =
+        Render(39690, StruckBar(NoteHz(note), {{1.0, 0.6}, {2.656, 1.0}, {4.605, 0.3}, {5.012, 0.3}}, 0.1));
+    for (const int64_t start : {0, 3969, 4410}) {
+      const double hz = EstimatePitchYin(a.Span(), start, 39690);
+      EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << " from " << start << ": " << hz << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, NotesOfAnotherSoundFontAreNamedRightOrNotAtAllWhereverTheirRegionStarts) {
   // Another sound font's notes, each region from 10 ms before the note-on,
   // from it or from 0.3 s after it, up to the next note-on. The acoustic
@@ -649,6 +668,34 @@ TEST(PitchTest, ANoteWhosePeriodLiesBeyondTheLagRangeIsNotDetected) {
   }
 }
 
+TEST(PitchTest, ALowPianoNoteReadSharpIsNotNamedAtTheNoteAbove) {
+  // A piano E1 without its fundamental, its partials stretched ever further
+  // above its harmonics (each n-th at n times the note times
+  // sqrt(1 + 0.0005 n^2)), its strongest the fourth, sixth, twelfth and
+  // thirteenth: its windows read no clear dip, 0.5 semitones sharp (as F1),
+  // while its second partial lies within a semitone's tenth of the octave
+  // of E1. It is named E1 or not at all, from its strike or from inside
+  // its decay.
+  const std::pair<int, double> partials[] = {{2, 0.11},  {3, 0.13},  {4, 0.9},   {5, 0.28},  {6, 0.87},
+                                             {7, 0.1},   {8, 0.11},  {9, 0.17},  {10, 0.3},  {11, 0.1},
+                                             {12, 0.8},  {13, 1.0},  {14, 0.52}, {16, 0.2},  {17, 0.35},
+                                             {18, 0.07}, {19, 0.33}, {20, 0.3},  {21, 0.18}};
+  const double f = NoteHz(28.0);
+  const Audio a = Render(44100, [&](double t) {
+    if (t < 0.05) return 0.0;
+    double v = 0.0;
+    for (const auto& [n, level] : partials)
+      v += level * std::sin(2 * std::numbers::pi * n * f * std::sqrt(1.0 + 0.0005 * n * n) * (t - 0.05) + n * n);
+    return 0.08 * std::exp(-(t - 0.05) / 2.0) * v;
+  });
+  for (const int64_t start : {0, 15435}) {
+    const double hz = EstimatePitchYin(a.Span(), start, 44100);
+    if (hz > 0) {
+      EXPECT_EQ(TruncatedNote(hz), 28) << "from " << start << ": " << hz << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtAll) {
   // Single notes, each region from a little before the note-on or from
   // inside the note's decay to the end of the file. An acoustic bass G3's
@@ -658,7 +705,11 @@ TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtA
   // A4); a glockenspiel F5 read from inside its decay, where what sounded
   // before the region is the same note, louder (read at its overtone, A#6);
   // high harp notes read from inside their decay, too short for a vote, that
-  // repeat clearly an octave low where the body rings (D5 and F5).
+  // repeat clearly an octave low where the body rings (D5 and F5); a lead
+  // of fifths B2 whose windows, none of them repeating clearly, split
+  // between F#2 and F#1 (named F#2); a tenor sax F4 whose first windows
+  // read F3 over its attack, where it has only partials too weak (-22 dB)
+  // to repeat there, near F3 and a fifth above it (not detected).
   struct Case {
     const char* file;
     double from;  // seconds from the note-on
@@ -668,7 +719,9 @@ TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtA
                         Case{"bass_g3.wav", 0.0, true}, Case{"pizzicato_ab4.wav", 0.15, true},
                         Case{"pizzicato_ab4.wav", 0.0, true}, Case{"glockenspiel_f5.wav", 0.05, false},
                         Case{"glockenspiel_f5.wav", 0.0, false}, Case{"harp_d6.wav", 0.05, false},
-                        Case{"harp_f6.wav", 0.05, false}, Case{"harp_f6.wav", 0.0, true}}) {
+                        Case{"harp_f6.wav", 0.05, false}, Case{"harp_f6.wav", 0.0, true},
+                        Case{"timgm_lead_fifths_b2.wav", -0.01, false}, Case{"tenor_sax_f4.wav", -0.01, true},
+                        Case{"tenor_sax_f4.wav", 0.0, true}}) {
     CWavLoader wav;
     ASSERT_TRUE(wav.Load(test::RenderedAudioPath(c.file))) << c.file;
     const PcmSpan span = PcmSpan::Of(wav);
@@ -768,6 +821,49 @@ TEST(PitchTest, ANoteWithoutAPartialOfItsOwnIsNamedWhereItsHarmonicsRepeat) {
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
 }
 
+TEST(PitchTest, AChimeReadFromInsideItsDecayIsNotNamedAnOctaveHigh) {
+  // A tubular bell: no partial at its note, its strongest at 2.95 times it,
+  // others at 2.0, 4.05, 0.62 (its hum) and 5.29 times it, and one at 1.22
+  // times it that dies away within a few tenths of a second. From inside
+  // its decay the windows still read the note, with no partial of its own;
+  // most of the partials are harmonics of its octave, but the strongest of
+  // all lies near its third harmonic, where its octave has none, and the
+  // note was named an octave high (C7, E7). It is named at its note or not
+  // at all, from its strike or from inside its decay; with its hum 14 dB
+  // down, a partial off the octave's harmonics as the one at 1.22 times it
+  // was, it is named at its note wherever its region starts.
+  struct Partial3 {
+    double ratio, level, decay;
+  };
+  struct Row {
+    double hum;
+    std::vector<int64_t> starts;
+    bool named;  // the note must be named, not only never another one
+  };
+  for (const Row& r : {Row{0.09, {0, 17640}, false}, Row{0.2, {0, 13230, 17640}, true}}) {
+    const Partial3 partials[] = {{0.62, r.hum, 1.0}, {1.22, 0.6, 0.2},  {2.0, 0.59, 1.0},
+                                 {2.95, 1.0, 1.0},   {4.05, 0.75, 1.0}, {5.29, 0.13, 1.0}};
+    for (const double note : {84.0, 88.0}) {
+      const double f = NoteHz(note);
+      const Audio a = Render(44100, [&](double t) {
+        if (t < 0.1) return 0.0;
+        double v = 0.0;
+        for (const Partial3& p : partials)
+          v += p.level * std::exp(-(t - 0.1) / p.decay) *
+               std::sin(2 * std::numbers::pi * p.ratio * f * (t - 0.1) + p.ratio * p.ratio);
+        return 0.15 * v;
+      });
+      for (const int64_t start : r.starts) {
+        const double hz = EstimatePitchYin(a.Span(), start, 44100);
+        if (r.named || hz > 0) {
+          EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note)
+              << "hum " << r.hum << " note " << note << " from " << start << ": " << hz << " Hz";
+        }
+      }
+    }
+  }
+}
+
 TEST(PitchTest, ALowStringWhoseAttackReadsUnclearPeriodsIsNamedByItsClearWindows) {
   // Acoustic bass A1 and A#1 of another sound font: over the pluck the
   // windows read unclear periods (dips above the threshold) that wander
@@ -851,6 +947,93 @@ TEST(PitchTest, ANoteOfWhichOnlyOneOrTwoWindowsReadAPitchIsNamed) {
   // window chosen over the whole region names the note.
   const RegionFrom regions[] = {{"clarinet_d5.wav", 0.3}, {"harp_eb6.wav", -0.01}, {"harp_eb6.wav", -0.02}};
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
+}
+
+TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
+  // What a sampled note holds on to as it dies away (its loop) can carry
+  // partials the note itself has little of. A G5 decaying over a steady
+  // component 2.8 times lower, its octave weak (-23 dB) but exactly twice
+  // its reading: from inside its decay that component stands 20 dB under
+  // the note where a bar's fundamental would lie under its overtone, and it
+  // was named C#4 there; a bar's overtone has no partial at its exact
+  // octave. A held G#5 whose strongest partial is its octave, 1661 Hz, its
+  // fundamental (-17 dB) and its fifth harmonic (-17 dB) beside it, under a
+  // noise that keeps its period from repeating much better over two cycles
+  // than over one: a fifth harmonic is no harmonic of the octave above, and
+  // it was named G#6 (an A#5 alike, its fifth harmonic -23 dB, A#6). An F5
+  // alike whose fundamental dies away to -18 dB within a few tenths of a
+  // second: its windows split between F5 and F6, and it was not detected or
+  // named F6 from inside its decay. Each is named at its note wherever its
+  // region starts.
+  struct Row {
+    std::function<double(double)> signal;
+    std::vector<double> from;  // region starts, seconds
+    int note;
+  };
+  const double g5 = NoteHz(79.0), f5 = NoteHz(77.0);
+  std::mt19937 random(7);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  std::vector<double> noise(44100);
+  for (double& v : noise) v = 0.018 * gauss(random);
+  const std::function<double(double)> held = Struck(92.0, {{0.5, 0.14}, {1.0, 1.0}, {2.0, 0.065}, {2.5, 0.14}},
+                                                    0.05, 100.0, 0.3);
+  const std::function<double(double)> heldWeakFifth =
+      Struck(94.0, {{0.5, 0.14}, {1.0, 1.0}, {2.0, 0.065}, {2.5, 0.07}}, 0.05, 100.0, 0.3);
+  const Row rows[] = {
+      {[g5](double t) {
+         if (t < 0.05) return 0.0;
+         const double note = std::sin(2 * std::numbers::pi * g5 * t) + 0.07 * std::sin(4 * std::numbers::pi * g5 * t + 1);
+         return 0.3 * std::exp(-(t - 0.05) / 0.2) * note + 0.007 * std::sin(2 * std::numbers::pi * g5 / 2.8 * t + 4);
+       },
+       {0.0, 0.2, 0.35},
+       79},
+      {[&](double t) { return t < 0.05 ? 0.0 : held(t) + noise[std::min<size_t>(44099, static_cast<size_t>(t * 44100))]; },
+       {0.0, 0.1},
+       80},
+      {[&](double t) {
+         return t < 0.05 ? 0.0 : heldWeakFifth(t) + noise[std::min<size_t>(44099, static_cast<size_t>(t * 44100))];
+       },
+       {0.0, 0.1},
+       82},
+      {[&](double t) {
+         if (t < 0.05) return 0.0;
+         const double u = t - 0.05, fundamental = 0.12 + 0.5 * std::exp(-u / 0.1);
+         double v = fundamental * std::sin(2 * std::numbers::pi * f5 * u);
+         for (const Partial& p : std::initializer_list<Partial>{{2.0, 1.0}, {4.0, 0.065}, {5.0, 0.14}})
+           v += p.amplitude * std::sin(2 * std::numbers::pi * p.ratio * f5 * u + p.ratio - 1.0);
+         return 0.3 * v + 2.5 * noise[std::min<size_t>(44099, static_cast<size_t>(t * 44100))];
+       },
+       {0.0, 0.1, 0.3},
+       77}};
+  for (const Row& r : rows) {
+    const Audio a = Render(44100, r.signal);
+    for (const double from : r.from) {
+      const auto start = static_cast<int64_t>(from * 44100);
+      const double hz = EstimatePitchYin(a.Span(), start, 44100);
+      EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, r.note) << "note " << r.note << " from " << from << ": " << hz << " Hz";
+    }
+  }
+}
+
+TEST(PitchTest, ASwellingNoteWhoseRegionEndsAtItsLoudestIsNamed) {
+  // A horn-like note without its fundamental, harmonics 2 to 8, swelling
+  // over the 0.6 s of its region: loudest at the region's end, it leaves no
+  // steady part for a vote, and the window chosen over the region lies in
+  // its last twentieth of a second. That range is no short one whose window
+  // sits on a strike and may repeat an octave low; it was not detected
+  // (F#2, A2, D3). It is named, and so is its copy.
+  for (const double note : {42.0, 45.0, 50.0}) {
+    const double f = NoteHz(note);
+    const Audio a = Render(44100, [f](double t) {
+      if (t < 0.1) return 0.0;
+      double v = 0.0;
+      for (int k = 2; k <= 8; ++k) v += std::sin(2 * std::numbers::pi * k * f * t + k * k) / std::sqrt(k);
+      return 0.08 * std::min(1.0, (t - 0.1) / 0.6) * v;
+    });
+    const double hz = EstimatePitchYin(a.Span(), 4410, 30870);
+    EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << ": " << hz << " Hz";
+    EXPECT_EQ(PitchEstimateInput::Copy(a.Span(), 4410, 30870).Estimate(), hz) << "note " << note;
+  }
 }
 
 TEST(PitchTest, AShortRegionIsAnalysedWithTheAudioAfterIt) {
