@@ -200,6 +200,10 @@ RECORDINGS = [
     ("fretless_bass_detached.wav", 35, phrase(evenly(0.3, 0.45, [28, 30, 32, 33]), 0.45, 0.05), 44100, 2.3),
     ("timgm_bass_scale_detached.wav", 32, phrase(evenly(0.3, 0.45, [38, 40, 42, 43]), 0.45, 0.05), 44100, 2.3,
      TIMGM),
+    # A synth bass played legato, each note coming in as the one before stops
+    # repeating: the cut taken there lies well before the break already, and
+    # a zero crossing 5 ms before that put it into the note before.
+    ("synth_bass_legato.wav", 38, phrase(evenly(0.3, 0.5, [37, 39, 37, 39, 41, 38]), 0.5, 0.0), 44100, 3.4),
     # Another sound font's notes whose periods mislead: the lowest piano
     # notes, A#0 under the lowest period read, beside G1 within it; acoustic
     # bass notes whose attack repeats at partials about half and four fifths

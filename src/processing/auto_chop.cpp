@@ -1248,6 +1248,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     int64_t changeFound = -1;
     bool struckStart = false, unsteadyBefore = false;
     int64_t changeAt = -1;  // the change the start follows, if it does
+    bool onChange = false;  // the start is taken from where the note before stopped repeating
     int64_t strikeAfterChange = -1;  // the change a strike well after it was taken over
     // A rise that begins after the note was recognised is a later swell of
     // the note, not its attack.
@@ -1300,6 +1301,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         // or with none, may be the note before wavering.
         if (start < 0 || (!struck && std::abs(start - change) > releaseGap)) changeAt = change;
         start = std::max<int64_t>(0, change - changeLead);
+        onChange = true;
         struckStart = false;
       } else {
         struckStart = struck;
@@ -1310,6 +1312,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     if (start < 0) return -1;
     const int64_t rise = start;
     start = std::clamp(start - lead, earliest, p);
+    const int64_t cutOnChange = onChange ? start : -1;
     // Where the note before stops repeating at the very frame (within 2 ms)
     // the level rises, period and envelope both put the next note there:
     // not a blur of voices read as a change, nor a note come in unheard.
@@ -1374,9 +1377,16 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // to 10 ms after it: the cut stays before the rise, and no further
     // before it than a sampled note's quiet start (a low note rises through
     // zero only every few tens of milliseconds; the crossing before the cut
-    // would often lie in the end of the note before).
-    if (snapToZeroCrossing)
-      start = RisingZeroCrossingNear(audio, start, std::max(earliest, start - lead / 2), std::min(p, start + 10 * ms));
+    // would often lie in the end of the note before). A cut still where the
+    // note before stopped repeating already lies the change's lead on top
+    // of the attack's before that break: there the crossing is looked for
+    // no more than a third of the lead earlier, so that the two leads and
+    // the snap together stay within a sampled note's quiet start (a legato
+    // bass note's cut fell 20-22 ms before its note-on, into the note before).
+    if (snapToZeroCrossing) {
+      const int64_t back = start == cutOnChange ? lead / 3 : lead / 2;
+      start = RisingZeroCrossingNear(audio, start, std::max(earliest, start - back), std::min(p, start + 10 * ms));
+    }
     return start;
   };
   // A segment costs up to some tens of milliseconds (a low note's period

@@ -375,8 +375,10 @@ TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
   // Bass notes rise through zero only every few tens of milliseconds: with
   // the view snapping to rising zero crossings, each region still starts on
   // one and between 20 ms before and 2 ms after its note-on, not in the end
-  // of the note before.
-  for (const char* file : {"acoustic_bass_line.wav", "bass_legato_line.wav"}) {
+  // of the note before. A synth bass played legato is cut where each note
+  // before stops repeating, already well before that break: a crossing found
+  // much earlier still lies in the note before.
+  for (const char* file : {"acoustic_bass_line.wav", "bass_legato_line.wav", "synth_bass_legato.wav"}) {
     OpenFile(RenderedAudioPath(file));
     model->snapToZeroCrossing = true;
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
