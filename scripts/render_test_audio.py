@@ -180,6 +180,10 @@ RECORDINGS = [
     # repeat together at the first note's period.
     ("vibraphone_octave_leap.wav", 11, [(onset, 0.9, note, 100) for onset, note in evenly(0.3, 0.4, [67, 79, 72])],
      44100, 1.7),
+    # Vibraphone notes let go just before the next is struck, ringing on
+    # loud under it: the note before stops repeating tens of milliseconds
+    # before the strike, and the level climbs by only a few dB at the strike.
+    ("vibraphone_over_ringing.wav", 11, phrase(evenly(0.3, 0.35, [58, 55, 52, 55, 58, 56]), 0.35, 0.05), 22050, 2.5),
     # Struck notes, each alone: read at the strike, a kalimba or music box
     # note is sharp or an octave off; a glockenspiel's strongest partials lie
     # far above its fundamental and are no harmonics of it; a xylophone's
