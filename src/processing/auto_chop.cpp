@@ -1433,10 +1433,16 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // of the attack's before that break: there the crossing is looked for
     // no more than a third of the lead earlier, so that the two leads and
     // the snap together stay within a sampled note's quiet start (a legato
-    // bass note's cut fell 20-22 ms before its note-on, into the note before).
+    // bass note's cut fell 20-22 ms before its note-on, into the note before),
+    // unless only the usual reach finds a crossing at all (the cut itself is
+    // one, or is given back, where none is found).
     if (snapToZeroCrossing) {
-      const int64_t back = start == cutOnChange ? lead / 3 : lead / 2;
-      start = RisingZeroCrossingNear(audio, start, std::max(earliest, start - back), std::min(p, start + 10 * ms));
+      const auto snap = [&](int64_t back) {
+        return RisingZeroCrossingNear(audio, start, std::max(earliest, start - back), std::min(p, start + 10 * ms));
+      };
+      int64_t snapped = start == cutOnChange ? snap(lead / 3) : start;
+      if (snapped == start) snapped = snap(lead / 2);
+      start = snapped;
     }
     return start;
   };
