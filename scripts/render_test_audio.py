@@ -180,6 +180,10 @@ RECORDINGS = [
     # repeat together at the first note's period.
     ("vibraphone_octave_leap.wav", 11, [(onset, 0.9, note, 100) for onset, note in evenly(0.3, 0.4, [67, 79, 72])],
      44100, 1.7),
+    # Vibraphone notes let go just before the next is struck, ringing on
+    # loud under it: the note before stops repeating tens of milliseconds
+    # before the strike, and the level climbs by only a few dB at the strike.
+    ("vibraphone_over_ringing.wav", 11, phrase(evenly(0.3, 0.35, [58, 55, 52, 55, 58, 56]), 0.35, 0.05), 22050, 2.5),
     # Struck notes, each alone: read at the strike, a kalimba or music box
     # note is sharp or an octave off; a glockenspiel's strongest partials lie
     # far above its fundamental and are no harmonics of it; a xylophone's
@@ -200,6 +204,10 @@ RECORDINGS = [
     ("fretless_bass_detached.wav", 35, phrase(evenly(0.3, 0.45, [28, 30, 32, 33]), 0.45, 0.05), 44100, 2.3),
     ("timgm_bass_scale_detached.wav", 32, phrase(evenly(0.3, 0.45, [38, 40, 42, 43]), 0.45, 0.05), 44100, 2.3,
      TIMGM),
+    # A synth bass played legato, each note coming in as the one before stops
+    # repeating: the cut taken there lies well before the break already, and
+    # a zero crossing 5 ms before that put it into the note before.
+    ("synth_bass_legato.wav", 38, phrase(evenly(0.3, 0.5, [37, 39, 37, 39, 41, 38]), 0.5, 0.0), 44100, 3.4),
     # Another sound font's notes whose periods mislead: the lowest piano
     # notes, A#0 under the lowest period read, beside G1 within it; acoustic
     # bass notes whose attack repeats at partials about half and four fifths

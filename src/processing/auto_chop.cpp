@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <span>
@@ -662,6 +663,45 @@ bool StruckHard(const PcmSpan& audio, int64_t rise) {
   return *std::max_element(after.begin(), after.end()) <= 1.41f * *std::max_element(strike.begin(), strike.end());
 }
 
+// Whether a note is struck at |rise| over one still ringing at |period|:
+// what does not repeat at that period (the sound less its copy one period
+// earlier, at the lag within 3% that repeats best over the 20 ms before)
+// climbs 16 dB within 30 ms over the 10 ms before the rise, as a strike
+// does, and falls by 15% or more over the 30 ms after that. The ringing
+// note keeps the level up, so that the sound as a whole climbs only a few
+// dB; a reed or a bow tongued in over the note before climbs as far but
+// holds its level.
+bool StruckOverRinging(const PcmSpan& audio, int64_t rise, int64_t period) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t ms = rate / 1000, block = std::max<int64_t>(1, rate / 200);
+  const int64_t lowest = std::max<int64_t>(1, period * 97 / 100), highest = period * 103 / 100 + 1;
+  const int64_t first = rise - 20 * ms - highest;
+  if (period < 2 || first < 0 || rise + 12 * block > audio.Frames()) return false;
+  const std::vector<float> x = MonoFrames(audio, first, rise + 12 * block - first);
+  const auto at = [&](int64_t t) { return x[static_cast<size_t>(t - first)]; };
+  int64_t lag = period;
+  double least = std::numeric_limits<double>::infinity();
+  for (int64_t l = lowest; l <= highest; ++l) {
+    double e = 0.0;
+    for (int64_t t = rise - 20 * ms; t < rise - 2 * ms; ++t) {
+      const double d = at(t) - at(t - l);
+      e += d * d;
+    }
+    if (e < least) {
+      least = e;
+      lag = l;
+    }
+  }
+  const auto peak = [&](int64_t from, int64_t to) {
+    float m = 0.0f;
+    for (int64_t t = from; t < to; ++t) m = std::max(m, std::fabs(at(t) - at(t - lag)));
+    return m;
+  };
+  const float before = peak(rise - 2 * block, rise), strike = peak(rise, rise + 6 * block);
+  const float after = peak(rise + 6 * block, rise + 12 * block);
+  return strike >= 6.3f * std::max(before, 1e-9f) && after <= 0.85f * strike;
+}
+
 }  // namespace
 
 int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period, double* unsteadiness) {
@@ -1248,6 +1288,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     int64_t changeFound = -1;
     bool struckStart = false, unsteadyBefore = false;
     int64_t changeAt = -1;  // the change the start follows, if it does
+    bool onChange = false;  // the start is taken from where the note before stopped repeating
     int64_t strikeAfterChange = -1;  // the change a strike well after it was taken over
     // A rise that begins after the note was recognised is a later swell of
     // the note, not its attack.
@@ -1300,6 +1341,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         // or with none, may be the note before wavering.
         if (start < 0 || (!struck && std::abs(start - change) > releaseGap)) changeAt = change;
         start = std::max<int64_t>(0, change - changeLead);
+        onChange = true;
         struckStart = false;
       } else {
         struckStart = struck;
@@ -1310,6 +1352,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     if (start < 0) return -1;
     const int64_t rise = start;
     start = std::clamp(start - lead, earliest, p);
+    const int64_t cutOnChange = onChange ? start : -1;
     // Where the note before stops repeating at the very frame (within 2 ms)
     // the level rises, period and envelope both put the next note there:
     // not a blur of voices read as a change, nor a note come in unheard.
@@ -1370,13 +1413,37 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         (changeFound < 0 || (changeFound <= firstRise && firstRise - changeFound <= releaseGap)) &&
         StruckHard(audio, firstRise))
       start = std::clamp(firstRise - lead, earliest, p);
+    // The same for a note struck over one that rings on loud, however long
+    // before the rise that note's period broke (its decay, its partials
+    // beating, a damper): the level climbs only a few dB, but what the
+    // strike brought shows at once in what no longer repeats at the ringing
+    // note's period, and dies away as a struck note's does (vibraphone,
+    // marimba, harp and guitar notes were cut 20-55 ms early, into the note
+    // before).
+    if (i > 0 && firstRise >= 0 && firstRise <= p + lead && start < firstRise - lead &&
+        NoteHz(segments[i].note) >= 150.0 && changeFound >= 0 && changeFound <= firstRise &&
+        StruckOverRinging(audio, firstRise, std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note))))
+      start = std::clamp(firstRise - lead, earliest, p);
     // The nearest rising zero crossing from half the lead before the cut
     // to 10 ms after it: the cut stays before the rise, and no further
     // before it than a sampled note's quiet start (a low note rises through
     // zero only every few tens of milliseconds; the crossing before the cut
-    // would often lie in the end of the note before).
-    if (snapToZeroCrossing)
-      start = RisingZeroCrossingNear(audio, start, std::max(earliest, start - lead / 2), std::min(p, start + 10 * ms));
+    // would often lie in the end of the note before). A cut still where the
+    // note before stopped repeating already lies the change's lead on top
+    // of the attack's before that break: there the crossing is looked for
+    // no more than a third of the lead earlier, so that the two leads and
+    // the snap together stay within a sampled note's quiet start (a legato
+    // bass note's cut fell 20-22 ms before its note-on, into the note before),
+    // unless only the usual reach finds a crossing at all (the cut itself is
+    // one, or is given back, where none is found).
+    if (snapToZeroCrossing) {
+      const auto snap = [&](int64_t back) {
+        return RisingZeroCrossingNear(audio, start, std::max(earliest, start - back), std::min(p, start + 10 * ms));
+      };
+      int64_t snapped = start == cutOnChange ? snap(lead / 3) : start;
+      if (snapped == start) snapped = snap(lead / 2);
+      start = snapped;
+    }
     return start;
   };
   // A segment costs up to some tens of milliseconds (a low note's period

@@ -375,8 +375,10 @@ TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
   // Bass notes rise through zero only every few tens of milliseconds: with
   // the view snapping to rising zero crossings, each region still starts on
   // one and between 20 ms before and 2 ms after its note-on, not in the end
-  // of the note before.
-  for (const char* file : {"acoustic_bass_line.wav", "bass_legato_line.wav"}) {
+  // of the note before. A synth bass played legato is cut where each note
+  // before stops repeating, already well before that break: a crossing found
+  // much earlier still lies in the note before.
+  for (const char* file : {"acoustic_bass_line.wav", "bass_legato_line.wav", "synth_bass_legato.wav"}) {
     OpenFile(RenderedAudioPath(file));
     model->snapToZeroCrossing = true;
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
@@ -418,12 +420,15 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   // whose third, struck a fifth under the second while it rings, repeats
   // with it only an octave under itself (its region took that note); and a
   // vibraphone note struck an octave over one that stays loud, its level up
-  // by only a third (it got no region). Each note gets its own region, root
-  // and start.
+  // by only a third (it got no region); and vibraphone notes let go just
+  // before the next strike and ringing on loud under it, the note before
+  // stopping repeating tens of milliseconds before that strike (its G3 was
+  // cut 59 ms early, into the note before). Each note gets its own region,
+  // root and start.
   for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
                            "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav",
                            "timgm_pizzicato_arpeggio_low.wav", "music_box_octaves.wav", "music_box_fifth_under.wav",
-                           "vibraphone_octave_leap.wav"}) {
+                           "vibraphone_octave_leap.wav", "vibraphone_over_ringing.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
