@@ -72,6 +72,17 @@ constexpr double kSnareBandLowHz = 200.0;
 constexpr double kSnareBandHighHz = 3000.0;
 constexpr double kBackbeatContrast = 1.5;
 constexpr float kKickInSnareShare = 0.5f;
+// A hit's rises in the snare band can spread over tens of milliseconds (a
+// hand clap's bursts, a flam, a snare's rattle after its crack), and the
+// strongest of them can be the last, 30 to 80 ms after the hit starts,
+// where the beat, placed on the hit's start, no longer counts as on the
+// backbeat. The backbeat is moved back to the earliest place, at most
+// kHitSpreadSeconds and kHitSpreadShare of a period before the strongest
+// (well short of a sixteenth, so that a ghost note before the backbeat is
+// never taken for its start), accented at least kHitStartShare as much.
+constexpr double kHitSpreadSeconds = 0.1;
+constexpr double kHitSpreadShare = 0.2;
+constexpr double kHitStartShare = 0.5;
 // How far, as a share of its period, the grid at twice a slow grid's tempo
 // must want to move for the slow grid to count as lying off the beats: half
 // a period is the off-beat of a straight groove, a third the swung eighth
@@ -1096,13 +1107,14 @@ std::vector<float> SnareWithoutKicks(std::span<const float> snare, std::span<con
 // (in quarter hops), whose accents (|snare|, the onsets between
 // kSnareBandLowHz and kSnareBandHighHz, less the kicks' spill: see
 // SnareWithoutKicks) at it and every two periods before
-// and after it are strongest on average; -1 when there are none, or when
-// that place is accented less than kBackbeatContrast times as much as the
-// place a period after it. Each place is read from its earliest time in the
-// signal, before the grid's first beat too: a loop of two bars holds four
-// snares, and one left out (the first snare of a loop cut three quarters of
-// a beat late lies before a grid on its off-beats) let the snare-band spill
-// of the kicks outweigh the backbeat.
+// and after it are strongest on average, moved to the start of its hit;
+// -1 when there are none, or when that place is accented less than
+// kBackbeatContrast times as much as the place a period after it. Each
+// place is read from its earliest time in the signal, before the grid's
+// first beat too: a loop of two bars holds four snares, and one left out
+// (the first snare of a loop cut three quarters of a beat late lies before
+// a grid on its off-beats) let the snare-band spill of the kicks outweigh
+// the backbeat.
 double BackbeatTime(const std::vector<double>& grid, std::span<const float> snare, uint32_t sampleRate) {
   const double span = 2.0 * GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
@@ -1119,8 +1131,17 @@ double BackbeatTime(const std::vector<double>& grid, std::span<const float> snar
       bestAt = at;
     }
   }
-  if (bestAt >= 0.0 && !(best >= kBackbeatContrast * meanFrom(bestAt + span / 2.0))) return -1.0;
-  return bestAt;
+  if (bestAt < 0.0 || !(best >= kBackbeatContrast * meanFrom(bestAt + span / 2.0))) return -1.0;
+  // Where the hit starts (see kHitStartShare). A place reads its own hop and
+  // the next (AccentNear), so the earliest place that takes in a hit lies a
+  // hop before the hop the hit rises in: the backbeat is that hop. Moved
+  // before the signal's start, it is the same place a span later.
+  const double reach = std::min(kHitSpreadSeconds, kHitSpreadShare * span / 2.0);
+  double start = bestAt;
+  for (double at = bestAt - hop / 4.0; at >= bestAt - reach; at -= hop / 4.0)
+    if (meanFrom(at) >= kHitStartShare * best) start = at;
+  start += hop;
+  return start < 0.0 ? start + span : start;
 }
 
 // Whether a kick falls halfway between every two beats of |grid| and hardly
