@@ -31,14 +31,21 @@ def variable_length(n):
     return bytes(reversed(out))
 
 
+# The program that stands for the General MIDI percussion channel (10):
+# the notes are its drums.
+PERCUSSION = -1
+
+
 def midi_file(program, notes):
     """A one-track MIDI file; notes are (onset s, length s, note, velocity)."""
+    channel = 9 if program == PERCUSSION else 0
+    program = max(program, 0)
     events = []
     for onset, length, note, velocity in notes:
-        events.append((round(onset * TICKS_PER_SECOND), 1, bytes([0x90, note, velocity])))
-        events.append((round((onset + length) * TICKS_PER_SECOND), 0, bytes([0x80, note, 0])))
+        events.append((round(onset * TICKS_PER_SECOND), 1, bytes([0x90 | channel, note, velocity])))
+        events.append((round((onset + length) * TICKS_PER_SECOND), 0, bytes([0x80 | channel, note, 0])))
     events.sort(key=lambda e: (e[0], e[1]))
-    track = bytes([0x00, 0xFF, 0x51, 0x03]) + (500000).to_bytes(3, "big") + bytes([0x00, 0xC0, program])
+    track = bytes([0x00, 0xFF, 0x51, 0x03]) + (500000).to_bytes(3, "big") + bytes([0x00, 0xC0 | channel, program])
     now = 0
     for tick, _, message in events:
         track += variable_length(tick - now) + message
@@ -74,7 +81,7 @@ def evenly(first, step, notes):
     return [(round(first + i * step, 4), n) for i, n in enumerate(notes)]
 
 
-# (file, GM program, notes, sample rate, seconds[, sound font])
+# (file, GM program or PERCUSSION, notes, sample rate, seconds[, sound font])
 RECORDINGS = [
     # The eight-note vibraphone phrase a new user chops first.
     ("vibraphone_phrase.wav", 11, phrase(evenly(0.2, 0.3, [65, 67, 69, 72, 70, 69, 67, 65]), 0.3, 0.05), 22050, 2.7),
@@ -281,6 +288,12 @@ RECORDINGS = [
     # A tenor sax F4 whose first windows after its attack read F3, where it
     # has only a weak partial.
     ("tenor_sax_f4.wav", 66, [(0.1, 1.5, 65, 100)], 44100, 0.9),
+    # Another sound font's drums, one hit each, for the beat tracker's drum
+    # loops: a kick, a hand clap whose bursts rise over 30 ms to the
+    # strongest, and a closed hat.
+    ("timgm_drum_kick.wav", PERCUSSION, [(0.0, 0.25, 36, 100)], 44100, 0.3, TIMGM),
+    ("timgm_drum_clap.wav", PERCUSSION, [(0.0, 0.25, 39, 100)], 44100, 0.3, TIMGM),
+    ("timgm_drum_hat.wav", PERCUSSION, [(0.0, 0.25, 42, 100)], 44100, 0.3, TIMGM),
 ]
 
 

@@ -72,6 +72,17 @@ constexpr double kSnareBandLowHz = 200.0;
 constexpr double kSnareBandHighHz = 3000.0;
 constexpr double kBackbeatContrast = 1.5;
 constexpr float kKickInSnareShare = 0.5f;
+// A hit's rises in the snare band can spread over tens of milliseconds (a
+// hand clap's bursts, a flam, a snare's rattle after its crack), and the
+// strongest of them can be the last, 30 to 80 ms after the hit starts,
+// where the beat, placed on the hit's start, no longer counted as on the
+// backbeat. The backbeat's hit starts at the earliest place, at most
+// kHitSpreadSeconds and kHitSpreadShare of a period before the strongest
+// (well short of a sixteenth, so that a ghost note before the backbeat is
+// never taken for its start), accented at least kHitStartShare as much.
+constexpr double kHitSpreadSeconds = 0.1;
+constexpr double kHitSpreadShare = 0.2;
+constexpr double kHitStartShare = 0.5;
 // How far, as a share of its period, the grid at twice a slow grid's tempo
 // must want to move for the slow grid to count as lying off the beats: half
 // a period is the off-beat of a straight groove, a third the swung eighth
@@ -1095,15 +1106,20 @@ std::vector<float> SnareWithoutKicks(std::span<const float> snare, std::span<con
 // Where the backbeat falls: the time, in the first two periods of |grid|
 // (in quarter hops), whose accents (|snare|, the onsets between
 // kSnareBandLowHz and kSnareBandHighHz, less the kicks' spill: see
-// SnareWithoutKicks) at it and every two periods before
-// and after it are strongest on average; -1 when there are none, or when
-// that place is accented less than kBackbeatContrast times as much as the
-// place a period after it. Each place is read from its earliest time in the
-// signal, before the grid's first beat too: a loop of two bars holds four
-// snares, and one left out (the first snare of a loop cut three quarters of
-// a beat late lies before a grid on its off-beats) let the snare-band spill
-// of the kicks outweigh the backbeat.
-double BackbeatTime(const std::vector<double>& grid, std::span<const float> snare, uint32_t sampleRate) {
+// SnareWithoutKicks) at it and every two periods before and after it are
+// strongest on average, and the start of its hit; none when there are
+// none, or when that place is accented less than kBackbeatContrast times
+// as much as the place a period after it. Each place is read from its
+// earliest time in the signal, before the grid's first beat too: a loop of
+// two bars holds four snares, and one left out (the first snare of a loop
+// cut three quarters of a beat late lies before a grid on its off-beats)
+// let the snare-band spill of the kicks outweigh the backbeat.
+struct Backbeat {
+  double start = -1.0;      // where its hit rises first; < 0: no backbeat
+  double strongest = -1.0;  // where its hit rises most
+};
+
+Backbeat BackbeatTime(const std::vector<double>& grid, std::span<const float> snare, uint32_t sampleRate) {
   const double span = 2.0 * GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
   const double end = static_cast<double>(snare.size()) * hop;
@@ -1119,8 +1135,17 @@ double BackbeatTime(const std::vector<double>& grid, std::span<const float> snar
       bestAt = at;
     }
   }
-  if (bestAt >= 0.0 && !(best >= kBackbeatContrast * meanFrom(bestAt + span / 2.0))) return -1.0;
-  return bestAt;
+  if (bestAt < 0.0 || !(best >= kBackbeatContrast * meanFrom(bestAt + span / 2.0))) return {};
+  // Where the hit starts (see kHitStartShare). A place reads its own hop and
+  // the next (AccentNear), so the earliest place that takes in a rise lies a
+  // hop before the hop it rises in: the start is that hop. Moved before the
+  // signal's start, it is the same place a span later.
+  const double reach = std::min(kHitSpreadSeconds, kHitSpreadShare * span / 2.0);
+  double start = bestAt;
+  for (double at = bestAt - hop / 4.0; at >= bestAt - reach; at -= hop / 4.0)
+    if (meanFrom(at) >= kHitStartShare * best) start = at;
+  start += hop;
+  return {start < 0.0 ? start + span : start, bestAt};
 }
 
 // Whether a kick falls halfway between every two beats of |grid| and hardly
@@ -1157,7 +1182,7 @@ bool KicksOnlyBetween(const std::vector<double>& grid, std::span<const float> ki
 // phase the tracker gave; the hats' onsets, as strong as the drums' in the
 // spectral flux, must not choose the phase alone, and neither must a
 // break's kicks on the off-beats. The phases with a beat on the backbeat
-// (|backbeat|, a time, or -1 for none) count stronger, which settles a
+// (|backbeat|: see BackbeatTime) count stronger, which settles a
 // groove whose off-beats carry as many hits as its beats. The accents of a
 // phase are the mean over all its times in the signal, before the grid's
 // first beat as well: the grid's own times moved by the shift lose the
@@ -1166,7 +1191,8 @@ bool KicksOnlyBetween(const std::vector<double>& grid, std::span<const float> ki
 // quarters of a beat late kept its grid on the kicks of its off-beats). The
 // new phase is placed on the onsets themselves (OffsetToTheOnsets).
 double StrongestPhaseShift(const std::vector<double>& grid, std::span<const float> accents,
-                           std::span<const float> onsets, uint32_t sampleRate, bool anyPhase, double backbeat) {
+                           std::span<const float> onsets, uint32_t sampleRate, bool anyPhase,
+                           const Backbeat& backbeat) {
   const double period = GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;  // seconds
   const double end = static_cast<double>(accents.size()) * hop;
@@ -1176,11 +1202,17 @@ double StrongestPhaseShift(const std::vector<double>& grid, std::span<const floa
     for (double t = at - std::floor(at / period) * period; t < end; t += period, n += 1.0)
       sum += AccentNear(accents, hop, t);
     if (n > 0.0) sum /= n;
-    if (backbeat >= 0.0) {
-      // The grid's beat nearest the backbeat, within a hop of it.
-      const double k = std::round((backbeat - grid[1] - shift) / period);
-      const double d = backbeat - (grid[1] + shift + k * period);
-      if (d > -hop && d < hop) sum *= 1.0 + kBackbeatBonus;
+    if (backbeat.start >= 0.0) {
+      // A grid beat within a hop of the backbeat's start or of its
+      // strongest rise: the drums' accents of a clap peak where its snare
+      // band does, and the beat can lie on either.
+      bool on = false;
+      for (double at : {backbeat.start, backbeat.strongest}) {
+        const double k = std::round((at - grid[1] - shift) / period);
+        const double d = at - (grid[1] + shift + k * period);
+        on = on || (d > -hop && d < hop);
+      }
+      if (on) sum *= 1.0 + kBackbeatBonus;
     }
     return sum;
   };
@@ -1223,7 +1255,7 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // With the onsets, the phase follows the drums; without them, it stays.
   auto phaseShift = [&](const std::vector<double>& beats, bool anyPhase) {
     if (onsets.empty() || beats.size() < 4) return 0.0;
-    const double backbeat = BackbeatTime(beats, snare, sampleRate);
+    const Backbeat backbeat = BackbeatTime(beats, snare, sampleRate);
     return StrongestPhaseShift(beats, drums, onsets, sampleRate, anyPhase, backbeat);
   };
 

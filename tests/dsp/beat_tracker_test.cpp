@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "document/wav_loader.h"
+#include "dsp/sample_access.h"
+#include "support/rendered_audio.h"
+
 namespace zandrel {
 namespace {
 
@@ -85,7 +89,9 @@ TEST(BeatTrackerTest, ClickTrackFromTheFirstFrameHasAMarkerThereAndNoneAtTheEnd)
 
 // Drum loops built from the one-shots in drum_hits/ (kick, snare or clap
 // and closed hat, three sets from two kits of hydrogen-drumkits;
-// make_drum_hits.py makes them): each hit scaled to its level with a
+// make_drum_hits.py makes them), or for the kit "timgm" from the kick, hand
+// clap and closed hat of another sound font, rendered by
+// scripts/render_test_audio.py: each hit scaled to its level with a
 // random velocity of 90..100 %, placed up to 3 ms either side of its step
 // as a drummer plays, the mix normalised to a peak of 0.7.
 enum Drum { kKick, kSnare, kHat };
@@ -110,11 +116,41 @@ std::vector<float> ReadHit(const std::string& name) {
   return out;
 }
 
+// A rendered one-shot, brought to a peak of 1 as make_drum_hits.py brings
+// the others.
+std::vector<float> ReadRenderedHit(const std::string& file) {
+  CWavLoader wav;
+  EXPECT_TRUE(wav.Load(test::RenderedAudioPath(file))) << file;
+  const PcmSpan span = PcmSpan::Of(wav);
+  if (span.bitsPerSample != 16 || span.channels != 1) {
+    ADD_FAILURE() << file << ": not mono 16-bit";
+    return {};
+  }
+  std::vector<float> out(static_cast<size_t>(span.Frames()));
+  float peak = 0.0f;
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<float>(static_cast<int16_t>(span.bytes[2 * i] | (span.bytes[2 * i + 1] << 8))) / 32767.0f;
+    peak = std::max(peak, std::fabs(out[i]));
+  }
+  if (peak > 0.0f)
+    for (float& v : out) v /= peak;
+  return out;
+}
+
+std::vector<float> KitHit(const std::string& kit, Drum drum) {
+  if (kit == "timgm") {
+    return ReadRenderedHit(drum == kKick    ? "timgm_drum_kick.wav"
+                           : drum == kSnare ? "timgm_drum_clap.wav"
+                                            : "timgm_drum_hat.wav");
+  }
+  return ReadHit(kit + (drum == kKick ? "_kick" : drum == kSnare ? "_snare" : "_hat"));
+}
+
 // |cutBeats|: the loop starts that many beats after the first beat of the
 // groove (a loop cut between beats); the hits before its start ring into it.
 std::vector<uint8_t> DrumLoop(const std::string& kit, const Groove& groove, double bpm, double seconds,
                               double firstBeat, unsigned seed, double cutBeats = 0.0) {
-  const std::vector<float> sounds[] = {ReadHit(kit + "_kick"), ReadHit(kit + "_snare"), ReadHit(kit + "_hat")};
+  const std::vector<float> sounds[] = {KitHit(kit, kKick), KitHit(kit, kSnare), KitHit(kit, kHat)};
   for (const auto& sound : sounds) EXPECT_GT(sound.size(), 1000u) << kit;
   std::vector<float> mix(static_cast<size_t>(seconds * 44100), 0.0f);
   std::mt19937 rng(seed);
@@ -293,7 +329,9 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // grid stayed on the kicks between the beats, the loop's first snare, which
 // lies before the first of those, left out of the phase's weighing.
 // A kick whose beater is as bright as the clap drew the backbeat onto the
-// kicks between the beats.
+// kicks between the beats. A hand clap whose last burst, 30 ms after the
+// first, is its strongest put the backbeat that far after the beats, which
+// then lost its weight to the kicks and hats between them.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
   const LoopCase cases[] = {
       {"syncopated break 118", "electro", syncopatedBreak, 118, 0.0, 8, 10.0},
@@ -314,6 +352,11 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
       {"break 136 cut half a beat late, kicks bright in the snare band", "electro", amenBreak, 136, 0.5, 1, 8.0},
       {"half-time shuffle 86 cut a quarter beat late, kicks bright in the snare band", "electro", halfTimeShuffle, 86, 0.25,
        1, 8.0},
+      {"syncopated break 152 cut half a beat late, a clap strongest at its last burst", "timgm", syncopatedBreak, 152,
+       0.5, 1, 8.0},
+      {"funk 113 cut half a beat late, a clap strongest at its last burst", "timgm", funk, 113, 0.5, 1, 8.0},
+      {"break 146 cut three quarters of a beat late, a clap strongest at its last burst", "timgm", amenBreak, 146, 0.75,
+       2, 8.0},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
