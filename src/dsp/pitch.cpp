@@ -1071,6 +1071,14 @@ bool HeardInSpectrum(const SteadySpectrum& spectrum, double hz) {
          std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return Semitones(p.hz, hz) < -kNearSemitones; });
 }
 
+// Whether a strong partial lies between |hz| and its octave, off both.
+bool BetweenOctaves(const std::vector<Peak>& peaks, double hz) {
+  return std::any_of(peaks.begin(), peaks.end(), [hz](const Peak& p) {
+    const double off = Semitones(p.hz, hz);
+    return p.level >= kStrongPartial && off > kNearSemitones && off < 12.0 - kNearSemitones;
+  });
+}
+
 // The note read over the steady part |stretch| of |audio|.
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
@@ -1117,7 +1125,14 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     // apart (a lead of fifths) repeat together only far below both.
     const bool anyClear = std::any_of(readings.begin(), readings.end(), [](const WindowReading& r) { return r.clear; });
     if (agreement.split && !anyClear) return vote;
-    vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
+    const double agreedHz = AgreedHz(readings, agreement);
+    // Nor does a period none of whose dips is clear name a note where a
+    // strong partial lies between it and its octave: no harmonic of one
+    // tone lies there, so two tones sound together (a lead of fifths, the
+    // note with the fourth under it), and the period read is the lower one's
+    // or a lag over which both line up, not the note that was played.
+    if (!anyClear && spectrum.present && BetweenOctaves(spectrum.peaks, agreedHz)) return vote;
+    vote.hz = SpectrumChecked(spectrum, agreedHz, agreement.split);
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the
