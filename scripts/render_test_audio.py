@@ -271,6 +271,10 @@ RECORDINGS = [
     # pluck holds a component a little above F1; the spectrum holds only
     # F2's harmonics.
     ("timgm_bass_f2.wav", 32, [(0.1, 1.5, 41, 100)], 44100, 0.9, TIMGM),
+    # A slap bass G#2, whose slap leaves a component 0.6 semitones under
+    # G#1 while every harmonic is G#2's: the windows split between G#2 and
+    # G#1, most of them on G#1.
+    ("slap_bass_ab2.wav", 36, [(0.1, 1.5, 44, 100)], 44100, 1.0),
     # A glockenspiel E5 struck softly: it rings almost only at its second
     # overtone, 5.3 times its fundamental (3.5 kHz, above the highest period
     # read at 22050 Hz, so read an octave under it).
