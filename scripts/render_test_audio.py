@@ -289,6 +289,9 @@ RECORDINGS = [
     # Another sound font's lead of fifths B2: two tones a fourth apart, the
     # lower one the stronger, neither repeating clearly over any window.
     ("timgm_lead_fifths_b2.wav", 86, [(0.1, 1.5, 47, 100)], 44100, 1.8, TIMGM),
+    # Another sound font's church organ C2, whose lowest rank sounds C1, an
+    # octave under the key and under the lowest period read.
+    ("timgm_church_organ_c2.wav", 19, [(0.1, 1.5, 36, 100)], 44100, 1.8, TIMGM),
     # A tenor sax F4 whose first windows after its attack read F3, where it
     # has only a weak partial.
     ("tenor_sax_f4.wav", 66, [(0.1, 1.5, 65, 100)], 44100, 0.9),

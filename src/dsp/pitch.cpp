@@ -736,12 +736,14 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
     hz *= 2.0;
   // A strong partial at a half, a third or a quarter of the reading (where
   // the spectrum tells it from its neighbours): the period was read at a
-  // harmonic, the note is that partial.
+  // harmonic, the note is that partial. (Not one under the lowest note the
+  // periods reach, where no reading could confirm it: an organ's lowest
+  // rank sounds there, an octave under the key's own pipes.)
   bool movedDown = false;
   for (const double k : {4.0, 3.0, 2.0}) {
     if (hz / k < 2.0 * resolution) continue;
     const Peak* below = PeakNear(peaks, hz / k, 0.25);
-    if (below != nullptr && below->level >= kStrongSubharmonic) {
+    if (below != nullptr && below->level >= kStrongSubharmonic && below->hz >= kLowestHz) {
       hz = below->hz;
       movedDown = true;
       break;
