@@ -271,10 +271,6 @@ RECORDINGS = [
     # pluck holds a component a little above F1; the spectrum holds only
     # F2's harmonics.
     ("timgm_bass_f2.wav", 32, [(0.1, 1.5, 41, 100)], 44100, 0.9, TIMGM),
-    # A slap bass G#2, whose slap leaves a component 0.6 semitones under
-    # G#1 while every harmonic is G#2's: the windows split between G#2 and
-    # G#1, most of them on G#1.
-    ("slap_bass_ab2.wav", 36, [(0.1, 1.5, 44, 100)], 44100, 1.0),
     # A glockenspiel E5 struck softly: it rings almost only at its second
     # overtone, 5.3 times its fundamental (3.5 kHz, above the highest period
     # read at 22050 Hz, so read an octave under it).
@@ -289,9 +285,6 @@ RECORDINGS = [
     # Another sound font's lead of fifths B2: two tones a fourth apart, the
     # lower one the stronger, neither repeating clearly over any window.
     ("timgm_lead_fifths_b2.wav", 86, [(0.1, 1.5, 47, 100)], 44100, 1.8, TIMGM),
-    # Another sound font's church organ C2, whose lowest rank sounds C1, an
-    # octave under the key and under the lowest period read.
-    ("timgm_church_organ_c2.wav", 19, [(0.1, 1.5, 36, 100)], 44100, 1.8, TIMGM),
     # A tenor sax F4 whose first windows after its attack read F3, where it
     # has only a weak partial.
     ("tenor_sax_f4.wav", 66, [(0.1, 1.5, 65, 100)], 44100, 0.9),

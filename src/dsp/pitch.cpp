@@ -736,14 +736,12 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
     hz *= 2.0;
   // A strong partial at a half, a third or a quarter of the reading (where
   // the spectrum tells it from its neighbours): the period was read at a
-  // harmonic, the note is that partial. (Not one under the lowest note the
-  // periods reach, where no reading could confirm it: an organ's lowest
-  // rank sounds there, an octave under the key's own pipes.)
+  // harmonic, the note is that partial.
   bool movedDown = false;
   for (const double k : {4.0, 3.0, 2.0}) {
     if (hz / k < 2.0 * resolution) continue;
     const Peak* below = PeakNear(peaks, hz / k, 0.25);
-    if (below != nullptr && below->level >= kStrongSubharmonic && below->hz >= kLowestHz) {
+    if (below != nullptr && below->level >= kStrongSubharmonic) {
       hz = below->hz;
       movedDown = true;
       break;
@@ -1073,42 +1071,6 @@ bool HeardInSpectrum(const SteadySpectrum& spectrum, double hz) {
          std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return Semitones(p.hz, hz) < -kNearSemitones; });
 }
 
-// Whether a strong partial lies between |hz| and its octave, off both.
-bool BetweenOctaves(const std::vector<Peak>& peaks, double hz) {
-  return std::any_of(peaks.begin(), peaks.end(), [hz](const Peak& p) {
-    const double off = Semitones(p.hz, hz);
-    return p.level >= kStrongPartial && off > kNearSemitones && off < 12.0 - kNearSemitones;
-  });
-}
-
-// The frequency the clear readings an octave above |agreement| agree on,
-// when the spectrum says the sound repeats there (see VoteOverWindows);
-// 0 otherwise.
-double OctaveOverAThump(const std::vector<WindowReading>& readings, const Agreement& agreement,
-                        const SteadySpectrum& spectrum) {
-  if (agreement.split || !spectrum.present) return 0.0;
-  std::vector<WindowReading> above;
-  for (const WindowReading& r : readings)
-    if (r.clear && std::fabs(r.note - agreement.note - 12.0) < 0.5) above.push_back(r);
-  if (above.empty()) return 0.0;
-  double support = 0.0;
-  for (const WindowReading& r : above) support += r.weight;
-  const double octaveHz = AgreedHz(above, {true, agreement.note + 12.0, support, false});
-  const std::vector<Peak>& peaks = spectrum.peaks;
-  const Peak* low = PeakNear(peaks, 0.5 * octaveHz, kNearSemitones);
-  const Peak* octave = PeakNear(peaks, octaveHz, kNearSemitones);
-  if (low == nullptr || octave == nullptr || std::fabs(Semitones(low->hz, 0.5 * octave->hz)) <= 0.25) return 0.0;
-  // Only the lower odd harmonics, where a fundamental's own series is
-  // strong: higher up, a reading a few tenths of a semitone sharp lies as
-  // near an odd harmonic as an even one.
-  const double note = 0.5 * octaveHz;
-  if (OnOddHarmonic(peaks, note, [note](const Peak& p, double h) {
-        return p.hz < 8.0 * note && std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
-      }))
-    return 0.0;
-  return octaveHz;
-}
-
 // The note read over the steady part |stretch| of |audio|.
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
@@ -1155,25 +1117,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     // apart (a lead of fifths) repeat together only far below both.
     const bool anyClear = std::any_of(readings.begin(), readings.end(), [](const WindowReading& r) { return r.clear; });
     if (agreement.split && !anyClear) return vote;
-    const double agreedHz = AgreedHz(readings, agreement);
-    // Nor does a period none of whose dips is clear name a note where a
-    // strong partial lies between it and its octave: no harmonic of one
-    // tone lies there, so two tones sound together (a lead of fifths, the
-    // note with the fourth under it), and the period read is the lower one's
-    // or a lag over which both line up, not the note that was played.
-    if (!anyClear && spectrum.present && BetweenOctaves(spectrum.peaks, agreedHz)) return vote;
-    // Windows that agree on a note while others read its octave clearly,
-    // where the partial near the note lies off half the octave's partial
-    // (more than a quarter semitone) and nothing lies on its odd harmonics:
-    // every harmonic is the octave's, and the component near the note is
-    // the thump of a pluck or a slap, not a fundamental (whose octave would
-    // be its exact double). The sound repeats at the octave, which is read
-    // there whenever that component has faded.
-    if (const double octaveHz = OctaveOverAThump(readings, agreement, spectrum); octaveHz > 0.0) {
-      vote.hz = SpectrumChecked(spectrum, octaveHz, false);
-      return vote;
-    }
-    vote.hz = SpectrumChecked(spectrum, agreedHz, agreement.split);
+    vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the

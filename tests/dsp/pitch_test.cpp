@@ -707,15 +707,9 @@ TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtA
   // high harp notes read from inside their decay, too short for a vote, that
   // repeat clearly an octave low where the body rings (D5 and F5); a lead
   // of fifths B2 whose windows, none of them repeating clearly, split
-  // between F#2 and F#1 (named F#2), and from its note-on or from inside it
-  // agree on F#2, again none clearly, its B2 partial as strong beside it
-  // (named F#2); a slap bass G#2 whose windows split between G#2 and G#1,
-  // most of them on G#1, where a component of its slap lies 0.6 semitones
-  // under G#1 and every harmonic is G#2's (named G#1); a church organ C2
-  // whose lowest rank sounds C1, under the lowest period read, beside a
-  // strong C2 (named C1); a tenor sax F4 whose first windows read F3 over
-  // its attack, where it has only partials too weak (-22 dB) to repeat
-  // there, near F3 and a fifth above it (not detected).
+  // between F#2 and F#1 (named F#2); a tenor sax F4 whose first windows
+  // read F3 over its attack, where it has only partials too weak (-22 dB)
+  // to repeat there, near F3 and a fifth above it (not detected).
   struct Case {
     const char* file;
     double from;  // seconds from the note-on
@@ -726,10 +720,7 @@ TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtA
                         Case{"pizzicato_ab4.wav", 0.0, true}, Case{"glockenspiel_f5.wav", 0.05, false},
                         Case{"glockenspiel_f5.wav", 0.0, false}, Case{"harp_d6.wav", 0.05, false},
                         Case{"harp_f6.wav", 0.05, false}, Case{"harp_f6.wav", 0.0, true},
-                        Case{"timgm_lead_fifths_b2.wav", -0.01, false}, Case{"timgm_lead_fifths_b2.wav", 0.0, false},
-                        Case{"timgm_lead_fifths_b2.wav", 0.3, false}, Case{"slap_bass_ab2.wav", -0.01, true},
-                        Case{"slap_bass_ab2.wav", 0.0, true}, Case{"timgm_church_organ_c2.wav", -0.01, false},
-                        Case{"timgm_church_organ_c2.wav", 0.0, false}, Case{"tenor_sax_f4.wav", -0.01, true},
+                        Case{"timgm_lead_fifths_b2.wav", -0.01, false}, Case{"tenor_sax_f4.wav", -0.01, true},
                         Case{"tenor_sax_f4.wav", 0.0, true}}) {
     CWavLoader wav;
     ASSERT_TRUE(wav.Load(test::RenderedAudioPath(c.file))) << c.file;
