@@ -90,6 +90,13 @@ constexpr double kHitStartShare = 0.5;
 // (the last triplet of every other beat, a third of a beat early); a
 // sixteenth, a quarter, is not taken.
 constexpr double kOffBeatShare = 0.3;
+// A move shorter than this share of the doubled grid's period is a third
+// (a shuffle's swung eighth) rather than a half. The grid at a slow
+// shuffle's own tempo stays where the points a fast shuffle's beats would
+// take carry less than kSlowShuffleShare of the accents of its beats and
+// its swung eighths.
+constexpr double kHalfMoveShare = 0.42;
+constexpr double kSlowShuffleShare = 0.3;
 // A grid too fast to double whose points between the beats rise in level at
 // least this many times as much as its beats is moved onto them.
 constexpr double kOffBeatLevelShare = 1.5;
@@ -1355,11 +1362,34 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   if (bpm * 2.0 <= kFastestOctaveBpm) {
     const std::vector<double> doubled = regular(placed[1], 0.5 * period);
     const double half = phaseShift(doubled, false);
-    if (std::fabs(std::remainder(half, 0.5 * period)) >= kOffBeatShare * 0.5 * period) {
+    const double moveShare = std::fabs(std::remainder(half, 0.5 * period)) / (0.5 * period);
+    if (moveShare >= kOffBeatShare) {
+      const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
+      // A move of about a third is the geometry of a slow shuffle at its
+      // own tempo as well: its hats and kicks fall on the beat and on the
+      // swung eighth two thirds into it, where the doubled grid, whose
+      // points between the beats fall on empty straight eighths, fits best
+      // a third off. A fast shuffle read at half its tempo with the grid on
+      // its swung eighths has its beats a sixth and two thirds of the grid's
+      // period in, and a swung eighth halfway. The grid keeps its place
+      // when those points carry little against its own and the point two
+      // thirds in (the triplets of a shuffle at this tempo), and the point
+      // two thirds in outweighs the one a third in (a grid on the swung
+      // eighths of a slow shuffle has its beats a third in, and moves).
+      if (moveShare < kHalfMoveShare) {
+        auto accentAt = [&](double share) {
+          double total = 0.0;
+          for (double t : placed) total += AccentNear(drums, hop, t + share * period);
+          return total;
+        };
+        const double swung = accentAt(2.0 / 3.0);
+        const double triplets = accentAt(0.0) + swung;
+        const double fastBeats = accentAt(1.0 / 6.0) + accentAt(0.5);
+        if (triplets > 0.0 && fastBeats < kSlowShuffleShare * triplets && swung > accentAt(1.0 / 3.0)) return placed;
+      }
       const std::vector<double> one = regular(doubled[1] + half, period);
       const std::vector<double> other = regular(doubled[1] + half + 0.5 * period, period);
       if (one.size() < 4 || other.size() < 4) return placed;
-      const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
       auto meanAccent = [&](const std::vector<double>& beats) {
         double total = 0.0;
         for (double t : beats) total += AccentNear(drums, hop, t);

@@ -332,6 +332,8 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // kicks between the beats. A hand clap whose last burst, 30 ms after the
 // first, is its strongest put the backbeat that far after the beats, which
 // then lost its weight to the kicks and hats between them.
+// A slow shuffle's grid moved onto its swung eighths, two thirds into each
+// beat, as a fast shuffle's read at half its tempo is moved onto its beats.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
   const LoopCase cases[] = {
       {"syncopated break 118", "electro", syncopatedBreak, 118, 0.0, 8, 10.0},
@@ -357,6 +359,10 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
       {"funk 113 cut half a beat late, a clap strongest at its last burst", "timgm", funk, 113, 0.5, 1, 8.0},
       {"break 146 cut three quarters of a beat late, a clap strongest at its last burst", "timgm", amenBreak, 146, 0.75,
        2, 8.0},
+      {"half-time shuffle 94 cut a quarter beat late, not on its swung eighths", "timgm", halfTimeShuffle, 94, 0.25, 1,
+       8.0},
+      {"half-time shuffle 83 cut three quarters of a beat late, not on its swung eighths", "timgm", halfTimeShuffle, 83,
+       0.75, 1, 8.0},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
