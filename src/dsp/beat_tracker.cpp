@@ -72,6 +72,8 @@ constexpr double kSnareBandLowHz = 200.0;
 constexpr double kSnareBandHighHz = 3000.0;
 constexpr double kBackbeatContrast = 1.5;
 constexpr float kKickInSnareShare = 0.5f;
+constexpr float kKickHitShare = 0.5f;
+constexpr size_t kFewestKickHits = 4;
 // A hit's rises in the snare band can spread over tens of milliseconds (a
 // hand clap's bursts, a flam, a snare's rattle after its crack), and the
 // strongest of them can be the last, 30 to 80 ms after the hit starts,
@@ -1100,13 +1102,40 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
 // break's "and"s) for its backbeat; a clap hardly rises below kKickBandHz,
 // but a snare with a heavy body does, and taking the whole rise out left
 // such a snare nothing.
+//
+// A kick whose tone carries its harmonics far above its fundamental (an FM
+// chip's kick) rises in the snare band as much as its body rises below
+// kKickBandHz, more than a snare whose noise lies mostly above the band,
+// and half of its rise left its kicks between the beats the backbeat. Such
+// a kick's spill is measured on the loop's own kicks: at each of its hits
+// (a hop where the rise below kKickBandHz peaks at kKickHitShare of its
+// largest or more) the ratio of the snare band's onset, in that hop or the
+// one before (the flux can rise a hop before the level does), to the kick's
+// rise. When the median ratio over at least kFewestKickHits hits exceeds
+// kKickInSnareShare, that share of the rise is taken out instead, over the
+// hop and the next (a kick's level can rise over two hops). Kicks that
+// spill less keep the fixed share as they were.
 std::vector<float> SnareWithoutKicks(std::span<const float> snare, std::span<const float> kicks) {
   std::vector<float> out(snare.begin(), snare.end());
   float most = 0.0f;
   for (float v : out) most = std::max(most, v);
   if (!(most > 0.0f)) return out;
-  for (size_t h = 0; h < out.size(); ++h)
-    out[h] = std::max(0.0f, out[h] / most - kKickInSnareShare * (h < kicks.size() ? kicks[h] : 0.0f));
+  auto kickAt = [&](size_t h) { return h < kicks.size() ? kicks[h] : 0.0f; };
+  std::vector<float> ratios;
+  for (size_t h = 1; h + 1 < std::min(out.size(), kicks.size()); ++h) {
+    if (kicks[h] < kKickHitShare || kicks[h] < kicks[h - 1] || kicks[h] < kicks[h + 1]) continue;
+    ratios.push_back(std::max(out[h - 1], out[h]) / most / kicks[h]);
+  }
+  if (ratios.size() >= kFewestKickHits) {
+    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+    std::nth_element(ratios.begin(), middle, ratios.end());
+    if (const float spill = *middle; spill > kKickInSnareShare) {
+      for (size_t h = 0; h < out.size(); ++h)
+        out[h] = std::max(0.0f, out[h] / most - spill * std::max(kickAt(h), kickAt(h + 1)));
+      return out;
+    }
+  }
+  for (size_t h = 0; h < out.size(); ++h) out[h] = std::max(0.0f, out[h] / most - kKickInSnareShare * kickAt(h));
   return out;
 }
 

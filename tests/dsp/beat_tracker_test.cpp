@@ -137,7 +137,38 @@ std::vector<float> ReadRenderedHit(const std::string& file) {
   return out;
 }
 
+// A kit generated like an FM chip's: a kick whose tone carries its
+// harmonics up to a kilohertz and beyond, rising between 200 Hz and 3 kHz
+// far more than the snare, whose noise lies mostly above 3 kHz; 0.3 s each,
+// peak 1.
+std::vector<float> FmHit(Drum drum) {
+  const double rate = 44100.0;
+  std::vector<float> x(static_cast<size_t>(0.3 * rate), 0.0f);
+  std::mt19937 rng(drum == kSnare ? 5u : 7u);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  double previous = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double v = 0.0;
+    if (drum == kKick) {
+      for (int k = 1; k <= 16; ++k) v += std::sin(2.0 * std::numbers::pi * 55.0 * k * t) / k;
+      v *= std::exp(-t / 0.05);
+    } else {
+      const double n = noise(rng), high = n - previous;  // white noise's first difference: mostly high
+      previous = n;
+      v = drum == kSnare ? (high + 0.5 * std::sin(2.0 * std::numbers::pi * 330.0 * t)) * std::exp(-t / 0.04)
+                         : high * std::exp(-t / 0.01);
+    }
+    x[i] = static_cast<float>(v);
+  }
+  float peak = 0.0f;
+  for (float v : x) peak = std::max(peak, std::fabs(v));
+  for (float& v : x) v /= peak;
+  return x;
+}
+
 std::vector<float> KitHit(const std::string& kit, Drum drum) {
+  if (kit == "fm") return FmHit(drum);
   if (kit == "timgm") {
     return ReadRenderedHit(drum == kKick    ? "timgm_drum_kick.wav"
                            : drum == kSnare ? "timgm_drum_clap.wav"
@@ -334,6 +365,9 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // then lost its weight to the kicks and hats between them.
 // A slow shuffle's grid moved onto its swung eighths, two thirds into each
 // beat, as a fast shuffle's read at half its tempo is moved onto its beats.
+// A kick whose harmonics rise between 200 Hz and 3 kHz far more than the
+// snare does (an FM kit's) still drew the backbeat onto the kicks between
+// the beats once half of its rise there was taken out.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
   const LoopCase cases[] = {
       {"syncopated break 118", "electro", syncopatedBreak, 118, 0.0, 8, 10.0},
@@ -363,6 +397,10 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
        8.0},
       {"half-time shuffle 83 cut three quarters of a beat late, not on its swung eighths", "timgm", halfTimeShuffle, 83,
        0.75, 1, 8.0},
+      {"break 92 cut a quarter beat late, a kick brighter than the snare from 200 Hz to 3 kHz", "fm", amenBreak, 92,
+       0.25, 1, 8.0},
+      {"break 128 cut half a beat late, a kick brighter than the snare from 200 Hz to 3 kHz", "fm", amenBreak, 128, 0.5,
+       1, 8.0},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
