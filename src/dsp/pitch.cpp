@@ -698,12 +698,30 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // partial, and its strongest partial lies near three times that tone.
   const Peak* atHz = PeakNear(peaks, hz, kNearSemitones);
   bool harmonicSeries = false;
-  if (!missingFundamental && hz >= kWeakFundamentalFrom && (atHz == nullptr || atHz->level < kWeakFundamental) &&
-      PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
-      Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution) &&
-      !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
-        return p.level >= kStrongPartial && std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
-      }))
+  bool movedDown = false;
+  // A low reading with no partial of its own whose octave's partial lies
+  // exactly at three times a partial lower still is a lag of two thirds of
+  // that partial's period: over it the partial's third, sixth and ninth
+  // harmonics line up (the reading's even ones), and its other harmonics
+  // fall between the reading's (a low piano note whose period is longer
+  // than any read). The sound repeats at that partial, the note where it is
+  // strong enough to move a reading onto (as one at a third of the reading
+  // would be); a weaker one leaves the note unsure.
+  const Peak* octaveOfReading =
+      atHz == nullptr && hz < kWeakFundamentalFrom ? PeakNear(peaks, 2.0 * hz, kNearSemitones) : nullptr;
+  const Peak* spanned = octaveOfReading != nullptr && octaveOfReading->hz / 3.0 > 2.0 * resolution
+                            ? PeakNear(peaks, octaveOfReading->hz / 3.0, kHarmonicSemitones)
+                            : nullptr;
+  if (spanned != nullptr) {
+    if (spanned->level < kStrongSubharmonic) return 0.0;
+    hz = spanned->hz;
+    harmonicSeries = movedDown = true;
+  } else if (!missingFundamental && hz >= kWeakFundamentalFrom &&
+             (atHz == nullptr || atHz->level < kWeakFundamental) && PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
+             Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution) &&
+             !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
+               return p.level >= kStrongPartial && std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
+             }))
     hz *= 2.0;
   // Lower down, a reading with no partial of its own whose octave has one,
   // and with nothing on any of its odd harmonics from the third up: what the
@@ -737,9 +755,8 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // A strong partial at a half, a third or a quarter of the reading (where
   // the spectrum tells it from its neighbours): the period was read at a
   // harmonic, the note is that partial.
-  bool movedDown = false;
   for (const double k : {4.0, 3.0, 2.0}) {
-    if (hz / k < 2.0 * resolution) continue;
+    if (movedDown || hz / k < 2.0 * resolution) continue;
     const Peak* below = PeakNear(peaks, hz / k, 0.25);
     if (below != nullptr && below->level >= kStrongSubharmonic) {
       hz = below->hz;

@@ -696,6 +696,35 @@ TEST(PitchTest, ALowPianoNoteReadSharpIsNotNamedAtTheNoteAbove) {
   }
 }
 
+TEST(PitchTest, ALowNoteReadAtTwoThirdsOfItsPeriodIsNotNamedThere) {
+  // Piano-like notes under the lowest note the periods reach (A0 to D1),
+  // the partials of one read from inside its decay: no second harmonic, the
+  // third the strongest. Their windows read 1.5 times the note, where the
+  // third, sixth and ninth harmonics line up and the others fall between,
+  // or the octave of that; A0 was named E2, D1 A1. With a weak fundamental
+  // (-16 dB) nothing tells the note; with one at -10 dB the note is that
+  // fundamental. Wherever the region starts, no other note is named, and
+  // from inside a note whose fundamental is that strong, the note is.
+  struct Row {
+    double note, fundamental;
+  };
+  for (const Row& row : {Row{21.0, 0.15}, Row{22.0, 0.15}, Row{23.0, 0.33}, Row{24.0, 0.33}, Row{25.0, 0.33},
+                         Row{26.0, 0.33}}) {
+    const std::vector<Partial> partials = {{1.0, row.fundamental}, {3.0, 1.0}, {4.0, 0.41},  {6.0, 0.54},
+                                           {7.0, 0.36},            {8.0, 0.34}, {9.0, 0.2},  {10.0, 0.18},
+                                           {11.0, 0.09},           {12.0, 0.1}};
+    const Audio a = Render(44100, Struck(row.note, partials, 0.05, 1.5, 0.12));
+    for (const double from : {0.0, 0.05, 0.1, 0.2, 0.35}) {
+      const auto start = static_cast<int64_t>(from * 44100);
+      const double hz = EstimatePitchYin(a.Span(), start, 44100);
+      const bool inside = from == 0.1 || from == 0.2;
+      if (hz > 0 || (row.fundamental > 0.3 && inside)) {
+        EXPECT_EQ(TruncatedNote(hz), row.note) << "note " << row.note << " from " << from << ": " << hz << " Hz";
+      }
+    }
+  }
+}
+
 TEST(PitchTest, ANoteWhoseRegionStartsBeforeOrAfterItsStrikeIsNamedRightOrNotAtAll) {
   // Single notes, each region from a little before the note-on or from
   // inside the note's decay to the end of the file. An acoustic bass G3's
