@@ -288,6 +288,11 @@ RECORDINGS = [
     # A tenor sax F4 whose first windows after its attack read F3, where it
     # has only a weak partial.
     ("tenor_sax_f4.wav", 66, [(0.1, 1.5, 65, 100)], 44100, 0.9),
+    # A dulcimer C#4 whose fundamental has faded 0.15 s after its strike:
+    # its harmonics from the second on remain, the second a fifth of a
+    # semitone flat, the third and the seventh within a tenth of a semitone
+    # of the note's.
+    ("dulcimer_db4.wav", 15, [(0.1, 1.5, 61, 100)], 44100, 0.9),
     # Another sound font's drums, one hit each, for the beat tracker's drum
     # loops: a kick, a hand clap whose bursts rise over 30 ms to the
     # strongest, and a closed hat.

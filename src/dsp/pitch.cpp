@@ -685,6 +685,30 @@ bool RepeatsAtHalf(const std::vector<Peak>& peaks, double hz, const Peak& half, 
          });
 }
 
+// Whether the partials are a harmonic series of |hz| that has lost its
+// lowest harmonics: a strong partial (at least kBetweenLevel) exactly on its
+// third harmonic, partials exactly on its fifth and its seventh together at
+// least kBarFundamental (-20 dB, as loud as a partial must be to make a
+// sound repeat), and its harmonics kEvenShare of the level of the partials
+// from it up. Partials on harmonics that share no divisor repeat together at
+// |hz| and at no shorter period, and no harmonic of its octave lies on an
+// odd one: the sound's period is |hz| however weak its fundamental has
+// grown (a trombone, or a piano note late in its decay). An organ's ranks,
+// on its octave's harmonics and a fifth above them, and a lead of fifths
+// put no partial on the fifth or the seventh harmonic of their common
+// period.
+bool LacksItsLowestHarmonics(const std::vector<Peak>& peaks, double hz, double resolution) {
+  const auto exactly = [&](double n) {
+    const Peak* p = PeakNear(peaks, n * hz, kHarmonicSemitones);
+    return p != nullptr ? p->level : 0.0;
+  };
+  if (exactly(3.0) < kBetweenLevel || exactly(5.0) + exactly(7.0) < kBarFundamental) return false;
+  double total = 0.0;
+  for (const Peak& p : peaks)
+    if (Semitones(p.hz, hz) > -kNearSemitones) total += p.level;
+  return Explained(peaks, hz, resolution) >= kEvenShare * total;
+}
+
 double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>& earlier, double hz,
                          double resolution) {
   if (peaks.empty()) return hz;
@@ -698,12 +722,30 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // partial, and its strongest partial lies near three times that tone.
   const Peak* atHz = PeakNear(peaks, hz, kNearSemitones);
   bool harmonicSeries = false;
-  if (!missingFundamental && hz >= kWeakFundamentalFrom && (atHz == nullptr || atHz->level < kWeakFundamental) &&
-      PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
-      Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution) &&
-      !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
-        return p.level >= kStrongPartial && std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
-      }))
+  bool movedDown = false;
+  // A low reading with no partial of its own whose octave's partial lies
+  // exactly at three times a partial lower still is a lag of two thirds of
+  // that partial's period: over it the partial's third, sixth and ninth
+  // harmonics line up (the reading's even ones), and its other harmonics
+  // fall between the reading's (a low piano note whose period is longer
+  // than any read). The sound repeats at that partial, the note where it is
+  // strong enough to move a reading onto (as one at a third of the reading
+  // would be); a weaker one leaves the note unsure.
+  const Peak* octaveOfReading =
+      atHz == nullptr && hz < kWeakFundamentalFrom ? PeakNear(peaks, 2.0 * hz, kNearSemitones) : nullptr;
+  const Peak* spanned = octaveOfReading != nullptr && octaveOfReading->hz / 3.0 > 2.0 * resolution
+                            ? PeakNear(peaks, octaveOfReading->hz / 3.0, kHarmonicSemitones)
+                            : nullptr;
+  if (spanned != nullptr) {
+    if (spanned->level < kStrongSubharmonic) return 0.0;
+    hz = spanned->hz;
+    harmonicSeries = movedDown = true;
+  } else if (!missingFundamental && hz >= kWeakFundamentalFrom &&
+             (atHz == nullptr || atHz->level < kWeakFundamental) && PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
+             Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution) &&
+             !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
+               return p.level >= kStrongPartial && std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
+             }))
     hz *= 2.0;
   // Lower down, a reading with no partial of its own whose octave has one,
   // and with nothing on any of its odd harmonics from the third up: what the
@@ -737,9 +779,8 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // A strong partial at a half, a third or a quarter of the reading (where
   // the spectrum tells it from its neighbours): the period was read at a
   // harmonic, the note is that partial.
-  bool movedDown = false;
   for (const double k : {4.0, 3.0, 2.0}) {
-    if (hz / k < 2.0 * resolution) continue;
+    if (movedDown || hz / k < 2.0 * resolution) continue;
     const Peak* below = PeakNear(peaks, hz / k, 0.25);
     if (below != nullptr && below->level >= kStrongSubharmonic) {
       hz = below->hz;
@@ -861,31 +902,35 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
       // glockenspiel's overtone some 2.66 times its fundamental lies
       // within a tenth of a semitone of 8/3 of it, and both repeat over
       // three periods of the fundamental, a third of the note. The bar's
-      // note is that lowest partial.
+      // note is that lowest partial. A harmonic series of the reading that
+      // has lost its fundamental and its octave repeats at the reading all
+      // the same, and names it.
       if (octaveUp == nullptr) {
         const double n = lowest != nullptr ? std::round(lowest->hz / hz) : 0.0;
         if (hz >= kWeakFundamentalFrom && n >= 3.0 && lowest->level >= kStrongPartial &&
             std::fabs(Semitones(lowest->hz, n * hz)) <= kHarmonicSemitones)
           return lowest->hz;
-        return 0.0;
-      }
-      // Unless a strong partial lies exactly on an odd harmonic of the
-      // reading, where no harmonic of the octave lies, while the partial
-      // near the octave lies a quarter of a semitone or more off twice the
-      // reading: that partial is no harmonic of the period, and the sound
-      // repeats at the reading and at no shorter one (an agogo whose
-      // partials near 8 and 9 times the reading are exact harmonics of it,
-      // its strongest a third of a semitone over the octave). A bar read
-      // an octave under its note has its fundamental at that octave, within
-      // a tenth of a semitone or so (the reading settles where its strong
-      // partials line up best, and an overtone can land near an odd
-      // harmonic); an organ whose octave partial lies exactly there, with a
-      // rank on an odd harmonic, repeats at both, and its note stays open.
-      if (hz >= kWeakFundamentalFrom) {
+        if (!LacksItsLowestHarmonics(peaks, hz, resolution)) return 0.0;
+      } else if (hz >= kWeakFundamentalFrom) {
+        // Unless a strong partial lies exactly on an odd harmonic of the
+        // reading, where no harmonic of the octave lies, while the partial
+        // near the octave lies a quarter of a semitone or more off twice the
+        // reading: that partial is no harmonic of the period, and the sound
+        // repeats at the reading and at no shorter one (an agogo whose
+        // partials near 8 and 9 times the reading are exact harmonics of it,
+        // its strongest a third of a semitone over the octave). A bar read
+        // an octave under its note has its fundamental at that octave, within
+        // a tenth of a semitone or so (the reading settles where its strong
+        // partials line up best, and an overtone can land near an odd
+        // harmonic); an organ whose octave partial lies exactly there, with a
+        // rank on an odd harmonic, repeats at both, and its note stays open;
+        // a harmonic series of the reading with partials on its fifth or
+        // seventh harmonic is no such organ.
         const bool exactOddHarmonic = OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
           return p.level >= kBetweenLevel && std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
         });
-        if (!exactOddHarmonic || std::fabs(Semitones(octaveUp->hz, 2.0 * hz)) <= 0.25)
+        if ((!exactOddHarmonic || std::fabs(Semitones(octaveUp->hz, 2.0 * hz)) <= 0.25) &&
+            !LacksItsLowestHarmonics(peaks, hz, resolution))
           return 0.0;
       } else if (2.0 * resolution < hz && !SplitAround(peaks, hz)) {
         double total = 0.0;

@@ -586,24 +586,32 @@ TEST(PitchTest, AnOrganMixtureIsNotNamedAnOctaveLow) {
   // An organ note with a mixture stop: the note's harmonics and a partial
   // a fifth above the note. The waveform repeats an octave below the key,
   // where no partial lies, as a chime's does at its strike tone; but apart
-  // from that fifth every partial is a harmonic of the note. It is named
-  // at its note or not at all, never an octave low.
+  // from that fifth every partial is a harmonic of the note. The second
+  // mixture, a rock organ's, has its fifth the strongest and a weak partial
+  // (-25 dB) at two and a half times the note, too weak to make the sound
+  // repeat there as a harmonic series of the octave below. It is named at
+  // its note or not at all, never an octave low.
   struct Partial {
     double ratio, level;
   };
-  const Partial partials[] = {{1.0, 0.4}, {1.5, 0.32}, {2.0, 1.0}, {3.0, 0.16},
-                              {4.0, 0.23}, {5.0, 0.05}, {6.0, 0.16}, {8.0, 0.13}};
-  for (const double note : {72.0, 74.0, 79.0, 82.0}) {
-    const double f = NoteHz(note);
-    const Audio a = Render(44100, [&](double t) {
-      if (t < 0.05) return 0.0;
-      double v = 0.0;
-      for (const Partial& p : partials) v += p.level * std::sin(2 * std::numbers::pi * p.ratio * f * t + p.ratio);
-      return 0.15 * v;
-    });
-    const double hz = EstimatePitchYin(a.Span(), 0, 44100);
-    if (hz > 0) {
-      EXPECT_EQ(TruncatedNote(hz), note) << "note " << note << ": " << hz << " Hz";
+  const std::vector<Partial> mixtures[] = {
+      {{1.0, 0.4}, {1.5, 0.32}, {2.0, 1.0}, {3.0, 0.16}, {4.0, 0.23}, {5.0, 0.05}, {6.0, 0.16}, {8.0, 0.13}},
+      {{1.0, 0.56}, {1.5, 1.0}, {2.0, 0.64}, {2.5, 0.059}, {3.0, 0.5}, {4.0, 0.125}, {5.0, 0.117}, {6.0, 0.137},
+       {8.0, 0.061}}};
+  for (const std::vector<Partial>& partials : mixtures) {
+    for (const double note : {72.0, 74.0, 79.0, 82.0}) {
+      const double f = NoteHz(note);
+      const Audio a = Render(44100, [&](double t) {
+        if (t < 0.05) return 0.0;
+        double v = 0.0;
+        for (const Partial& p : partials) v += p.level * std::sin(2 * std::numbers::pi * p.ratio * f * t + p.ratio);
+        return 0.15 * v;
+      });
+      const double hz = EstimatePitchYin(a.Span(), 0, 44100);
+      if (hz > 0) {
+        EXPECT_EQ(TruncatedNote(hz), note) << "mixture " << &partials - mixtures << ", note " << note << ": " << hz
+                                           << " Hz";
+      }
     }
   }
 }
@@ -692,6 +700,35 @@ TEST(PitchTest, ALowPianoNoteReadSharpIsNotNamedAtTheNoteAbove) {
     const double hz = EstimatePitchYin(a.Span(), start, 44100);
     if (hz > 0) {
       EXPECT_EQ(TruncatedNote(hz), 28) << "from " << start << ": " << hz << " Hz";
+    }
+  }
+}
+
+TEST(PitchTest, ALowNoteReadAtTwoThirdsOfItsPeriodIsNotNamedThere) {
+  // Piano-like notes under the lowest note the periods reach (A0 to D1),
+  // the partials of one read from inside its decay: no second harmonic, the
+  // third the strongest. Their windows read 1.5 times the note, where the
+  // third, sixth and ninth harmonics line up and the others fall between,
+  // or the octave of that; A0 was named E2, D1 A1. With a weak fundamental
+  // (-16 dB) nothing tells the note; with one at -10 dB the note is that
+  // fundamental. Wherever the region starts, no other note is named, and
+  // from inside a note whose fundamental is that strong, the note is.
+  struct Row {
+    double note, fundamental;
+  };
+  for (const Row& row : {Row{21.0, 0.15}, Row{22.0, 0.15}, Row{23.0, 0.33}, Row{24.0, 0.33}, Row{25.0, 0.33},
+                         Row{26.0, 0.33}}) {
+    const std::vector<Partial> partials = {{1.0, row.fundamental}, {3.0, 1.0}, {4.0, 0.41},  {6.0, 0.54},
+                                           {7.0, 0.36},            {8.0, 0.34}, {9.0, 0.2},  {10.0, 0.18},
+                                           {11.0, 0.09},           {12.0, 0.1}};
+    const Audio a = Render(44100, Struck(row.note, partials, 0.05, 1.5, 0.12));
+    for (const double from : {0.0, 0.05, 0.1, 0.2, 0.35}) {
+      const auto start = static_cast<int64_t>(from * 44100);
+      const double hz = EstimatePitchYin(a.Span(), start, 44100);
+      const bool inside = from == 0.1 || from == 0.2;
+      if (hz > 0 || (row.fundamental > 0.3 && inside)) {
+        EXPECT_EQ(TruncatedNote(hz), row.note) << "note " << row.note << " from " << from << ": " << hz << " Hz";
+      }
     }
   }
 }
@@ -809,16 +846,47 @@ TEST(PitchTest, ANoteWithoutAPartialOfItsOwnIsNamedWhereItsHarmonicsRepeat) {
   // bagpipe E4: its harmonics from the second on, the second weak (it was
   // not detected). An agogo C5: its strongest partial a third of a semitone
   // over C6, others at 4.55, 8 and 9 times the note, the last two exact
-  // harmonics of it (it was not detected). The note is named wherever the
-  // region starts.
+  // harmonics of it (it was not detected). A dulcimer C#4 from 0.15 s after
+  // its strike, its fundamental faded: its harmonics from the second on, the
+  // second a fifth of a semitone flat, the third and the seventh exact (it
+  // was not detected). The note is named wherever the region starts.
   const RegionFrom regions[] = {{"tubular_bells_db4.wav", -0.1}, {"tubular_bells_db4.wav", -0.01},
                                 {"tubular_bells_db4.wav", 0.0},  {"tubular_bells_db4.wav", 0.3},
                                 {"tubular_bells_e5.wav", -0.1},  {"tubular_bells_e5.wav", 0.0},
                                 {"tubular_bells_e5.wav", 0.05},  {"bagpipe_e4.wav", -0.1},
                                 {"bagpipe_e4.wav", 0.0},         {"bagpipe_e4.wav", 0.3},
                                 {"timgm_agogo_c5.wav", -0.1},    {"timgm_agogo_c5.wav", -0.01},
-                                {"timgm_agogo_c5.wav", 0.0}};
+                                {"timgm_agogo_c5.wav", 0.0},     {"dulcimer_db4.wav", 0.0},
+                                {"dulcimer_db4.wav", 0.15}};
   for (const RegionFrom& r : regions) ExpectNamedFrom(r);
+}
+
+TEST(PitchTest, AHarmonicSeriesThatHasLostItsLowestHarmonicsIsNamedAtItsPeriod) {
+  // Tones that repeat clearly at their note while their lowest harmonics
+  // have faded under the spectrum's floor (-25 dB): a trombone-like C4, F#4
+  // and C5 of harmonics 2 to 6, the fifth -19 dB; a piano-like D2, G#2 and
+  // D3 read from inside their decay, of harmonics 3 to 12. Partials on the
+  // third and the fifth harmonic repeat together only at the note, where an
+  // organ's ranks put none on the fifth: the note is named wherever the
+  // region starts (it was not detected).
+  struct Row {
+    std::vector<Partial> partials;
+    std::vector<double> notes;
+  };
+  const Row rows[] = {
+      {{{2.0, 1.0}, {3.0, 0.49}, {4.0, 0.27}, {5.0, 0.113}, {6.0, 0.08}}, {60.0, 66.0, 72.0}},
+      {{{3.0, 1.0}, {4.0, 0.54}, {5.0, 0.19}, {6.0, 0.57}, {7.0, 0.36}, {8.0, 0.32}, {9.0, 0.18}, {10.0, 0.17},
+        {11.0, 0.08}, {12.0, 0.08}},
+       {38.0, 44.0, 50.0}}};
+  for (const Row& row : rows) {
+    for (const double note : row.notes) {
+      const Audio a = Render(44100, Struck(note, row.partials, 0.05, 1.5, 0.1));
+      for (const double from : {0.0, 0.05, 0.1, 0.2, 0.35}) {
+        const double hz = EstimatePitchYin(a.Span(), static_cast<int64_t>(from * 44100), 44100);
+        EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << " from " << from << ": " << hz << " Hz";
+      }
+    }
+  }
 }
 
 TEST(PitchTest, AChimeReadFromInsideItsDecayIsNotNamedAnOctaveHigh) {
