@@ -170,6 +170,12 @@ RECORDINGS = [
     ("timgm_pizzicato_arpeggio_low.wav", 45,
      [(onset, 1.2, note, 100) for onset, note in [(0.3381, 39), (0.722, 46), (1.1031, 51), (1.4999, 55),
                                                   (1.8414, 58)]], 44100, 2.3, TIMGM),
+    # Plucked over the notes ringing on, up a fifth, a fourth and two thirds
+    # from F2: the notes ringing stop repeating some 25 ms before the F3 is
+    # plucked, a little longer before that pluck's level rises.
+    ("pizzicato_arpeggio_f2.wav", 45,
+     [(onset, 1.2, note, 100) for onset, note in [(0.3187, 41), (0.7197, 48), (1.1314, 53), (1.5139, 57),
+                                                  (1.9093, 60)]], 44100, 2.4),
     ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),
     # Music box notes ringing on under the next, two of them an octave over
     # the note before: the ringing notes beat, and at the third strike

@@ -1400,17 +1400,19 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       if (arrival >= 0 && sharp && changeAt < arrival - 5 * ms) start = std::clamp(arrival - arrivalLead, earliest, p);
     }
     // A note over the bass range struck hard over the note before, that
-    // note's period breaking at most 25 ms before the strike's rise (or not
-    // found to break): the break is the strike shaking the ringing note
-    // (its decay, its partials beating with the new ones), and a strike
-    // shows in the envelope at once. Its cut is the usual lead before the
-    // rise, however the change, the arrival of its partials or its swell
-    // read it earlier (marimba and pizzicato notes were cut 20-35 ms early,
-    // into the note before). Under some 150 Hz a pluck's body swells in over
-    // its first periods and its rise shows later than the change.
+    // note's period breaking at most as long before the strike's rise as a
+    // pick comes before its body (or not found to break): the break is the
+    // strike shaking the ringing note (its decay, its partials beating with
+    // the new ones) or the note before let go, and a strike shows in the
+    // envelope at once: a hard strike that peaks at once is no body
+    // swelling in after a pick. Its cut is the usual lead before the rise,
+    // however the change, the arrival of its partials or its swell read it
+    // earlier (marimba and pizzicato notes were cut 20-45 ms early, into
+    // the note before). Under some 150 Hz a pluck's body swells in over its
+    // first periods and its rise shows later than the change.
     if (i > 0 && firstRise >= 0 && firstRise <= p + lead && start < firstRise - lead &&
         NoteHz(segments[i].note) >= 150.0 &&
-        (changeFound < 0 || (changeFound <= firstRise && firstRise - changeFound <= releaseGap)) &&
+        (changeFound < 0 || (changeFound <= firstRise && firstRise - changeFound <= pickToBody)) &&
         StruckHard(audio, firstRise))
       start = std::clamp(firstRise - lead, earliest, p);
     // The same for a note struck over one that rings on loud, however long

@@ -412,23 +412,25 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   // arpeggio plucked hard, whose plucks from D#3 up shake the notes ringing
   // out of their period several milliseconds before their level rises (cut
   // that much earlier still, two of them started 24-29 ms before their
-  // pluck, in the note before); and music box notes, two struck an octave
-  // over the one before, whose ringing notes beat so that they do not
-  // repeat themselves, and stop repeating on the very frame the next
-  // strike's level rises (the third note was cut 21 ms early, where a
-  // note whose voices beat looks for its own partials); and music box notes
-  // whose third, struck a fifth under the second while it rings, repeats
-  // with it only an octave under itself (its region took that note); and a
-  // vibraphone note struck an octave over one that stays loud, its level up
-  // by only a third (it got no region); and vibraphone notes let go just
-  // before the next strike and ringing on loud under it, the note before
-  // stopping repeating tens of milliseconds before that strike (its G3 was
-  // cut 59 ms early, into the note before). Each note gets its own region,
-  // root and start.
+  // pluck, in the note before), and another font's plucked the same way
+  // from F2, the notes ringing stopping repeating 25 ms before its F3 is
+  // plucked (that note was cut 43 ms early, in the note before); and music
+  // box notes, two struck an octave over the one before, whose ringing
+  // notes beat so that they do not repeat themselves, and stop repeating
+  // on the very frame the next strike's level rises (the third note was
+  // cut 21 ms early, where a note whose voices beat looks for its own
+  // partials); and music box notes whose third, struck a fifth under the
+  // second while it rings, repeats with it only an octave under itself
+  // (its region took that note); and a vibraphone note struck an octave
+  // over one that stays loud, its level up by only a third (it got no
+  // region); and vibraphone notes let go just before the next strike and
+  // ringing on loud under it, the note before stopping repeating tens of
+  // milliseconds before that strike (its G3 was cut 59 ms early, into the
+  // note before). Each note gets its own region, root and start.
   for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
                            "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav",
-                           "timgm_pizzicato_arpeggio_low.wav", "music_box_octaves.wav", "music_box_fifth_under.wav",
-                           "vibraphone_octave_leap.wav", "vibraphone_over_ringing.wav"}) {
+                           "timgm_pizzicato_arpeggio_low.wav", "pizzicato_arpeggio_f2.wav", "music_box_octaves.wav",
+                           "music_box_fifth_under.wav", "vibraphone_octave_leap.wav", "vibraphone_over_ringing.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
