@@ -217,6 +217,13 @@ RECORDINGS = [
     ("fretless_bass_detached.wav", 35, phrase(evenly(0.3, 0.45, [28, 30, 32, 33]), 0.45, 0.05), 44100, 2.3),
     ("timgm_bass_scale_detached.wav", 32, phrase(evenly(0.3, 0.45, [38, 40, 42, 43]), 0.45, 0.05), 44100, 2.3,
      TIMGM),
+    # Another font's acoustic bass scale played a little unevenly, each
+    # note let go 40-70 ms before the next is plucked: the A2 fades without
+    # falling silent, repeating only less and less loud, and stops repeating
+    # 30 ms before the B2 is plucked.
+    ("timgm_bass_scale_let_go.wav", 32,
+     [(onset, 0.38, note, 100) for onset, note in [(0.3169, 41), (0.7688, 43), (1.2175, 45), (1.6386, 47),
+                                                   (2.0675, 48)]], 44100, 2.75, TIMGM),
     # A synth bass played legato, each note coming in as the one before stops
     # repeating: the cut taken there lies well before the break already, and
     # a zero crossing 5 ms before that put it into the note before.

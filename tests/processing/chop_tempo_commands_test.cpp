@@ -356,12 +356,15 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsDetachedBassNotesOnTheirOwnPluck)
   // where the period comparison reads the new note as the one before for
   // tens of milliseconds after its pluck; and bass scales (fretless, and
   // another font's acoustic) let go some 50 ms before each next pluck, where
-  // the note before stops repeating at its release without falling silent.
+  // the note before stops repeating at its release without falling silent;
+  // and that font's acoustic bass scale played a little unevenly, whose A2
+  // fades, repeating only less and less loud, from 30 ms before the B2's
+  // pluck (the B2 was cut 49 ms early, at that fade, in the note before).
   // One region per note (a repeated note is part of the one before), each
   // starting between 20 ms before and 2 ms after its first pluck, with its
   // root.
   for (const char* file : {"fingered_bass_repeated.wav", "timgm_bass_detached.wav", "fretless_bass_detached.wav",
-                           "timgm_bass_scale_detached.wav"}) {
+                           "timgm_bass_scale_detached.wav", "timgm_bass_scale_let_go.wav"}) {
     for (const bool snap : {false, true}) {
       OpenFile(RenderedAudioPath(file));
       model->snapToZeroCrossing = snap;
