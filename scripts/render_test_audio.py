@@ -170,6 +170,12 @@ RECORDINGS = [
     ("timgm_pizzicato_arpeggio_low.wav", 45,
      [(onset, 1.2, note, 100) for onset, note in [(0.3381, 39), (0.722, 46), (1.1031, 51), (1.4999, 55),
                                                   (1.8414, 58)]], 44100, 2.3, TIMGM),
+    # Plucked over the notes ringing on, up a fifth, a fourth and two thirds
+    # from F2: the notes ringing stop repeating some 25 ms before the F3 is
+    # plucked, a little longer before that pluck's level rises.
+    ("pizzicato_arpeggio_f2.wav", 45,
+     [(onset, 1.2, note, 100) for onset, note in [(0.3187, 41), (0.7197, 48), (1.1314, 53), (1.5139, 57),
+                                                  (1.9093, 60)]], 44100, 2.4),
     ("celesta_octave_leaps.wav", 8, phrase(evenly(0.2, 0.4, [70, 82, 75, 87]), 0.9, 0.0), 22050, 2.0),
     # Music box notes ringing on under the next, two of them an octave over
     # the note before: the ringing notes beat, and at the third strike
@@ -211,6 +217,13 @@ RECORDINGS = [
     ("fretless_bass_detached.wav", 35, phrase(evenly(0.3, 0.45, [28, 30, 32, 33]), 0.45, 0.05), 44100, 2.3),
     ("timgm_bass_scale_detached.wav", 32, phrase(evenly(0.3, 0.45, [38, 40, 42, 43]), 0.45, 0.05), 44100, 2.3,
      TIMGM),
+    # Another font's acoustic bass scale played a little unevenly, each
+    # note let go 40-70 ms before the next is plucked: the A2 fades without
+    # falling silent, repeating only less and less loud, and stops repeating
+    # 30 ms before the B2 is plucked.
+    ("timgm_bass_scale_let_go.wav", 32,
+     [(onset, 0.38, note, 100) for onset, note in [(0.3169, 41), (0.7688, 43), (1.2175, 45), (1.6386, 47),
+                                                   (2.0675, 48)]], 44100, 2.75, TIMGM),
     # A synth bass played legato, each note coming in as the one before stops
     # repeating: the cut taken there lies well before the break already, and
     # a zero crossing 5 ms before that put it into the note before.

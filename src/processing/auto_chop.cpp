@@ -633,6 +633,36 @@ bool FallsQuietBetween(const PcmSpan& audio, int64_t from, int64_t to) {
   return false;
 }
 
+// Whether the sound over the 20 ms before |rise| (up to 2 ms before it) is
+// a note of |period| alone, however its level falls: scaled to match, it
+// leaves less than a hundredth of its energy unlike itself one period
+// earlier (at the lag within 3% that matches best). A note let go fades
+// so until the next is plucked; a note come in under it well before its
+// rise (tens of milliseconds) shows its own period in more than that by
+// then.
+bool FadesAloneBefore(const PcmSpan& audio, int64_t rise, int64_t period) {
+  const int64_t ms = audio.sampleRate / 1000;
+  const int64_t lowest = std::max<int64_t>(1, period * 97 / 100), highest = period * 103 / 100 + 1;
+  const int64_t from = rise - 20 * ms, to = rise - 2 * ms, first = from - highest;
+  if (period < 2 || first < 0 || to > audio.Frames()) return false;
+  const std::vector<float> x = MonoFrames(audio, first, to - first);
+  const auto at = [&](int64_t t) { return double{x[static_cast<size_t>(t - first)]}; };
+  double energy = 0.0;
+  for (int64_t t = from; t < to; ++t) energy += at(t) * at(t);
+  double best = 0.0;
+  for (int64_t lag = lowest; lag <= highest; ++lag) {
+    double cross = 0.0, earlier = 0.0;
+    for (int64_t t = from; t < to; ++t) {
+      cross += at(t) * at(t - lag);
+      earlier += at(t - lag) * at(t - lag);
+    }
+    // The share of the energy that a scaled copy of the stretch a lag
+    // earlier explains.
+    if (energy > 0.0 && earlier > 0.0) best = std::max(best, cross * cross / (energy * earlier));
+  }
+  return best > 0.99;
+}
+
 // How far the sound rising at |rise| climbs: its loudest 5 ms block within
 // 30 ms over the loudest of the 10 ms before the rise (0 where either lies
 // outside the audio, 1 where it does not climb).
@@ -1313,7 +1343,11 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         }
       }
       // A change well before the rise is the previous note dying away (a
-      // detached note) when the sound falls quiet between them. A rise well
+      // detached note) when the sound falls quiet between them, or when up
+      // to the rise it holds nothing but that note fading: let go, a note
+      // repeats itself less and less loud until the next is plucked,
+      // however little its level falls, where a note come in under it that
+      // long before its rise shows its own period by then. A rise well
       // before the change is the note before swelling (a tremolo, a
       // breath), not the next note: its strike breaks the period at once.
       // Unless that rise is a strike after the note before was last heard
@@ -1334,7 +1368,8 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       if (change >= 0 && (start < 0 ||
                           (change < start && !strikeIsChange && (start - change <= releaseGap ||
                                               (!FallsQuietBetween(audio, change, start) &&
-                                               !(start - change > pickToBody && struck)))) ||
+                                               !(start - change > pickToBody && struck) &&
+                                               !FadesAloneBefore(audio, start, previous)))) ||
                           (start < change - releaseGap && !(struck && start >= heard - window)))) {
         // A rise within 25 ms of the change (or a struck one) already shows
         // the next note coming in there; a change far from a gentle rise,
@@ -1400,17 +1435,19 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       if (arrival >= 0 && sharp && changeAt < arrival - 5 * ms) start = std::clamp(arrival - arrivalLead, earliest, p);
     }
     // A note over the bass range struck hard over the note before, that
-    // note's period breaking at most 25 ms before the strike's rise (or not
-    // found to break): the break is the strike shaking the ringing note
-    // (its decay, its partials beating with the new ones), and a strike
-    // shows in the envelope at once. Its cut is the usual lead before the
-    // rise, however the change, the arrival of its partials or its swell
-    // read it earlier (marimba and pizzicato notes were cut 20-35 ms early,
-    // into the note before). Under some 150 Hz a pluck's body swells in over
-    // its first periods and its rise shows later than the change.
+    // note's period breaking at most as long before the strike's rise as a
+    // pick comes before its body (or not found to break): the break is the
+    // strike shaking the ringing note (its decay, its partials beating with
+    // the new ones) or the note before let go, and a strike shows in the
+    // envelope at once: a hard strike that peaks at once is no body
+    // swelling in after a pick. Its cut is the usual lead before the rise,
+    // however the change, the arrival of its partials or its swell read it
+    // earlier (marimba and pizzicato notes were cut 20-45 ms early, into
+    // the note before). Under some 150 Hz a pluck's body swells in over its
+    // first periods and its rise shows later than the change.
     if (i > 0 && firstRise >= 0 && firstRise <= p + lead && start < firstRise - lead &&
         NoteHz(segments[i].note) >= 150.0 &&
-        (changeFound < 0 || (changeFound <= firstRise && firstRise - changeFound <= releaseGap)) &&
+        (changeFound < 0 || (changeFound <= firstRise && firstRise - changeFound <= pickToBody)) &&
         StruckHard(audio, firstRise))
       start = std::clamp(firstRise - lead, earliest, p);
     // The same for a note struck over one that rings on loud, however long

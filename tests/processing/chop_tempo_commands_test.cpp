@@ -356,12 +356,15 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsDetachedBassNotesOnTheirOwnPluck)
   // where the period comparison reads the new note as the one before for
   // tens of milliseconds after its pluck; and bass scales (fretless, and
   // another font's acoustic) let go some 50 ms before each next pluck, where
-  // the note before stops repeating at its release without falling silent.
+  // the note before stops repeating at its release without falling silent;
+  // and that font's acoustic bass scale played a little unevenly, whose A2
+  // fades, repeating only less and less loud, from 30 ms before the B2's
+  // pluck (the B2 was cut 49 ms early, at that fade, in the note before).
   // One region per note (a repeated note is part of the one before), each
   // starting between 20 ms before and 2 ms after its first pluck, with its
   // root.
   for (const char* file : {"fingered_bass_repeated.wav", "timgm_bass_detached.wav", "fretless_bass_detached.wav",
-                           "timgm_bass_scale_detached.wav"}) {
+                           "timgm_bass_scale_detached.wav", "timgm_bass_scale_let_go.wav"}) {
     for (const bool snap : {false, true}) {
       OpenFile(RenderedAudioPath(file));
       model->snapToZeroCrossing = snap;
@@ -412,23 +415,25 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   // arpeggio plucked hard, whose plucks from D#3 up shake the notes ringing
   // out of their period several milliseconds before their level rises (cut
   // that much earlier still, two of them started 24-29 ms before their
-  // pluck, in the note before); and music box notes, two struck an octave
-  // over the one before, whose ringing notes beat so that they do not
-  // repeat themselves, and stop repeating on the very frame the next
-  // strike's level rises (the third note was cut 21 ms early, where a
-  // note whose voices beat looks for its own partials); and music box notes
-  // whose third, struck a fifth under the second while it rings, repeats
-  // with it only an octave under itself (its region took that note); and a
-  // vibraphone note struck an octave over one that stays loud, its level up
-  // by only a third (it got no region); and vibraphone notes let go just
-  // before the next strike and ringing on loud under it, the note before
-  // stopping repeating tens of milliseconds before that strike (its G3 was
-  // cut 59 ms early, into the note before). Each note gets its own region,
-  // root and start.
+  // pluck, in the note before), and another font's plucked the same way
+  // from F2, the notes ringing stopping repeating 25 ms before its F3 is
+  // plucked (that note was cut 43 ms early, in the note before); and music
+  // box notes, two struck an octave over the one before, whose ringing
+  // notes beat so that they do not repeat themselves, and stop repeating
+  // on the very frame the next strike's level rises (the third note was
+  // cut 21 ms early, where a note whose voices beat looks for its own
+  // partials); and music box notes whose third, struck a fifth under the
+  // second while it rings, repeats with it only an octave under itself
+  // (its region took that note); and a vibraphone note struck an octave
+  // over one that stays loud, its level up by only a third (it got no
+  // region); and vibraphone notes let go just before the next strike and
+  // ringing on loud under it, the note before stopping repeating tens of
+  // milliseconds before that strike (its G3 was cut 59 ms early, into the
+  // note before). Each note gets its own region, root and start.
   for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
                            "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav",
-                           "timgm_pizzicato_arpeggio_low.wav", "music_box_octaves.wav", "music_box_fifth_under.wav",
-                           "vibraphone_octave_leap.wav", "vibraphone_over_ringing.wav"}) {
+                           "timgm_pizzicato_arpeggio_low.wav", "pizzicato_arpeggio_f2.wav", "music_box_octaves.wav",
+                           "music_box_fifth_under.wav", "vibraphone_octave_leap.wav", "vibraphone_over_ringing.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
