@@ -98,8 +98,10 @@ BENCHMARK(BM_AutoChopTransients)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_AutoChopByFrequency(benchmark::State& state) {
   for (auto _ : state) {
-    MelodySegments m = PrepareMelodySegments(DetectNoteSegments(Span()), kRate);
+    const std::vector<NoteSegment> read = DetectNoteSegments(Span());
+    MelodySegments m = PrepareMelodySegments(read, kRate);
     KeepStruckShortNotes(Span(), m);
+    KeepNotesStruckInsideANote(Span(), read, m);
     SplitAtLeapsOverRingingNotes(Span(), m.segments);
     MoveSegmentStartsToAttacks(Span(), m.segments, true);
     benchmark::DoNotOptimize(RegionsFromSegments(m.segments, Span().Frames(), nullptr));

@@ -1,9 +1,10 @@
 // Prints the regions Auto Chop (Melodic by Frequency) makes of a mono 16-bit
 // WAV, one line each: start in seconds, root note. It takes the command's
 // steps (note segments on all cores, the melody's repairs, short struck notes
-// kept, leaps over ringing notes split, starts moved to the attacks with the
-// view's default zero-crossing snap on) so that scripts/score_chops.py
-// measures what a user gets. Not part of the tests: it judges nothing.
+// kept, short notes struck inside a note kept, leaps over ringing
+// notes split, starts moved to the attacks with the view's default
+// zero-crossing snap on) so that scripts/score_chops.py measures what a user
+// gets. Not part of the tests: it judges nothing.
 //
 //   NOSNAP=1   starts not snapped to rising zero crossings
 //   "perc"     as a second argument: Auto Chop (Percussive Simple)'s onsets
@@ -69,8 +70,10 @@ int main(int argc, char** argv) {
     for (const int64_t o : TransientOnsets(s, 1.9f, 200, snapTo)) std::printf("%.5f 60\n", double(o) / rate);
     return 0;
   }
-  MelodySegments m = PrepareMelodySegments(DetectNoteSegments(s, 0), rate);
+  const std::vector<NoteSegment> read = DetectNoteSegments(s, 0);
+  MelodySegments m = PrepareMelodySegments(read, rate);
   KeepStruckShortNotes(s, m);
+  KeepNotesStruckInsideANote(s, read, m);
   SplitAtLeapsOverRingingNotes(s, m.segments);
   MoveSegmentStartsToAttacks(s, m.segments, snap);
   bool descending = false;

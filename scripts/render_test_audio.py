@@ -197,6 +197,12 @@ RECORDINGS = [
     # loud under it: the note before stops repeating tens of milliseconds
     # before the strike, and the level climbs by only a few dB at the strike.
     ("vibraphone_over_ringing.wav", 11, phrase(evenly(0.3, 0.35, [58, 55, 52, 55, 58, 56]), 0.35, 0.05), 22050, 2.5),
+    # Harp notes stepping a tone or a semitone, each ringing on under the
+    # next: the pitch reads a struck note for only a tenth of a second or
+    # so before it slides back to the note ringing before it.
+    ("harp_steps.wav", 46,
+     [(onset, 0.25, note, 100) for onset, note in zip([0.35, 0.63, 0.91, 1.23, 1.51, 1.82, 2.11],
+                                                      [75, 76, 78, 76, 79, 76, 73])], 22050, 2.76),
     # Struck notes, each alone: read at the strike, a kalimba or music box
     # note is sharp or an octave off; a glockenspiel's strongest partials lie
     # far above its fundamental and are no harmonics of it; a xylophone's

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -892,6 +893,90 @@ void KeepStruckShortNotes(const PcmSpan& audio, MelodySegments& melody) {
     const auto own = std::find_if(strikes.rbegin(), strikes.rend(), [&](int64_t s) { return s <= seg.start; });
     if (own == strikes.rend() || (!last && own == strikes.rbegin())) continue;
     kept.insert(next, seg);
+  }
+}
+
+void KeepNotesStruckInsideANote(const PcmSpan& audio, const std::vector<NoteSegment>& read, MelodySegments& melody) {
+  const int64_t rate = audio.sampleRate;
+  if (rate < 1000 || read.size() < 2) return;
+  const int64_t ms = rate / 1000;
+  const int64_t block = std::max<int64_t>(1, rate / 200);
+  const auto shortest = static_cast<int64_t>(rate * 0.2);
+  // Whether a block starting between |from| and |to| begins a strike or a
+  // pluck: the loudest of it and the next two 5 ms blocks at least twice
+  // (6 dB over) the loudest of the four before. A held note's level does
+  // not jump so, and the loudest over 20 ms rides over the dips of notes
+  // beating together. A plucked string's level may still swell where the
+  // next is plucked, so that no dying away before it is asked for. A
+  // strike just after a reading began is the next note's, heard in the
+  // blur of the change.
+  const auto struck = [&](int64_t from, int64_t to) {
+    const std::vector<float> level = BlockLevels(audio, from - 4 * block, to + 3 * block, block);
+    for (size_t b = 4; b + 2 < level.size() && from + static_cast<int64_t>(b - 4) * block <= to; ++b) {
+      const float before = std::max({level[b - 4], level[b - 3], level[b - 2], level[b - 1]});
+      const float after = std::max({level[b], level[b + 1], level[b + 2]});
+      if (after > 2.0f * before && after > 0.01f) return true;
+    }
+    return false;
+  };
+  std::vector<NoteSegment>& kept = melody.segments;
+  for (size_t i = 1; i < read.size(); ++i) {
+    const NoteSegment& before = read[i - 1];
+    const NoteSegment& seg = read[i];
+    // A short reading (a long one is a note anyway), sure of its octave,
+    // right after a reading of the note it lies in, which goes on over it:
+    // the readings around it were joined into that note.
+    const int64_t length = seg.end - seg.start;
+    if (length < 60 * ms || length >= shortest || seg.octaveInDoubt || seg.start - before.end > 30 * ms) continue;
+    // The kept notes are in order: the one it lies in is the last to start
+    // before it.
+    auto host =
+        std::partition_point(kept.begin(), kept.end(), [&](const NoteSegment& k) { return k.start < seg.start; });
+    if (host == kept.begin()) continue;
+    --host;
+    if (seg.start >= host->end || host->note != before.note || seg.start - host->start < 60 * ms) continue;
+    // Not the note's own octave (a flip of the reading), and not followed
+    // by a reading of a period both notes share (the 2nd to 5th harmonics
+    // of it: an octave, an octave and a fifth, two octaves, two octaves and
+    // a third under each): the two then ring together, and the steps for
+    // notes struck over ringing ones take those.
+    if ((seg.note - host->note) % 12 == 0) continue;
+    const auto shares = [](int32_t note, int32_t common) {
+      const int32_t under = note - common;
+      return under == 12 || under == 19 || under == 24 || under == 28;
+    };
+    if (i + 1 < read.size() && read[i + 1].start - seg.end <= 30 * ms && shares(seg.note, read[i + 1].note) &&
+        shares(host->note, read[i + 1].note))
+      continue;
+    // Its strike lies within 60 ms before it was recognised (two or three
+    // hops), after the note it lies in was.
+    if (!struck(std::max(host->start + 20 * ms, seg.start - 60 * ms), seg.start)) continue;
+    // The note lasts to where the note it lies in ended, or to where that
+    // note is read again either long enough to be a note or after a strike
+    // of its own: a reading that slides back to it for a while is this
+    // note going flat as a plucked string's pitch settles.
+    NoteSegment note = seg;
+    note.end = host->end;
+    NoteSegment rest = *host;
+    size_t j = i + 1;
+    while (j < read.size() && read[j].start < host->end && read[j].note != host->note) ++j;
+    const bool again = j < read.size() && read[j].start < host->end &&
+                       (read[j].end - read[j].start >= shortest ||
+                        struck(std::max(seg.start + 20 * ms, read[j].start - 60 * ms), read[j].start));
+    host->end = seg.start;
+    if (again) {
+      note.end = rest.start = read[j].start;
+      kept.insert(std::next(host), {note, rest});
+      continue;
+    }
+    // A run of one note is one region, as in a melody made ready.
+    const auto next = std::next(host);
+    if (next != kept.end() && next->note == note.note && next->start == note.end) {
+      next->start = note.start;
+      next->octaveInDoubt = false;
+    } else {
+      kept.insert(next, note);
+    }
   }
 }
 

@@ -99,6 +99,22 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
 // note is recognised (else the strike is the next note's).
 void KeepStruckShortNotes(const PcmSpan& audio, MelodySegments& melody);
 
+// A note plucked or struck a step or a leap from a note still ringing can
+// be read at its own pitch only briefly (60 ms or more, shorter than a note
+// must be) before the reading slides back to the note before, and the
+// readings are joined into that one: a short reading, sure of its octave,
+// lying in a kept note that was read right before it (30 ms at most apart,
+// recognised 60 ms or more before it), not that note's octave and not
+// followed within 30 ms by a reading of a period both share (12, 19, 24 or
+// 28 semitones under each: the two ring together), is put
+// back as a note where the level doubles within 15 ms (5 ms blocks) in the
+// 60 ms before it (from 20 ms after the kept note was recognised). It lasts
+// to the end of the kept note, or to the first later reading of the kept
+// note's own pitch inside it that lasts 0.2 s or more or has such a strike
+// in the 60 ms before it; from there the kept note goes on. |read| holds
+// the segments as detected, before PrepareMelodySegments.
+void KeepNotesStruckInsideANote(const PcmSpan& audio, const std::vector<NoteSegment>& read, MelodySegments& melody);
+
 // A note struck an octave, an octave and a fifth or two octaves over a note
 // still ringing shares that note's period, and the pitch reads on as the
 // ringing note: a segment is split at a struck attack well inside it after

@@ -209,8 +209,9 @@ void OnAutoChopByFrequency(CommandContext& c) {
   LongWork work = LongWorkOf("Auto Chop (Melodic by Frequency)", [&](const WorkProgress& progress) {
     std::vector<NoteSegment> segments = DetectNoteSegments(copy.span, 0, SubProgress(progress, 0.0, 0.9));
     noNotes = segments.empty();
-    melody = PrepareMelodySegments(std::move(segments), rate);
+    melody = PrepareMelodySegments(segments, rate);
     KeepStruckShortNotes(copy.span, melody);
+    KeepNotesStruckInsideANote(copy.span, segments, melody);
     SplitAtLeapsOverRingingNotes(copy.span, melody.segments);
     // A segment starts where its note was recognised; the region starts
     // with the note's attack. Stopped, the work's last report says so.

@@ -429,11 +429,15 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   // region); and vibraphone notes let go just before the next strike and
   // ringing on loud under it, the note before stopping repeating tens of
   // milliseconds before that strike (its G3 was cut 59 ms early, into the
-  // note before). Each note gets its own region, root and start.
+  // note before); and harp notes stepping a tone or a semitone over the note
+  // ringing before, each read at its own pitch for only a tenth of a second
+  // before the reading slides back to that note (its middle four notes got
+  // no region). Each note gets its own region, root and start.
   for (const char* file : {"celesta_octave_leaps.wav", "pizzicato_arpeggio.wav", "pizzicato_fifths.wav",
                            "timgm_pizzicato_fifths.wav", "timgm_pizzicato_arpeggio.wav", "celesta_steps.wav",
                            "timgm_pizzicato_arpeggio_low.wav", "pizzicato_arpeggio_f2.wav", "music_box_octaves.wav",
-                           "music_box_fifth_under.wav", "vibraphone_octave_leap.wav", "vibraphone_over_ringing.wav"}) {
+                           "music_box_fifth_under.wav", "vibraphone_octave_leap.wav", "vibraphone_over_ringing.wav",
+                           "harp_steps.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
