@@ -1058,6 +1058,40 @@ double AgreedHz(std::vector<WindowReading> readings, const Agreement& agreement)
   return 0.0;
 }
 
+// Whether |hz|, a note named from the spectrum of its steady part, is an
+// upper mode of a struck bar. A marimba's bar rings at modes near 1, 4 and
+// 10.6 times its note, the top one often the loudest: the windows read that
+// mode, or the bar rules that look 2.5 to 2.9 times lower from it land on
+// the mode near four times the note (within a few cents of a harmonic,
+// under -10 dB, which the subharmonic rule leaves alone). A bar's mode has
+// no partial at its octave, and a string's or a pipe's note has no partial
+// under it nearly as loud as itself: a partial at least half as strong as
+// the named one (-6 dB), well below it and starting with the note (not
+// ringing on from before), where the named note or a strong partial is no
+// harmonic of it, says the sound is a bar and the note named one of its
+// upper modes. The lowest mode is likely the note, but a bar's spectrum
+// cannot prove it: the note is left open.
+bool AboveABarsLowestMode(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  if (own == nullptr || PeakNear(peaks, 2.0 * hz, kNearSemitones) != nullptr) return false;
+  const auto offHarmonic = [](double f, double of) {
+    const double n = std::round(f / of);
+    return n < 1.0 || std::fabs(Semitones(f, n * of)) > kHarmonicSemitones;
+  };
+  for (const Peak& low : peaks) {
+    if (low.level < 0.5 * own->level || low.hz < kLowestHz || Semitones(low.hz, hz) >= -kNearSemitones) continue;
+    const Peak* was = PeakNear(spectrum.earlier, low.hz, 0.25);
+    if (was != nullptr && was->amplitude >= 0.5 * low.amplitude) continue;
+    const bool inharmonic = offHarmonic(hz, low.hz) || std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+                              return p.level >= kStrongPartial && p.hz > low.hz && offHarmonic(p.hz, low.hz);
+                            });
+    if (inharmonic) return true;
+  }
+  return false;
+}
+
 // Whether the spectrum holds a partial that a period of |hz| can come from:
 // one at |hz|, at its octave (a low note may lack its fundamental; higher
 // up an instrument's fundamental is seldom missing), or below it (a struck
@@ -1118,6 +1152,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     const bool anyClear = std::any_of(readings.begin(), readings.end(), [](const WindowReading& r) { return r.clear; });
     if (agreement.split && !anyClear) return vote;
     vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
+    if (AboveABarsLowestMode(spectrum, vote.hz)) vote.hz = 0.0;
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the

@@ -446,6 +446,41 @@ TEST(PitchTest, AHighBarReadAtAThirdOfItsFundamentalIsNamedAtIt) {
   }
 }
 
+TEST(PitchTest, ATunedBarReadAtAnUpperModeIsNotNamedThere) {
+  // A marimba's bar is tuned to modes near 1, 3.99 and 10.65 times its
+  // note, and the top one can ring loudest: its windows read that mode (an
+  // E3 was named at 1766 Hz), or the bar rules looking 2.5 to 2.9 times
+  // under it land on the mode near four times the note (a D4 named D6, a
+  // D5 named D7). The note is named at its fundamental or not at all,
+  // wherever the region starts.
+  struct Mode {
+    double ratio, amplitude;
+  };
+  struct Case {
+    double note;
+    std::vector<Mode> modes;
+  };
+  const Case cases[] = {{62.0, {{1.0, 0.3}, {3.99, 0.3}, {10.65, 1.0}}},
+                        {74.0, {{1.0, 0.3}, {3.99, 0.3}, {10.65, 1.0}}},
+                        {52.0, {{1.0, 0.6}, {3.99, 0.1}, {10.65, 1.0}}}};
+  for (const Case& c : cases) {
+    const double f0 = NoteHz(c.note);
+    const Audio a = Render(52920, [&](double t) {
+      if (t < 0.1) return 0.0;
+      double v = 0.0;
+      for (const Mode& m : c.modes)
+        v += m.amplitude * std::exp(-(t - 0.1) / 0.3) * std::sin(2 * std::numbers::pi * m.ratio * f0 * (t - 0.1));
+      return 0.3 * v;
+    });
+    for (const int64_t start : {0, 3969, 4410}) {
+      const double hz = EstimatePitchYin(a.Span(), start, 52920);
+      if (hz > 0) {
+        EXPECT_EQ(TruncatedNote(hz), c.note) << "note " << c.note << " from " << start << ": " << hz << " Hz";
+      }
+    }
+  }
+}
+
 TEST(PitchTest, NotesOfAnotherSoundFontAreNamedRightOrNotAtAllWhereverTheirRegionStarts) {
   // Another sound font's notes, each region from 10 ms before the note-on,
   // from it or from 0.3 s after it, up to the next note-on. The acoustic
