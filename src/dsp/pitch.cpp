@@ -1105,6 +1105,44 @@ bool HeardInSpectrum(const SteadySpectrum& spectrum, double hz) {
          std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return Semitones(p.hz, hz) < -kNearSemitones; });
 }
 
+// A note sung or bowed with vibrato swings around its pitch, up to a
+// semitone or so either way, and its windows read the swing: those that
+// agree within half a semitone are one side of it, and where the swing is
+// wide their median lies near the next note (a sung C#3 read at 143 Hz,
+// half a semitone over its 139 Hz). When the readings of the swing (those
+// within kSwingReach of the agreed note, which leaves out other octaves)
+// span more than a semitone, rising and falling at least once each way
+// (a glide that only falls, as a glass's pitch settling after its strike,
+// is no swing), and their weighted mean names another note than |hz|, the
+// note's pitch lies between the two: it is left open.
+constexpr double kSwingReach = 2.0;
+constexpr double kSwingSpan = 1.0;
+constexpr double kSwingStep = 0.5;  // smaller moves are jitter, no turn of the swing
+double SwingChecked(const std::vector<WindowReading>& readings, const Agreement& agreement, double hz) {
+  if (!(hz > 0.0)) return hz;
+  const double named = 12.0 * std::log2(hz / 440.0) + 69.0;
+  if (std::fabs(named - agreement.note) >= 0.5) return hz;  // the spectrum moved it: no swing's side
+  double weight = 0.0, sum = 0.0, low = named, high = named;
+  int turns = 0, direction = 0;
+  const WindowReading* previous = nullptr;
+  for (const WindowReading& r : readings) {
+    if (std::fabs(r.note - agreement.note) > kSwingReach) continue;
+    weight += r.weight;
+    sum += r.weight * r.note;
+    low = std::min(low, r.note);
+    high = std::max(high, r.note);
+    if (previous != nullptr && std::fabs(r.note - previous->note) < kSwingStep) continue;
+    if (previous != nullptr) {
+      const int now = r.note > previous->note ? 1 : -1;
+      turns += direction != 0 && now != direction ? 1 : 0;
+      direction = now;
+    }
+    previous = &r;
+  }
+  if (!(weight > 0.0) || high - low <= kSwingSpan || turns < 2) return hz;
+  return std::lround(sum / weight) == std::lround(named) ? hz : 0.0;
+}
+
 // The note read over the steady part |stretch| of |audio|.
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
@@ -1153,6 +1191,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     if (agreement.split && !anyClear) return vote;
     vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
     if (AboveABarsLowestMode(spectrum, vote.hz)) vote.hz = 0.0;
+    vote.hz = SwingChecked(readings, agreement, vote.hz);
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the
@@ -1167,7 +1206,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     if (hz > 0.0) placed.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, r.weight, r.clear});
   }
   agreement = Agree(placed);
-  if (agreement.agreed && !agreement.split) vote.hz = AgreedHz(placed, agreement);
+  if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
   return vote;
 }
 
