@@ -1059,17 +1059,23 @@ double AgreedHz(std::vector<WindowReading> readings, const Agreement& agreement)
 }
 
 // Whether |hz|, a note named from the spectrum of its steady part, is an
-// upper mode of a struck bar. A marimba's bar rings at modes near 1, 4 and
-// 10.6 times its note, the top one often the loudest: the windows read that
-// mode, or the bar rules that look 2.5 to 2.9 times lower from it land on
-// the mode near four times the note (within a few cents of a harmonic,
-// under -10 dB, which the subharmonic rule leaves alone). A bar's mode has
-// no partial at its octave, and a string's or a pipe's note has no partial
-// under it nearly as loud as itself: a partial at least half as strong as
-// the named one (-6 dB), well below it and starting with the note (not
-// ringing on from before), where the named note or a strong partial is no
-// harmonic of it, says the sound is a bar and the note named one of its
-// upper modes. The lowest mode is likely the note, but a bar's spectrum
+// upper mode of a struck bar or a bell. A marimba's bar rings at modes near
+// 1, 4 and 10.6 times its note, the top one often the loudest: the windows
+// read that mode, or the bar rules that look 2.5 to 2.9 times lower from it
+// land on the mode near four times the note (within a few cents of a
+// harmonic, under -10 dB, which the subharmonic rule leaves alone). A
+// mode has no partial at its octave, and a string's or a pipe's note has no
+// partial of its own well under it (starting with the note, not ringing on
+// from before) that is either
+// - at least half as strong as the named one (-6 dB), where the named note
+//   or a strong partial is no harmonic of it; or
+// - alone under the note (no other partial there half as strong: not one
+//   of the many components of a noisy strike), the named note lying
+//   between two of its harmonics (a quarter of their spacing or more off
+//   both), as a marimba's top mode lies over its weak fundamental, or a
+//   bell's strongest partial some 2.7 times over its.
+// Such a partial says the sound is a bar or a bell and the note named one
+// of its upper modes. Its lowest mode is likely the note, but the spectrum
 // cannot prove it: the note is left open.
 bool AboveABarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   if (!spectrum.present || !(hz > 0.0)) return false;
@@ -1080,14 +1086,21 @@ bool AboveABarsLowestMode(const SteadySpectrum& spectrum, double hz) {
     const double n = std::round(f / of);
     return n < 1.0 || std::fabs(Semitones(f, n * of)) > kHarmonicSemitones;
   };
+  const auto under = [&](const Peak& p) { return Semitones(p.hz, hz) < -kNearSemitones; };
   for (const Peak& low : peaks) {
-    if (low.level < 0.5 * own->level || low.hz < kLowestHz || Semitones(low.hz, hz) >= -kNearSemitones) continue;
+    if (low.hz < kLowestHz || !under(low)) continue;
     const Peak* was = PeakNear(spectrum.earlier, low.hz, 0.25);
     if (was != nullptr && was->amplitude >= 0.5 * low.amplitude) continue;
-    const bool inharmonic = offHarmonic(hz, low.hz) || std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
-                              return p.level >= kStrongPartial && p.hz > low.hz && offHarmonic(p.hz, low.hz);
-                            });
-    if (inharmonic) return true;
+    if (low.level >= 0.5 * own->level &&
+        (offHarmonic(hz, low.hz) || std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+           return p.level >= kStrongPartial && p.hz > low.hz && offHarmonic(p.hz, low.hz);
+         })))
+      return true;
+    const double ratio = hz / low.hz;
+    const bool alone = std::none_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
+      return &q != &low && under(q) && q.level > 0.5 * low.level;
+    });
+    if (alone && ratio >= 2.0 && std::fabs(ratio - std::round(ratio)) > 0.25) return true;
   }
   return false;
 }

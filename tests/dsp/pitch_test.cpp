@@ -446,13 +446,15 @@ TEST(PitchTest, AHighBarReadAtAThirdOfItsFundamentalIsNamedAtIt) {
   }
 }
 
-TEST(PitchTest, ATunedBarReadAtAnUpperModeIsNotNamedThere) {
+TEST(PitchTest, ATunedBarOrABellReadAtAnUpperModeIsNotNamedThere) {
   // A marimba's bar is tuned to modes near 1, 3.99 and 10.65 times its
   // note, and the top one can ring loudest: its windows read that mode (an
-  // E3 was named at 1766 Hz), or the bar rules looking 2.5 to 2.9 times
+  // E3 was named at 1766 Hz; a C4 and a C5 whose fundamental lies 16 and
+  // 20 dB under it, C7 and F8), or the bar rules looking 2.5 to 2.9 times
   // under it land on the mode near four times the note (a D4 named D6, a
-  // D5 named D7). The note is named at its fundamental or not at all,
-  // wherever the region starts.
+  // D5 named D7). A bell whose strongest partial lies 2.69 times over its
+  // weak fundamental was named there (a C6 named F7). The note is named at
+  // its fundamental or not at all, wherever the region starts.
   struct Mode {
     double ratio, amplitude;
   };
@@ -462,7 +464,10 @@ TEST(PitchTest, ATunedBarReadAtAnUpperModeIsNotNamedThere) {
   };
   const Case cases[] = {{62.0, {{1.0, 0.3}, {3.99, 0.3}, {10.65, 1.0}}},
                         {74.0, {{1.0, 0.3}, {3.99, 0.3}, {10.65, 1.0}}},
-                        {52.0, {{1.0, 0.6}, {3.99, 0.1}, {10.65, 1.0}}}};
+                        {52.0, {{1.0, 0.6}, {3.99, 0.1}, {10.65, 1.0}}},
+                        {60.0, {{1.0, 0.15}, {10.65, 1.0}}},
+                        {72.0, {{1.0, 0.1}, {10.65, 1.0}}},
+                        {84.0, {{1.0, 0.06}, {2.69, 1.0}, {5.09, 0.13}, {5.88, 0.09}}}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
