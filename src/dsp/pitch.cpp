@@ -1058,6 +1058,30 @@ double AgreedHz(std::vector<WindowReading> readings, const Agreement& agreement)
   return 0.0;
 }
 
+// Whether |hz|, a note named from the spectrum of its steady part, lies
+// off its own partial, a strong one (-6 dB) that names another note, with
+// nothing that confirms the period over the partial: no partial at the
+// octave nearer twice the reading than twice the partial, no beat that
+// splits the partial either side of the reading. The period then is one
+// over which inharmonic partials line up best, between them (a marimba's
+// modes near 1, 3.99 and 10.65 times its note pull it half a semitone
+// under the fundamental; an agogo's partials pull it a semitone sharp);
+// where the spectrum is too coarse to move the reading onto the partial
+// (under some 180 Hz), or another rule kept it off, the note is left open.
+bool OffItsPartial(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  if (own == nullptr || own->level < kStrongPartial) return false;
+  if (std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(own->hz / 440.0))) return false;
+  const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+  if (second != nullptr && std::fabs(second->hz - 2.0 * hz) < std::fabs(second->hz - 2.0 * own->hz)) return false;
+  return std::none_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
+    return q.level >= kStrongPartial && (q.hz - hz) * (own->hz - hz) < 0.0 &&
+           std::fabs(Semitones(q.hz, hz)) <= 2.0 * kNearSemitones;
+  });
+}
+
 // Whether |hz|, a note named from the spectrum of its steady part, is an
 // upper mode of a struck bar or a bell. A marimba's bar rings at modes near
 // 1, 4 and 10.6 times its note, the top one often the loudest: the windows
@@ -1203,7 +1227,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     const bool anyClear = std::any_of(readings.begin(), readings.end(), [](const WindowReading& r) { return r.clear; });
     if (agreement.split && !anyClear) return vote;
     vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
-    if (AboveABarsLowestMode(spectrum, vote.hz)) vote.hz = 0.0;
+    if (AboveABarsLowestMode(spectrum, vote.hz) || OffItsPartial(spectrum, vote.hz)) vote.hz = 0.0;
     vote.hz = SwingChecked(readings, agreement, vote.hz);
     return vote;
   }
@@ -1220,6 +1244,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   }
   agreement = Agree(placed);
   if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
+  if (OffItsPartial(spectrum, vote.hz)) vote.hz = 0.0;
   return vote;
 }
 
