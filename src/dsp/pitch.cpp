@@ -1148,10 +1148,11 @@ bool HeardInSpectrum(const SteadySpectrum& spectrum, double hz) {
 // wide their median lies near the next note (a sung C#3 read at 143 Hz,
 // half a semitone over its 139 Hz). When the readings of the swing (those
 // within kSwingReach of the agreed note, which leaves out other octaves)
-// span more than a semitone, rising and falling at least once each way
-// (a glide that only falls, as a glass's pitch settling after its strike,
-// is no swing), and their weighted mean names another note than |hz|, the
-// note's pitch lies between the two: it is left open.
+// span more than a semitone and turn back twice (up, down and up again,
+// or the other way; moves under half a semitone do not count: a glide
+// that only falls, as a glass's pitch settling after its strike, or a low
+// note's jitter, is no swing), and their weighted mean names another note
+// than |hz|, the note's pitch lies between the two: it is left open.
 constexpr double kSwingReach = 2.0;
 constexpr double kSwingSpan = 1.0;
 constexpr double kSwingStep = 0.5;  // smaller moves are jitter, no turn of the swing
