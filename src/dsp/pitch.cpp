@@ -1103,6 +1103,77 @@ double AgreedHz(std::vector<WindowReading> readings, const Agreement& agreement)
   return 0.0;
 }
 
+// Whether |hz|, a note named from the spectrum of its steady part, lies
+// off its own partial, a strong one (-6 dB) that names another note, with
+// nothing that confirms the period over the partial: no partial at the
+// octave nearer twice the reading than twice the partial, no beat that
+// splits the partial either side of the reading. The period then is one
+// over which inharmonic partials line up best, between them (a marimba's
+// modes near 1, 3.99 and 10.65 times its note pull it half a semitone
+// under the fundamental; an agogo's partials pull it a semitone sharp);
+// where the spectrum is too coarse to move the reading onto the partial
+// (under some 180 Hz), or another rule kept it off, the note is left open.
+bool OffItsPartial(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  if (own == nullptr || own->level < kStrongPartial) return false;
+  if (std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(own->hz / 440.0))) return false;
+  const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+  if (second != nullptr && std::fabs(second->hz - 2.0 * hz) < std::fabs(second->hz - 2.0 * own->hz)) return false;
+  return std::none_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
+    return q.level >= kStrongPartial && (q.hz - hz) * (own->hz - hz) < 0.0 &&
+           std::fabs(Semitones(q.hz, hz)) <= 2.0 * kNearSemitones;
+  });
+}
+
+// Whether |hz|, a note named from the spectrum of its steady part, is an
+// upper mode of a struck bar or a bell. A marimba's bar rings at modes near
+// 1, 4 and 10.6 times its note, the top one often the loudest: the windows
+// read that mode, or the bar rules that look 2.5 to 2.9 times lower from it
+// land on the mode near four times the note (within a few cents of a
+// harmonic, under -10 dB, which the subharmonic rule leaves alone). A
+// mode has no partial at its octave, and a string's or a pipe's note has no
+// partial of its own well under it (starting with the note, not ringing on
+// from before) that is either
+// - at least half as strong as the named one (-6 dB), where the named note
+//   or a strong partial is no harmonic of it; or
+// - alone under the note (no other partial there half as strong: not one
+//   of the many components of a noisy strike), the named note lying
+//   between two of its harmonics (a quarter of their spacing or more off
+//   both), as a marimba's top mode lies over its weak fundamental, or a
+//   bell's strongest partial some 2.7 times over its.
+// Such a partial says the sound is a bar or a bell and the note named one
+// of its upper modes. Its lowest mode is likely the note, but the spectrum
+// cannot prove it: the note is left open.
+bool AboveABarsLowestMode(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  if (own == nullptr || PeakNear(peaks, 2.0 * hz, kNearSemitones) != nullptr) return false;
+  const auto offHarmonic = [](double f, double of) {
+    const double n = std::round(f / of);
+    return n < 1.0 || std::fabs(Semitones(f, n * of)) > kHarmonicSemitones;
+  };
+  const auto under = [&](const Peak& p) { return Semitones(p.hz, hz) < -kNearSemitones; };
+  for (const Peak& low : peaks) {
+    if (low.hz < kLowestHz || !under(low)) continue;
+    const Peak* was = PeakNear(spectrum.earlier, low.hz, 0.25);
+    if (was != nullptr && was->amplitude >= 0.5 * low.amplitude) continue;
+    if (low.level >= 0.5 * own->level &&
+        (offHarmonic(hz, low.hz) || std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+           return p.level >= kStrongPartial && p.hz > low.hz && offHarmonic(p.hz, low.hz);
+         })))
+      return true;
+    const double ratio = hz / low.hz;
+    const bool alone = std::none_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
+      return &q != &low && under(q) && q.level > 0.5 * low.level;
+    });
+    if (alone && ratio >= 2.0 && std::fabs(ratio - std::round(ratio)) > 0.25) return true;
+  }
+  return false;
+}
+
 // Whether the spectrum holds a partial that a period of |hz| can come from:
 // one at |hz|, at its octave (a low note may lack its fundamental; higher
 // up an instrument's fundamental is seldom missing), or below it (a struck
@@ -1114,6 +1185,45 @@ bool HeardInSpectrum(const SteadySpectrum& spectrum, double hz) {
   return !spectrum.present || PeakNear(peaks, hz, kNearSemitones) != nullptr ||
          (hz < kWeakFundamentalFrom && PeakNear(peaks, 2.0 * hz, kNearSemitones) != nullptr) ||
          std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return Semitones(p.hz, hz) < -kNearSemitones; });
+}
+
+// A note sung or bowed with vibrato swings around its pitch, up to a
+// semitone or so either way, and its windows read the swing: those that
+// agree within half a semitone are one side of it, and where the swing is
+// wide their median lies near the next note (a sung C#3 read at 143 Hz,
+// half a semitone over its 139 Hz). When the readings of the swing (those
+// within kSwingReach of the agreed note, which leaves out other octaves)
+// span more than a semitone and turn back twice (up, down and up again,
+// or the other way; moves under half a semitone do not count: a glide
+// that only falls, as a glass's pitch settling after its strike, or a low
+// note's jitter, is no swing), and their weighted mean names another note
+// than |hz|, the note's pitch lies between the two: it is left open.
+constexpr double kSwingReach = 2.0;
+constexpr double kSwingSpan = 1.0;
+constexpr double kSwingStep = 0.5;  // smaller moves are jitter, no turn of the swing
+double SwingChecked(const std::vector<WindowReading>& readings, const Agreement& agreement, double hz) {
+  if (!(hz > 0.0)) return hz;
+  const double named = 12.0 * std::log2(hz / 440.0) + 69.0;
+  if (std::fabs(named - agreement.note) >= 0.5) return hz;  // the spectrum moved it: no swing's side
+  double weight = 0.0, sum = 0.0, low = named, high = named;
+  int turns = 0, direction = 0;
+  const WindowReading* previous = nullptr;
+  for (const WindowReading& r : readings) {
+    if (std::fabs(r.note - agreement.note) > kSwingReach) continue;
+    weight += r.weight;
+    sum += r.weight * r.note;
+    low = std::min(low, r.note);
+    high = std::max(high, r.note);
+    if (previous != nullptr && std::fabs(r.note - previous->note) < kSwingStep) continue;
+    if (previous != nullptr) {
+      const int now = r.note > previous->note ? 1 : -1;
+      turns += direction != 0 && now != direction ? 1 : 0;
+      direction = now;
+    }
+    previous = &r;
+  }
+  if (!(weight > 0.0) || high - low <= kSwingSpan || turns < 2) return hz;
+  return std::lround(sum / weight) == std::lround(named) ? hz : 0.0;
 }
 
 // The note read over the steady part |stretch| of |audio|.
@@ -1163,6 +1273,8 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     const bool anyClear = std::any_of(readings.begin(), readings.end(), [](const WindowReading& r) { return r.clear; });
     if (agreement.split && !anyClear) return vote;
     vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
+    if (AboveABarsLowestMode(spectrum, vote.hz) || OffItsPartial(spectrum, vote.hz)) vote.hz = 0.0;
+    vote.hz = SwingChecked(readings, agreement, vote.hz);
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the
@@ -1177,7 +1289,8 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     if (hz > 0.0) placed.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, r.weight, r.clear});
   }
   agreement = Agree(placed);
-  if (agreement.agreed && !agreement.split) vote.hz = AgreedHz(placed, agreement);
+  if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
+  if (OffItsPartial(spectrum, vote.hz)) vote.hz = 0.0;
   return vote;
 }
 

@@ -446,6 +446,80 @@ TEST(PitchTest, AHighBarReadAtAThirdOfItsFundamentalIsNamedAtIt) {
   }
 }
 
+TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
+  // A marimba's bar is tuned to modes near 1, 3.99 and 10.65 times its
+  // note, and the top one can ring loudest: its windows read that mode (an
+  // E3 was named at 1766 Hz; a C4 and a C5 whose fundamental lies 16 and
+  // 20 dB under it, C7 and F8), or the bar rules looking 2.5 to 2.9 times
+  // under it land on the mode near four times the note (a D4 named D6, a
+  // D5 named D7). A bell whose strongest partial lies 2.69 times over its
+  // weak fundamental was named there (a C6 named F7). Where the modes
+  // near 4 and 10.65 times an F#3 die faster than its fundamental, its
+  // windows read the period over which they line up best, half a semitone
+  // under the fundamental (F3 at 179.5 Hz, off the 185 Hz partial). The
+  // note is named at its fundamental or not at all, wherever the region
+  // starts.
+  struct Mode {
+    double ratio, amplitude;
+    double decay = 0.3;  // seconds to fall to 1/e
+  };
+  struct Case {
+    double note;
+    std::vector<Mode> modes;
+  };
+  const Case cases[] = {{62.0, {{1.0, 0.3}, {3.99, 0.3}, {10.65, 1.0}}},
+                        {74.0, {{1.0, 0.3}, {3.99, 0.3}, {10.65, 1.0}}},
+                        {52.0, {{1.0, 0.6}, {3.99, 0.1}, {10.65, 1.0}}},
+                        {60.0, {{1.0, 0.15}, {10.65, 1.0}}},
+                        {72.0, {{1.0, 0.1}, {10.65, 1.0}}},
+                        {84.0, {{1.0, 0.06}, {2.69, 1.0}, {5.09, 0.13}, {5.88, 0.09}}},
+                        {54.0, {{1.0, 1.0}, {3.99, 0.6, 0.2}, {10.65, 1.4, 0.11}}},
+                        {54.0, {{1.0, 1.0}, {3.99, 0.6, 0.2}, {10.65, 1.5, 0.12}}}};
+  for (const Case& c : cases) {
+    const double f0 = NoteHz(c.note);
+    const Audio a = Render(52920, [&](double t) {
+      if (t < 0.1) return 0.0;
+      double v = 0.0;
+      for (const Mode& m : c.modes)
+        v += m.amplitude * std::exp(-(t - 0.1) / m.decay) * std::sin(2 * std::numbers::pi * m.ratio * f0 * (t - 0.1));
+      return 0.3 * v;
+    });
+    for (const int64_t start : {0, 3969, 4410}) {
+      const double hz = EstimatePitchYin(a.Span(), start, 52920);
+      if (hz > 0) {
+        EXPECT_EQ(TruncatedNote(hz), c.note) << "note " << c.note << " from " << start << ": " << hz << " Hz";
+      }
+    }
+  }
+}
+
+TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
+  // A C#3 sung with a vibrato of 0.8 semitones either way, six times a
+  // second: the windows that agree within half a semitone are the top or
+  // the bottom of the swing, and their median lay over the boundary to the
+  // next note (named D3 at 143-144 Hz, or C3 at 134.5 Hz). The note is
+  // named at the swing's centre or not at all, wherever the region starts.
+  const double f0 = NoteHz(49.0);
+  for (const double phase : {0.0, 1.5, 3.0, 4.5}) {
+    double cycle = 0.0, last = 0.0;
+    const Audio a = Render(70560, [&](double t) {
+      if (t < 0.1) return 0.0;
+      const double hz = f0 * std::pow(2.0, 0.8 / 12.0 * std::sin(2 * std::numbers::pi * 6.0 * (t - 0.1) + phase));
+      cycle += hz * (t - last);  // Render calls once per frame, in order
+      last = t;
+      const double p = 2 * std::numbers::pi * cycle;
+      const double level = std::min(1.0, (t - 0.1) / 0.03) * std::exp(-(t - 0.1) / 2.0);
+      return 0.3 * level * (std::sin(p) + 0.5 * std::sin(2 * p) + 0.3 * std::sin(3 * p));
+    });
+    for (const int64_t start : {0, 4410, 17640}) {
+      const double hz = EstimatePitchYin(a.Span(), start, 70560);
+      if (hz > 0) {
+        EXPECT_EQ(TruncatedNote(hz), 49) << "phase " << phase << " from " << start << ": " << hz << " Hz";
+      }
+    }
+  }
+}
+
 TEST(PitchTest, NotesOfAnotherSoundFontAreNamedRightOrNotAtAllWhereverTheirRegionStarts) {
   // Another sound font's notes, each region from 10 ms before the note-on,
   // from it or from 0.3 s after it, up to the next note-on. The acoustic
