@@ -74,6 +74,8 @@ constexpr double kBackbeatContrast = 1.5;
 constexpr float kKickInSnareShare = 0.5f;
 constexpr float kKickHitShare = 0.5f;
 constexpr size_t kFewestKickHits = 4;
+constexpr size_t kAheadFirstHop = 2;
+constexpr size_t kAheadLastHop = 3;
 // A hit's rises in the snare band can spread over tens of milliseconds (a
 // hand clap's bursts, a flam, a snare's rattle after its crack), and the
 // strongest of them can be the last, 30 to 80 ms after the hit starts,
@@ -1115,27 +1117,55 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
 // kKickInSnareShare, that share of the rise is taken out instead, over the
 // hop and the next (a kick's level can rise over two hops). Kicks that
 // spill less keep the fixed share as they were.
+//
+// A kick whose pitch falls (a sine swept from a kilohertz or more down to
+// its fundamental, as many electronic and FM kicks are) crosses the snare
+// band first and rises below kKickBandHz only once it has fallen there, 20
+// to 35 ms later: its spill lies kAheadFirstHop to kAheadLastHop hops (of
+// 11.6 ms at 44100 Hz) before its rise, where neither share above takes
+// anything out, and a shuffle's kicks before the beats drew the backbeat
+// to themselves. The same hits measure it: the ratio of the snare band's
+// largest onset in those hops before the hit to the kick's rise. When its
+// median exceeds kKickInSnareShare and the median at the hit itself (the
+// kick spills before its body more than with it), that share of the
+// largest rise kAheadFirstHop to kAheadLastHop hops later is taken out as
+// well. A snare with a heavy body rises below kKickBandHz in its own hop
+// or the next, not hops after its crack, and keeps its onset.
 std::vector<float> SnareWithoutKicks(std::span<const float> snare, std::span<const float> kicks) {
   std::vector<float> out(snare.begin(), snare.end());
   float most = 0.0f;
   for (float v : out) most = std::max(most, v);
   if (!(most > 0.0f)) return out;
   auto kickAt = [&](size_t h) { return h < kicks.size() ? kicks[h] : 0.0f; };
-  std::vector<float> ratios;
+  std::vector<float> ratios, aheadRatios;
   for (size_t h = 1; h + 1 < std::min(out.size(), kicks.size()); ++h) {
     if (kicks[h] < kKickHitShare || kicks[h] < kicks[h - 1] || kicks[h] < kicks[h + 1]) continue;
     ratios.push_back(std::max(out[h - 1], out[h]) / most / kicks[h]);
+    if (h < kAheadLastHop) continue;
+    float ahead = 0.0f;
+    for (size_t d = kAheadFirstHop; d <= kAheadLastHop; ++d) ahead = std::max(ahead, out[h - d]);
+    aheadRatios.push_back(ahead / most / kicks[h]);
   }
-  if (ratios.size() >= kFewestKickHits) {
-    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
-    std::nth_element(ratios.begin(), middle, ratios.end());
-    if (const float spill = *middle; spill > kKickInSnareShare) {
-      for (size_t h = 0; h < out.size(); ++h)
-        out[h] = std::max(0.0f, out[h] / most - spill * std::max(kickAt(h), kickAt(h + 1)));
-      return out;
-    }
+  auto median = [](std::vector<float>& values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+  };
+  const float spill = ratios.size() >= kFewestKickHits ? median(ratios) : 0.0f;
+  float aheadSpill = aheadRatios.size() >= kFewestKickHits ? median(aheadRatios) : 0.0f;
+  if (!(aheadSpill > kKickInSnareShare && aheadSpill > spill)) aheadSpill = 0.0f;
+  auto beforeRise = [&](size_t h) {
+    float rise = 0.0f;
+    for (size_t d = kAheadFirstHop; d <= kAheadLastHop; ++d) rise = std::max(rise, kickAt(h + d));
+    return aheadSpill * rise;
+  };
+  if (spill > kKickInSnareShare) {
+    for (size_t h = 0; h < out.size(); ++h)
+      out[h] = std::max(0.0f, out[h] / most - spill * std::max(kickAt(h), kickAt(h + 1)) - beforeRise(h));
+    return out;
   }
-  for (size_t h = 0; h < out.size(); ++h) out[h] = std::max(0.0f, out[h] / most - kKickInSnareShare * kickAt(h));
+  for (size_t h = 0; h < out.size(); ++h)
+    out[h] = std::max(0.0f, out[h] / most - kKickInSnareShare * kickAt(h) - beforeRise(h));
   return out;
 }
 

@@ -167,8 +167,41 @@ std::vector<float> FmHit(Drum drum) {
   return x;
 }
 
+// A kit generated with a kick whose pitch falls from 1250 Hz to 50 Hz, most
+// of the way in its first 30 ms (an electronic or FM kick's sweep), so that
+// it sounds between 200 Hz and 3 kHz before its body rises below 150 Hz,
+// and a snare with a heavy body at 180 Hz under its noise; 0.3 s each,
+// peak 1.
+std::vector<float> FallingKickHit(Drum drum) {
+  const double rate = 44100.0;
+  std::vector<float> x(static_cast<size_t>(0.3 * rate), 0.0f);
+  std::mt19937 rng(drum == kSnare ? 5u : 7u);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  double phase = 0.0, previous = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double v = 0.0;
+    if (drum == kKick) {
+      phase += 2.0 * std::numbers::pi * (50.0 + 1200.0 * std::exp(-t / 0.015)) / rate;
+      v = std::sin(phase) * std::min(1.0, t / 0.002) * std::exp(-t / 0.2);
+    } else if (drum == kSnare) {
+      v = 3.0 * std::sin(2.0 * std::numbers::pi * 180.0 * t) * std::exp(-t / 0.08) + noise(rng) * std::exp(-t / 0.1);
+    } else {
+      const double n = noise(rng), high = n - previous;  // white noise's first difference: mostly high
+      previous = n;
+      v = high * std::exp(-t / 0.01);
+    }
+    x[i] = static_cast<float>(v);
+  }
+  float peak = 0.0f;
+  for (float v : x) peak = std::max(peak, std::fabs(v));
+  for (float& v : x) v /= peak;
+  return x;
+}
+
 std::vector<float> KitHit(const std::string& kit, Drum drum) {
   if (kit == "fm") return FmHit(drum);
+  if (kit == "falling") return FallingKickHit(drum);
   if (kit == "timgm") {
     return ReadRenderedHit(drum == kKick    ? "timgm_drum_kick.wav"
                            : drum == kSnare ? "timgm_drum_clap.wav"
@@ -367,7 +400,10 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // beat, as a fast shuffle's read at half its tempo is moved onto its beats.
 // A kick whose harmonics rise between 200 Hz and 3 kHz far more than the
 // snare does (an FM kit's) still drew the backbeat onto the kicks between
-// the beats once half of its rise there was taken out.
+// the beats once half of its rise there was taken out. A kick whose pitch
+// falls from a kilohertz sounds in that band before its body rises below
+// 150 Hz, where nothing of it was taken out, and a shuffle's kicks before
+// the beats put the grid on its swung eighths.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
   const LoopCase cases[] = {
       {"syncopated break 118", "electro", syncopatedBreak, 118, 0.0, 8, 10.0},
@@ -401,6 +437,11 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
        0.25, 1, 8.0},
       {"break 128 cut half a beat late, a kick brighter than the snare from 200 Hz to 3 kHz", "fm", amenBreak, 128, 0.5,
        1, 8.0},
+      {"half-time shuffle 83, a kick falling from a kilohertz", "falling", halfTimeShuffle, 83, 0.0, 1, 8.0},
+      {"half-time shuffle 89 cut half a beat late, a kick falling from a kilohertz", "falling", halfTimeShuffle, 89, 0.5,
+       1, 8.0},
+      {"half-time shuffle 95 cut three quarters of a beat late, a kick falling from a kilohertz", "falling",
+       halfTimeShuffle, 95, 0.75, 1, 8.0},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
