@@ -943,21 +943,33 @@ TEST(PitchTest, AHarmonicSeriesThatHasLostItsLowestHarmonicsIsNamedAtItsPeriod) 
   // third and the fifth harmonic repeat together only at the note, where an
   // organ's ranks put none on the fifth: the note is named wherever the
   // region starts (it was not detected).
+  // A glass harmonica's C#4, G4 and B4, a rubbed bowl whose modes lie at 1,
+  // 2.318, 4.245, 6.63 and 9.38 times its note, read at a third of it: its
+  // lowest two modes land near the third and the seventh harmonics of that
+  // reading, with nothing on the fourth, fifth or sixth between them. It is
+  // no harmonic series, and is named at its note or not at all (it was
+  // named a twelfth below, F#2 and C3).
   struct Row {
     std::vector<Partial> partials;
     std::vector<double> notes;
+    bool named;  // the note must be named, not only never another one
   };
   const Row rows[] = {
-      {{{2.0, 1.0}, {3.0, 0.49}, {4.0, 0.27}, {5.0, 0.113}, {6.0, 0.08}}, {60.0, 66.0, 72.0}},
+      {{{2.0, 1.0}, {3.0, 0.49}, {4.0, 0.27}, {5.0, 0.113}, {6.0, 0.08}}, {60.0, 66.0, 72.0}, true},
       {{{3.0, 1.0}, {4.0, 0.54}, {5.0, 0.19}, {6.0, 0.57}, {7.0, 0.36}, {8.0, 0.32}, {9.0, 0.18}, {10.0, 0.17},
         {11.0, 0.08}, {12.0, 0.08}},
-       {38.0, 44.0, 50.0}}};
+       {38.0, 44.0, 50.0},
+       true},
+      {{{1.0, 1.0}, {2.318, 0.51}, {4.245, 0.26}, {6.63, 0.14}, {9.38, 0.14}}, {61.0, 67.0, 71.0}, false}};
   for (const Row& row : rows) {
     for (const double note : row.notes) {
       const Audio a = Render(44100, Struck(note, row.partials, 0.05, 1.5, 0.1));
       for (const double from : {0.0, 0.05, 0.1, 0.2, 0.35}) {
         const double hz = EstimatePitchYin(a.Span(), static_cast<int64_t>(from * 44100), 44100);
-        EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << " from " << from << ": " << hz << " Hz";
+        if (row.named || hz > 0) {
+          EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note)
+              << "note " << note << " from " << from << ": " << hz << " Hz";
+        }
       }
     }
   }
