@@ -137,29 +137,19 @@ std::vector<float> ReadRenderedHit(const std::string& file) {
   return out;
 }
 
-// A kit generated like an FM chip's: a kick whose tone carries its
-// harmonics up to a kilohertz and beyond, rising between 200 Hz and 3 kHz
-// far more than the snare, whose noise lies mostly above 3 kHz; 0.3 s each,
-// peak 1.
-std::vector<float> FmHit(Drum drum) {
+// 0.3 s of a generated drum, peak 1: |sample(t, white, high)| at each
+// frame, given white noise and its first difference (mostly high).
+template <typename Sample>
+std::vector<float> GeneratedHit(Drum drum, Sample sample) {
   const double rate = 44100.0;
   std::vector<float> x(static_cast<size_t>(0.3 * rate), 0.0f);
   std::mt19937 rng(drum == kSnare ? 5u : 7u);
   std::uniform_real_distribution<double> noise(-1.0, 1.0);
   double previous = 0.0;
   for (size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / rate;
-    double v = 0.0;
-    if (drum == kKick) {
-      for (int k = 1; k <= 16; ++k) v += std::sin(2.0 * std::numbers::pi * 55.0 * k * t) / k;
-      v *= std::exp(-t / 0.05);
-    } else {
-      const double n = noise(rng), high = n - previous;  // white noise's first difference: mostly high
-      previous = n;
-      v = drum == kSnare ? (high + 0.5 * std::sin(2.0 * std::numbers::pi * 330.0 * t)) * std::exp(-t / 0.04)
-                         : high * std::exp(-t / 0.01);
-    }
-    x[i] = static_cast<float>(v);
+    const double white = noise(rng);
+    x[i] = static_cast<float>(sample(static_cast<double>(i) / rate, white, white - previous));
+    previous = white;
   }
   float peak = 0.0f;
   for (float v : x) peak = std::max(peak, std::fabs(v));
@@ -167,36 +157,36 @@ std::vector<float> FmHit(Drum drum) {
   return x;
 }
 
+// A kit generated like an FM chip's: a kick whose tone carries its
+// harmonics up to a kilohertz and beyond, rising between 200 Hz and 3 kHz
+// far more than the snare, whose noise lies mostly above 3 kHz.
+std::vector<float> FmHit(Drum drum) {
+  return GeneratedHit(drum, [drum](double t, double, double high) {
+    if (drum == kKick) {
+      double v = 0.0;
+      for (int k = 1; k <= 16; ++k) v += std::sin(2.0 * std::numbers::pi * 55.0 * k * t) / k;
+      return v * std::exp(-t / 0.05);
+    }
+    return drum == kSnare ? (high + 0.5 * std::sin(2.0 * std::numbers::pi * 330.0 * t)) * std::exp(-t / 0.04)
+                          : high * std::exp(-t / 0.01);
+  });
+}
+
 // A kit generated with a kick whose pitch falls from 1250 Hz to 50 Hz, most
 // of the way in its first 30 ms (an electronic or FM kick's sweep), so that
 // it sounds between 200 Hz and 3 kHz before its body rises below 150 Hz,
-// and a snare with a heavy body at 180 Hz under its noise; 0.3 s each,
-// peak 1.
+// and a snare with a heavy body at 180 Hz under its noise.
 std::vector<float> FallingKickHit(Drum drum) {
-  const double rate = 44100.0;
-  std::vector<float> x(static_cast<size_t>(0.3 * rate), 0.0f);
-  std::mt19937 rng(drum == kSnare ? 5u : 7u);
-  std::uniform_real_distribution<double> noise(-1.0, 1.0);
-  double phase = 0.0, previous = 0.0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / rate;
-    double v = 0.0;
+  double phase = 0.0;
+  return GeneratedHit(drum, [drum, phase](double t, double white, double high) mutable {
     if (drum == kKick) {
-      phase += 2.0 * std::numbers::pi * (50.0 + 1200.0 * std::exp(-t / 0.015)) / rate;
-      v = std::sin(phase) * std::min(1.0, t / 0.002) * std::exp(-t / 0.2);
-    } else if (drum == kSnare) {
-      v = 3.0 * std::sin(2.0 * std::numbers::pi * 180.0 * t) * std::exp(-t / 0.08) + noise(rng) * std::exp(-t / 0.1);
-    } else {
-      const double n = noise(rng), high = n - previous;  // white noise's first difference: mostly high
-      previous = n;
-      v = high * std::exp(-t / 0.01);
+      phase += 2.0 * std::numbers::pi * (50.0 + 1200.0 * std::exp(-t / 0.015)) / 44100.0;
+      return std::sin(phase) * std::min(1.0, t / 0.002) * std::exp(-t / 0.2);
     }
-    x[i] = static_cast<float>(v);
-  }
-  float peak = 0.0f;
-  for (float v : x) peak = std::max(peak, std::fabs(v));
-  for (float& v : x) v /= peak;
-  return x;
+    if (drum == kSnare)
+      return 3.0 * std::sin(2.0 * std::numbers::pi * 180.0 * t) * std::exp(-t / 0.08) + white * std::exp(-t / 0.1);
+    return high * std::exp(-t / 0.01);
+  });
 }
 
 std::vector<float> KitHit(const std::string& kit, Drum drum) {
