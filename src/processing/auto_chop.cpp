@@ -373,10 +373,14 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
     const auto earlier = [](const NoteSegment& a, const NoteSegment& b) {
       return a.start < b.start || (a.start == b.start && a.end < b.end);
     };
-    const bool alone = i + 1 < segments.size() && !seg.octaveInDoubt && NoteHz(seg.note) >= 80.0 &&
+    // The last bar of a phrase fades as fast as the others, with no next
+    // note to be measured against: it is kept where a note comes before it
+    // (a single short reading on its own stays too short to be a note).
+    const bool last = i > 0 && i + 1 == segments.size();
+    const bool alone = (last || i + 1 < segments.size()) && !seg.octaveInDoubt && NoteHz(seg.note) >= 80.0 &&
                        std::binary_search(read.begin(), read.end(), seg, earlier) &&
                        (i == 0 || seg.start - segments[i - 1].end >= apart) &&
-                       segments[i + 1].start - seg.end >= apart && segments[i + 1].start - seg.start >= shortest;
+                       (last || (segments[i + 1].start - seg.end >= apart && segments[i + 1].start - seg.start >= shortest));
     (seg.end - seg.start >= shortest || alone ? notes : out.dropped).push_back(seg);
   }
   segments = std::move(notes);

@@ -73,9 +73,10 @@ void KeyRangesFromRoots(std::vector<Region>& regions, size_t count);
 // merged. A short segment is kept as a note of its own (a struck bar whose
 // pitch fades within a tenth of a second) where no pitch is read for 60 ms
 // before it (or nothing before it) nor after it, the next segment starts 0.2
-// s or more after its start, it was read as one note throughout (not joined
-// from octaves by turns), its octave is not in doubt and its note lies at 80
-// Hz or higher. Only a segment whose octave is in doubt is repaired, and
+// s or more after its start (the last segment needs one before it instead:
+// a phrase's last bar fades like the others), it was read as one note
+// throughout (not joined from octaves by turns), its octave is not in doubt
+// and its note lies at 80 Hz or higher. Only a segment whose octave is in doubt is repaired, and
 // against the notes detected for its neighbours (not their repaired notes):
 // one an octave under its predecessor takes its note; a dip between a
 // predecessor and an octave above the next note takes the next note; any

@@ -232,7 +232,13 @@ TEST(AutoChopTest, AShortNoteHeardAloneIsKept) {
     std::vector<int> out;
   };
   const Case cases[] = {
-      {{{79, 0.40, 0.52, false}, {81, 0.75, 0.86, false}, {83, 1.12, 1.23, false}}, {79, 81}},
+      // The last bar of the phrase fades like the others.
+      {{{79, 0.40, 0.52, false}, {81, 0.75, 0.86, false}, {83, 1.12, 1.23, false}}, {79, 81, 83}},
+      // ...but not a last reading right against the note before, nor an
+      // unsure one.
+      {{{79, 0.40, 0.70, false}, {81, 0.73, 0.86, false}}, {79}},
+      {{{79, 0.40, 0.70, false}, {81, 0.85, 0.96, true}}, {79}},
+      {{{79, 0.40, 0.70, false}, {81, 0.85, 0.96, false}}, {79, 81}},
       // Right against the next note: a passing reading.
       {{{79, 0.40, 0.52, false}, {81, 0.55, 0.90, false}}, {81}},
       {{{79, 0.40, 0.52, false}, {81, 0.61, 0.90, false}}, {79, 81}},

@@ -253,6 +253,29 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyKeepsEveryNoteOfAFallingScale) {
   EXPECT_EQ(roots, scale);
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyKeepsTheLastOfAPhraseOfStruckBars) {
+  // Bars struck 0.37 s apart from 0.3 s, each a sine dying away with a 20 ms
+  // time constant: each reads at its pitch for only a tenth of a second or
+  // so, the last one too (it got no region).
+  const std::vector<int> bars = {79, 81, 84, 76};
+  Open(RenderMono(2 * 44100, 44100, [&](double t) {
+    double v = 0.0;
+    for (size_t i = 0; i < bars.size(); ++i) {
+      const double d = t - (0.3 + 0.37 * i);
+      if (d >= 0.0) v += 0.6 * std::exp(-d / 0.02) * std::sin(2 * std::numbers::pi * NoteHz(bars[i]) * d);
+    }
+    return v;
+  }));
+  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+  std::vector<int> roots;
+  for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+  EXPECT_EQ(roots, bars);
+  for (size_t i = 0; i < std::min(bars.size(), doc_regions().size()); ++i) {
+    const double ms = (doc_regions()[i].startSample / 44100.0 - (0.3 + 0.37 * i)) * 1000.0;
+    EXPECT_TRUE(ms >= -20.0 && ms <= 2.0) << "bar " << i << " starts " << ms << " ms from its strike";
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyWithOnlyShortNotesClearsTheRegionsUndoably) {
   // Notes of 0.15 s: all shorter than 0.2 s.
   Open(RenderMono(44100, 44100, Melody({60, 62, 64, 65, 67, 69}, 0.15)));
