@@ -1051,7 +1051,6 @@ struct NoteVote {
 struct WindowReading {
   double note = 0.0, hz = 0.0, weight = 0.0;
   bool clear = false;
-  bool repeatsAtThird = false;  // far better over three periods (RepeatsBetterAtThird)
 };
 
 // The note most of the weight of |readings| agrees on (within half a
@@ -1233,29 +1232,6 @@ double SwingChecked(const std::vector<WindowReading>& readings, const Agreement&
   return std::lround(sum / weight) == std::lround(named) ? hz : 0.0;
 }
 
-// Whether a window read at the period |lag| repeats far better over three
-// of its periods than over one: its difference there falls under a tenth
-// of the reading's, which itself is no clean repeat (kThirdUnsure or more).
-// A bowed string whose strongest partials are its third and sixth
-// harmonics, every other harmonic 20 to 30 dB under them, repeats nearly
-// at a third of its period and is read there, though the harmonics between
-// make the sound repeat only over its own period, three times as long. A
-// clean harmonic series repeats about as well over one period as over
-// three. Only a period of kThirdLeastLag lags or more is judged so: a
-// shorter one lies up to half a lag off the lag grid, which alone leaves its
-// upper harmonics a difference that three times the lag can happen to miss.
-constexpr double kThirdUnsure = 0.01;
-constexpr double kThirdLeastLag = 100.0;
-bool RepeatsBetterAtThird(const std::vector<double>& cmnd, const LagRange& lags, double lag) {
-  if (lag < kThirdLeastLag) return false;
-  const double at = cmnd[static_cast<size_t>(std::clamp<int64_t>(std::lround(lag), lags.tauMin, lags.tauMax - 1))];
-  const int64_t third = std::lround(3.0 * lag);
-  if (at < kThirdUnsure || third + 2 >= lags.tauMax) return false;
-  double best = at;
-  for (int64_t j = third - 2; j <= third + 2; ++j) best = std::min(best, cmnd[static_cast<size_t>(j)]);
-  return best < 0.1 * at;
-}
-
 // The note read over the steady part |stretch| of |audio|.
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
@@ -1280,8 +1256,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     const double lag = chosen < 0 ? 0.0 : RefinedLag(work.cmnd, lags, chosen);
     if (!(lag > 0.0)) continue;
     const double hz = static_cast<double>(rate) / lag;
-    readings.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, rms, work.cmnd[chosen] < kThreshold,
-                        RepeatsBetterAtThird(work.cmnd, lags, lag)});
+    readings.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, rms, work.cmnd[chosen] < kThreshold});
   }
   NoteVote vote{false, !readings.empty(), 0.0, readings.size()};
   if (readings.empty()) return vote;
@@ -1303,14 +1278,6 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     // apart (a lead of fifths) repeat together only far below both.
     const bool anyClear = std::any_of(readings.begin(), readings.end(), [](const WindowReading& r) { return r.clear; });
     if (agreement.split && !anyClear) return vote;
-    // Most of the agreeing weight in windows that repeat far better over
-    // three periods: the note may lie a twelfth under the reading, and a
-    // spectrum whose partials between lie this far down cannot tell. The
-    // note is left open rather than named a twelfth high.
-    double atThird = 0.0;
-    for (const WindowReading& r : readings)
-      if (r.repeatsAtThird && std::fabs(r.note - agreement.note) < 0.5) atThird += r.weight;
-    if (atThird > 0.5 * agreement.support) return vote;
     vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
     if (AboveABarsLowestMode(spectrum, vote.hz) || OffItsPartial(spectrum, vote.hz)) vote.hz = 0.0;
     vote.hz = SwingChecked(readings, agreement, vote.hz);

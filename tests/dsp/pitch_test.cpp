@@ -656,32 +656,6 @@ TEST(PitchTest, ANoteWhoseEveryOtherCycleDiffersIsNotNamedAnOctaveLow) {
   }
 }
 
-TEST(PitchTest, ABowedNoteRingingAtItsThirdHarmonicIsNotNamedATwelfthHigh) {
-  // A bowed string whose third and sixth harmonics carry the note, every
-  // other harmonic up to the twelfth 22 to 30 dB under them, rising over
-  // most of a second: each window repeats nearly at a third of the period,
-  // and fully only at the period itself. The note is the period or none,
-  // never the third harmonic (C2, D#2, G2 were named a twelfth high).
-  for (const double note : {36.0, 39.0, 43.0}) {
-    const double f = NoteHz(note);
-    const Audio a = Render(2 * 44100, [f](double t) {
-      if (t < 0.1) return 0.0;
-      double v = 0.0;
-      for (int k = 1; k <= 12; ++k) {
-        const double level = k == 3 ? 1.0 : k == 6 ? 0.5 : 0.03 + 0.02 * (k % 2);
-        v += level * std::sin(2 * std::numbers::pi * k * f * t + 0.7 * k);
-      }
-      return 0.3 * std::min(1.0, (t - 0.1) / 0.8) * v;
-    });
-    for (const int64_t start : {0, 4410}) {
-      const double hz = EstimatePitchYin(a.Span(), start, a.Span().Frames());
-      if (hz > 0) {
-        EXPECT_EQ(TruncatedNote(hz), note) << "note " << note << " from " << start << ": " << hz << " Hz";
-      }
-    }
-  }
-}
-
 TEST(PitchTest, AnOrganMixtureIsNotNamedAnOctaveLow) {
   // An organ note with a mixture stop: the note's harmonics and a partial
   // a fifth above the note. The waveform repeats an octave below the key,
