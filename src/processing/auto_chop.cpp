@@ -380,7 +380,8 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
     const bool alone = (last || i + 1 < segments.size()) && !seg.octaveInDoubt && NoteHz(seg.note) >= 80.0 &&
                        std::binary_search(read.begin(), read.end(), seg, earlier) &&
                        (i == 0 || seg.start - segments[i - 1].end >= apart) &&
-                       (last || (segments[i + 1].start - seg.end >= apart && segments[i + 1].start - seg.start >= shortest));
+                       (last || (segments[i + 1].start - seg.end >= apart &&
+                                 segments[i + 1].start - seg.start >= shortest));
     (seg.end - seg.start >= shortest || alone ? notes : out.dropped).push_back(seg);
   }
   segments = std::move(notes);

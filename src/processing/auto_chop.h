@@ -76,8 +76,9 @@ void KeyRangesFromRoots(std::vector<Region>& regions, size_t count);
 // s or more after its start (the last segment needs one before it instead:
 // a phrase's last bar fades like the others), it was read as one note
 // throughout (not joined from octaves by turns), its octave is not in doubt
-// and its note lies at 80 Hz or higher. Only a segment whose octave is in doubt is repaired, and
-// against the notes detected for its neighbours (not their repaired notes):
+// and its note lies at 80 Hz or higher. Only a segment whose octave is in
+// doubt is repaired, and against the notes detected for its neighbours (not
+// their repaired notes):
 // one an octave under its predecessor takes its note; a dip between a
 // predecessor and an octave above the next note takes the next note; any
 // other note under its predecessor goes an octave up.
@@ -107,13 +108,14 @@ void KeepStruckShortNotes(const PcmSpan& audio, MelodySegments& melody);
 // lying in a kept note that was read right before it (30 ms at most apart,
 // recognised 60 ms or more before it), not that note's octave and not
 // followed within 30 ms by a reading of a period both share (12, 19, 24 or
-// 28 semitones under each: the two ring together), is put
-// back as a note where the level doubles within 15 ms (5 ms blocks) in the
-// 60 ms before it (from 20 ms after the kept note was recognised). It lasts
-// to the end of the kept note, or to the first later reading of the kept
-// note's own pitch inside it that lasts 0.2 s or more or has such a strike
-// in the 60 ms before it; from there the kept note goes on. |read| holds
-// the segments as detected, before PrepareMelodySegments.
+// 28 semitones under each: the two ring together), is put back as a note
+// where it was struck: in the 60 ms before it (from 20 ms after the kept
+// note was recognised), the loudest of three 5 ms blocks is twice the
+// loudest of the four before. It lasts to the end of the kept note, or to
+// the first later reading of the kept note's own pitch inside it that lasts
+// 0.2 s or more or has such a strike in the 60 ms before it; from there the
+// kept note goes on. |read| holds the segments as detected, before
+// PrepareMelodySegments.
 void KeepNotesStruckInsideANote(const PcmSpan& audio, const std::vector<NoteSegment>& read, MelodySegments& melody);
 
 // A note struck an octave, an octave and a fifth or two octaves over a note
