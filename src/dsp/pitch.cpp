@@ -1517,6 +1517,53 @@ bool OctaveInDoubt(const std::vector<int32_t>& notes, int32_t note, int64_t firs
   return otherOctave > 0 && 4 * otherOctave >= pitched;
 }
 
+// A note plucked and sliding up into its pitch (a sitar's, a slide
+// guitar's, a scooped voice's) reads the note under it while it rises, then
+// its own note: where the pitch is heard only as long as a short note lasts,
+// each part is shorter than a segment must be, and the note is lost. Hops
+// that come out of a gap in the pitch (two unpitched hops, and the hop the
+// note sets in at) and rise into a note held from there on for longer than
+// a segment's shortest length read that note: at least three hops in a row
+// (a single one off or unpitched among them passed over), each within 0.85
+// semitone under the note, none more than 0.05 semitone over the next,
+// rising by a quarter of a semitone or more in all. An in-tune note a
+// semitone under reads at most some cents sharp of its own note, and a note
+// moved to legato starts out of the note before, not out of a gap: both keep
+// their readings.
+void ReadSlidesIntoTheirNote(const std::vector<double>& pitches, uint32_t rate, std::vector<int32_t>& notes) {
+  const auto hopsIn = [&](double seconds) {
+    return static_cast<size_t>(seconds * rate / static_cast<double>(kSegmentHop));
+  };
+  const size_t held = hopsIn(0.06) + 1, reach = hopsIn(0.2);
+  const auto under = [&](double pitch, int32_t note) { return pitch > note - 0.85 && pitch < note; };
+  std::vector<int32_t> read = notes;
+  for (size_t s = 1; s + held <= notes.size(); ++s) {
+    const int32_t note = notes[s];
+    if (note < 0 || notes[s - 1] == note) continue;
+    bool steady = true;
+    for (size_t k = s; k < s + held && steady; ++k) steady = notes[k] == note;
+    if (!steady) continue;
+    size_t first = s;  // the earliest hop of the slide found so far
+    double lowest = pitches[s];
+    for (size_t k = s; k-- > 0 && s - k <= reach;) {
+      if (under(pitches[k], note) && pitches[k] <= lowest + 0.05) {
+        first = k;
+        lowest = pitches[k];
+      } else if (k + 1 < first) {
+        break;  // two hops in a row that are not part of it
+      }
+    }
+    if (s - first < 3 || lowest > pitches[s] - 0.25) continue;
+    // The hop the note sets in at reads its first window half empty, and
+    // may stand off the slide: passed over too.
+    if (first >= 3 && pitches[first - 1] > 0.0) --first;
+    if (first < 2 || pitches[first - 1] > 0.0 || pitches[first - 2] > 0.0) continue;
+    for (size_t k = first; k < s; ++k)
+      if (under(pitches[k], note)) read[k] = note;
+  }
+  notes = std::move(read);
+}
+
 // Hops analysed between two progress reports: a sixty-fourth of the audio, so
 // that short audio too reports as it goes, but at most some 20 to 30 ms of
 // work on one core (a hop costs about 20 us at 44100 Hz; its window, and its
@@ -1540,6 +1587,7 @@ std::vector<NoteSegment> DetectNoteSegments(const PcmSpan& audio, unsigned threa
   // analysed range by range with a report after each.
   const auto hops = static_cast<size_t>((frames + kSegmentHop - 1) / kSegmentHop);
   std::vector<int32_t> notes(hops);
+  std::vector<double> pitches(hops);  // in semitones (MIDI note numbers); 0: no pitch
   const size_t perReport = HopsPerReport(hops, audio.sampleRate);
   for (size_t first = 0; first < hops; first += perReport) {
     const size_t last = std::min(hops, first + perReport);
@@ -1550,12 +1598,15 @@ std::vector<NoteSegment> DetectNoteSegments(const PcmSpan& audio, unsigned threa
           for (size_t h = first + begin; h < first + end; ++h) {
             const int64_t p = static_cast<int64_t>(h) * kSegmentHop;
             const double hz = EstimateWith(audio, p, std::min(frames, p + range), work, Reading::kHop);
-            notes[h] = hz > 0.0 ? static_cast<int32_t>(std::floor(12.0 * std::log2(hz / 440.0) + 69.0 + 0.5)) : -1;
+            pitches[h] = hz > 0.0 ? 12.0 * std::log2(hz / 440.0) + 69.0 : 0.0;
+            notes[h] = hz > 0.0 ? static_cast<int32_t>(std::floor(pitches[h] + 0.5)) : -1;
           }
         },
         threads);
     if (!ReportProgress(progress, static_cast<double>(last) / static_cast<double>(hops))) return {};
   }
+
+  ReadSlidesIntoTheirNote(pitches, audio.sampleRate, notes);
 
   // A change is confirmed by the second hop in a row that agrees on it.
   std::vector<NoteSegment> segments;

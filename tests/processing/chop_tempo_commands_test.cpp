@@ -276,6 +276,47 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyKeepsTheLastOfAPhraseOfStruckBars) {
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteReadAcrossTwoNotesItsRegion) {
+  // Notes whose reading lies on two notes in turn, each for less than a
+  // note must last, so that whole notes got no region. Each row: the
+  // notes, when each begins, its pitch (in semitones from the note) at a
+  // time after that, and how long it sounds (then silence till the next).
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+    double first, apart, length;
+    std::function<double(double)> offset;
+  };
+  const Case cases[] = {
+      // Plucked and sliding up into its pitch from 0.85 to 0.1 semitone
+      // under it over 0.2 s, 0.27 s long: five of six notes were lost.
+      {"sliding up", {56, 54, 61, 66, 67, 63}, 0.3, 0.4, 0.27,
+       [](double d) { return -0.1 - 0.75 * std::max(0.0, 1.0 - d / 0.2); }},
+  };
+  for (const Case& c : cases) {
+    double phase = 0.0;
+    Open(RenderMono(static_cast<int64_t>((c.first + c.apart * c.notes.size() + 0.3) * 44100), 44100, [&](double t) {
+      const double since = t - c.first;
+      if (since < 0.0) return 0.0;
+      const size_t i = std::min(c.notes.size() - 1, static_cast<size_t>(since / c.apart));
+      const double d = since - c.apart * i;
+      if (d >= c.length) return 0.0;
+      phase += 2 * std::numbers::pi * 440.0 * std::pow(2.0, (c.notes[i] + c.offset(d) - 69) / 12.0) / 44100.0;
+      double v = 0.0;
+      for (int k = 1; k <= 5; ++k) v += std::sin(k * phase) / k;
+      return 0.5 * std::exp(-d / 0.3) * v * std::min({1.0, d / 0.003, (c.length - d) / 0.01});
+    }));
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    std::vector<int> roots;
+    for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+    EXPECT_EQ(roots, c.notes) << c.what;
+    for (size_t i = 0; i < std::min(c.notes.size(), doc_regions().size()); ++i) {
+      const double ms = (doc_regions()[i].startSample / 44100.0 - (c.first + c.apart * i)) * 1000.0;
+      EXPECT_TRUE(ms >= -20.0 && ms <= 2.0) << c.what << ": note " << i << " starts " << ms << " ms from its note-on";
+    }
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyWithOnlyShortNotesClearsTheRegionsUndoably) {
   // Notes of 0.15 s: all shorter than 0.2 s.
   Open(RenderMono(44100, 44100, Melody({60, 62, 64, 65, 67, 69}, 0.15)));
