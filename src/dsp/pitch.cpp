@@ -1232,6 +1232,69 @@ double SwingChecked(const std::vector<WindowReading>& readings, const Agreement&
   return std::lround(sum / weight) == std::lround(named) ? hz : 0.0;
 }
 
+// The summed level of the partials from |hz| up (from a little under it).
+double LevelFrom(const std::vector<Peak>& peaks, double hz) {
+  double total = 0.0;
+  for (const Peak& p : peaks)
+    if (Semitones(p.hz, hz) > -kNearSemitones) total += p.level;
+  return total;
+}
+
+// Whether |hz|, at a strong partial of its own (-6 dB), is the fundamental
+// of an odd harmonic series: partials exactly (within kHarmonicSemitones)
+// on its third and its fifth harmonics, each at least kBarFundamental
+// (-20 dB). The sound repeats at |hz| (a clarinet, an electric piano's
+// tine). A bar's or a bell's modes are no such series: a xylophone's
+// second mode lies near three times its first, but its third near six
+// times, not five, and no mode of a bar has partials on two odd multiples
+// of itself. A partial under such a reading that is no fraction of it (an
+// electric piano's tone of fixed pitch, whatever the key) is another
+// component of the sound, not a bar's fundamental under its overtone.
+bool OddHarmonicSeries(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const Peak* own = PeakNear(spectrum.peaks, hz, kNearSemitones);
+  if (own == nullptr || own->level < kStrongPartial) return false;
+  for (const double n : {3.0, 5.0}) {
+    const Peak* p = PeakNear(spectrum.peaks, n * own->hz, kHarmonicSemitones);
+    if (p == nullptr || p->level < kBarFundamental) return false;
+  }
+  return true;
+}
+
+// |checked|, the note the spectrum placed a reading |hz| at, unless it
+// moved the fundamental of an odd harmonic series down onto a partial of
+// which |hz| is no whole multiple (a bar's fundamental under its overtone,
+// 2.5 to 2.9 times lower): then |hz| itself.
+double KeptOnItsOddHarmonicSeries(const SteadySpectrum& spectrum, double hz, double checked) {
+  if (!(checked > 0.0) || checked >= hz || !OddHarmonicSeries(spectrum, hz)) return checked;
+  const double ratio = hz / checked;
+  return std::fabs(ratio - std::round(ratio)) > 0.2 ? hz : checked;
+}
+
+// The partial of the note an octave above a reading |hz| that has no
+// partial of its own, when that octave's partial lies exactly at twice the
+// reading (so the reading is exact, and so would its harmonics be), no
+// partial lies on an odd harmonic of the reading (within the reach of
+// Explained) and the octave's harmonics are kEvenShare of the level of the
+// partials from the reading up; nullptr otherwise. The sound repeats at
+// that octave: what made the windows read twice its period is a component
+// on no harmonic of either (an electric piano's tone of fixed pitch, some
+// 5.2 times the reading, lines up a little better over two periods of the
+// note than over one). A note that has lost its fundamental has its
+// partials on the odd harmonics as well.
+const Peak* OctaveOfAnInharmonicLag(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return nullptr;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const double resolution = spectrum.resolution;
+  const Peak* octave = PeakNear(peaks, 2.0 * hz, kHarmonicSemitones);
+  if (octave == nullptr || PeakNear(peaks, hz, kNearSemitones) != nullptr || hz < 2.0 * resolution) return nullptr;
+  const bool onOdd = OnOddHarmonic(peaks, hz, [&](const Peak& p, double h) {
+    return std::fabs(p.hz - h) < std::max(0.015 * h, 0.5 * resolution);
+  });
+  if (onOdd || Explained(peaks, octave->hz, resolution) < kEvenShare * LevelFrom(peaks, hz)) return nullptr;
+  return octave;
+}
+
 // The note read over the steady part |stretch| of |audio|.
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
@@ -1278,8 +1341,12 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     // apart (a lead of fifths) repeat together only far below both.
     const bool anyClear = std::any_of(readings.begin(), readings.end(), [](const WindowReading& r) { return r.clear; });
     if (agreement.split && !anyClear) return vote;
-    vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
-    if (AboveABarsLowestMode(spectrum, vote.hz) || OffItsPartial(spectrum, vote.hz)) vote.hz = 0.0;
+    const double agreedHz = AgreedHz(readings, agreement);
+    vote.hz = KeptOnItsOddHarmonicSeries(spectrum, agreedHz, SpectrumChecked(spectrum, agreedHz, agreement.split));
+    if (const Peak* octave = OctaveOfAnInharmonicLag(spectrum, vote.hz)) vote.hz = octave->hz;
+    if ((AboveABarsLowestMode(spectrum, vote.hz) && !OddHarmonicSeries(spectrum, vote.hz)) ||
+        OffItsPartial(spectrum, vote.hz))
+      vote.hz = 0.0;
     vote.hz = SwingChecked(readings, agreement, vote.hz);
     return vote;
   }

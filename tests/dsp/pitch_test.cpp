@@ -975,6 +975,38 @@ TEST(PitchTest, AHarmonicSeriesThatHasLostItsLowestHarmonicsIsNamedAtItsPeriod) 
   }
 }
 
+TEST(PitchTest, AnOddHarmonicSeriesWithAToneOfFixedPitchIsNamedAtItsNote) {
+  // An electric piano's tine: the odd harmonics of its note, the first
+  // three nearly equal, and a tone of its own at 510 Hz whatever the key,
+  // 11 dB down and dying faster. Under G3 and F4 that tone lies 0.7 and 0.45
+  // semitones from the fifth and the third harmonic of the octave below, and
+  // the windows read that octave, which has no partial (named G2 and F3).
+  // Over D#6, F6 and A6 the tone lies 2.4 to 3.5 times under the note, where
+  // a struck bar's fundamental lies under its first overtone: the note was
+  // named at the tone (C5) or not at all. Exact partials on the third and
+  // the fifth harmonics make it a harmonic series, no bar. The note is named
+  // wherever the region starts.
+  const double levels[] = {1.0, 0.95, 0.95, 0.36, 0.36, 0.09, 0.09};
+  for (const double note : {55.0, 65.0, 87.0, 89.0, 93.0}) {
+    const double f0 = NoteHz(note);
+    const Audio a = Render(66150, [&](double t) {
+      if (t < 0.1) return 0.0;
+      const double s = t - 0.1;
+      double v = 0.0;
+      for (int k = 0; k < 7; ++k) {
+        const double hz = (2 * k + 1) * f0;
+        if (hz < 20000.0) v += levels[k] * std::sin(2 * std::numbers::pi * hz * s + k);
+      }
+      v += 0.28 * std::exp(-s / 0.6) * std::sin(2 * std::numbers::pi * 510.0 * s);
+      return 0.12 * std::min(1.0, s / 0.005) * std::exp(-s / 1.5) * v;
+    });
+    for (const double from : {0.0, 0.09, 0.1, 0.4}) {
+      const double hz = EstimatePitchYin(a.Span(), static_cast<int64_t>(from * 44100), 66150);
+      EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << " from " << from << ": " << hz << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, AChimeReadFromInsideItsDecayIsNotNamedAnOctaveHigh) {
   // A tubular bell: no partial at its note, its strongest at 2.95 times it,
   // others at 2.0, 4.05, 0.62 (its hum) and 5.29 times it, and one at 1.22
