@@ -1295,6 +1295,48 @@ const Peak* OctaveOfAnInharmonicLag(const SteadySpectrum& spectrum, double hz) {
   return octave;
 }
 
+// Whether a reading |hz| that has no partial of its own names its note by
+// the spacing of its partials: four of them on consecutive harmonics of it
+// (each within kSpacingShare of the reading, or half the spectrum's
+// resolution), and every strong one (kBetweenLevel, -15 dB) on a harmonic.
+// Partials spaced at the reading repeat together at its period and at no
+// shorter one, however faint the lowest harmonics have grown (a sitar's
+// buzzing string, whose partials ring strongest 20 and more harmonics up,
+// the fundamental 25 dB under them): the sound's fundamental is the
+// reading. A struck bar's modes are no such row, an octave under the note
+// puts partials on even harmonics only, and an organ's ranks, on the
+// harmonics of its octave and of a fifth above it, put none on a harmonic
+// that two or three do not divide, which four consecutive ones always hold
+// (one such partial at least kBarFundamental, -20 dB: an organ's ranks can
+// add a faint one).
+constexpr double kSpacingShare = 0.05;
+constexpr int kSpacedRow = 4;
+bool SpacedAtItsPeriod(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0) || PeakNear(spectrum.peaks, hz, kNearSemitones) != nullptr) return false;
+  const double reach = std::max(kSpacingShare * hz, 0.5 * spectrum.resolution);
+  if (reach >= 0.25 * hz) return false;
+  // The level of the partial on each harmonic that has one.
+  std::vector<std::pair<int64_t, double>> harmonics;
+  for (const Peak& p : spectrum.peaks) {
+    const double n = std::round(p.hz / hz);
+    const bool on = n >= 1.0 && std::fabs(p.hz - n * hz) <= reach;
+    if (!on && p.level >= kBetweenLevel) return false;
+    if (on) harmonics.emplace_back(static_cast<int64_t>(n), p.level);
+  }
+  std::sort(harmonics.begin(), harmonics.end());
+  int row = 0;
+  bool coprime = false;  // a partial of kBarFundamental on a harmonic neither two nor three divides
+  for (size_t k = 0; k < harmonics.size(); ++k) {
+    const auto [n, level] = harmonics[k];
+    if (k > 0 && n == harmonics[k - 1].first) continue;
+    if (k == 0 || n != harmonics[k - 1].first + 1) row = 0, coprime = false;
+    ++row;
+    coprime = coprime || (n % 2 != 0 && n % 3 != 0 && level >= kBarFundamental);
+    if (row >= kSpacedRow && coprime) return true;
+  }
+  return false;
+}
+
 // The note read over the steady part |stretch| of |audio|.
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
@@ -1347,6 +1389,12 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     if ((AboveABarsLowestMode(spectrum, vote.hz) && !OddHarmonicSeries(spectrum, vote.hz)) ||
         OffItsPartial(spectrum, vote.hz))
       vote.hz = 0.0;
+    // A note the spectrum left open whose every agreeing window repeats
+    // clearly and whose partials are spaced at the reading is that reading.
+    const bool allClear = std::all_of(readings.begin(), readings.end(), [&](const WindowReading& r) {
+      return r.clear || std::fabs(r.note - agreement.note) >= 0.5;
+    });
+    if (!(vote.hz > 0.0) && !agreement.split && allClear && SpacedAtItsPeriod(spectrum, agreedHz)) vote.hz = agreedHz;
     vote.hz = SwingChecked(readings, agreement, vote.hz);
     return vote;
   }

@@ -1007,6 +1007,40 @@ TEST(PitchTest, AnOddHarmonicSeriesWithAToneOfFixedPitchIsNamedAtItsNote) {
   }
 }
 
+TEST(PitchTest, ABuzzingStringWhosePartialsRingHighestIsNamedByTheirSpacing) {
+  // A sitar-like string: its harmonics grow from -34 dB at the bottom to
+  // their loudest near 9 kHz, and ring on. Its windows repeat at the note,
+  // but the spectrum holds neither its fundamental nor more than a trace of
+  // its octave (-25 dB) beside rows of harmonics, odd ones among them: the
+  // note was not detected. Its partials, spaced at the note, repeat
+  // together at the note and at no shorter period: it is named wherever the
+  // region starts.
+  for (const double note : {62.0, 65.0, 70.0}) {
+    const double f0 = NoteHz(note);
+    std::vector<double> amplitudes;
+    double sum = 0.0;
+    for (int n = 1; n * f0 < 21000.0; ++n) {
+      const double rise = 0.02 * std::exp(std::min(n * f0, 9000.0) / f0 / 6.0);
+      amplitudes.push_back(std::min(1.0, rise * std::exp(-std::max(0.0, n * f0 - 9000.0) / 2000.0)));
+      sum += amplitudes.back();
+    }
+    const Audio a = Render(66150, [&](double t) {
+      if (t < 0.1) return 0.0;
+      const double s = t - 0.1;
+      double v = 0.0;
+      for (size_t k = 0; k < amplitudes.size(); ++k) {
+        const double n = static_cast<double>(k + 1);
+        v += amplitudes[k] * std::sin(2 * std::numbers::pi * n * f0 * s + n * n);
+      }
+      return 0.4 / sum * std::min(1.0, s / 0.003) * std::exp(-s / 0.8) * v;
+    });
+    for (const double from : {0.0, 0.1, 0.4}) {
+      const double hz = EstimatePitchYin(a.Span(), static_cast<int64_t>(from * 44100), 66150);
+      EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << " from " << from << ": " << hz << " Hz";
+    }
+  }
+}
+
 TEST(PitchTest, AChimeReadFromInsideItsDecayIsNotNamedAnOctaveHigh) {
   // A tubular bell: no partial at its note, its strongest at 2.95 times it,
   // others at 2.0, 4.05, 0.62 (its hum) and 5.29 times it, and one at 1.22
