@@ -1454,6 +1454,9 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     });
     if (!(vote.hz > 0.0) && !agreement.split && allClear && SpacedAtItsPeriod(spectrum, agreedHz)) vote.hz = agreedHz;
     vote.hz = SwingChecked(readings, agreement, vote.hz);
+    // Windows that agree on one side of a wide swing name no note of their
+    // own; its centre may.
+    if (!(vote.hz > 0.0) && !agreement.split) vote.hz = SwingCentre(spectrum, readings);
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the
