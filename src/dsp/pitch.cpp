@@ -1340,8 +1340,9 @@ bool SpacedAtItsPeriod(const SteadySpectrum& spectrum, double hz) {
 // The centre of a vibrato that the windows |readings| (in their order)
 // read from side to side, checked against the spectrum; 0 when they read
 // none. A note sung with vibrato swings a semitone or more from top to
-// bottom, and no half-semitone holds most of its windows: they do not
-// agree, and the note was left open. Where every reading lies within
+// bottom, and no half-semitone holds most of its windows, or the ones that
+// agree lie on one side of the swing: they name no note. Where every
+// reading lies within
 // kSwingReach of their weighted mean, they span more than kSwingSpan and at
 // most kSwingReach, and turn back twice (up, down and up again, or the
 // other way: both sides of the swing were read), the note lies at the
