@@ -1232,6 +1232,163 @@ double SwingChecked(const std::vector<WindowReading>& readings, const Agreement&
   return std::lround(sum / weight) == std::lround(named) ? hz : 0.0;
 }
 
+// The summed level of the partials from |hz| up (from a little under it).
+double LevelFrom(const std::vector<Peak>& peaks, double hz) {
+  double total = 0.0;
+  for (const Peak& p : peaks)
+    if (Semitones(p.hz, hz) > -kNearSemitones) total += p.level;
+  return total;
+}
+
+// Whether |hz|, at a strong partial of its own (-6 dB), is the fundamental
+// of an odd harmonic series: partials exactly (within kHarmonicSemitones)
+// on its third and its fifth harmonics, each at least kBarFundamental
+// (-20 dB). The sound repeats at |hz| (a clarinet, an electric piano's
+// tine). A bar's or a bell's modes are no such series: a xylophone's
+// second mode lies near three times its first, but its third near six
+// times, not five, and no mode of a bar has partials on two odd multiples
+// of itself. A partial under such a reading that is no fraction of it (an
+// electric piano's tone of fixed pitch, whatever the key) is another
+// component of the sound, not a bar's fundamental under its overtone.
+bool OddHarmonicSeries(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const Peak* own = PeakNear(spectrum.peaks, hz, kNearSemitones);
+  if (own == nullptr || own->level < kStrongPartial) return false;
+  for (const double n : {3.0, 5.0}) {
+    const Peak* p = PeakNear(spectrum.peaks, n * own->hz, kHarmonicSemitones);
+    if (p == nullptr || p->level < kBarFundamental) return false;
+  }
+  return true;
+}
+
+// |checked|, the note the spectrum placed a reading |hz| at, unless it
+// moved the fundamental of an odd harmonic series down onto a partial of
+// which |hz| is no whole multiple (a bar's fundamental under its overtone,
+// 2.5 to 2.9 times lower): then |hz| itself.
+double KeptOnItsOddHarmonicSeries(const SteadySpectrum& spectrum, double hz, double checked) {
+  if (!(checked > 0.0) || checked >= hz || !OddHarmonicSeries(spectrum, hz)) return checked;
+  const double ratio = hz / checked;
+  return std::fabs(ratio - std::round(ratio)) > 0.2 ? hz : checked;
+}
+
+// The partial of the note an octave above a reading |hz| that has no
+// partial of its own, when that octave's partial lies exactly at twice the
+// reading (so the reading is exact, and so would its harmonics be), no
+// partial lies on an odd harmonic of the reading (within the reach of
+// Explained) and the octave's harmonics are kEvenShare of the level of the
+// partials from the reading up; nullptr otherwise. The sound repeats at
+// that octave: what made the windows read twice its period is a component
+// on no harmonic of either (an electric piano's tone of fixed pitch, some
+// 5.2 times the reading, lines up a little better over two periods of the
+// note than over one). A note that has lost its fundamental has its
+// partials on the odd harmonics as well.
+const Peak* OctaveOfAnInharmonicLag(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return nullptr;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const double resolution = spectrum.resolution;
+  const Peak* octave = PeakNear(peaks, 2.0 * hz, kHarmonicSemitones);
+  if (octave == nullptr || PeakNear(peaks, hz, kNearSemitones) != nullptr || hz < 2.0 * resolution) return nullptr;
+  const bool onOdd = OnOddHarmonic(peaks, hz, [&](const Peak& p, double h) {
+    return std::fabs(p.hz - h) < std::max(0.015 * h, 0.5 * resolution);
+  });
+  if (onOdd || Explained(peaks, octave->hz, resolution) < kEvenShare * LevelFrom(peaks, hz)) return nullptr;
+  return octave;
+}
+
+// Whether a reading |hz| that has no partial of its own names its note by
+// the spacing of its partials: four of them on consecutive harmonics of it
+// (each within kSpacingShare of the reading, or half the spectrum's
+// resolution), and every strong one (kBetweenLevel, -15 dB) on a harmonic.
+// Partials spaced at the reading repeat together at its period and at no
+// shorter one, however faint the lowest harmonics have grown (a sitar's
+// buzzing string, whose partials ring strongest 20 and more harmonics up,
+// the fundamental 25 dB under them): the sound's fundamental is the
+// reading. A struck bar's modes are no such row, an octave under the note
+// puts partials on even harmonics only, and an organ's ranks, on the
+// harmonics of its octave and of a fifth above it, put none on a harmonic
+// that two or three do not divide, which four consecutive ones always hold
+// (one such partial at least kBarFundamental, -20 dB: an organ's ranks can
+// add a faint one).
+constexpr double kSpacingShare = 0.05;
+constexpr int kSpacedRow = 4;
+bool SpacedAtItsPeriod(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0) || PeakNear(spectrum.peaks, hz, kNearSemitones) != nullptr) return false;
+  const double reach = std::max(kSpacingShare * hz, 0.5 * spectrum.resolution);
+  if (reach >= 0.25 * hz) return false;
+  // The level of the partial on each harmonic that has one.
+  std::vector<std::pair<int64_t, double>> harmonics;
+  for (const Peak& p : spectrum.peaks) {
+    const double n = std::round(p.hz / hz);
+    const bool on = n >= 1.0 && std::fabs(p.hz - n * hz) <= reach;
+    if (!on && p.level >= kBetweenLevel) return false;
+    if (on) harmonics.emplace_back(static_cast<int64_t>(n), p.level);
+  }
+  std::sort(harmonics.begin(), harmonics.end());
+  int row = 0;
+  bool coprime = false;  // a partial of kBarFundamental on a harmonic neither two nor three divides
+  for (size_t k = 0; k < harmonics.size(); ++k) {
+    const auto [n, level] = harmonics[k];
+    if (k > 0 && n == harmonics[k - 1].first) continue;
+    if (k == 0 || n != harmonics[k - 1].first + 1) row = 0, coprime = false;
+    ++row;
+    coprime = coprime || (n % 2 != 0 && n % 3 != 0 && level >= kBarFundamental);
+    if (row >= kSpacedRow && coprime) return true;
+  }
+  return false;
+}
+
+// The centre of a vibrato that the windows |readings| (in their order)
+// read from side to side, checked against the spectrum; 0 when they read
+// none. A note sung with vibrato swings a semitone or more from top to
+// bottom, and no half-semitone holds most of its windows, or the ones that
+// agree lie on one side of the swing: they name no note. Where every
+// reading lies within
+// kSwingReach of their weighted mean, they span more than kSwingSpan and at
+// most kSwingReach, and turn back twice (up, down and up again, or the
+// other way: both sides of the swing were read), the note lies at the
+// centre of the swing: the weighted mean, where the middle of the highest
+// and the lowest reading names the same note, and a quarter of the weight
+// or more reads within half a semitone of it. The spectrum must leave that
+// centre on its note (a swing around an octave's partial, or one it holds
+// no partial for, names nothing); its strongest peaks lie where the swing
+// turns, off the centre, and move nothing.
+constexpr double kSwingMiddle = 0.25;
+double SwingCentre(const SteadySpectrum& spectrum, const std::vector<WindowReading>& readings) {
+  if (readings.size() < static_cast<size_t>(kMinVoters)) return 0.0;
+  double weight = 0.0, sum = 0.0;
+  for (const WindowReading& r : readings) {
+    weight += r.weight;
+    sum += r.weight * r.note;
+  }
+  if (!(weight > 0.0)) return 0.0;
+  const double mean = sum / weight;
+  double low = mean, high = mean;
+  int turns = 0, direction = 0;
+  const WindowReading* previous = nullptr;
+  for (const WindowReading& r : readings) {
+    if (std::fabs(r.note - mean) > kSwingReach) return 0.0;
+    low = std::min(low, r.note);
+    high = std::max(high, r.note);
+    if (previous != nullptr && std::fabs(r.note - previous->note) < kSwingStep) continue;
+    if (previous != nullptr) {
+      const int now = r.note > previous->note ? 1 : -1;
+      turns += direction != 0 && now != direction ? 1 : 0;
+      direction = now;
+    }
+    previous = &r;
+  }
+  if (high - low <= kSwingSpan || high - low > kSwingReach || turns < 2) return 0.0;
+  if (std::lround(0.5 * (low + high)) != std::lround(mean)) return 0.0;
+  // A swing passes its centre: a trill between two notes dwells on them.
+  double middle = 0.0;
+  for (const WindowReading& r : readings)
+    if (std::fabs(r.note - mean) < 0.5) middle += r.weight;
+  if (middle < kSwingMiddle * weight) return 0.0;
+  const double hz = 440.0 * std::pow(2.0, (mean - 69.0) / 12.0);
+  const double checked = SpectrumChecked(spectrum, hz, false);
+  return checked > 0.0 && std::lround(12.0 * std::log2(checked / 440.0)) == std::lround(mean - 69.0) ? checked : 0.0;
+}
+
 // The note read over the steady part |stretch| of |audio|.
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
@@ -1269,6 +1426,13 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   // unclear periods that wander over several notes.
   Agreement agreement = Agree(readings);
   if (!agreement.agreed) {
+    // The windows of a vibrato read both sides of its swing, the low side
+    // often without a partial of its own (the spectrum smears the swing):
+    // the swing's centre is read before any window is left out.
+    if (const double centre = SwingCentre(spectrum, readings); centre > 0.0) {
+      vote.hz = centre;
+      return vote;
+    }
     std::erase_if(readings, [&](const WindowReading& r) { return !r.clear || !HeardInSpectrum(spectrum, r.hz); });
     agreement = Agree(readings);
   }
@@ -1278,9 +1442,22 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     // apart (a lead of fifths) repeat together only far below both.
     const bool anyClear = std::any_of(readings.begin(), readings.end(), [](const WindowReading& r) { return r.clear; });
     if (agreement.split && !anyClear) return vote;
-    vote.hz = SpectrumChecked(spectrum, AgreedHz(readings, agreement), agreement.split);
-    if (AboveABarsLowestMode(spectrum, vote.hz) || OffItsPartial(spectrum, vote.hz)) vote.hz = 0.0;
+    const double agreedHz = AgreedHz(readings, agreement);
+    vote.hz = KeptOnItsOddHarmonicSeries(spectrum, agreedHz, SpectrumChecked(spectrum, agreedHz, agreement.split));
+    if (const Peak* octave = OctaveOfAnInharmonicLag(spectrum, vote.hz)) vote.hz = octave->hz;
+    if ((AboveABarsLowestMode(spectrum, vote.hz) && !OddHarmonicSeries(spectrum, vote.hz)) ||
+        OffItsPartial(spectrum, vote.hz))
+      vote.hz = 0.0;
+    // A note the spectrum left open whose every agreeing window repeats
+    // clearly and whose partials are spaced at the reading is that reading.
+    const bool allClear = std::all_of(readings.begin(), readings.end(), [&](const WindowReading& r) {
+      return r.clear || std::fabs(r.note - agreement.note) >= 0.5;
+    });
+    if (!(vote.hz > 0.0) && !agreement.split && allClear && SpacedAtItsPeriod(spectrum, agreedHz)) vote.hz = agreedHz;
     vote.hz = SwingChecked(readings, agreement, vote.hz);
+    // Windows that agree on one side of a wide swing name no note of their
+    // own; its centre may.
+    if (!(vote.hz > 0.0) && !agreement.split) vote.hz = SwingCentre(spectrum, readings);
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the
@@ -1297,6 +1474,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   agreement = Agree(placed);
   if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
   if (OffItsPartial(spectrum, vote.hz)) vote.hz = 0.0;
+  if (!(vote.hz > 0.0) && !agreement.agreed) vote.hz = SwingCentre(spectrum, readings);
   return vote;
 }
 

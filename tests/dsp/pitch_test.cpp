@@ -497,24 +497,34 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
   // A C#3 sung with a vibrato of 0.8 semitones either way, six times a
   // second: the windows that agree within half a semitone are the top or
   // the bottom of the swing, and their median lay over the boundary to the
-  // next note (named D3 at 143-144 Hz, or C3 at 134.5 Hz). The note is
-  // named at the swing's centre or not at all, wherever the region starts.
+  // next note (named D3 at 143-144 Hz, or C3 at 134.5 Hz), and where that
+  // was seen the note was not detected. With a vibrato of a semitone either
+  // way no half-semitone holds most of the windows: the note was named D3
+  // or C3 from the windows that stayed after those of the swing's low side
+  // (which the smeared spectrum does not show) were left out, or not at
+  // all. Both sides of the swing are read: the note is named at the swing's
+  // centre from the note-on, and never at another note wherever the region
+  // starts.
   const double f0 = NoteHz(49.0);
-  for (const double phase : {0.0, 1.5, 3.0, 4.5}) {
-    double cycle = 0.0, last = 0.0;
-    const Audio a = Render(70560, [&](double t) {
-      if (t < 0.1) return 0.0;
-      const double hz = f0 * std::pow(2.0, 0.8 / 12.0 * std::sin(2 * std::numbers::pi * 6.0 * (t - 0.1) + phase));
-      cycle += hz * (t - last);  // Render calls once per frame, in order
-      last = t;
-      const double p = 2 * std::numbers::pi * cycle;
-      const double level = std::min(1.0, (t - 0.1) / 0.03) * std::exp(-(t - 0.1) / 2.0);
-      return 0.3 * level * (std::sin(p) + 0.5 * std::sin(2 * p) + 0.3 * std::sin(3 * p));
-    });
-    for (const int64_t start : {0, 4410, 17640}) {
-      const double hz = EstimatePitchYin(a.Span(), start, 70560);
-      if (hz > 0) {
-        EXPECT_EQ(TruncatedNote(hz), 49) << "phase " << phase << " from " << start << ": " << hz << " Hz";
+  for (const double depth : {0.8, 1.0}) {  // semitones either way
+    for (const double phase : {0.0, 1.5, 3.0, 4.5}) {
+      double cycle = 0.0, last = 0.0;
+      const Audio a = Render(70560, [&](double t) {
+        if (t < 0.1) return 0.0;
+        const double hz =
+            f0 * std::pow(2.0, depth / 12.0 * std::sin(2 * std::numbers::pi * 6.0 * (t - 0.1) + phase));
+        cycle += hz * (t - last);  // Render calls once per frame, in order
+        last = t;
+        const double p = 2 * std::numbers::pi * cycle;
+        const double level = std::min(1.0, (t - 0.1) / 0.03) * std::exp(-(t - 0.1) / 2.0);
+        return 0.3 * level * (std::sin(p) + 0.5 * std::sin(2 * p) + 0.3 * std::sin(3 * p));
+      });
+      for (const int64_t start : {0, 4410, 17640}) {
+        const double hz = EstimatePitchYin(a.Span(), start, 70560);
+        if (hz > 0 || start == 4410) {
+          EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, 49)
+              << "depth " << depth << " phase " << phase << " from " << start << ": " << hz << " Hz";
+        }
       }
     }
   }
@@ -971,6 +981,72 @@ TEST(PitchTest, AHarmonicSeriesThatHasLostItsLowestHarmonicsIsNamedAtItsPeriod) 
               << "note " << note << " from " << from << ": " << hz << " Hz";
         }
       }
+    }
+  }
+}
+
+TEST(PitchTest, AnOddHarmonicSeriesWithAToneOfFixedPitchIsNamedAtItsNote) {
+  // An electric piano's tine: the odd harmonics of its note, the first
+  // three nearly equal, and a tone of its own at 510 Hz whatever the key,
+  // 11 dB down and dying faster. Under G3 and F4 that tone lies 0.7 and 0.45
+  // semitones from the fifth and the third harmonic of the octave below, and
+  // the windows read that octave, which has no partial (named G2 and F3).
+  // Over D#6, F6 and A6 the tone lies 2.4 to 3.5 times under the note, where
+  // a struck bar's fundamental lies under its first overtone: the note was
+  // named at the tone (C5) or not at all. Exact partials on the third and
+  // the fifth harmonics make it a harmonic series, no bar. The note is named
+  // wherever the region starts.
+  const double levels[] = {1.0, 0.95, 0.95, 0.36, 0.36, 0.09, 0.09};
+  for (const double note : {55.0, 65.0, 87.0, 89.0, 93.0}) {
+    const double f0 = NoteHz(note);
+    const Audio a = Render(66150, [&](double t) {
+      if (t < 0.1) return 0.0;
+      const double s = t - 0.1;
+      double v = 0.0;
+      for (int k = 0; k < 7; ++k) {
+        const double hz = (2 * k + 1) * f0;
+        if (hz < 20000.0) v += levels[k] * std::sin(2 * std::numbers::pi * hz * s + k);
+      }
+      v += 0.28 * std::exp(-s / 0.6) * std::sin(2 * std::numbers::pi * 510.0 * s);
+      return 0.12 * std::min(1.0, s / 0.005) * std::exp(-s / 1.5) * v;
+    });
+    for (const double from : {0.0, 0.09, 0.1, 0.4}) {
+      const double hz = EstimatePitchYin(a.Span(), static_cast<int64_t>(from * 44100), 66150);
+      EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << " from " << from << ": " << hz << " Hz";
+    }
+  }
+}
+
+TEST(PitchTest, ABuzzingStringWhosePartialsRingHighestIsNamedByTheirSpacing) {
+  // A sitar-like string: its harmonics grow from -34 dB at the bottom to
+  // their loudest near 9 kHz, and ring on. Its windows repeat at the note,
+  // but the spectrum holds neither its fundamental nor more than a trace of
+  // its octave (-25 dB) beside rows of harmonics, odd ones among them: the
+  // note was not detected. Its partials, spaced at the note, repeat
+  // together at the note and at no shorter period: it is named wherever the
+  // region starts.
+  for (const double note : {62.0, 65.0, 70.0}) {
+    const double f0 = NoteHz(note);
+    std::vector<double> amplitudes;
+    double sum = 0.0;
+    for (int n = 1; n * f0 < 21000.0; ++n) {
+      const double rise = 0.02 * std::exp(std::min(n * f0, 9000.0) / f0 / 6.0);
+      amplitudes.push_back(std::min(1.0, rise * std::exp(-std::max(0.0, n * f0 - 9000.0) / 2000.0)));
+      sum += amplitudes.back();
+    }
+    const Audio a = Render(66150, [&](double t) {
+      if (t < 0.1) return 0.0;
+      const double s = t - 0.1;
+      double v = 0.0;
+      for (size_t k = 0; k < amplitudes.size(); ++k) {
+        const double n = static_cast<double>(k + 1);
+        v += amplitudes[k] * std::sin(2 * std::numbers::pi * n * f0 * s + n * n);
+      }
+      return 0.4 / sum * std::min(1.0, s / 0.003) * std::exp(-s / 0.8) * v;
+    });
+    for (const double from : {0.0, 0.1, 0.4}) {
+      const double hz = EstimatePitchYin(a.Span(), static_cast<int64_t>(from * 44100), 66150);
+      EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << " from " << from << ": " << hz << " Hz";
     }
   }
 }
