@@ -1337,58 +1337,6 @@ bool SpacedAtItsPeriod(const SteadySpectrum& spectrum, double hz) {
   return false;
 }
 
-// The centre of a vibrato that the windows |readings| (in their order)
-// read from side to side, checked against the spectrum; 0 when they read
-// none. A note sung with vibrato swings a semitone or more from top to
-// bottom, and no half-semitone holds most of its windows, or the ones that
-// agree lie on one side of the swing: they name no note. Where every
-// reading lies within
-// kSwingReach of their weighted mean, they span more than kSwingSpan and at
-// most kSwingReach, and turn back twice (up, down and up again, or the
-// other way: both sides of the swing were read), the note lies at the
-// centre of the swing: the weighted mean, where the middle of the highest
-// and the lowest reading names the same note, and a quarter of the weight
-// or more reads within half a semitone of it. The spectrum must leave that
-// centre on its note (a swing around an octave's partial, or one it holds
-// no partial for, names nothing); its strongest peaks lie where the swing
-// turns, off the centre, and move nothing.
-constexpr double kSwingMiddle = 0.25;
-double SwingCentre(const SteadySpectrum& spectrum, const std::vector<WindowReading>& readings) {
-  if (readings.size() < static_cast<size_t>(kMinVoters)) return 0.0;
-  double weight = 0.0, sum = 0.0;
-  for (const WindowReading& r : readings) {
-    weight += r.weight;
-    sum += r.weight * r.note;
-  }
-  if (!(weight > 0.0)) return 0.0;
-  const double mean = sum / weight;
-  double low = mean, high = mean;
-  int turns = 0, direction = 0;
-  const WindowReading* previous = nullptr;
-  for (const WindowReading& r : readings) {
-    if (std::fabs(r.note - mean) > kSwingReach) return 0.0;
-    low = std::min(low, r.note);
-    high = std::max(high, r.note);
-    if (previous != nullptr && std::fabs(r.note - previous->note) < kSwingStep) continue;
-    if (previous != nullptr) {
-      const int now = r.note > previous->note ? 1 : -1;
-      turns += direction != 0 && now != direction ? 1 : 0;
-      direction = now;
-    }
-    previous = &r;
-  }
-  if (high - low <= kSwingSpan || high - low > kSwingReach || turns < 2) return 0.0;
-  if (std::lround(0.5 * (low + high)) != std::lround(mean)) return 0.0;
-  // A swing passes its centre: a trill between two notes dwells on them.
-  double middle = 0.0;
-  for (const WindowReading& r : readings)
-    if (std::fabs(r.note - mean) < 0.5) middle += r.weight;
-  if (middle < kSwingMiddle * weight) return 0.0;
-  const double hz = 440.0 * std::pow(2.0, (mean - 69.0) / 12.0);
-  const double checked = SpectrumChecked(spectrum, hz, false);
-  return checked > 0.0 && std::lround(12.0 * std::log2(checked / 440.0)) == std::lround(mean - 69.0) ? checked : 0.0;
-}
-
 // The note read over the steady part |stretch| of |audio|.
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
@@ -1426,13 +1374,6 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   // unclear periods that wander over several notes.
   Agreement agreement = Agree(readings);
   if (!agreement.agreed) {
-    // The windows of a vibrato read both sides of its swing, the low side
-    // often without a partial of its own (the spectrum smears the swing):
-    // the swing's centre is read before any window is left out.
-    if (const double centre = SwingCentre(spectrum, readings); centre > 0.0) {
-      vote.hz = centre;
-      return vote;
-    }
     std::erase_if(readings, [&](const WindowReading& r) { return !r.clear || !HeardInSpectrum(spectrum, r.hz); });
     agreement = Agree(readings);
   }
@@ -1455,9 +1396,6 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     });
     if (!(vote.hz > 0.0) && !agreement.split && allClear && SpacedAtItsPeriod(spectrum, agreedHz)) vote.hz = agreedHz;
     vote.hz = SwingChecked(readings, agreement, vote.hz);
-    // Windows that agree on one side of a wide swing name no note of their
-    // own; its centre may.
-    if (!(vote.hz > 0.0) && !agreement.split) vote.hz = SwingCentre(spectrum, readings);
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the
@@ -1474,7 +1412,6 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   agreement = Agree(placed);
   if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
   if (OffItsPartial(spectrum, vote.hz)) vote.hz = 0.0;
-  if (!(vote.hz > 0.0) && !agreement.agreed) vote.hz = SwingCentre(spectrum, readings);
   return vote;
 }
 
