@@ -1337,6 +1337,115 @@ bool SpacedAtItsPeriod(const SteadySpectrum& spectrum, double hz) {
   return false;
 }
 
+// ---- A struck bar named at its lowest mode ----
+//
+// A struck bar's modes are no harmonics of one another, and the one its
+// windows agree on need not be its note. A bar can ring loudest at a mode
+// 7.4 times its fundamental, with a weaker one 2.08 times over that, near
+// enough an octave to pass for one (a G3 named F#6); another at modes 3.9
+// or 14.4 times its fundamental, its windows reading half of the one and
+// the note moved up onto it (an F#4 named E8). Between its modes a bar's
+// period can also settle off every partial: a D5 read at 563 Hz, 72 cents
+// under its 587 Hz fundamental, where its modes near 3.9 and 14.4 times
+// that fundamental line up best. The note of a bar is its lowest mode.
+
+// How far (in semitones) a partial may lie from a harmonic of another and
+// still be that harmonic: a string's partials run sharp of their harmonics
+// and a beat moves a peak, some 0.25 semitones at most; a bar's modes lie
+// further off (a mode 3.9 times the fundamental lies 0.44 semitones under
+// its fourth harmonic).
+constexpr double kNearHarmonicSemitones = kOffPeakCents / 100.0;
+
+// Whether |p| started with the note: it did not sound half as loud before
+// the strike, or what sounded before held |own| at least half as loud too
+// (the region starts inside the same sound's decay, where all its partials
+// ring on from before).
+bool StartsWithTheNote(const SteadySpectrum& spectrum, const Peak& p, const Peak& own) {
+  const Peak* was = PeakNear(spectrum.earlier, p.hz, 0.25);
+  if (was == nullptr || was->amplitude < 0.5 * p.amplitude) return true;
+  const Peak* ownWas = PeakNear(spectrum.earlier, own.hz, 0.25);
+  return ownWas != nullptr && ownWas->amplitude >= 0.5 * own.amplitude;
+}
+
+// The lowest partial (from kLowestHz) under |own| by more than
+// kNearSemitones that started with the note; none when there is none.
+const Peak* LowestPartialUnder(const SteadySpectrum& spectrum, const Peak& own) {
+  const Peak* lowest = nullptr;
+  for (const Peak& p : spectrum.peaks)
+    if (p.hz >= kLowestHz && Semitones(p.hz, own.hz) < -kNearSemitones && StartsWithTheNote(spectrum, p, own) &&
+        (lowest == nullptr || p.hz < lowest->hz))
+      lowest = &p;
+  return lowest;
+}
+
+// Whether |f| lies within kNearHarmonicSemitones of a harmonic of |of|
+// (from the |from|th on).
+bool OnAHarmonic(double f, double of, double from) {
+  const double n = std::round(f / of);
+  return n >= from && std::fabs(Semitones(f, n * of)) <= kNearHarmonicSemitones;
+}
+
+// |hz|, named at a strong partial (-6 dB), checked for a bar's upper mode:
+// a partial that started with the note lies more than an octave under it
+// (within an octave lie a string's body and the beats and side bands of
+// its partial), the named partial is a harmonic of no partial under it,
+// and no partial over it lies on a harmonic of it or of the reading. A
+// string's, a pipe's or a voice's note read at its strongest partial has
+// its harmonics over it, or is itself a harmonic of a partial under it (a
+// fundamental read an octave or more high); an electric piano's fixed
+// tone under its note has the note's own harmonics over the note. A bar
+// is named at its lowest partial, where that is at least kBarFundamental
+// (-20 dB, as strong as a sound's lowest partial must be to be heard as
+// its note); a weaker one cannot be told from the noise of the strike,
+// and the note is left open.
+double AtABarsUpperMode(const SteadySpectrum& spectrum, double hz) {
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  if (own == nullptr || own->level < kStrongPartial) return hz;
+  const Peak* lowest = LowestPartialUnder(spectrum, *own);
+  if (lowest == nullptr || own->hz < 2.0 * lowest->hz) return hz;
+  for (const Peak& p : peaks) {
+    if (p.hz >= kLowestHz && Semitones(p.hz, own->hz) < -kNearSemitones && OnAHarmonic(own->hz, p.hz, 1.0))
+      return hz;
+    if (p.hz >= 1.5 * own->hz && (OnAHarmonic(p.hz, own->hz, 2.0) || OnAHarmonic(p.hz, hz, 2.0))) return hz;
+  }
+  return lowest->level >= kBarFundamental ? lowest->hz : 0.0;
+}
+
+// |hz| checked for a reading off the sound's lowest partial: the partial
+// near it (within kNearSemitones), at least kBarFundamental (-20 dB), with
+// no partial under it that started with the note, lies more than
+// kOffPeakCents off the reading and names another note, where the
+// spectrum tells partials a semitone apart there. Unless a partial at the
+// octave lies nearer twice the reading than twice that partial, or a
+// strong partial on the reading's other side splits it (a beat, where the
+// reading between the two is the note), nothing says the sound repeats at
+// the reading: it is a period over which a bar's upper modes line up, or
+// the mean of a swing, and the lowest partial is the note.
+double OffTheLowestPartial(const SteadySpectrum& spectrum, double hz) {
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  if (own == nullptr || own->level < kBarFundamental || std::fabs(100.0 * Semitones(own->hz, hz)) <= kOffPeakCents ||
+      std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(own->hz / 440.0)) ||
+      !(spectrum.resolution < kSemitoneShare * own->hz) || LowestPartialUnder(spectrum, *own) != nullptr)
+    return hz;
+  const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+  if (second != nullptr && std::fabs(second->hz - 2.0 * hz) < std::fabs(second->hz - 2.0 * own->hz)) return hz;
+  const bool split = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
+    return q.level >= kStrongPartial && (q.hz - hz) * (own->hz - hz) < 0.0 &&
+           std::fabs(Semitones(q.hz, hz)) <= 2.0 * kNearSemitones;
+  });
+  return split ? hz : own->hz;
+}
+
+// |hz|, a note named from the spectrum of its steady part, moved onto a
+// struck bar's lowest mode where it lies at an upper mode or off the
+// lowest one (0 where that mode is too weak to name).
+double OnTheBarsLowestMode(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return hz;
+  return OffTheLowestPartial(spectrum, AtABarsUpperMode(spectrum, hz));
+}
+
 // The note read over the steady part |stretch| of |audio|.
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
@@ -1386,6 +1495,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     const double agreedHz = AgreedHz(readings, agreement);
     vote.hz = KeptOnItsOddHarmonicSeries(spectrum, agreedHz, SpectrumChecked(spectrum, agreedHz, agreement.split));
     if (const Peak* octave = OctaveOfAnInharmonicLag(spectrum, vote.hz)) vote.hz = octave->hz;
+    vote.hz = OnTheBarsLowestMode(spectrum, vote.hz);
     if ((AboveABarsLowestMode(spectrum, vote.hz) && !OddHarmonicSeries(spectrum, vote.hz)) ||
         OffItsPartial(spectrum, vote.hz))
       vote.hz = 0.0;

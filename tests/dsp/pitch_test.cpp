@@ -459,6 +459,20 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // under the fundamental (F3 at 179.5 Hz, off the 185 Hz partial). The
   // note is named at its fundamental or not at all, wherever the region
   // starts.
+  //
+  // Where the bar's lowest mode is at least 20 dB under its loudest and
+  // that mode is no harmonic of anything in the sound, the note must be
+  // named: a bar ringing loudest 7.38 times over its fundamental, with a
+  // weaker mode 2.08 times over that (a G3 named F#6 at 1450 Hz, a C#4
+  // named C7; without that weaker mode, not named at all); one whose modes
+  // lie 2.01, 3.9 and 14.37 times over its fundamental, the last loudest
+  // (an F#4 named E8 at 5320 Hz); one ringing loudest at 3.9 times its
+  // fundamental (an A#5 named A#7 at 3640 Hz); and one whose windows read
+  // the period over which its modes near 3.9 and 14.37 times a D5 line up
+  // best, off every partial (C#5 at 563 Hz, 72 cents under the 587 Hz
+  // fundamental). The last row's fundamental lies 23 dB under its loudest
+  // mode: it was named at that mode, and may be named at its fundamental
+  // or not at all.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
@@ -466,6 +480,7 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   struct Case {
     double note;
     std::vector<Mode> modes;
+    bool named = false;  // must be named, from every start
   };
   const Case cases[] = {{62.0, {{1.0, 0.3}, {3.99, 0.3}, {10.65, 1.0}}},
                         {74.0, {{1.0, 0.3}, {3.99, 0.3}, {10.65, 1.0}}},
@@ -474,7 +489,14 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                         {72.0, {{1.0, 0.1}, {10.65, 1.0}}},
                         {84.0, {{1.0, 0.06}, {2.69, 1.0}, {5.09, 0.13}, {5.88, 0.09}}},
                         {54.0, {{1.0, 1.0}, {3.99, 0.6, 0.2}, {10.65, 1.4, 0.11}}},
-                        {54.0, {{1.0, 1.0}, {3.99, 0.6, 0.2}, {10.65, 1.5, 0.12}}}};
+                        {54.0, {{1.0, 1.0}, {3.99, 0.6, 0.2}, {10.65, 1.5, 0.12}}},
+                        {55.0, {{1.0, 0.15}, {7.38, 1.0}, {15.38, 0.1}}, true},
+                        {61.0, {{1.0, 0.45}, {7.38, 1.0}, {15.38, 0.1}}, true},
+                        {55.0, {{1.0, 0.15}, {7.38, 1.0}}, true},
+                        {66.0, {{1.0, 0.11}, {2.01, 0.09}, {3.9, 0.2}, {14.37, 1.0}}, true},
+                        {82.0, {{1.0, 0.13}, {3.9, 1.0}}, true},
+                        {74.0, {{1.0, 0.25}, {2.01, 0.32}, {3.9, 0.8}, {14.37, 1.0}}, true},
+                        {82.0, {{1.0, 0.07}, {3.9, 1.0}}}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
@@ -486,8 +508,9 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
     });
     for (const int64_t start : {0, 3969, 4410}) {
       const double hz = EstimatePitchYin(a.Span(), start, 52920);
-      if (hz > 0) {
-        EXPECT_EQ(TruncatedNote(hz), c.note) << "note " << c.note << " from " << start << ": " << hz << " Hz";
+      if (hz > 0 || c.named) {
+        EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, c.note)
+            << "note " << c.note << " from " << start << ": " << hz << " Hz";
       }
     }
   }
