@@ -103,7 +103,9 @@ constexpr double kHalfMoveShare = 0.42;
 constexpr double kSlowShuffleShare = 0.3;
 // A shuffle swings long-short: its swung eighth lies two thirds into the
 // beat, so the next beat follows it a third of a beat later, and the third
-// of the beat after a beat is empty. A grid slow enough to double whose
+// of the beat after a beat is empty. A grid slow enough to double (a faster
+// one can run at twice a shuffle's tempo, where a third of its period is a
+// sixth of a beat and every other point an empty straight eighth) whose
 // points a third of its period later carry at least kSwungAheadShare times
 // the accents of the points halfway and two thirds on (a hit a triplet
 // later, no straight eighth and nothing in the empty third), and at least
