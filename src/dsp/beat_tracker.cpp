@@ -101,6 +101,21 @@ constexpr double kOffBeatShare = 0.3;
 // its swung eighths.
 constexpr double kHalfMoveShare = 0.42;
 constexpr double kSlowShuffleShare = 0.3;
+// A shuffle swings long-short: its swung eighth lies two thirds into the
+// beat, so the next beat follows it a third of a beat later, and the third
+// of the beat after a beat is empty. A grid slow enough to double (a faster
+// one can run at twice a shuffle's tempo, where a third of its period is a
+// sixth of a beat and every other point an empty straight eighth) whose
+// points a third of its period later carry at least kSwungAheadShare times
+// the accents of the points halfway and two thirds on (a hit a triplet
+// later, no straight eighth and nothing in the empty third), and at least
+// kSwungBeatShare of its own points' accents (the beats there, with the
+// kick and snare, weigh as much as the swung eighths), lies on the swung
+// eighths; it moves a third of its period later, onto the onsets there. A
+// straight groove has its hits at the halfway points, and a grid on a
+// shuffle's beats its swung eighths two thirds on.
+constexpr double kSwungAheadShare = 3.0;
+constexpr double kSwungBeatShare = 0.5;
 // A grid too fast to double whose points between the beats rise in level at
 // least this many times as much as its beats is moved onto them.
 constexpr double kOffBeatLevelShare = 1.5;
@@ -1455,6 +1470,23 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
         return total / static_cast<double>(beats.size());
       };
       return meanAccent(one) >= meanAccent(other) ? one : other;
+    }
+  }
+  // A slow grid on a shuffle's swung eighths (see kSwungAheadShare): the
+  // strongest phase can be the swung eighths, where a shuffle's kicks fall
+  // before its beats, and the grid at twice the tempo sees no move there.
+  if (bpm * 2.0 <= kFastestOctaveBpm && !onsets.empty()) {
+    const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
+    auto accentAt = [&](double share) {
+      double total = 0.0;
+      for (double t : placed) total += AccentNear(drums, hop, t + share * period);
+      return total;
+    };
+    const double ahead = accentAt(1.0 / 3.0);
+    if (ahead > 0.0 && ahead >= kSwungAheadShare * accentAt(0.5) &&
+        ahead >= kSwungAheadShare * accentAt(2.0 / 3.0) && ahead >= kSwungBeatShare * accentAt(0.0)) {
+      const double moved = period / 3.0 + OffsetToTheOnsets(placed, period / 3.0, onsets, hop);
+      if (const std::vector<double> beats = regular(placed[1] + moved, period); beats.size() >= 4) return beats;
     }
   }
   return placed;

@@ -393,7 +393,9 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // the beats once half of its rise there was taken out. A kick whose pitch
 // falls from a kilohertz sounds in that band before its body rises below
 // 150 Hz, where nothing of it was taken out, and a shuffle's kicks before
-// the beats put the grid on its swung eighths.
+// the beats put the grid on its swung eighths. A slow shuffle whose
+// strongest phase is its swung eighths, with the next beat a triplet later,
+// kept its grid there, a third of a beat early.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
   const LoopCase cases[] = {
       {"syncopated break 118", "electro", syncopatedBreak, 118, 0.0, 8, 10.0},
@@ -432,6 +434,10 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
        1, 8.0},
       {"half-time shuffle 95 cut three quarters of a beat late, a kick falling from a kilohertz", "falling",
        halfTimeShuffle, 95, 0.75, 1, 8.0},
+      {"half-time shuffle 84 cut three quarters of a beat late, strongest on its swung eighths", "timgm",
+       halfTimeShuffle, 84, 0.75, 2, 8.0},
+      {"two bars of half-time shuffle 84, strongest on its swung eighths", "electro", halfTimeShuffle, 84, 0.0, 1, 0.0,
+       8},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
