@@ -128,7 +128,6 @@ TEST_F(TransferTest, FourMegabytesAreAllowed) {
 }
 
 TEST_F(TransferTest, UploadStopsAtTheFirstRefusal) {
-  link.SetTimeScale(kShortScale);
   struct Case {
     SimFault fault;
     std::string err;
@@ -145,7 +144,15 @@ TEST_F(TransferTest, UploadStopsAtTheFirstRefusal) {
     err.Clear();
     sim.ClearRequests();
     sim.InjectFault(c.fault);
-    EXPECT_FALSE(link.UploadFile(Ramp(1000), "x", kSimSoundsDir, 3, ""));
+    // Where the end marker's reply is lost, the init's and the chunks' come
+    // first: their waits run on the long scale, and once the last chunk is
+    // answered (95%) only the end marker's wait, which must run out, is left.
+    const bool endMarkerLost = WaitRunsOut(c.fault) && c.fault.skip == 4;
+    link.SetTimeScale(endMarkerLost ? kLongScale : ScaleFor(c.fault));
+    const UploadProgress progress = [&](int percent) {
+      if (endMarkerLost && percent == 95) link.SetTimeScale(kShortScale);
+    };
+    EXPECT_FALSE(link.UploadFile(Ramp(1000), "x", kSimSoundsDir, 3, "", progress));
     EXPECT_EQ(err.Text(), c.err);
     ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
     EXPECT_EQ(Payloads(kCmdUpload).size(), c.requests);
@@ -166,6 +173,7 @@ TEST_F(TransferTest, ProjectUploadWaitsLongerForTheUnpacking) {
   EXPECT_FALSE(link.UploadProjectArchive(archive, "project", kSimProjectsDir, 3001));
   EXPECT_EQ(err.Text(), "Finalize Upload Timed Out (Device might still be unpacking)\n");
   err.Clear();
+  link.SetTimeScale(kLongScale);
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus, .command = kSimCmdUpload, .skip = 4});
   EXPECT_FALSE(link.UploadProjectArchive(archive, "project", kSimProjectsDir, 3001));
   EXPECT_EQ(err.Text(), "");
@@ -193,7 +201,6 @@ TEST_F(TransferTest, FileReadGathersPagesUntilTheExpectedSize) {
 }
 
 TEST_F(TransferTest, FileReadStopsAtAFailureWithWhatItHas) {
-  link.SetTimeScale(kShortScale);
   sim.WithState([](SimState& s) {
     s.readPageBytes = 1000;
     s.files.AddSound(12, "012.pcm", 5000).data = Ramp(5000);
@@ -211,6 +218,7 @@ TEST_F(TransferTest, FileReadStopsAtAFailureWithWhatItHas) {
   };
   for (const Case& c : cases) {
     sim.InjectFault(c.fault);
+    link.SetTimeScale(ScaleFor(c.fault));
     EXPECT_EQ(link.ReadFile(12, 5000).size(), c.bytes) << int(c.fault.kind);
     ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
   }
@@ -303,7 +311,6 @@ TEST_F(TransferTest, PreviewAsksForPointsAndReadsTheirBytes) {
   EXPECT_EQ(link.ReadPreview(20, 6000, 2).size(), 800u);
   EXPECT_EQ(Payloads(kCmdRead), (std::vector<Bytes>{BuildPreviewInit(20, 7, 200), BuildReadPage(0), BuildReadPage(1)}));
 
-  link.SetTimeScale(kShortScale);
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus, .command = kSimCmdRead});
   EXPECT_TRUE(link.ReadPreview(20, 16000, 1).empty());
   EXPECT_EQ(err.Text(), "[Error] Preview Init Failed\n");
@@ -345,6 +352,7 @@ TEST_F(ProjectDownloadTest, AStoppedDownloadReturnsWhatCameAndSaysSo) {
   EXPECT_EQ(err.Text(), "\n[Error] Timeout waiting for page 3\n[Error] Incomplete download! Expected 25500, got 3000\n");
 
   err.Clear();
+  link.SetTimeScale(kLongScale);
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus, .command = kSimCmdRead, .skip = 2, .status = 4});
   EXPECT_EQ(link.DownloadProjectTar(3001).size(), 1000u);
   EXPECT_EQ(err.Text(), "\n[Error] Device reported error on page 1 Status: 4\n"
@@ -364,7 +372,6 @@ TEST_F(ProjectDownloadTest, PagesWithoutDataEndTheDownload) {
 }
 
 TEST_F(ProjectDownloadTest, TheInitReplyIsChecked) {
-  link.SetTimeScale(kShortScale);
   struct Case {
     SimFault fault;
     std::string err;
@@ -383,6 +390,7 @@ TEST_F(ProjectDownloadTest, TheInitReplyIsChecked) {
     err.Clear();
     sim.ClearRequests();
     sim.InjectFault(c.fault);
+    link.SetTimeScale(ScaleFor(c.fault));
     EXPECT_TRUE(link.DownloadProjectTar(3001).empty());
     EXPECT_EQ(err.Text(), c.err);
     ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));

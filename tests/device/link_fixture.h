@@ -24,8 +24,36 @@ using namespace std::chrono_literals;
 // Every wait in a test that expects a reply or a message is bounded by this:
 // a rescue against a hang, far beyond what a loaded machine needs.
 inline constexpr auto kTestDeadline = 20s;
-// Time scale for tests that wait out a limit: 5000 ms become 100 ms.
+// Time scale for tests that wait out a limit: 5000 ms become 100 ms. Only
+// for calls where a wait must run out: a reply that is expected gets no more
+// than that scaled limit to arrive, which a loaded machine can exceed.
 inline constexpr double kShortScale = 0.02;
+// Time scale for calls whose replies are all expected: 500 ms become 10 s.
+// A reply ends its wait at once, so this costs nothing while the simulated
+// device answers, however slowly the machine runs.
+inline constexpr double kLongScale = 20;
+
+// Whether a request hit by |fault| waits its limit out: its reply never
+// comes, or comes too late or in a form the link does not take as the
+// answer to that request.
+inline bool WaitRunsOut(const SimFault& fault) {
+  switch (fault.kind) {
+    case SimFaultKind::NoReply:
+    case SimFaultKind::LateReply:
+    case SimFaultKind::WrongSequence:
+    case SimFaultKind::ReplyFlags:
+    case SimFaultKind::Unplug:
+    case SimFaultKind::HeldReply:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The time scale for a call: short when one of its waits must run out, long
+// when every reply it waits for is expected.
+inline double ScaleFor(bool aWaitRunsOut) { return aWaitRunsOut ? kShortScale : kLongScale; }
+inline double ScaleFor(const SimFault& fault) { return ScaleFor(WaitRunsOut(fault)); }
 
 // An output stream the link writes console lines into from any thread.
 class ConsoleCapture : public std::ostream {

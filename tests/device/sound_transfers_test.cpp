@@ -148,6 +148,7 @@ TEST_F(SoundTransferTest, AListCutShortWritesNoSlotThatWasNotSeenEmpty) {
   ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
   EXPECT_FALSE(client.SoundListComplete());
   EXPECT_FALSE(client.Slots()[8].occupied);  // slot 9 was never listed
+  client.SetTimeScale(kLongScale);
 
   const auto wav = File("Snare.wav", MakePcm16Wav(Sine(100, 440, 46875), 1, 46875));
   struct Case {
@@ -191,6 +192,7 @@ TEST_F(SoundTransferTest, AnUnansweredSlotIsNeverChosenAsFree) {
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdFileInfo});
   client.ProcessAsyncEvents(1);
   EXPECT_TRUE(client.Slots()[0].occupied);
+  client.SetTimeScale(kLongScale);
   ASSERT_EQ(client.UploadSound(File("b.wav", MakePcm16Wav({1, 2}, 1, 46875)), 0, false), EPUploadResult::Uploaded);
   EXPECT_EQ(Stored(1).name, "001.pcm");  // untouched
   EXPECT_EQ(Stored(2).name, "b");
@@ -366,13 +368,16 @@ TEST_F(SoundTransferTest, AnUploadCutOffHalfWaySaysWhy) {
     SCOPED_TRACE(c.name);
     sim.UnplugPorts(false);
     sim.SetUnplugged(false);
+    // Every request before the cut is answered; only the waits after it
+    // must run out.
+    client.SetTimeScale(kLongScale);
     ASSERT_TRUE(client.IsConnected() || client.ConnectAndLoadSlots());
-    client.SetTimeScale(kShortScale);
     // Cut off once the audio is under way (progress past 70%).
     bool cut = false;
     const auto progress = [&](int percent) {
       if (percent <= 72 || cut) return;
       cut = true;
+      client.SetTimeScale(kShortScale);
       if (c.pullPorts)
         sim.UnplugPorts(true);
       else
@@ -484,6 +489,7 @@ TEST_F(SoundTransferTest, DownloadChecksWhatTheDeviceSends) {
   EXPECT_EQ(client.LastError(), "Failed to download file from device.");
   EXPECT_EQ(err.Text(), "[Error] Download of file 5 incomplete: 2000 of 6000 bytes.\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "b.wav"));
+  client.SetTimeScale(kLongScale);
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus, .command = kSimCmdRead});
   EXPECT_FALSE(client.DownloadSound(5, dir / "b.wav"));
   EXPECT_EQ(client.LastError(), "Failed to download file from device.");
