@@ -129,10 +129,10 @@ TEST_F(CommandTest, InitSetsTheMaximumMessageSize) {
       {{.kind = SimFaultKind::NoReply}, false, 4096},
   };
   for (const Case& c : cases) {
-    link.SetTimeScale(kLongScale);
+    SetWaits(false);
     ASSERT_TRUE(link.InitDevice());  // back to 4096
     sim.InjectFault(c.fault);
-    link.SetTimeScale(ScaleFor(c.fault));
+    SetWaits(c.fault);
     EXPECT_EQ(link.InitDevice(), c.ok) << int(c.fault.kind);
     EXPECT_EQ(link.MaxMessageSize(), c.size) << int(c.fault.kind);
   }
@@ -180,13 +180,13 @@ TEST_F(CommandTest, ListingEndsAtAMissingReplyOrAnErrorWithWhatItHas) {
   };
   for (const Case& c : cases) {
     sim.InjectFault(c.fault);
-    link.SetTimeScale(ScaleFor(c.fault));
+    SetWaits(c.fault);
     EXPECT_EQ(link.ListDirectory(kSimSoundsDir).size(), c.entries) << int(c.fault.kind);
     ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
   }
   // The late reply came after its request had given up and was not taken
   // for the next one.
-  link.SetTimeScale(kLongScale);
+  SetWaits(false);
   EXPECT_EQ(link.ListDirectory(kSimSoundsDir).size(), 6u);
 }
 
@@ -208,7 +208,7 @@ TEST_F(CommandTest, AListingIsCompleteOnlyWhenTheDeviceEndsIt) {
   };
   for (const Case& c : cases) {
     if (c.fault) sim.InjectFault(*c.fault);
-    link.SetTimeScale(ScaleFor(c.fault && WaitRunsOut(*c.fault)));
+    SetWaits(c.fault && WaitRunsOut(*c.fault));
     bool complete = !c.complete;
     EXPECT_EQ(link.ListDirectory(kSimSoundsDir, &complete).size(), c.entries) << c.entries;
     EXPECT_EQ(complete, c.complete) << c.entries;
@@ -282,7 +282,7 @@ TEST_F(CommandTest, FileInformationTellsMissingFromUnanswered) {
   };
   for (const Case& c : cases) {
     if (c.fault) sim.InjectFault(*c.fault);
-    link.SetTimeScale(ScaleFor(c.fault && WaitRunsOut(*c.fault)));
+    SetWaits(c.fault && WaitRunsOut(*c.fault));
     const EPFileEntry entry = link.GetFileInfo(c.id, &status);
     EXPECT_EQ(entry, EPFileEntry{}) << c.id;
     EXPECT_EQ(status, c.status) << c.id;
@@ -307,7 +307,7 @@ TEST_F(CommandTest, DeleteRemovesUserSoundsAndReportsOnTheConsole) {
   EXPECT_FALSE(link.DeleteFile(13));
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus, .status = 5});
   EXPECT_FALSE(link.DeleteFile(13));
-  link.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply});
   EXPECT_FALSE(link.DeleteFile(13));
   EXPECT_EQ(err.Text(),
@@ -332,16 +332,16 @@ TEST_F(CommandTest, SelectNoticeWaitsHalfASecond) {
   sim.WithState([](SimState& s) { s.files.AddSound(7, "x", 1); });
   // The nominal limit is what counts; a busy machine gets the simulator's
   // reply more time to arrive.
-  link.SetTimeScale(kLongScale);
+  SetWaits(false);
   EXPECT_TRUE(link.NotifySoundSelected(7));
   EXPECT_EQ(link.LastWaitLimitMs(), 500);
   EXPECT_EQ(Payloads(kCmdSoundSelect), (std::vector<Bytes>{{0x05, 0x01, 0x00, 0x07, 0, 0, 0, 0, 0, 0, 0, 0}}));
   EXPECT_EQ(sim.WithState([](SimState& s) { return s.lastSelected; }), 7);
-  link.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply});
   EXPECT_FALSE(link.NotifySoundSelected(7));
   // An error status is still a reply.
-  link.SetTimeScale(kLongScale);
+  SetWaits(false);
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus});
   EXPECT_TRUE(link.NotifySoundSelected(7));
 }
@@ -385,7 +385,7 @@ TEST_F(CommandTest, MetadataPagesEndAtTheZeroByteAndFailAsAWhole) {
   for (const Case& c : cases) {
     err.Clear();
     for (const SimFault& fault : c.faults) sim.InjectFault(fault);
-    link.SetTimeScale(ScaleFor(std::ranges::any_of(c.faults, WaitRunsOut)));
+    SetWaits(std::ranges::any_of(c.faults, WaitRunsOut));
     EXPECT_EQ(link.GetMetadataPages(1), c.text);
     EXPECT_EQ(err.Text(), c.error);
     sim.ClearFaults();
@@ -493,7 +493,7 @@ TEST_F(CommandTest, ProjectsDirectoryIsTheRootDirectoryNamedProjects) {
 }
 
 TEST_F(CommandTest, RepliesOutOfTheOrdinaryLeaveTheNextCommandIntact) {
-  link.SetTimeScale(kLongScale);
+  SetWaits(false);
   sim.WithState([](SimState& s) { s.files.AddSound(5, "x", 1, "meta"); });
   // A duplicate reply, an event before the reply, and a reply without its
   // sequence bit (taken as number 0, so not as this request's answer).
@@ -503,11 +503,11 @@ TEST_F(CommandTest, RepliesOutOfTheOrdinaryLeaveTheNextCommandIntact) {
   EXPECT_EQ(link.GetMetadataPages(5), "meta");
   EXPECT_TRUE(events.WaitForCount(1));
   EXPECT_EQ(events.Events()[0], (EPDeviceEvent{9, 5}));
-  link.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::ReplyFlags, .flags = 0x00});
   EXPECT_EQ(link.GetMetadataPages(5), "");
   // An oversized page is read as it comes.
-  link.SetTimeScale(kLongScale);
+  SetWaits(false);
   sim.InjectFault({.kind = SimFaultKind::ExtendPayload, .size = 40000, .fill = 'z'});
   EXPECT_EQ(link.GetMetadataPages(5), "meta");
   ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
@@ -518,6 +518,7 @@ TEST_F(CommandTest, RepliesOutOfTheOrdinaryLeaveTheNextCommandIntact) {
 TEST_F(CommandTest, AnUnpluggedDeviceCostsTwoLimitsPerOperation) {
   const double scale = 0.05;  // 250 ms per limit
   link.SetTimeScale(scale);
+  stepped.SetInStep(true);  // the pages before the device goes are answered
   sim.WithState([](SimState& s) {
     s.listEntriesPerPage = 1;
     for (uint16_t slot = 1; slot <= 10; ++slot) s.files.AddSound(slot, "x", 1, "{}");
@@ -543,7 +544,7 @@ TEST_F(CommandTest, AnUnpluggedDeviceCostsTwoLimitsPerOperation) {
 
   // Plugged in again, the device answers the next operation.
   sim.SetUnplugged(false);
-  link.SetTimeScale(kLongScale);
+  SetWaits(false);
   EXPECT_EQ(link.ListDirectory(kSimSoundsDir).size(), 10u);
 }
 

@@ -144,15 +144,8 @@ TEST_F(TransferTest, UploadStopsAtTheFirstRefusal) {
     err.Clear();
     sim.ClearRequests();
     sim.InjectFault(c.fault);
-    // Where the end marker's reply is lost, the init's and the chunks' come
-    // first: their waits run on the long scale, and once the last chunk is
-    // answered (95%) only the end marker's wait, which must run out, is left.
-    const bool endMarkerLost = WaitRunsOut(c.fault) && c.fault.skip == 4;
-    link.SetTimeScale(endMarkerLost ? kLongScale : ScaleFor(c.fault));
-    const UploadProgress progress = [&](int percent) {
-      if (endMarkerLost && percent == 95) link.SetTimeScale(kShortScale);
-    };
-    EXPECT_FALSE(link.UploadFile(Ramp(1000), "x", kSimSoundsDir, 3, "", progress));
+    SetWaits(c.fault);
+    EXPECT_FALSE(link.UploadFile(Ramp(1000), "x", kSimSoundsDir, 3, ""));
     EXPECT_EQ(err.Text(), c.err);
     ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
     EXPECT_EQ(Payloads(kCmdUpload).size(), c.requests);
@@ -168,12 +161,12 @@ TEST_F(TransferTest, ProjectUploadWaitsLongerForTheUnpacking) {
   EXPECT_EQ(sim.WithState([](SimState& s) { return s.files.Find(3001)->data; }), archive);
   EXPECT_EQ(out.Text(), "\rUploading: 47%\rUploading: 95%\rUploading: 100%\n");
 
-  link.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdUpload, .skip = 4});
   EXPECT_FALSE(link.UploadProjectArchive(archive, "project", kSimProjectsDir, 3001));
   EXPECT_EQ(err.Text(), "Finalize Upload Timed Out (Device might still be unpacking)\n");
   err.Clear();
-  link.SetTimeScale(kLongScale);
+  SetWaits(false);
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus, .command = kSimCmdUpload, .skip = 4});
   EXPECT_FALSE(link.UploadProjectArchive(archive, "project", kSimProjectsDir, 3001));
   EXPECT_EQ(err.Text(), "");
@@ -218,7 +211,7 @@ TEST_F(TransferTest, FileReadStopsAtAFailureWithWhatItHas) {
   };
   for (const Case& c : cases) {
     sim.InjectFault(c.fault);
-    link.SetTimeScale(ScaleFor(c.fault));
+    SetWaits(c.fault);
     EXPECT_EQ(link.ReadFile(12, 5000).size(), c.bytes) << int(c.fault.kind);
     ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
   }
@@ -344,7 +337,7 @@ TEST_F(ProjectDownloadTest, PagesPastTheAnnouncedSizeAreCut) {
 }
 
 TEST_F(ProjectDownloadTest, AStoppedDownloadReturnsWhatCameAndSaysSo) {
-  link.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdRead, .skip = 4});  // page 3
   bool complete = true;
   EXPECT_EQ(link.DownloadProjectTar(3001, &complete), Bytes(archive.begin(), archive.begin() + 3000));
@@ -352,7 +345,7 @@ TEST_F(ProjectDownloadTest, AStoppedDownloadReturnsWhatCameAndSaysSo) {
   EXPECT_EQ(err.Text(), "\n[Error] Timeout waiting for page 3\n[Error] Incomplete download! Expected 25500, got 3000\n");
 
   err.Clear();
-  link.SetTimeScale(kLongScale);
+  SetWaits(false);
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus, .command = kSimCmdRead, .skip = 2, .status = 4});
   EXPECT_EQ(link.DownloadProjectTar(3001).size(), 1000u);
   EXPECT_EQ(err.Text(), "\n[Error] Device reported error on page 1 Status: 4\n"
@@ -390,7 +383,7 @@ TEST_F(ProjectDownloadTest, TheInitReplyIsChecked) {
     err.Clear();
     sim.ClearRequests();
     sim.InjectFault(c.fault);
-    link.SetTimeScale(ScaleFor(c.fault));
+    SetWaits(c.fault);
     EXPECT_TRUE(link.DownloadProjectTar(3001).empty());
     EXPECT_EQ(err.Text(), c.err);
     ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
