@@ -176,12 +176,14 @@ TEST_F(CommandTest, ListingEndsAtAMissingReplyOrAnErrorWithWhatItHas) {
       {{.kind = SimFaultKind::ReplacePayload, .command = kSimCmdList, .bytes = {0x00, 0x00}}, 0},
       {{.kind = SimFaultKind::WrongSequence, .command = kSimCmdList, .skip = 1}, 2},
       {{.kind = SimFaultKind::ReplyFlags, .command = kSimCmdList, .skip = 1, .flags = 0x62}, 2},
-      {{.kind = SimFaultKind::LateReply, .command = kSimCmdList, .skip = 1, .delay = 300ms}, 2},
+      // A late reply: held until its request has given up.
+      {{.kind = SimFaultKind::HeldReply, .command = kSimCmdList, .skip = 1}, 2},
   };
   for (const Case& c : cases) {
     sim.InjectFault(c.fault);
     SetWaits(c.fault);
     EXPECT_EQ(link.ListDirectory(kSimSoundsDir).size(), c.entries) << int(c.fault.kind);
+    sim.ReleaseHeld();
     ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
   }
   // The late reply came after its request had given up and was not taken
