@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -179,18 +180,25 @@ class SteppedMidi final : public MidiSystem {
   }
   static int MarkerNumber(std::span<const uint8_t> m) { return m[2] | (m[3] << 7) | (m[4] << 14); }
 
-  // Everything the device received: a request it logged, an identity
-  // request, or a message it could not read.
-  size_t Received() const {
-    return device_.Requests().size() + static_cast<size_t>(device_.IdentityRequests() + device_.FramingErrors());
+  // Whether the device has taken |message| in: an identity request counted
+  // after |identities|, a request in its log, or a message it could not read
+  // counted after |unreadable|. (An identity request sent out of step, when
+  // the link opened, may still be on its way, so identities are told apart.)
+  bool TookIn(std::span<const uint8_t> message, int identities, int unreadable) const {
+    if (message.size() >= 2 && message[1] == 0x7E) return device_.IdentityRequests() > identities;
+    if (device_.FramingErrors() > unreadable) return true;
+    const std::vector<SimRequest> requests = device_.Requests();
+    return std::any_of(requests.rbegin(), requests.rend(),
+                       [&](const SimRequest& r) { return std::ranges::equal(r.frame, message); });
   }
 
   bool Send(MidiOutPort& port, std::span<const uint8_t> message) {
     if (!inStep_.load()) return port.Send(message);
-    const size_t before = Received();
+    const int identities = device_.IdentityRequests();
+    const int unreadable = device_.FramingErrors();
     if (!port.Send(message)) return false;
     const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
-    while (Received() == before && std::chrono::steady_clock::now() < deadline) {
+    while (!TookIn(message, identities, unreadable) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(100us);  // until the device has taken the message in
     }
     EXPECT_TRUE(device_.WaitUntilIdle(kTestDeadline));
