@@ -71,6 +71,14 @@ class SimClientTest : public ::testing::Test {
   std::vector<Bytes> Payloads(int command) const { return RequestPayloads(sim, command); }
   size_t Count(int command) const { return Payloads(command).size(); }
 
+  // The waits of the next calls: on the short time scale when one of them
+  // must run out, then in step with the device (see SteppedMidi); on the long
+  // one when every reply is expected.
+  void SetWaits(bool aWaitRunsOut) {
+    stepped.SetInStep(aWaitRunsOut);
+    client.SetTimeScale(ScaleFor(aWaitRunsOut));
+  }
+
   // A user sound with |data| as its audio and |metadata| as its metadata.
   void AddSound(uint16_t id, const std::string& name, const Bytes& data, const std::string& metadata = {},
                 uint16_t parent = kSimSoundsDir) {
@@ -91,7 +99,8 @@ class SimClientTest : public ::testing::Test {
   SimDevice sim;
   ConsoleCapture out;
   ConsoleCapture err;
-  CEPDeviceClient client{&midi};  // last: closed before everything it uses goes
+  SteppedMidi stepped{midi, sim};
+  CEPDeviceClient client{&stepped};  // last: closed before everything it uses goes
 };
 
 }  // namespace zandrel::test

@@ -85,7 +85,7 @@ TEST_F(ClientTest, OneLostMetadataReplyCostsOnlyThatSound) {
     }
     s.files.AddDirectory(3001, kSimProjectsDir, "P01");
   });
-  client.SetTimeScale(kShortScale);
+  SetWaits(true);
   // The device information is the first metadata read; the third sound's
   // reply is lost.
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdMetadata, .skip = 3});
@@ -156,7 +156,7 @@ TEST_F(ClientTest, FailedConnectionsLeaveTheClientClosed) {
   EXPECT_EQ(lonely.LastError(), "Not connected to device");
 
   // A device that answers the identity request but not the init.
-  client.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdInit, .times = 2});
   for (const bool forUpload : {false, true}) {
     EXPECT_FALSE(forUpload ? client.ConnectAndLoadSlots() : client.Connect());
@@ -270,7 +270,7 @@ TEST_F(ClientEventTest, SlotsWhoseInformationLooksLikeAnEventEndTheWalk) {
 }
 
 TEST_F(ClientEventTest, AnUnansweredRequestLeavesTheSlotAsItWas) {
-  client.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdFileInfo});
   client.ProcessAsyncEvents(12);
   EXPECT_TRUE(client.Slots()[11].occupied);

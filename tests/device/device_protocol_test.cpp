@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "link_fixture.h"
@@ -114,7 +115,6 @@ TEST_F(CommandTest, InitSetsTheMaximumMessageSize) {
   EXPECT_EQ(link.MaxMessageSize(), 4096u);
   EXPECT_EQ(Payloads(kCmdInit), (std::vector<Bytes>{{0x01, 0x01, 0x00, 0x40, 0x00, 0x00}}));
 
-  link.SetTimeScale(kShortScale);
   struct Case {
     SimFault fault;
     bool ok;
@@ -129,8 +129,10 @@ TEST_F(CommandTest, InitSetsTheMaximumMessageSize) {
       {{.kind = SimFaultKind::NoReply}, false, 4096},
   };
   for (const Case& c : cases) {
+    SetWaits(false);
     ASSERT_TRUE(link.InitDevice());  // back to 4096
     sim.InjectFault(c.fault);
+    SetWaits(c.fault);
     EXPECT_EQ(link.InitDevice(), c.ok) << int(c.fault.kind);
     EXPECT_EQ(link.MaxMessageSize(), c.size) << int(c.fault.kind);
   }
@@ -160,7 +162,6 @@ TEST_F(CommandTest, ListingReadsPagesUntilAShortOne) {
 }
 
 TEST_F(CommandTest, ListingEndsAtAMissingReplyOrAnErrorWithWhatItHas) {
-  link.SetTimeScale(kShortScale);
   sim.WithState([](SimState& s) {
     s.listEntriesPerPage = 2;
     for (uint16_t slot = 1; slot <= 6; ++slot) s.files.AddSound(slot, "x", 1);
@@ -175,20 +176,23 @@ TEST_F(CommandTest, ListingEndsAtAMissingReplyOrAnErrorWithWhatItHas) {
       {{.kind = SimFaultKind::ReplacePayload, .command = kSimCmdList, .bytes = {0x00, 0x00}}, 0},
       {{.kind = SimFaultKind::WrongSequence, .command = kSimCmdList, .skip = 1}, 2},
       {{.kind = SimFaultKind::ReplyFlags, .command = kSimCmdList, .skip = 1, .flags = 0x62}, 2},
-      {{.kind = SimFaultKind::LateReply, .command = kSimCmdList, .skip = 1, .delay = 300ms}, 2},
+      // A late reply: held until its request has given up.
+      {{.kind = SimFaultKind::HeldReply, .command = kSimCmdList, .skip = 1}, 2},
   };
   for (const Case& c : cases) {
     sim.InjectFault(c.fault);
+    SetWaits(c.fault);
     EXPECT_EQ(link.ListDirectory(kSimSoundsDir).size(), c.entries) << int(c.fault.kind);
+    sim.ReleaseHeld();
     ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
   }
   // The late reply came after its request had given up and was not taken
   // for the next one.
+  SetWaits(false);
   EXPECT_EQ(link.ListDirectory(kSimSoundsDir).size(), 6u);
 }
 
 TEST_F(CommandTest, AListingIsCompleteOnlyWhenTheDeviceEndsIt) {
-  link.SetTimeScale(kShortScale);
   sim.WithState([](SimState& s) {
     s.listEntriesPerPage = 2;
     for (uint16_t slot = 1; slot <= 6; ++slot) s.files.AddSound(slot, "x", 1);
@@ -206,6 +210,7 @@ TEST_F(CommandTest, AListingIsCompleteOnlyWhenTheDeviceEndsIt) {
   };
   for (const Case& c : cases) {
     if (c.fault) sim.InjectFault(*c.fault);
+    SetWaits(c.fault && WaitRunsOut(*c.fault));
     bool complete = !c.complete;
     EXPECT_EQ(link.ListDirectory(kSimSoundsDir, &complete).size(), c.entries) << c.entries;
     EXPECT_EQ(complete, c.complete) << c.entries;
@@ -266,7 +271,6 @@ TEST_F(CommandTest, FileInformationTellsMissingFromUnanswered) {
   EXPECT_EQ(status, EPFileInfoStatus::Found);
   EXPECT_EQ(Payloads(kCmdFileInfo), (std::vector<Bytes>{{0x0B, 0x00, 0x0C}}));
 
-  link.SetTimeScale(kShortScale);
   struct Case {
     std::optional<SimFault> fault;
     uint16_t id;
@@ -280,6 +284,7 @@ TEST_F(CommandTest, FileInformationTellsMissingFromUnanswered) {
   };
   for (const Case& c : cases) {
     if (c.fault) sim.InjectFault(*c.fault);
+    SetWaits(c.fault && WaitRunsOut(*c.fault));
     const EPFileEntry entry = link.GetFileInfo(c.id, &status);
     EXPECT_EQ(entry, EPFileEntry{}) << c.id;
     EXPECT_EQ(status, c.status) << c.id;
@@ -304,7 +309,7 @@ TEST_F(CommandTest, DeleteRemovesUserSoundsAndReportsOnTheConsole) {
   EXPECT_FALSE(link.DeleteFile(13));
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus, .status = 5});
   EXPECT_FALSE(link.DeleteFile(13));
-  link.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply});
   EXPECT_FALSE(link.DeleteFile(13));
   EXPECT_EQ(err.Text(),
@@ -329,15 +334,16 @@ TEST_F(CommandTest, SelectNoticeWaitsHalfASecond) {
   sim.WithState([](SimState& s) { s.files.AddSound(7, "x", 1); });
   // The nominal limit is what counts; a busy machine gets the simulator's
   // reply more time to arrive.
-  link.SetTimeScale(20);
+  SetWaits(false);
   EXPECT_TRUE(link.NotifySoundSelected(7));
   EXPECT_EQ(link.LastWaitLimitMs(), 500);
   EXPECT_EQ(Payloads(kCmdSoundSelect), (std::vector<Bytes>{{0x05, 0x01, 0x00, 0x07, 0, 0, 0, 0, 0, 0, 0, 0}}));
   EXPECT_EQ(sim.WithState([](SimState& s) { return s.lastSelected; }), 7);
-  link.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply});
   EXPECT_FALSE(link.NotifySoundSelected(7));
   // An error status is still a reply.
+  SetWaits(false);
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus});
   EXPECT_TRUE(link.NotifySoundSelected(7));
 }
@@ -362,7 +368,6 @@ TEST_F(CommandTest, MetadataIsReadPageByPage) {
 }
 
 TEST_F(CommandTest, MetadataPagesEndAtTheZeroByteAndFailAsAWhole) {
-  link.SetTimeScale(kShortScale);
   struct Case {
     std::vector<SimFault> faults;
     std::string text;
@@ -382,6 +387,7 @@ TEST_F(CommandTest, MetadataPagesEndAtTheZeroByteAndFailAsAWhole) {
   for (const Case& c : cases) {
     err.Clear();
     for (const SimFault& fault : c.faults) sim.InjectFault(fault);
+    SetWaits(std::ranges::any_of(c.faults, WaitRunsOut));
     EXPECT_EQ(link.GetMetadataPages(1), c.text);
     EXPECT_EQ(err.Text(), c.error);
     sim.ClearFaults();
@@ -489,7 +495,7 @@ TEST_F(CommandTest, ProjectsDirectoryIsTheRootDirectoryNamedProjects) {
 }
 
 TEST_F(CommandTest, RepliesOutOfTheOrdinaryLeaveTheNextCommandIntact) {
-  link.SetTimeScale(kShortScale);
+  SetWaits(false);
   sim.WithState([](SimState& s) { s.files.AddSound(5, "x", 1, "meta"); });
   // A duplicate reply, an event before the reply, and a reply without its
   // sequence bit (taken as number 0, so not as this request's answer).
@@ -499,9 +505,11 @@ TEST_F(CommandTest, RepliesOutOfTheOrdinaryLeaveTheNextCommandIntact) {
   EXPECT_EQ(link.GetMetadataPages(5), "meta");
   EXPECT_TRUE(events.WaitForCount(1));
   EXPECT_EQ(events.Events()[0], (EPDeviceEvent{9, 5}));
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::ReplyFlags, .flags = 0x00});
   EXPECT_EQ(link.GetMetadataPages(5), "");
   // An oversized page is read as it comes.
+  SetWaits(false);
   sim.InjectFault({.kind = SimFaultKind::ExtendPayload, .size = 40000, .fill = 'z'});
   EXPECT_EQ(link.GetMetadataPages(5), "meta");
   ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
@@ -512,6 +520,7 @@ TEST_F(CommandTest, RepliesOutOfTheOrdinaryLeaveTheNextCommandIntact) {
 TEST_F(CommandTest, AnUnpluggedDeviceCostsTwoLimitsPerOperation) {
   const double scale = 0.05;  // 250 ms per limit
   link.SetTimeScale(scale);
+  stepped.SetInStep(true);  // the pages before the device goes are answered
   sim.WithState([](SimState& s) {
     s.listEntriesPerPage = 1;
     for (uint16_t slot = 1; slot <= 10; ++slot) s.files.AddSound(slot, "x", 1, "{}");
@@ -537,6 +546,7 @@ TEST_F(CommandTest, AnUnpluggedDeviceCostsTwoLimitsPerOperation) {
 
   // Plugged in again, the device answers the next operation.
   sim.SetUnplugged(false);
+  SetWaits(false);
   EXPECT_EQ(link.ListDirectory(kSimSoundsDir).size(), 10u);
 }
 

@@ -128,7 +128,6 @@ TEST_F(TransferTest, FourMegabytesAreAllowed) {
 }
 
 TEST_F(TransferTest, UploadStopsAtTheFirstRefusal) {
-  link.SetTimeScale(kShortScale);
   struct Case {
     SimFault fault;
     std::string err;
@@ -145,6 +144,7 @@ TEST_F(TransferTest, UploadStopsAtTheFirstRefusal) {
     err.Clear();
     sim.ClearRequests();
     sim.InjectFault(c.fault);
+    SetWaits(c.fault);
     EXPECT_FALSE(link.UploadFile(Ramp(1000), "x", kSimSoundsDir, 3, ""));
     EXPECT_EQ(err.Text(), c.err);
     ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
@@ -161,11 +161,12 @@ TEST_F(TransferTest, ProjectUploadWaitsLongerForTheUnpacking) {
   EXPECT_EQ(sim.WithState([](SimState& s) { return s.files.Find(3001)->data; }), archive);
   EXPECT_EQ(out.Text(), "\rUploading: 47%\rUploading: 95%\rUploading: 100%\n");
 
-  link.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdUpload, .skip = 4});
   EXPECT_FALSE(link.UploadProjectArchive(archive, "project", kSimProjectsDir, 3001));
   EXPECT_EQ(err.Text(), "Finalize Upload Timed Out (Device might still be unpacking)\n");
   err.Clear();
+  SetWaits(false);
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus, .command = kSimCmdUpload, .skip = 4});
   EXPECT_FALSE(link.UploadProjectArchive(archive, "project", kSimProjectsDir, 3001));
   EXPECT_EQ(err.Text(), "");
@@ -193,7 +194,6 @@ TEST_F(TransferTest, FileReadGathersPagesUntilTheExpectedSize) {
 }
 
 TEST_F(TransferTest, FileReadStopsAtAFailureWithWhatItHas) {
-  link.SetTimeScale(kShortScale);
   sim.WithState([](SimState& s) {
     s.readPageBytes = 1000;
     s.files.AddSound(12, "012.pcm", 5000).data = Ramp(5000);
@@ -211,6 +211,7 @@ TEST_F(TransferTest, FileReadStopsAtAFailureWithWhatItHas) {
   };
   for (const Case& c : cases) {
     sim.InjectFault(c.fault);
+    SetWaits(c.fault);
     EXPECT_EQ(link.ReadFile(12, 5000).size(), c.bytes) << int(c.fault.kind);
     ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
   }
@@ -303,7 +304,6 @@ TEST_F(TransferTest, PreviewAsksForPointsAndReadsTheirBytes) {
   EXPECT_EQ(link.ReadPreview(20, 6000, 2).size(), 800u);
   EXPECT_EQ(Payloads(kCmdRead), (std::vector<Bytes>{BuildPreviewInit(20, 7, 200), BuildReadPage(0), BuildReadPage(1)}));
 
-  link.SetTimeScale(kShortScale);
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus, .command = kSimCmdRead});
   EXPECT_TRUE(link.ReadPreview(20, 16000, 1).empty());
   EXPECT_EQ(err.Text(), "[Error] Preview Init Failed\n");
@@ -337,7 +337,7 @@ TEST_F(ProjectDownloadTest, PagesPastTheAnnouncedSizeAreCut) {
 }
 
 TEST_F(ProjectDownloadTest, AStoppedDownloadReturnsWhatCameAndSaysSo) {
-  link.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdRead, .skip = 4});  // page 3
   bool complete = true;
   EXPECT_EQ(link.DownloadProjectTar(3001, &complete), Bytes(archive.begin(), archive.begin() + 3000));
@@ -345,6 +345,7 @@ TEST_F(ProjectDownloadTest, AStoppedDownloadReturnsWhatCameAndSaysSo) {
   EXPECT_EQ(err.Text(), "\n[Error] Timeout waiting for page 3\n[Error] Incomplete download! Expected 25500, got 3000\n");
 
   err.Clear();
+  SetWaits(false);
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus, .command = kSimCmdRead, .skip = 2, .status = 4});
   EXPECT_EQ(link.DownloadProjectTar(3001).size(), 1000u);
   EXPECT_EQ(err.Text(), "\n[Error] Device reported error on page 1 Status: 4\n"
@@ -364,7 +365,6 @@ TEST_F(ProjectDownloadTest, PagesWithoutDataEndTheDownload) {
 }
 
 TEST_F(ProjectDownloadTest, TheInitReplyIsChecked) {
-  link.SetTimeScale(kShortScale);
   struct Case {
     SimFault fault;
     std::string err;
@@ -383,6 +383,7 @@ TEST_F(ProjectDownloadTest, TheInitReplyIsChecked) {
     err.Clear();
     sim.ClearRequests();
     sim.InjectFault(c.fault);
+    SetWaits(c.fault);
     EXPECT_TRUE(link.DownloadProjectTar(3001).empty());
     EXPECT_EQ(err.Text(), c.err);
     ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));

@@ -142,12 +142,13 @@ TEST_F(SoundTransferTest, AListCutShortWritesNoSlotThatWasNotSeenEmpty) {
   sim.WithState([](SimState& s) {
     for (uint16_t slot = 1; slot <= 20; ++slot) s.files.AddSound(slot, "s" + std::to_string(slot), 2);
   });
-  client.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdList, .skip = 3});
   ASSERT_TRUE(client.ConnectAndLoadSlots());
   ASSERT_TRUE(sim.WaitUntilIdle(kTestDeadline));
   EXPECT_FALSE(client.SoundListComplete());
   EXPECT_FALSE(client.Slots()[8].occupied);  // slot 9 was never listed
+  SetWaits(false);
 
   const auto wav = File("Snare.wav", MakePcm16Wav(Sine(100, 440, 46875), 1, 46875));
   struct Case {
@@ -187,10 +188,11 @@ TEST_F(SoundTransferTest, AFullDeviceHasNoSlotToChoose) {
 TEST_F(SoundTransferTest, AnUnansweredSlotIsNeverChosenAsFree) {
   AddSound(1, "001.pcm", Bytes(10), R"({"name":"One"})");
   ASSERT_TRUE(client.ConnectAndLoadSlots());
-  client.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdFileInfo});
   client.ProcessAsyncEvents(1);
   EXPECT_TRUE(client.Slots()[0].occupied);
+  SetWaits(false);
   ASSERT_EQ(client.UploadSound(File("b.wav", MakePcm16Wav({1, 2}, 1, 46875)), 0, false), EPUploadResult::Uploaded);
   EXPECT_EQ(Stored(1).name, "001.pcm");  // untouched
   EXPECT_EQ(Stored(2).name, "b");
@@ -366,13 +368,16 @@ TEST_F(SoundTransferTest, AnUploadCutOffHalfWaySaysWhy) {
     SCOPED_TRACE(c.name);
     sim.UnplugPorts(false);
     sim.SetUnplugged(false);
+    // Every request before the cut is answered; only the waits after it
+    // must run out.
+    SetWaits(false);
     ASSERT_TRUE(client.IsConnected() || client.ConnectAndLoadSlots());
-    client.SetTimeScale(kShortScale);
     // Cut off once the audio is under way (progress past 70%).
     bool cut = false;
     const auto progress = [&](int percent) {
       if (percent <= 72 || cut) return;
       cut = true;
+      SetWaits(true);
       if (c.pullPorts)
         sim.UnplugPorts(true);
       else
@@ -478,12 +483,13 @@ TEST_F(SoundTransferTest, DownloadChecksWhatTheDeviceSends) {
   EXPECT_EQ(a.data, audio);
 
   // A read that stops early is a failure, and no file is written.
-  client.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdRead, .skip = 3});
   EXPECT_FALSE(client.DownloadSound(5, dir / "b.wav"));
   EXPECT_EQ(client.LastError(), "Failed to download file from device.");
   EXPECT_EQ(err.Text(), "[Error] Download of file 5 incomplete: 2000 of 6000 bytes.\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "b.wav"));
+  SetWaits(false);
   sim.InjectFault({.kind = SimFaultKind::ErrorStatus, .command = kSimCmdRead});
   EXPECT_FALSE(client.DownloadSound(5, dir / "b.wav"));
   EXPECT_EQ(client.LastError(), "Failed to download file from device.");
@@ -541,7 +547,7 @@ TEST_F(SoundTransferTest, DeletionRemovesUserSoundsOnly) {
 TEST_F(SoundTransferTest, DeletionNeedsAnAnswerThatTheSoundIsTheUsers) {
   AddSound(4, "004.pcm", Bytes(10), R"({"name":"Mine"})");
   ASSERT_TRUE(client.Connect());
-  client.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdFileInfo});
   EXPECT_FALSE(client.DeleteSound(4));
   EXPECT_NE(client.LastError().find("This file is protected"), std::string::npos);
@@ -564,7 +570,7 @@ TEST_F(SoundTransferTest, ProjectBackupIsByteForByte) {
   EXPECT_EQ(client.LastError(), "Failed to create TAR file.");
 
   // A backup cut short is not saved as one.
-  client.SetTimeScale(kShortScale);
+  SetWaits(true);
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdRead, .skip = 5});
   EXPECT_FALSE(client.DownloadProject(3001, dir / "short.tar"));
   EXPECT_EQ(client.LastError(), "Failed to download project from device.");

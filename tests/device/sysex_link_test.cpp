@@ -129,6 +129,8 @@ TEST(LinkPorts, NothingOpensWithoutBothPorts) {
 }
 
 TEST_F(RawPeerTest, IdentityReplySetsDeviceByteAndSku) {
+  // The identity reply is expected: its wait ends when it comes.
+  link.SetTimeScale(kLongScale);
   AnswerIdentityWith(Identity(0x21));
   Open();
   EXPECT_EQ(link.Sku(), "TE133AS007");

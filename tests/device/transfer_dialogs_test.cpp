@@ -115,6 +115,10 @@ TEST_F(TransferDialogTest, UploadOffersNoSlotWhenTheListWasCutShort) {
   });
   // The reply to the sounds directory's second page is lost.
   sim.InjectFault({.kind = SimFaultKind::NoReply, .command = kSimCmdList, .skip = 3});
+  // Its waits are short, so the replies before the lost one must not race
+  // them: the device is kept in step with the dialog's client.
+  SetMidiSystem(&stepped);
+  stepped.SetInStep(true);
   CUploadDlg dialog(dir / "Kick.wav");
   dialog.Client().SetTimeScale(kShortScale);
   ASSERT_TRUE(Open(dialog));
