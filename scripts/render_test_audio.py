@@ -234,6 +234,12 @@ RECORDINGS = [
     # repeating: the cut taken there lies well before the break already, and
     # a zero crossing 5 ms before that put it into the note before.
     ("synth_bass_legato.wav", 38, phrase(evenly(0.3, 0.5, [37, 39, 37, 39, 41, 38]), 0.5, 0.0), 44100, 3.4),
+    # The same synth bass leaping down a fourth and back, legato: the F#2's
+    # body swells in over its first periods, its rise showing some 7 ms
+    # after its note-on, and the nearest zero crossing after the cut lay
+    # inside the note.
+    ("synth_bass_fourth.wav", 38, [(0.3, 0.5476, 42, 100), (0.8476, 0.5082, 37, 100), (1.3558, 0.5, 42, 100)], 22050,
+     2.256),
     # Another sound font's notes whose periods mislead: the lowest piano
     # notes, A#0 under the lowest period read, beside G1 within it; acoustic
     # bass notes whose attack repeats at partials about half and four fifths

@@ -1563,11 +1563,27 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // bass note's cut fell 20-22 ms before its note-on, into the note before),
     // unless only the usual reach finds a crossing at all (the cut itself is
     // one, or is given back, where none is found).
+    // Under some 150 Hz a pluck's body swells in over its first periods, so
+    // that a cut the lead before its rise lies only a few milliseconds
+    // before its note-on, if at all: a crossing up to 10 ms later would lie
+    // inside the note. There the crossing is looked for up to half the lead
+    // either way, then up to one period of the note earlier (at most the
+    // lead), where the note's own first period lies (a synth bass note's cut
+    // fell 3 ms after its note-on, and acoustic bass notes' 2-5 ms after).
     if (snapToZeroCrossing) {
       const auto snap = [&](int64_t back) {
         return RisingZeroCrossingNear(audio, start, std::max(earliest, start - back), std::min(p, start + 10 * ms));
       };
       int64_t snapped = start == cutOnChange ? snap(lead / 3) : start;
+      const double hz = NoteHz(segments[i].note);
+      if (start != cutOnChange && hz < 150.0) {
+        snapped =
+            RisingZeroCrossingNear(audio, start, std::max(earliest, start - lead / 2), std::min(p, start + lead / 2));
+        if (snapped == start) {
+          const int64_t period = std::min<int64_t>(lead, std::lround(static_cast<double>(rate) / hz));
+          snapped = RisingZeroCrossingNear(audio, start, std::max(earliest, start - period), start);
+        }
+      }
       if (snapped == start) snapped = snap(lead / 2);
       start = snapped;
     }

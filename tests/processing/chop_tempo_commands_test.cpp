@@ -444,8 +444,12 @@ TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
   // one and between 20 ms before and 2 ms after its note-on, not in the end
   // of the note before. A synth bass played legato is cut where each note
   // before stops repeating, already well before that break: a crossing found
-  // much earlier still lies in the note before.
-  for (const char* file : {"acoustic_bass_line.wav", "bass_legato_line.wav", "synth_bass_legato.wav"}) {
+  // much earlier still lies in the note before. The same synth bass leaping
+  // a fourth down and back swells in over its first periods, its rise
+  // showing after its note-on: a crossing well after the cut lies inside the
+  // note.
+  for (const char* file :
+       {"acoustic_bass_line.wav", "bass_legato_line.wav", "synth_bass_legato.wav", "synth_bass_fourth.wav"}) {
     OpenFile(RenderedAudioPath(file));
     model->snapToZeroCrossing = true;
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
