@@ -324,6 +324,13 @@ RECORDINGS = [
     ("timgm_drum_kick.wav", PERCUSSION, [(0.0, 0.25, 36, 100)], 44100, 0.3, TIMGM),
     ("timgm_drum_clap.wav", PERCUSSION, [(0.0, 0.25, 39, 100)], 44100, 0.3, TIMGM),
     ("timgm_drum_hat.wav", PERCUSSION, [(0.0, 0.25, 42, 100)], 44100, 0.3, TIMGM),
+    # A Latin kit's high timbale, wood block and maracas, played as a break's
+    # kick, snare and hats: the timbale has nothing below 150 Hz, and its hits
+    # on the "and"s of one and three outweigh the wood block between 200 Hz
+    # and 3 kHz.
+    ("fluid_drum_timbale.wav", PERCUSSION, [(0.0, 0.25, 65, 100)], 44100, 0.3),
+    ("fluid_drum_woodblock.wav", PERCUSSION, [(0.0, 0.25, 76, 100)], 44100, 0.3),
+    ("fluid_drum_maracas.wav", PERCUSSION, [(0.0, 0.25, 70, 100)], 44100, 0.3),
 ]
 
 

@@ -87,6 +87,21 @@ constexpr size_t kAheadLastHop = 3;
 constexpr double kHitSpreadSeconds = 0.1;
 constexpr double kHitSpreadShare = 0.2;
 constexpr double kHitStartShare = 0.5;
+// A snare on two and four has the kick of one and three a beat after it:
+// the drum accents there (the kick and the onsets: DrumAccents) come to at
+// least kAfterBackbeatShare of the backbeat's own. Hits on the "and" after
+// the one and the three (a break whose "kick" is a high drum or a timbale
+// with nothing below kKickBandHz, so that its spill stays in the snare band)
+// can outweigh the snare there, but they follow the beat's hit half a beat
+// before them, at least kBeforeBackbeatShare as strong, and only the hats
+// play a beat after them. Such a place is the off-beat, not the backbeat,
+// and the grid at its own tempo takes none: its phase follows the drums
+// alone. (A half-time groove's snare on three shares its place with the
+// kick on one and has nothing a beat later either, but nothing half a beat
+// before it; the grid at twice the tempo, whose beats are half a beat
+// apart, is not checked.)
+constexpr double kAfterBackbeatShare = 0.2;
+constexpr double kBeforeBackbeatShare = 0.5;
 // How far, as a share of its period, the grid at twice a slow grid's tempo
 // must want to move for the slow grid to count as lying off the beats: half
 // a period is the off-beat of a straight groove, a third the swung eighth
@@ -1194,13 +1209,16 @@ std::vector<float> SnareWithoutKicks(std::span<const float> snare, std::span<con
 // earliest time in the signal, before the grid's first beat too: a loop of
 // two bars holds four snares, and one left out (the first snare of a loop
 // cut three quarters of a beat late lies before a grid on its off-beats)
-// let the snare-band spill of the kicks outweigh the backbeat.
+// let the snare-band spill of the kicks outweigh the backbeat. With the
+// drum accents (|drums|), a place that lies on the off-beat after a beat's
+// hit is none either (see kAfterBackbeatShare).
 struct Backbeat {
   double start = -1.0;      // where its hit rises first; < 0: no backbeat
   double strongest = -1.0;  // where its hit rises most
 };
 
-Backbeat BackbeatTime(const std::vector<double>& grid, std::span<const float> snare, uint32_t sampleRate) {
+Backbeat BackbeatTime(const std::vector<double>& grid, std::span<const float> snare, uint32_t sampleRate,
+                      std::span<const float> drums) {
   const double span = 2.0 * GridPeriod(grid);
   const double hop = static_cast<double>(kBeatHopSize) / sampleRate;
   const double end = static_cast<double>(snare.size()) * hop;
@@ -1226,6 +1244,23 @@ Backbeat BackbeatTime(const std::vector<double>& grid, std::span<const float> sn
   for (double at = bestAt - hop / 4.0; at >= bestAt - reach; at -= hop / 4.0)
     if (meanFrom(at) >= kHitStartShare * best) start = at;
   start += hop;
+  if (!drums.empty()) {
+    // The drum accents of a place over the signal, read at the hit's start
+    // or at its strongest rise, whichever is larger.
+    auto drumsAt = [&](double offset) {
+      double most = 0.0;
+      for (double at : {start + offset, bestAt + offset}) {
+        double sum = 0.0, n = 0.0;
+        for (double t = at - std::floor(at / span) * span; t < end; t += span, n += 1.0)
+          sum += AccentNear(drums, hop, t);
+        if (n > 0.0) most = std::max(most, sum / n);
+      }
+      return most;
+    };
+    const double own = drumsAt(0.0);
+    if (drumsAt(span / 2.0) < kAfterBackbeatShare * own && drumsAt(-span / 4.0) >= kBeforeBackbeatShare * own)
+      return {};
+  }
   return {start < 0.0 ? start + span : start, bestAt};
 }
 
@@ -1334,9 +1369,13 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   }
   const std::vector<float> snare = SnareWithoutKicks(snareOnsets.empty() ? onsets : snareOnsets, kicks);
   // With the onsets, the phase follows the drums; without them, it stays.
-  auto phaseShift = [&](const std::vector<double>& beats, bool anyPhase) {
+  // A grid at twice the tempo (|ownTempo| false) has its backbeat's place
+  // half a beat from the next, where the check of a place on the off-beat
+  // does not hold.
+  auto phaseShift = [&](const std::vector<double>& beats, bool anyPhase, bool ownTempo = true) {
     if (onsets.empty() || beats.size() < 4) return 0.0;
-    const Backbeat backbeat = BackbeatTime(beats, snare, sampleRate);
+    const Backbeat backbeat =
+        BackbeatTime(beats, snare, sampleRate, ownTempo ? std::span<const float>(drums) : std::span<const float>());
     return StrongestPhaseShift(beats, drums, onsets, sampleRate, anyPhase, backbeat);
   };
 
@@ -1395,7 +1434,7 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
     // beat is half as long. (A grid on the off-beats of every other beat
     // takes in more off-beats: its phase is chosen as below.)
     const std::vector<double> doubled = regular(base[1], 0.5 * period);
-    const double shift = phaseShift(doubled, false);
+    const double shift = phaseShift(doubled, false, false);
     return shift == 0.0 ? doubled : regular(doubled[1] + shift, 0.5 * period);
   }
   // At the tempo kept, the phase with the strongest drum accents.
@@ -1435,7 +1474,7 @@ std::vector<double> ChooseGridOctave(const std::vector<double>& grid, const Floa
   // drum accent.
   if (bpm * 2.0 <= kFastestOctaveBpm) {
     const std::vector<double> doubled = regular(placed[1], 0.5 * period);
-    const double half = phaseShift(doubled, false);
+    const double half = phaseShift(doubled, false, false);
     const double moveShare = std::fabs(std::remainder(half, 0.5 * period)) / (0.5 * period);
     if (moveShare >= kOffBeatShare) {
       const double hop = static_cast<double>(kBeatHopSize) / sampleRate;

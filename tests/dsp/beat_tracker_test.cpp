@@ -192,6 +192,11 @@ std::vector<float> FallingKickHit(Drum drum) {
 std::vector<float> KitHit(const std::string& kit, Drum drum) {
   if (kit == "fm") return FmHit(drum);
   if (kit == "falling") return FallingKickHit(drum);
+  if (kit == "latin") {
+    return ReadRenderedHit(drum == kKick    ? "fluid_drum_timbale.wav"
+                           : drum == kSnare ? "fluid_drum_woodblock.wav"
+                                            : "fluid_drum_maracas.wav");
+  }
   if (kit == "timgm") {
     return ReadRenderedHit(drum == kKick    ? "timgm_drum_kick.wav"
                            : drum == kSnare ? "timgm_drum_clap.wav"
@@ -396,6 +401,11 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // the beats put the grid on its swung eighths. A slow shuffle whose
 // strongest phase is its swung eighths, with the next beat a triplet later,
 // kept its grid there, a third of a beat early.
+// A break played on a high timbale, a wood block and maracas, the timbale
+// as its kick: the timbale's hits on the "and"s of one and of three,
+// nothing of them below 150 Hz, outweighed the wood block between 200 Hz
+// and 3 kHz and passed for the backbeat, and a grid on the beats moved half
+// a beat onto them.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
   const LoopCase cases[] = {
       {"syncopated break 118", "electro", syncopatedBreak, 118, 0.0, 8, 10.0},
@@ -438,6 +448,13 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
        halfTimeShuffle, 84, 0.75, 2, 8.0},
       {"two bars of half-time shuffle 84, strongest on its swung eighths", "electro", halfTimeShuffle, 84, 0.0, 1, 0.0,
        8},
+      {"break 116 on a high timbale, wood block and maracas", "latin", amenBreak, 116, 0.0, 1, 8.0},
+      {"break 124 on a high timbale, wood block and maracas, cut a quarter beat late", "latin", amenBreak, 124, 0.25, 1,
+       8.0},
+      {"break 131 on a high timbale, wood block and maracas, cut half a beat late", "latin", amenBreak, 131, 0.5, 1,
+       8.0},
+      {"break 116 on a high timbale, wood block and maracas, cut three quarters of a beat late", "latin", amenBreak,
+       116, 0.75, 1, 8.0},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
