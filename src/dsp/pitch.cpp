@@ -1204,8 +1204,22 @@ bool HeardInSpectrum(const SteadySpectrum& spectrum, double hz) {
 // that only falls, as a glass's pitch settling after its strike, or a low
 // note's jitter, is no swing), and their weighted mean names another note
 // than |hz|, the note's pitch lies between the two: it is left open.
+//
+// A narrower vibrato (up to half a semitone either way) on a note tuned a
+// little off its key spans less than a semitone, and the windows of a
+// vote see little more than one cycle of it, so they turn back only once;
+// the median of one side still lies over the boundary (a tone 27 cents
+// under an F6, swinging 0.47 semitones, named E6 at 1344 Hz). Where such
+// readings span more than kNarrowSwingSpan but no more than a semitone
+// (wider with a single turn is one window's jump, as a low string's attack
+// gives, not a swing), each window's period was read clearly (a tone
+// whose partials are stretched, as a piano string's, reads unclear periods
+// that drift sharp of its fundamental: their drift says nothing of the
+// note), and both their weighted mean and the middle of their extremes
+// name another note than |hz|, the note is left open too.
 constexpr double kSwingReach = 2.0;
 constexpr double kSwingSpan = 1.0;
+constexpr double kNarrowSwingSpan = 0.6;
 constexpr double kSwingStep = 0.5;  // smaller moves are jitter, no turn of the swing
 double SwingChecked(const std::vector<WindowReading>& readings, const Agreement& agreement, double hz) {
   if (!(hz > 0.0)) return hz;
@@ -1213,9 +1227,11 @@ double SwingChecked(const std::vector<WindowReading>& readings, const Agreement&
   if (std::fabs(named - agreement.note) >= 0.5) return hz;  // the spectrum moved it: no swing's side
   double weight = 0.0, sum = 0.0, low = named, high = named;
   int turns = 0, direction = 0;
+  bool allClear = true;
   const WindowReading* previous = nullptr;
   for (const WindowReading& r : readings) {
     if (std::fabs(r.note - agreement.note) > kSwingReach) continue;
+    allClear = allClear && r.clear;
     weight += r.weight;
     sum += r.weight * r.note;
     low = std::min(low, r.note);
@@ -1228,8 +1244,13 @@ double SwingChecked(const std::vector<WindowReading>& readings, const Agreement&
     }
     previous = &r;
   }
-  if (!(weight > 0.0) || high - low <= kSwingSpan || turns < 2) return hz;
-  return std::lround(sum / weight) == std::lround(named) ? hz : 0.0;
+  if (!(weight > 0.0)) return hz;
+  const bool meanElsewhere = std::lround(sum / weight) != std::lround(named);
+  if (allClear && high - low > kNarrowSwingSpan && high - low <= kSwingSpan && turns >= 1 && meanElsewhere &&
+      std::lround(0.5 * (low + high)) != std::lround(named))
+    return 0.0;
+  if (high - low <= kSwingSpan || turns < 2) return hz;
+  return meanElsewhere ? 0.0 : hz;
 }
 
 // The summed level of the partials from |hz| up (from a little under it).

@@ -520,24 +520,39 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
   // A C#3 sung with a vibrato of 0.8 semitones either way, six times a
   // second: the windows that agree within half a semitone are the top or
   // the bottom of the swing, and their median lay over the boundary to the
-  // next note (named D3 at 143-144 Hz, or C3 at 134.5 Hz). The note is
-  // named at the swing's centre or not at all, wherever the region starts.
-  const double f0 = NoteHz(49.0);
-  for (const double phase : {0.0, 1.5, 3.0, 4.5}) {
-    double cycle = 0.0, last = 0.0;
-    const Audio a = Render(70560, [&](double t) {
-      if (t < 0.1) return 0.0;
-      const double hz = f0 * std::pow(2.0, 0.8 / 12.0 * std::sin(2 * std::numbers::pi * 6.0 * (t - 0.1) + phase));
-      cycle += hz * (t - last);  // Render calls once per frame, in order
-      last = t;
-      const double p = 2 * std::numbers::pi * cycle;
-      const double level = std::min(1.0, (t - 0.1) / 0.03) * std::exp(-(t - 0.1) / 2.0);
-      return 0.3 * level * (std::sin(p) + 0.5 * std::sin(2 * p) + 0.3 * std::sin(3 * p));
-    });
-    for (const int64_t start : {0, 4410, 17640}) {
-      const double hz = EstimatePitchYin(a.Span(), start, 70560);
-      if (hz > 0) {
-        EXPECT_EQ(TruncatedNote(hz), 49) << "phase " << phase << " from " << start << ": " << hz << " Hz";
+  // next note (named D3 at 143-144 Hz, or C3 at 134.5 Hz). A narrower
+  // vibrato, 0.47 semitones either way, on a tone tuned 27 cents under an
+  // F6 (1375 Hz) or 26 cents over a D5 (597 Hz): the windows of a vote see
+  // about one cycle of it, and the side they agree on named E6 at 1347 Hz
+  // and D#5 at 606 Hz. The note is named at the swing's centre or not at
+  // all, wherever the region starts.
+  struct Case {
+    double centre;  // the swing's centre, a key number
+    double depth;   // semitones either way
+    double rate;    // cycles a second
+    std::vector<double> phases;
+  };
+  const Case cases[] = {{49.0, 0.8, 6.0, {0.0, 1.5, 3.0, 4.5}}, {88.73, 0.47, 6.5, {4.5}}, {74.26, 0.47, 6.5, {1.5}}};
+  for (const Case& c : cases) {
+    const double f0 = NoteHz(c.centre);
+    for (const double phase : c.phases) {
+      double cycle = 0.0, last = 0.0;
+      const Audio a = Render(70560, [&](double t) {
+        if (t < 0.1) return 0.0;
+        const double swing = c.depth / 12.0 * std::sin(2 * std::numbers::pi * c.rate * (t - 0.1) + phase);
+        const double hz = f0 * std::pow(2.0, swing);
+        cycle += hz * (t - last);  // Render calls once per frame, in order
+        last = t;
+        const double p = 2 * std::numbers::pi * cycle;
+        const double level = std::min(1.0, (t - 0.1) / 0.03) * std::exp(-(t - 0.1) / 2.0);
+        return 0.3 * level * (std::sin(p) + 0.5 * std::sin(2 * p) + 0.3 * std::sin(3 * p));
+      });
+      for (const int64_t start : {0, 4410, 17640}) {
+        const double hz = EstimatePitchYin(a.Span(), start, 70560);
+        if (hz > 0) {
+          EXPECT_EQ(TruncatedNote(hz), std::lround(c.centre))
+              << "centre " << c.centre << " phase " << phase << " from " << start << ": " << hz << " Hz";
+        }
       }
     }
   }
