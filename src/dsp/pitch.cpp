@@ -1316,6 +1316,46 @@ const Peak* OctaveOfAnInharmonicLag(const SteadySpectrum& spectrum, double hz) {
   return octave;
 }
 
+// Whether a reading |hz| that has no partial of its own sits an octave under
+// a stretched series: a partial at its octave, none near its third harmonic
+// (so every partial belongs to the octave's series), and the octave's next
+// partials each further sharp of that octave's harmonics than the one before,
+// the last found at least kStretchedShare sharp. A stiff string's partials
+// climb away from its harmonics (a piano's low strings); a period twice the
+// note's then lines up with them a little better than the note's own, and
+// the reading lands an octave low. (A reading at the note has a partial of
+// its own; one at a note that lost its fundamental has its third harmonic.)
+// The period cannot tell which octave such a series names, so the note is
+// left unsure.
+constexpr double kStretchedShare = 0.01;   // the highest partial checked, 1 % sharp
+constexpr double kStretchReach = 0.04;     // a partial within 4 % of its harmonic
+constexpr double kStretchSlack = 0.001;    // a step may fall back a tenth of a percent
+constexpr int kStretchedPartials = 3;
+bool UnderAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* octave = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+  if (octave == nullptr || PeakNear(peaks, hz, kNearSemitones) != nullptr ||
+      PeakNear(peaks, 3.0 * hz, kNearSemitones) != nullptr || octave->hz < 4.0 * spectrum.resolution)
+    return false;
+  int found = 0;
+  double last = 0.0;
+  for (int k = 2; k <= 8; ++k) {
+    const double harmonic = k * octave->hz;
+    const Peak* near = nullptr;
+    for (const Peak& p : peaks)
+      if (std::fabs(p.hz / harmonic - 1.0) < kStretchReach &&
+          (near == nullptr || std::fabs(p.hz - harmonic) < std::fabs(near->hz - harmonic)))
+        near = &p;
+    if (near == nullptr) continue;
+    const double sharp = near->hz / harmonic - 1.0;
+    if (sharp < last - kStretchSlack) return false;
+    last = std::max(last, sharp);
+    ++found;
+  }
+  return found >= kStretchedPartials && last >= kStretchedShare;
+}
+
 // Whether a reading |hz| that has no partial of its own names its note by
 // the spacing of its partials: four of them on consecutive harmonics of it
 // (each within kSpacingShare of the reading, or half the spectrum's
@@ -1527,6 +1567,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     });
     if (!(vote.hz > 0.0) && !agreement.split && allClear && SpacedAtItsPeriod(spectrum, agreedHz)) vote.hz = agreedHz;
     vote.hz = SwingChecked(readings, agreement, vote.hz);
+    if (UnderAStretchedSeries(spectrum, vote.hz)) vote.hz = 0.0;
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the
@@ -1542,7 +1583,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   }
   agreement = Agree(placed);
   if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
-  if (OffItsPartial(spectrum, vote.hz)) vote.hz = 0.0;
+  if (OffItsPartial(spectrum, vote.hz) || UnderAStretchedSeries(spectrum, vote.hz)) vote.hz = 0.0;
   return vote;
 }
 
@@ -1617,7 +1658,8 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   const int64_t spectrumEnd = span.start + SpectrumFrames(windowAudio.sampleRate);
   const NoteStretch own{span.start, span.start, span.start, unclear ? spectrumEnd : std::min(spectrumEnd, rangeEnd)};
   const SteadySpectrum spectrum = SpectrumOf(windowAudio, own);
-  const double checked = SpectrumChecked(spectrum, hz, false);
+  double checked = SpectrumChecked(spectrum, hz, false);
+  if (UnderAStretchedSeries(spectrum, checked)) checked = 0.0;
   if (!(checked > 0.0) || rangeFrames >= ShortRangeFrames(windowAudio)) return checked;
   return AgreesAcrossShortRange(windowAudio, span, rangeEnd, checked, spectrum, work) ? checked : 0.0;
 }

@@ -473,9 +473,15 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // fundamental). The last row's fundamental lies 23 dB under its loudest
   // mode: it was named at that mode, and may be named at its fundamental
   // or not at all.
+  //
+  // A stiff string's partials climb ever further sharp of its harmonics:
+  // an odd series whose n-th partial lies at n times the note times
+  // sqrt(1 + 0.00065 n^2) was named G#3 for its G#4, an octave low, where
+  // only the octave's partials lie.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
+    double phase = 0.0;
   };
   struct Case {
     double note;
@@ -496,14 +502,19 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                         {66.0, {{1.0, 0.11}, {2.01, 0.09}, {3.9, 0.2}, {14.37, 1.0}}, true},
                         {82.0, {{1.0, 0.13}, {3.9, 1.0}}, true},
                         {74.0, {{1.0, 0.25}, {2.01, 0.32}, {3.9, 0.8}, {14.37, 1.0}}, true},
-                        {82.0, {{1.0, 0.07}, {3.9, 1.0}}}};
+                        {82.0, {{1.0, 0.07}, {3.9, 1.0}}},
+                        {68.0, {{1.0003, 0.567, 3.0, 6.15}, {3.0087, 0.288, 3.0, 2.05}, {5.0404, 0.185, 3.0, 1.61},
+                                {7.1103, 0.162, 3.0, 1.11}, {9.2333, 0.122, 3.0, 3.36}, {11.4234, 0.17, 3.0, 2.67},
+                                {13.6938, 0.183, 3.0, 5.5}, {16.057, 0.224, 3.0, 4.71}, {18.5246, 0.121, 3.0, 3.79},
+                                {21.107, 0.085, 3.0, 3.52}, {23.8141, 0.101, 3.0, 1.19}, {26.6545, 0.152, 3.0, 4.21}}}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
       if (t < 0.1) return 0.0;
       double v = 0.0;
       for (const Mode& m : c.modes)
-        v += m.amplitude * std::exp(-(t - 0.1) / m.decay) * std::sin(2 * std::numbers::pi * m.ratio * f0 * (t - 0.1));
+        v += m.amplitude * std::exp(-(t - 0.1) / m.decay) *
+             std::sin(2 * std::numbers::pi * m.ratio * f0 * (t - 0.1) + m.phase);
       return 0.3 * v;
     });
     for (const int64_t start : {0, 3969, 4410}) {
