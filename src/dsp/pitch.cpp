@@ -1507,6 +1507,61 @@ double OnTheBarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   return OffTheLowestPartial(spectrum, AtABarsUpperMode(spectrum, hz));
 }
 
+// Whether the partials next to a reading |hz| are spaced at a whole
+// fraction of it: the nearest partial under the reading (more than
+// kNearSemitones under it) and the nearest over it, each at least
+// kBarFundamental (-20 dB, as loud as a partial must be to make a sound
+// repeat; a saxophone's faint components an octave under its note and a
+// fifth over it make no row of it), both lie exactly
+// (within kHarmonicSemitones and a quarter of the spectrum's resolution,
+// closer than the peaks of a noise fall by chance) on multiples of hz / k,
+// for some k from 2 to kMostSpacings: the one under on one of the one or
+// two multiples just under the reading (and started with the note, or the
+// region starts inside the same sound), the one over on one of the one or
+// two just over it, which are no harmonics of the reading. A period of the
+// reading repeats only its own harmonics; partials between them on either
+// side of it repeat together with it only over k of its periods, and the
+// sound's period is at least that long. A resonance or a formant over a
+// harmonic series lifts one of its upper harmonics far over its
+// neighbours (a sung vowel, a horn, a filter's peak), and the period of
+// that harmonic is what the windows read: the note lies under the
+// reading, at hz / k or at a fundamental the spectrum may not hold, and is
+// left open. A partial under the reading alone (a sub-octave, a body
+// resonance) or over it alone (a string's partials stretched sharp) makes
+// no such row; nor do the body or the beats of a plucked string, which lie
+// closer to the note than any such row.
+constexpr int kMostSpacings = 8;
+bool InsideARowOfCloserPartials(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  const double reading = own != nullptr ? own->hz : hz;
+  const Peak* under = nullptr;
+  const Peak* over = nullptr;
+  for (const Peak& p : peaks) {
+    if (Semitones(p.hz, reading) < -kNearSemitones && (under == nullptr || p.hz > under->hz)) under = &p;
+    if (Semitones(p.hz, reading) > kNearSemitones && (over == nullptr || p.hz < over->hz)) over = &p;
+  }
+  if (under == nullptr || over == nullptr || under->level < kBarFundamental || over->level < kBarFundamental)
+    return false;
+  if (own != nullptr ? !StartsWithTheNote(spectrum, *under, *own) : [&] {
+        const Peak* was = PeakNear(spectrum.earlier, under->hz, 0.25);
+        return was != nullptr && was->amplitude >= 0.5 * under->amplitude;
+      }())
+    return false;
+  const auto on = [&](const Peak& p, double at) {
+    return std::fabs(Semitones(p.hz, at)) <= kHarmonicSemitones && std::fabs(p.hz - at) <= 0.25 * spectrum.resolution;
+  };
+  for (int k = 2; k <= kMostSpacings; ++k) {
+    const double spacing = reading / k;
+    if (spacing < std::max(static_cast<double>(kLowestHz), 2.0 * spectrum.resolution)) break;
+    const bool rowUnder = on(*under, (k - 1) * spacing) || (k > 2 && on(*under, (k - 2) * spacing));
+    const bool rowOver = on(*over, (k + 1) * spacing) || (k > 2 && on(*over, (k + 2) * spacing));
+    if (rowUnder && rowOver) return true;
+  }
+  return false;
+}
+
 // The note read over the steady part |stretch| of |audio|.
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
@@ -1567,7 +1622,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     });
     if (!(vote.hz > 0.0) && !agreement.split && allClear && SpacedAtItsPeriod(spectrum, agreedHz)) vote.hz = agreedHz;
     vote.hz = SwingChecked(readings, agreement, vote.hz);
-    if (UnderAStretchedSeries(spectrum, vote.hz)) vote.hz = 0.0;
+    if (UnderAStretchedSeries(spectrum, vote.hz) || InsideARowOfCloserPartials(spectrum, vote.hz)) vote.hz = 0.0;
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the
@@ -1583,7 +1638,9 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   }
   agreement = Agree(placed);
   if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
-  if (OffItsPartial(spectrum, vote.hz) || UnderAStretchedSeries(spectrum, vote.hz)) vote.hz = 0.0;
+  if (OffItsPartial(spectrum, vote.hz) || UnderAStretchedSeries(spectrum, vote.hz) ||
+      InsideARowOfCloserPartials(spectrum, vote.hz))
+    vote.hz = 0.0;
   return vote;
 }
 
@@ -1659,7 +1716,7 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   const NoteStretch own{span.start, span.start, span.start, unclear ? spectrumEnd : std::min(spectrumEnd, rangeEnd)};
   const SteadySpectrum spectrum = SpectrumOf(windowAudio, own);
   double checked = SpectrumChecked(spectrum, hz, false);
-  if (UnderAStretchedSeries(spectrum, checked)) checked = 0.0;
+  if (UnderAStretchedSeries(spectrum, checked) || InsideARowOfCloserPartials(spectrum, checked)) checked = 0.0;
   if (!(checked > 0.0) || rangeFrames >= ShortRangeFrames(windowAudio)) return checked;
   return AgreesAcrossShortRange(windowAudio, span, rangeEnd, checked, spectrum, work) ? checked : 0.0;
 }
