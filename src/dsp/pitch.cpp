@@ -1331,17 +1331,14 @@ constexpr double kStretchedShare = 0.01;   // the highest partial checked, 1 % s
 constexpr double kStretchReach = 0.04;     // a partial within 4 % of its harmonic
 constexpr double kStretchSlack = 0.001;    // a step may fall back a tenth of a percent
 constexpr int kStretchedPartials = 3;
-bool UnderAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
-  if (!spectrum.present || !(hz > 0.0)) return false;
-  const std::vector<Peak>& peaks = spectrum.peaks;
-  const Peak* octave = PeakNear(peaks, 2.0 * hz, kNearSemitones);
-  if (octave == nullptr || PeakNear(peaks, hz, kNearSemitones) != nullptr ||
-      PeakNear(peaks, 3.0 * hz, kNearSemitones) != nullptr || octave->hz < 4.0 * spectrum.resolution)
-    return false;
+// Whether the partials over |base| from its second harmonic to its eighth
+// each lie further sharp of their harmonic than the one before, the last
+// found at least kStretchedShare sharp: a stiff string's series.
+bool ClimbsSharpOver(const std::vector<Peak>& peaks, double base) {
   int found = 0;
   double last = 0.0;
   for (int k = 2; k <= 8; ++k) {
-    const double harmonic = k * octave->hz;
+    const double harmonic = k * base;
     const Peak* near = nullptr;
     for (const Peak& p : peaks)
       if (std::fabs(p.hz / harmonic - 1.0) < kStretchReach &&
@@ -1354,6 +1351,16 @@ bool UnderAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
     ++found;
   }
   return found >= kStretchedPartials && last >= kStretchedShare;
+}
+
+bool UnderAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* octave = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+  if (octave == nullptr || PeakNear(peaks, hz, kNearSemitones) != nullptr ||
+      PeakNear(peaks, 3.0 * hz, kNearSemitones) != nullptr || octave->hz < 4.0 * spectrum.resolution)
+    return false;
+  return ClimbsSharpOver(peaks, octave->hz);
 }
 
 // Whether a reading |hz| that has no partial of its own names its note by
@@ -1482,11 +1489,17 @@ double AtABarsUpperMode(const SteadySpectrum& spectrum, double hz) {
 // strong partial on the reading's other side splits it (a beat, where the
 // reading between the two is the note), nothing says the sound repeats at
 // the reading: it is a period over which a bar's upper modes line up, or
-// the mean of a swing, and the lowest partial is the note.
+// the mean of a swing, and the lowest partial is the note. Over a partial
+// whose harmonics climb ever further sharp (a stiff string's, with a weak
+// fundamental), the period lands between the fundamental and its stretched
+// upper partials, sharp of the partial by however much they pull it, and
+// any reading sharp of it that names another note is off it.
 double OffTheLowestPartial(const SteadySpectrum& spectrum, double hz) {
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
-  if (own == nullptr || own->level < kBarFundamental || std::fabs(100.0 * Semitones(own->hz, hz)) <= kOffPeakCents ||
+  if (own == nullptr || own->level < kBarFundamental) return hz;
+  const bool stretched = hz > own->hz && ClimbsSharpOver(peaks, own->hz);
+  if ((std::fabs(100.0 * Semitones(own->hz, hz)) <= kOffPeakCents && !stretched) ||
       std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(own->hz / 440.0)) ||
       !(spectrum.resolution < kSemitoneShare * own->hz) || LowestPartialUnder(spectrum, *own) != nullptr)
     return hz;

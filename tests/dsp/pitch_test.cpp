@@ -487,6 +487,12 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // fundamental and its other odd harmonics, F#7; a D5 whose fifth harmonic
   // stands 16 to 19 dB over the others, D6. The partials next to the named one
   // lie between its harmonics: they are named at their note or not at all.
+  //
+  // An A5 tuned 27 cents sharp, its partials stretched as a stiff string's
+  // (each n-th at n times its fundamental times sqrt(1 + 0.000574 n^2)) and
+  // its fundamental 18 dB under its strongest partial: its windows read no
+  // clear dip, pulled sharp by the stretched partials to 906 Hz (A#5), 29
+  // cents over its 894 Hz fundamental. It must be named A5.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
@@ -520,7 +526,13 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                         {70.0, {{1.0, 0.11, 3.0}, {3.0, 0.08, 3.0}, {5.0, 0.12, 3.0}, {7.0, 1.0, 3.0}, {9.0, 0.12, 3.0},
                                 {11.0, 0.07, 3.0}}},
                         {74.0, {{1.0, 0.16, 3.0}, {2.0, 0.11, 3.0}, {3.0, 0.14, 3.0}, {4.0, 0.165, 3.0},
-                                {5.0, 1.0, 3.0}, {6.0, 0.12, 3.0}}}};
+                                {5.0, 1.0, 3.0}, {6.0, 0.12, 3.0}}},
+                        {81.0,
+                         {{1.016, 0.043, 3.0, 1.0}, {2.0338, 0.289, 3.0, 4.0}, {3.055, 0.35, 3.0, 9.0},
+                          {4.0815, 0.204, 3.0, 16.0}, {5.1149, 0.207, 3.0, 25.0}, {6.157, 0.161, 3.0, 36.0},
+                          {7.2093, 0.101, 3.0, 49.0}, {8.2737, 0.178, 3.0, 64.0}, {9.3516, 0.194, 3.0, 81.0},
+                          {10.4446, 0.064, 3.0, 100.0}},
+                         true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
