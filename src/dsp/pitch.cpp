@@ -1331,17 +1331,14 @@ constexpr double kStretchedShare = 0.01;   // the highest partial checked, 1 % s
 constexpr double kStretchReach = 0.04;     // a partial within 4 % of its harmonic
 constexpr double kStretchSlack = 0.001;    // a step may fall back a tenth of a percent
 constexpr int kStretchedPartials = 3;
-bool UnderAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
-  if (!spectrum.present || !(hz > 0.0)) return false;
-  const std::vector<Peak>& peaks = spectrum.peaks;
-  const Peak* octave = PeakNear(peaks, 2.0 * hz, kNearSemitones);
-  if (octave == nullptr || PeakNear(peaks, hz, kNearSemitones) != nullptr ||
-      PeakNear(peaks, 3.0 * hz, kNearSemitones) != nullptr || octave->hz < 4.0 * spectrum.resolution)
-    return false;
+// Whether the partials over |base| from its second harmonic to its eighth
+// each lie further sharp of their harmonic than the one before, the last
+// found at least kStretchedShare sharp: a stiff string's series.
+bool ClimbsSharpOver(const std::vector<Peak>& peaks, double base) {
   int found = 0;
   double last = 0.0;
   for (int k = 2; k <= 8; ++k) {
-    const double harmonic = k * octave->hz;
+    const double harmonic = k * base;
     const Peak* near = nullptr;
     for (const Peak& p : peaks)
       if (std::fabs(p.hz / harmonic - 1.0) < kStretchReach &&
@@ -1354,6 +1351,16 @@ bool UnderAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
     ++found;
   }
   return found >= kStretchedPartials && last >= kStretchedShare;
+}
+
+bool UnderAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* octave = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+  if (octave == nullptr || PeakNear(peaks, hz, kNearSemitones) != nullptr ||
+      PeakNear(peaks, 3.0 * hz, kNearSemitones) != nullptr || octave->hz < 4.0 * spectrum.resolution)
+    return false;
+  return ClimbsSharpOver(peaks, octave->hz);
 }
 
 // Whether a reading |hz| that has no partial of its own names its note by
@@ -1482,11 +1489,17 @@ double AtABarsUpperMode(const SteadySpectrum& spectrum, double hz) {
 // strong partial on the reading's other side splits it (a beat, where the
 // reading between the two is the note), nothing says the sound repeats at
 // the reading: it is a period over which a bar's upper modes line up, or
-// the mean of a swing, and the lowest partial is the note.
+// the mean of a swing, and the lowest partial is the note. Over a partial
+// whose harmonics climb ever further sharp (a stiff string's, with a weak
+// fundamental), the period lands between the fundamental and its stretched
+// upper partials, sharp of the partial by however much they pull it, and
+// any reading sharp of it that names another note is off it.
 double OffTheLowestPartial(const SteadySpectrum& spectrum, double hz) {
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
-  if (own == nullptr || own->level < kBarFundamental || std::fabs(100.0 * Semitones(own->hz, hz)) <= kOffPeakCents ||
+  if (own == nullptr || own->level < kBarFundamental) return hz;
+  const bool stretched = hz > own->hz && ClimbsSharpOver(peaks, own->hz);
+  if ((std::fabs(100.0 * Semitones(own->hz, hz)) <= kOffPeakCents && !stretched) ||
       std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(own->hz / 440.0)) ||
       !(spectrum.resolution < kSemitoneShare * own->hz) || LowestPartialUnder(spectrum, *own) != nullptr)
     return hz;
@@ -1505,6 +1518,61 @@ double OffTheLowestPartial(const SteadySpectrum& spectrum, double hz) {
 double OnTheBarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   if (!spectrum.present || !(hz > 0.0)) return hz;
   return OffTheLowestPartial(spectrum, AtABarsUpperMode(spectrum, hz));
+}
+
+// Whether the partials next to a reading |hz| are spaced at a whole
+// fraction of it: the nearest partial under the reading (more than
+// kNearSemitones under it) and the nearest over it, each at least
+// kBarFundamental (-20 dB, as loud as a partial must be to make a sound
+// repeat; a saxophone's faint components an octave under its note and a
+// fifth over it make no row of it), both lie exactly
+// (within kHarmonicSemitones and a quarter of the spectrum's resolution,
+// closer than the peaks of a noise fall by chance) on multiples of hz / k,
+// for some k from 2 to kMostSpacings: the one under on one of the one or
+// two multiples just under the reading (and started with the note, or the
+// region starts inside the same sound), the one over on one of the one or
+// two just over it, which are no harmonics of the reading. A period of the
+// reading repeats only its own harmonics; partials between them on either
+// side of it repeat together with it only over k of its periods, and the
+// sound's period is at least that long. A resonance or a formant over a
+// harmonic series lifts one of its upper harmonics far over its
+// neighbours (a sung vowel, a horn, a filter's peak), and the period of
+// that harmonic is what the windows read: the note lies under the
+// reading, at hz / k or at a fundamental the spectrum may not hold, and is
+// left open. A partial under the reading alone (a sub-octave, a body
+// resonance) or over it alone (a string's partials stretched sharp) makes
+// no such row; nor do the body or the beats of a plucked string, which lie
+// closer to the note than any such row.
+constexpr int kMostSpacings = 8;
+bool InsideARowOfCloserPartials(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  const double reading = own != nullptr ? own->hz : hz;
+  const Peak* under = nullptr;
+  const Peak* over = nullptr;
+  for (const Peak& p : peaks) {
+    if (Semitones(p.hz, reading) < -kNearSemitones && (under == nullptr || p.hz > under->hz)) under = &p;
+    if (Semitones(p.hz, reading) > kNearSemitones && (over == nullptr || p.hz < over->hz)) over = &p;
+  }
+  if (under == nullptr || over == nullptr || under->level < kBarFundamental || over->level < kBarFundamental)
+    return false;
+  if (own != nullptr ? !StartsWithTheNote(spectrum, *under, *own) : [&] {
+        const Peak* was = PeakNear(spectrum.earlier, under->hz, 0.25);
+        return was != nullptr && was->amplitude >= 0.5 * under->amplitude;
+      }())
+    return false;
+  const auto on = [&](const Peak& p, double at) {
+    return std::fabs(Semitones(p.hz, at)) <= kHarmonicSemitones && std::fabs(p.hz - at) <= 0.25 * spectrum.resolution;
+  };
+  for (int k = 2; k <= kMostSpacings; ++k) {
+    const double spacing = reading / k;
+    if (spacing < std::max(static_cast<double>(kLowestHz), 2.0 * spectrum.resolution)) break;
+    const bool rowUnder = on(*under, (k - 1) * spacing) || (k > 2 && on(*under, (k - 2) * spacing));
+    const bool rowOver = on(*over, (k + 1) * spacing) || (k > 2 && on(*over, (k + 2) * spacing));
+    if (rowUnder && rowOver) return true;
+  }
+  return false;
 }
 
 // The note read over the steady part |stretch| of |audio|.
@@ -1567,7 +1635,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     });
     if (!(vote.hz > 0.0) && !agreement.split && allClear && SpacedAtItsPeriod(spectrum, agreedHz)) vote.hz = agreedHz;
     vote.hz = SwingChecked(readings, agreement, vote.hz);
-    if (UnderAStretchedSeries(spectrum, vote.hz)) vote.hz = 0.0;
+    if (UnderAStretchedSeries(spectrum, vote.hz) || InsideARowOfCloserPartials(spectrum, vote.hz)) vote.hz = 0.0;
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the
@@ -1583,7 +1651,9 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   }
   agreement = Agree(placed);
   if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
-  if (OffItsPartial(spectrum, vote.hz) || UnderAStretchedSeries(spectrum, vote.hz)) vote.hz = 0.0;
+  if (OffItsPartial(spectrum, vote.hz) || UnderAStretchedSeries(spectrum, vote.hz) ||
+      InsideARowOfCloserPartials(spectrum, vote.hz))
+    vote.hz = 0.0;
   return vote;
 }
 
@@ -1659,7 +1729,7 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   const NoteStretch own{span.start, span.start, span.start, unclear ? spectrumEnd : std::min(spectrumEnd, rangeEnd)};
   const SteadySpectrum spectrum = SpectrumOf(windowAudio, own);
   double checked = SpectrumChecked(spectrum, hz, false);
-  if (UnderAStretchedSeries(spectrum, checked)) checked = 0.0;
+  if (UnderAStretchedSeries(spectrum, checked) || InsideARowOfCloserPartials(spectrum, checked)) checked = 0.0;
   if (!(checked > 0.0) || rangeFrames >= ShortRangeFrames(windowAudio)) return checked;
   return AgreesAcrossShortRange(windowAudio, span, rangeEnd, checked, spectrum, work) ? checked : 0.0;
 }

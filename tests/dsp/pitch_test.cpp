@@ -478,6 +478,21 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // an odd series whose n-th partial lies at n times the note times
   // sqrt(1 + 0.00065 n^2) was named G#3 for its G#4, an octave low, where
   // only the octave's partials lie.
+  //
+  // A resonance over a harmonic series (a sung vowel, a horn, a filter's
+  // peak) can lift one harmonic far over its neighbours, and the windows
+  // read that harmonic's period: a G3 without its fundamental whose third
+  // harmonic stands 16 dB over the second and 18 dB over the fourth was
+  // named D5; an A#4 whose seventh harmonic stands 18 to 23 dB over its
+  // fundamental and its other odd harmonics, F#7; a D5 whose fifth harmonic
+  // stands 16 to 19 dB over the others, D6. The partials next to the named one
+  // lie between its harmonics: they are named at their note or not at all.
+  //
+  // An A5 tuned 27 cents sharp, its partials stretched as a stiff string's
+  // (each n-th at n times its fundamental times sqrt(1 + 0.000574 n^2)) and
+  // its fundamental 18 dB under its strongest partial: its windows read no
+  // clear dip, pulled sharp by the stretched partials to 906 Hz (A#5), 29
+  // cents over its 894 Hz fundamental. It must be named A5.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
@@ -506,7 +521,18 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                         {68.0, {{1.0003, 0.567, 3.0, 6.15}, {3.0087, 0.288, 3.0, 2.05}, {5.0404, 0.185, 3.0, 1.61},
                                 {7.1103, 0.162, 3.0, 1.11}, {9.2333, 0.122, 3.0, 3.36}, {11.4234, 0.17, 3.0, 2.67},
                                 {13.6938, 0.183, 3.0, 5.5}, {16.057, 0.224, 3.0, 4.71}, {18.5246, 0.121, 3.0, 3.79},
-                                {21.107, 0.085, 3.0, 3.52}, {23.8141, 0.101, 3.0, 1.19}, {26.6545, 0.152, 3.0, 4.21}}}};
+                                {21.107, 0.085, 3.0, 3.52}, {23.8141, 0.101, 3.0, 1.19}, {26.6545, 0.152, 3.0, 4.21}}},
+                        {55.0, {{2.0, 0.15, 3.0}, {3.0, 1.0, 3.0}, {4.0, 0.12, 3.0}}},
+                        {70.0, {{1.0, 0.11, 3.0}, {3.0, 0.08, 3.0}, {5.0, 0.12, 3.0}, {7.0, 1.0, 3.0}, {9.0, 0.12, 3.0},
+                                {11.0, 0.07, 3.0}}},
+                        {74.0, {{1.0, 0.16, 3.0}, {2.0, 0.11, 3.0}, {3.0, 0.14, 3.0}, {4.0, 0.165, 3.0},
+                                {5.0, 1.0, 3.0}, {6.0, 0.12, 3.0}}},
+                        {81.0,
+                         {{1.016, 0.043, 3.0, 1.0}, {2.0338, 0.289, 3.0, 4.0}, {3.055, 0.35, 3.0, 9.0},
+                          {4.0815, 0.204, 3.0, 16.0}, {5.1149, 0.207, 3.0, 25.0}, {6.157, 0.161, 3.0, 36.0},
+                          {7.2093, 0.101, 3.0, 49.0}, {8.2737, 0.178, 3.0, 64.0}, {9.3516, 0.194, 3.0, 81.0},
+                          {10.4446, 0.064, 3.0, 100.0}},
+                         true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
