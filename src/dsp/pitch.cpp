@@ -1922,6 +1922,111 @@ void ReadSlidesIntoTheirNote(const std::vector<double>& pitches, uint32_t rate, 
   notes = std::move(read);
 }
 
+// A voice or a bowed string with a wide vibrato swings some way above and
+// below its note several times a second; where the swing crosses the middle
+// between two notes, the hops read the note and its neighbour by turns,
+// every stretch shorter than a note must be, and the note is lost (a whole
+// sung phrase gave no region). Such a swing is read at its centre. The turns
+// of the pitch are found with a hysteresis of a fifth of a semitone, so that
+// a reading's jitter makes none; a swing runs from one turn to the next, 40
+// to 250 ms later (a vibrato of 2 to 12 Hz) and 0.2 to 2 semitones away, and
+// its centre is the middle of its two turns. Four swings or more in a row
+// (two whole cycles) whose centres stay within 0.35 semitone of their mean
+// hold one note, the one nearest that mean: every hop from their first turn
+// to their last reads it, where those hops read just that note and one
+// neighbour by turns, none of them held as long as a note must be (0.2 s). A
+// note held that long is kept as read, and with it the place where it
+// changes. Swings that read three notes, or whose centre lies within a cent
+// of the middle between their two (either note could be meant), are left
+// as read. A note played next, a semitone or more away, moves the centre
+// and starts a run of its own; a swing across the change stays as it was
+// read, as do the hops before a run's first turn and after its last.
+void ReadVibratoAtItsCentre(const std::vector<double>& pitches, uint32_t rate, std::vector<int32_t>& notes) {
+  constexpr double kHysteresis = 0.2, kWidest = 2.0, kHeld = 0.35;
+  const double hop = static_cast<double>(kSegmentHop) / rate;
+  const auto apart = [&](size_t a, size_t b) { return static_cast<double>(b - a) * hop; };
+  std::vector<size_t> turns;  // hop indices, maxima and minima by turns, within one pitched stretch
+  const auto readRun = [&]() {
+    // Chains of turns each a vibrato's half cycle from the one before.
+    size_t k = 0;
+    while (k + 1 < turns.size()) {
+      size_t end = k + 1;
+      const auto swing = [&](size_t j) {
+        const double d = std::abs(pitches[turns[j]] - pitches[turns[j - 1]]);
+        const double t = apart(turns[j - 1], turns[j]);
+        return d >= kHysteresis && d <= kWidest && t >= 0.04 && t <= 0.25;
+      };
+      if (!swing(end)) {
+        ++k;
+        continue;
+      }
+      while (end + 1 < turns.size() && swing(end + 1)) ++end;
+      // Swings turns[j]..turns[j + 1] for j in [k, end); grouped by centre.
+      size_t g = k;
+      while (g < end) {
+        double sum = 0.0;
+        size_t h = g;
+        while (h < end) {
+          const double centre = (pitches[turns[h]] + pitches[turns[h + 1]]) / 2.0;
+          if (h > g && std::abs(centre - sum / static_cast<double>(h - g)) > kHeld) break;
+          sum += centre;
+          ++h;
+        }
+        const double mean = sum / static_cast<double>(h - g);
+        const auto note = static_cast<int32_t>(std::floor(mean + 0.5));
+        size_t longest = 0, run = 0;
+        int32_t lowest = notes[turns[g]], highest = lowest;
+        for (size_t x = turns[g]; x <= turns[h]; ++x) {
+          run = x > turns[g] && notes[x] == notes[x - 1] ? run + 1 : 1;
+          longest = std::max(longest, run);
+          lowest = std::min(lowest, notes[x]);
+          highest = std::max(highest, notes[x]);
+        }
+        // A centre on the very middle between the two notes read (within
+        // a cent) names neither of them: the readings stay.
+        if (h - g >= 4 && static_cast<double>(longest) * hop < 0.2 && lowest >= 0 && highest - lowest == 1 &&
+            std::abs(mean - std::floor(mean) - 0.5) >= 0.01) {
+          for (size_t x = turns[g]; x <= turns[h]; ++x) notes[x] = note;
+        }
+        g = h;
+      }
+      k = end;
+    }
+    turns.clear();
+  };
+  size_t h = 0;
+  while (h < pitches.size()) {
+    if (pitches[h] <= 0.0) {
+      ++h;
+      continue;
+    }
+    // One stretch of pitched hops.
+    int direction = 0;  // +1 climbing to a maximum, -1 falling to a minimum
+    size_t low = h, high = h, candidate = h;
+    for (; h < pitches.size() && pitches[h] > 0.0; ++h) {
+      const double p = pitches[h];
+      if (direction == 0) {
+        if (p < pitches[low]) low = h;
+        if (p > pitches[high]) high = h;
+        if (p - pitches[low] >= kHysteresis) {
+          direction = 1;
+          candidate = h;
+        } else if (pitches[high] - p >= kHysteresis) {
+          direction = -1;
+          candidate = h;
+        }
+      } else if ((direction > 0) == (p >= pitches[candidate])) {
+        candidate = h;
+      } else if (std::abs(p - pitches[candidate]) >= kHysteresis) {
+        turns.push_back(candidate);
+        direction = -direction;
+        candidate = h;
+      }
+    }
+    readRun();
+  }
+}
+
 // Hops analysed between two progress reports: a sixty-fourth of the audio, so
 // that short audio too reports as it goes, but at most some 20 to 30 ms of
 // work on one core (a hop costs about 20 us at 44100 Hz; its window, and its
@@ -1965,6 +2070,7 @@ std::vector<NoteSegment> DetectNoteSegments(const PcmSpan& audio, unsigned threa
   }
 
   ReadSlidesIntoTheirNote(pitches, audio.sampleRate, notes);
+  ReadVibratoAtItsCentre(pitches, audio.sampleRate, notes);
 
   // A change is confirmed by the second hop in a row that agrees on it.
   std::vector<NoteSegment> segments;

@@ -111,7 +111,10 @@ class PitchEstimateInput {
 // 512 frames; a new note (or silence) must be heard on two hops in a row to end
 // the current segment, and segments not longer than 60 ms are dropped. A
 // segment's octave is in doubt when the hops from its start up to its end
-// often read its note an octave or more away.
+// often read its note an octave or more away. A wide vibrato that makes the
+// hops read a note and its neighbour by turns, for two cycles or more and
+// none of them for 0.2 s, is read as the note at the centre of its swing
+// (where that centre is not on the very middle between the two).
 // |progress| hears after each range of hops (a sixty-fourth of the audio, at
 // most some 20 to 30 ms of work on one core); when it answers false the
 // analysis stops there and the result is empty.

@@ -400,6 +400,44 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteSungWithAWideVibratoItsRegion) {
+  // A voice sung legato with a vibrato of 0.6 semitone either way, 5.5 times
+  // a second, a little flat (or sharp) of each note: the swing crosses the
+  // middle to the note under (or over) it, and the pitch reads the note and
+  // that neighbour by turns, each for less than a tenth of a second. No
+  // note was read long enough to be kept: the phrase got no region at all.
+  // Each note gets its own region, with its root, cut within a quarter of a
+  // vibrato cycle (45 ms) before its note-on to 25 ms after it (the change
+  // lies somewhere in a swing).
+  struct Case {
+    double offset;  // semitones from the note to the swing's centre
+    std::vector<int> notes;
+  };
+  const Case cases[] = {{-0.3, {57, 62, 60, 65}}, {0.3, {69, 67, 72, 71}}};
+  constexpr double kFirst = 0.1, kLength = 0.8;
+  for (const Case& c : cases) {
+    const double end = kFirst + kLength * static_cast<double>(c.notes.size());
+    double cycle = 0.0;
+    Open(RenderMono(std::lround((end + 0.2) * 44100), 44100, [&](double t) {
+      const auto i = static_cast<size_t>(std::clamp((t - kFirst) / kLength, 0.0, c.notes.size() - 1.0));
+      const double key = c.notes[i] + c.offset + 0.6 * std::sin(2 * std::numbers::pi * 5.5 * (t - kFirst));
+      cycle += 440.0 * std::pow(2.0, (key - 69.0) / 12.0) / 44100.0;  // one call per frame, in order
+      const double p = 2 * std::numbers::pi * cycle;
+      const double level = std::clamp((t - kFirst) / 0.05, 0.0, 1.0) * std::clamp((end - t) / 0.05, 0.0, 1.0);
+      return 0.3 * level * (std::sin(p) + 0.5 * std::sin(2 * p) + 0.3 * std::sin(3 * p));
+    }));
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+    const std::vector<Region>& regions = doc_regions();
+    ASSERT_EQ(regions.size(), c.notes.size()) << c.offset;
+    for (size_t i = 0; i < c.notes.size(); ++i) {
+      EXPECT_EQ(regions[i].rootNote, c.notes[i]) << c.offset << " note " << i;
+      const double ms = (regions[i].startSample / 44100.0 - (kFirst + kLength * static_cast<double>(i))) * 1000.0;
+      EXPECT_GE(ms, -45.0) << c.offset << " note " << i;
+      EXPECT_LE(ms, 25.0) << c.offset << " note " << i;
+    }
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEveryNoteOfAnAcousticBassLine) {
   // A plain acoustic bass scale, each note read now as itself and now as its
   // octave every tenth of a second or so: one region per note, with its root.
