@@ -1593,9 +1593,11 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   // has, over which its partials line up by chance; the attack of a low
   // string beats against partials below the note, and its windows read
   // unclear periods that wander over several notes.
-  const std::vector<WindowReading> swing = readings;
   Agreement agreement = Agree(readings);
+  // The centre of a swing is read over every window, before any is left out.
+  double centre = -1.0;
   if (!agreement.agreed) {
+    centre = VibratoCentre(spectrum, readings);
     std::erase_if(readings, [&](const WindowReading& r) { return !r.clear || !HeardInSpectrum(spectrum, r.hz); });
     agreement = Agree(readings);
   }
@@ -1621,7 +1623,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     vote.hz = SwingChecked(readings, agreement, vote.hz);
     // Windows that agree on one side of a wide swing name no note of their
     // own; its centre may.
-    if (!(vote.hz > 0.0) && !agreement.split) vote.hz = VibratoCentre(spectrum, swing);
+    if (!(vote.hz > 0.0) && !agreement.split) vote.hz = centre < 0.0 ? VibratoCentre(spectrum, readings) : centre;
     if (UnderAStretchedSeries(spectrum, vote.hz)) vote.hz = 0.0;
     return vote;
   }
@@ -1639,7 +1641,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   agreement = Agree(placed);
   if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
   if (OffItsPartial(spectrum, vote.hz) || UnderAStretchedSeries(spectrum, vote.hz)) vote.hz = 0.0;
-  if (!(vote.hz > 0.0) && !agreement.split) vote.hz = VibratoCentre(spectrum, swing);
+  if (!(vote.hz > 0.0) && !agreement.split) vote.hz = centre;
   return vote;
 }
 
