@@ -1595,9 +1595,9 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   // unclear periods that wander over several notes.
   Agreement agreement = Agree(readings);
   // The centre of a swing is read over every window, before any is left out.
-  double centre = -1.0;
-  if (!agreement.agreed) {
-    centre = VibratoCentre(spectrum, readings);
+  const bool agreedByAll = agreement.agreed;
+  const double centre = agreedByAll ? 0.0 : VibratoCentre(spectrum, readings);
+  if (!agreedByAll) {
     std::erase_if(readings, [&](const WindowReading& r) { return !r.clear || !HeardInSpectrum(spectrum, r.hz); });
     agreement = Agree(readings);
   }
@@ -1623,7 +1623,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     vote.hz = SwingChecked(readings, agreement, vote.hz);
     // Windows that agree on one side of a wide swing name no note of their
     // own; its centre may.
-    if (!(vote.hz > 0.0) && !agreement.split) vote.hz = centre < 0.0 ? VibratoCentre(spectrum, readings) : centre;
+    if (!(vote.hz > 0.0) && !agreement.split) vote.hz = agreedByAll ? VibratoCentre(spectrum, readings) : centre;
     if (UnderAStretchedSeries(spectrum, vote.hz)) vote.hz = 0.0;
     return vote;
   }
