@@ -1575,6 +1575,57 @@ bool InsideARowOfCloserPartials(const SteadySpectrum& spectrum, double hz) {
   return false;
 }
 
+// The note at the centre of a wide vibrato that the windows |readings| (in
+// their order) read from side to side; 0 where they read none. A voice
+// swinging most of a semitone either way has no half-semitone that holds
+// most of its windows, or those that agree lie on one side of the swing
+// (off the spectrum's partial, which lies at the centre), and the note is
+// left open; what the ear hears is the centre of the swing. The top and
+// the bottom of the swing are the readings where it turns (a reading at
+// either end may lie anywhere on its way up or down). Where every reading
+// lies within kSwingReach of their weighted mean, the highest turn lies
+// more than kSwingSpan and at most kSwingReach over the lowest, and a
+// quarter of their weight or more lies within half a semitone of the
+// middle of the two (a swing passes its centre; a trill between two notes
+// dwells on them), that middle is the centre. It names a note only where
+// it lies within kCentreReach of it and the weighted mean names the same
+// note: a voice whose swing centres further off sings between two notes.
+// (The windows see some one and a half cycles of the swing; they place its
+// centre to a few hundredths of a semitone.) The spectrum must place the
+// centre on the same note (a swing around an octave's partial names
+// nothing).
+constexpr double kCentreReach = 0.2;
+constexpr double kSwingMiddle = 0.25;
+double VibratoCentre(const SteadySpectrum& spectrum, const std::vector<WindowReading>& readings) {
+  double weight = 0.0, sum = 0.0;
+  for (const WindowReading& r : readings) {
+    weight += r.weight;
+    sum += r.weight * r.note;
+  }
+  if (readings.size() < static_cast<size_t>(kMinVoters) || !(weight > 0.0)) return 0.0;
+  const double mean = sum / weight;
+  double top = mean, bottom = mean;
+  for (size_t i = 0; i < readings.size(); ++i) {
+    const double at = readings[i].note;
+    if (std::fabs(at - mean) > kSwingReach) return 0.0;
+    if (i == 0 || i + 1 == readings.size()) continue;
+    const double before = readings[i - 1].note, after = readings[i + 1].note;
+    if (at >= before && at >= after) top = std::max(top, at);
+    if (at <= before && at <= after) bottom = std::min(bottom, at);
+  }
+  if (top - bottom <= kSwingSpan || top - bottom > kSwingReach) return 0.0;
+  const double middle = 0.5 * (top + bottom);
+  const long note = std::lround(middle);
+  if (std::fabs(middle - static_cast<double>(note)) > kCentreReach || std::lround(mean) != note) return 0.0;
+  double near = 0.0;
+  for (const WindowReading& r : readings)
+    if (std::fabs(r.note - middle) < 0.5) near += r.weight;
+  if (near < kSwingMiddle * weight) return 0.0;
+  const double hz = 440.0 * std::pow(2.0, (middle - 69.0) / 12.0);
+  const double checked = SpectrumChecked(spectrum, hz, false);
+  return checked > 0.0 && std::lround(12.0 * std::log2(checked / 440.0) + 69.0) == note ? hz : 0.0;
+}
+
 // The note read over the steady part |stretch| of |audio|.
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
@@ -1611,7 +1662,10 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   // string beats against partials below the note, and its windows read
   // unclear periods that wander over several notes.
   Agreement agreement = Agree(readings);
-  if (!agreement.agreed) {
+  // The centre of a swing is read over every window, before any is left out.
+  const bool agreedByAll = agreement.agreed;
+  const double centre = agreedByAll ? 0.0 : VibratoCentre(spectrum, readings);
+  if (!agreedByAll) {
     std::erase_if(readings, [&](const WindowReading& r) { return !r.clear || !HeardInSpectrum(spectrum, r.hz); });
     agreement = Agree(readings);
   }
@@ -1635,6 +1689,9 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     });
     if (!(vote.hz > 0.0) && !agreement.split && allClear && SpacedAtItsPeriod(spectrum, agreedHz)) vote.hz = agreedHz;
     vote.hz = SwingChecked(readings, agreement, vote.hz);
+    // Windows that agree on one side of a wide swing name no note of their
+    // own; its centre may.
+    if (!(vote.hz > 0.0) && !agreement.split) vote.hz = agreedByAll ? VibratoCentre(spectrum, readings) : centre;
     if (UnderAStretchedSeries(spectrum, vote.hz) || InsideARowOfCloserPartials(spectrum, vote.hz)) vote.hz = 0.0;
     return vote;
   }
@@ -1654,6 +1711,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   if (OffItsPartial(spectrum, vote.hz) || UnderAStretchedSeries(spectrum, vote.hz) ||
       InsideARowOfCloserPartials(spectrum, vote.hz))
     vote.hz = 0.0;
+  if (!(vote.hz > 0.0) && !agreement.split) vote.hz = centre;
   return vote;
 }
 

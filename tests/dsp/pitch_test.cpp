@@ -562,14 +562,23 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
   // F6 (1375 Hz) or 26 cents over a D5 (597 Hz): the windows of a vote see
   // about one cycle of it, and the side they agree on named E6 at 1347 Hz
   // and D#5 at 606 Hz. The note is named at the swing's centre or not at
-  // all, wherever the region starts.
+  // all, wherever the region starts. A wide swing centred on its note is
+  // named there: that C#3, and an A#2 or a G#2 sung 0.8 semitones either
+  // way some five and a half times a second, whose windows agree on no
+  // half-semitone, or on one side of the swing, were "not detected" from
+  // most starts.
   struct Case {
     double centre;  // the swing's centre, a key number
     double depth;   // semitones either way
     double rate;    // cycles a second
     std::vector<double> phases;
+    bool named = false;  // must be named wherever the region starts
   };
-  const Case cases[] = {{49.0, 0.8, 6.0, {0.0, 1.5, 3.0, 4.5}}, {88.73, 0.47, 6.5, {4.5}}, {74.26, 0.47, 6.5, {1.5}}};
+  const Case cases[] = {{49.0, 0.8, 6.0, {0.0, 1.5, 3.0, 4.5}, true},
+                        {88.73, 0.47, 6.5, {4.5}},
+                        {74.26, 0.47, 6.5, {1.5}},
+                        {46.0, 0.8, 5.5, {0.0, 1.5, 3.0, 4.5}, true},
+                        {44.0, 0.8, 5.5, {0.0, 1.5, 3.0, 4.5}, true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.centre);
     for (const double phase : c.phases) {
@@ -586,8 +595,8 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
       });
       for (const int64_t start : {0, 4410, 17640}) {
         const double hz = EstimatePitchYin(a.Span(), start, 70560);
-        if (hz > 0) {
-          EXPECT_EQ(TruncatedNote(hz), std::lround(c.centre))
+        if (hz > 0 || c.named) {
+          EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, std::lround(c.centre))
               << "centre " << c.centre << " phase " << phase << " from " << start << ": " << hz << " Hz";
         }
       }
