@@ -738,6 +738,31 @@ bool StruckOverRinging(const PcmSpan& audio, int64_t rise, int64_t period) {
   return strike >= 6.3f * std::max(before, 1e-9f) && after <= 0.85f * strike;
 }
 
+// The attack of a file's first note, given the rise |start| found before
+// |frame| with the envelope over |period|. The envelope of the file's first
+// frames reads the frames before the file as silence, so that a recording's
+// noise floor rises out of nothing at frame 0, steeper than a gentle attack:
+// a phrase with a quiet lead-in got its first region at 0 instead of on its
+// first note. A rise that close to the file's start is looked for again from
+// there on, where the quiet before it lies in the file itself; the later
+// rise is the attack where everything before it stays under a tenth (-20 dB)
+// of the note's level over the 30 ms after it. A file that starts loud on
+// its note keeps its rise at the start.
+int64_t PastTheFilesOwnStart(const PcmSpan& audio, int64_t frame, int64_t start, int64_t period) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t width = std::clamp<int64_t>(period, rate / 1000, rate / 40);  // as AttackStartBefore reads
+  if (start >= width) return start;
+  const int64_t later = AttackStartBefore(audio, frame, width, period);
+  if (later <= start) return start;
+  const std::vector<float> x = MonoFrames(audio, 0, std::min(audio.Frames(), later + 30 * rate / 1000));
+  float before = 0.0f, note = 0.0f;
+  for (size_t t = 0; t < x.size(); ++t) {
+    float& peak = static_cast<int64_t>(t) < later ? before : note;
+    peak = std::max(peak, std::fabs(x[t]));
+  }
+  return before < 0.1f * note ? later : start;
+}
+
 }  // namespace
 
 int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period, double* unsteadiness) {
@@ -1402,6 +1427,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     }
     const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
     int64_t start = AttackStartBefore(audio, p, earliest, period);
+    if (i == 0 && start >= 0) start = PastTheFilesOwnStart(audio, p, start, period);
     // The first rise found, and where the note before stops repeating (-1:
     // nowhere found).
     const int64_t firstRise = start;
