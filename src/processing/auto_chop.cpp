@@ -739,28 +739,28 @@ bool StruckOverRinging(const PcmSpan& audio, int64_t rise, int64_t period) {
 }
 
 // The attack of a file's first note, given the rise |start| found before
-// |frame| with the envelope over |period|. The envelope of the file's first
-// frames reads the frames before the file as silence, so that a recording's
-// noise floor rises out of nothing at frame 0, steeper than a gentle attack:
-// a phrase with a quiet lead-in got its first region at 0 instead of on its
-// first note. A rise that close to the file's start is looked for again from
-// there on, where the quiet before it lies in the file itself; the later
-// rise is the attack where everything before it stays under a tenth (-20 dB)
-// of the note's level over the 30 ms after it. A file that starts loud on
-// its note keeps its rise at the start.
+// |frame|, where the note was recognised, with the envelope over |period|.
+// The envelope of the file's first frames reads the frames before the file
+// as silence, so that a recording's noise floor rises out of nothing at
+// frame 0, steeper than a gentle attack: a phrase with a quiet lead-in got
+// its first region at 0 instead of on its first note. A rise that close to
+// the file's start is looked for again from there on, where the quiet
+// before it lies in the file itself; the later rise is the attack where the
+// sound before it stays under a tenth (-20 dB) of the note's up to where it
+// was recognised (at least 30 ms on), each its loudest 5 ms block. A file
+// that starts loud on its note keeps its rise at the start.
 int64_t PastTheFilesOwnStart(const PcmSpan& audio, int64_t frame, int64_t start, int64_t period) {
   const int64_t rate = audio.sampleRate;
   const int64_t width = std::clamp<int64_t>(period, rate / 1000, rate / 40);  // as AttackStartBefore reads
   if (start >= width) return start;
   const int64_t later = AttackStartBefore(audio, frame, width, period);
   if (later <= start) return start;
-  const std::vector<float> x = MonoFrames(audio, 0, std::min(audio.Frames(), later + 30 * rate / 1000));
-  float before = 0.0f, note = 0.0f;
-  for (size_t t = 0; t < x.size(); ++t) {
-    float& peak = static_cast<int64_t>(t) < later ? before : note;
-    peak = std::max(peak, std::fabs(x[t]));
-  }
-  return before < 0.1f * note ? later : start;
+  const int64_t block = std::max<int64_t>(1, rate / 200);
+  const std::vector<float> before = BlockLevels(audio, 0, later, block);
+  const std::vector<float> note = BlockLevels(audio, later, std::max(frame, later + 30 * rate / 1000), block);
+  if (before.empty() || note.empty()) return start;
+  return *std::max_element(before.begin(), before.end()) < 0.1f * *std::max_element(note.begin(), note.end()) ? later
+                                                                                                               : start;
 }
 
 }  // namespace

@@ -415,6 +415,11 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
       // file, steeper than the note's attack: the first region began at 0.
       {"bass line after a hissing lead-in", {45, 52, 50}, 0.25, 0.6, 0.12, -40.0},
       {"the same after a near-silent lead-in", {45, 52, 50}, 0.25, 0.6, 0.12, -90.0},
+      // Swelling in, the note's first 30 ms peak under ten times the hiss's
+      // loudest peak, but not its level: sound before and after the rise
+      // are compared by the levels of their 5 ms blocks.
+      {"a note swelling in over 0.15 s after a hiss", {62, 64, 67}, 0.25, 0.6, 0.15, -40.0},
+      {"a note swelling in over 0.3 s after a fainter hiss", {62, 64, 67}, 0.25, 0.6, 0.3, -45.0},
       // A recording that begins on its note keeps its first region at 0.
       {"a phrase from its first frame", {57, 60, 64, 62}, 0.0, 0.5, 0.002, -50.0},
   };
@@ -424,7 +429,10 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
     double phase = 0.0;
     const double length = c.apart * static_cast<double>(c.notes.size());
     Open(RenderMono(static_cast<int64_t>((c.first + length + 0.3) * kRate), kRate, [&](double t) {
-      const double noise = 0.4 * std::pow(10.0, c.hissDb / 20.0) * (hiss() / 4294967295.0 * 2.0 - 1.0);
+      // Near-normal: the sum of four uniform draws, its peaks well above its level.
+      double draws = 0.0;
+      for (int k = 0; k < 4; ++k) draws += hiss() / 4294967295.0 * 2.0 - 1.0;
+      const double noise = 0.4 * std::pow(10.0, c.hissDb / 20.0) * draws;
       const double since = t - c.first;
       if (since < 0.0 || since >= length) return noise;
       const size_t i = std::min(c.notes.size() - 1, static_cast<size_t>(since / c.apart));
