@@ -420,6 +420,11 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
       // are compared by the levels of their 5 ms blocks.
       {"a note swelling in over 0.15 s after a hiss", {62, 64, 67}, 0.25, 0.6, 0.15, -40.0},
       {"a note swelling in over 0.3 s after a fainter hiss", {62, 64, 67}, 0.25, 0.6, 0.3, -45.0},
+      // Legato up an octave, or an octave and a fifth: the note before
+      // repeats at its own period through the new note too, and there is
+      // no rise; the cut stayed where the new note was recognised, 10-45 ms
+      // into it.
+      {"legato leaps onto harmonics of the note before", {57, 69, 64, 76, 71, 90}, 0.3, 0.45, 0.01, -90.0},
       // A recording that begins on its note keeps its first region at 0.
       {"a phrase from its first frame", {57, 60, 64, 62}, 0.0, 0.5, 0.002, -50.0},
   };
