@@ -759,8 +759,9 @@ int64_t PastTheFilesOwnStart(const PcmSpan& audio, int64_t frame, int64_t start,
   const std::vector<float> before = BlockLevels(audio, 0, later, block);
   const std::vector<float> note = BlockLevels(audio, later, std::max(frame, later + 30 * rate / 1000), block);
   if (before.empty() || note.empty()) return start;
-  return *std::max_element(before.begin(), before.end()) < 0.1f * *std::max_element(note.begin(), note.end()) ? later
-                                                                                                               : start;
+  const float quiet = *std::max_element(before.begin(), before.end());
+  const float loud = *std::max_element(note.begin(), note.end());
+  return quiet < 0.1f * loud ? later : start;
 }
 
 }  // namespace
