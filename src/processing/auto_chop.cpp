@@ -738,6 +738,32 @@ bool StruckOverRinging(const PcmSpan& audio, int64_t rise, int64_t period) {
   return strike >= 6.3f * std::max(before, 1e-9f) && after <= 0.85f * strike;
 }
 
+// The attack of a file's first note, given the rise |start| found before
+// |frame|, where the note was recognised, with the envelope over |period|.
+// The envelope of the file's first frames reads the frames before the file
+// as silence, so that a recording's noise floor rises out of nothing at
+// frame 0, steeper than a gentle attack: a phrase with a quiet lead-in got
+// its first region at 0 instead of on its first note. A rise that close to
+// the file's start is looked for again from there on, where the quiet
+// before it lies in the file itself; the later rise is the attack where the
+// sound before it stays under a tenth (-20 dB) of the note's up to where it
+// was recognised (at least 30 ms on), each its loudest 5 ms block. A file
+// that starts loud on its note keeps its rise at the start.
+int64_t PastTheFilesOwnStart(const PcmSpan& audio, int64_t frame, int64_t start, int64_t period) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t width = std::clamp<int64_t>(period, rate / 1000, rate / 40);  // as AttackStartBefore reads
+  if (start >= width) return start;
+  const int64_t later = AttackStartBefore(audio, frame, width, period);
+  if (later <= start) return start;
+  const int64_t block = std::max<int64_t>(1, rate / 200);
+  const std::vector<float> before = BlockLevels(audio, 0, later, block);
+  const std::vector<float> note = BlockLevels(audio, later, std::max(frame, later + 30 * rate / 1000), block);
+  if (before.empty() || note.empty()) return start;
+  const float quiet = *std::max_element(before.begin(), before.end());
+  const float loud = *std::max_element(note.begin(), note.end());
+  return quiet < 0.1f * loud ? later : start;
+}
+
 }  // namespace
 
 int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period, double* unsteadiness) {
@@ -828,6 +854,57 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
 }
 
 namespace {
+
+// Where a note of |period| that took over without a rise from the note
+// before began, looking back from |frame|, where it was recognised: the
+// start of the stretch up to there over which the sound repeats at that
+// period (at the lag within 1.5% that repeats best, over windows of a
+// period or 2 ms), -1 where the note before repeats about as well. Used
+// for a note on a harmonic of the note before (its octave, or the octave
+// and fifth, two octaves, two octaves and a third over it): the note
+// before stops repeating at its own period nowhere, since a period of the
+// new note repeats the same number of times within it, but the new note
+// repeats at its shorter period where the note before does not (its
+// partials between the new note's are out of step with themselves a period
+// of the new note later).
+// A window shows the note before once its earlier copy reaches into it:
+// the change lies a window and a lag before the earliest point of the
+// stretch.
+int64_t HarmonicTakeoverBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period) {
+  const int64_t frames = audio.Frames();
+  const int64_t rate = audio.sampleRate;
+  if (period < 2 || rate < 1000 || frame <= 0 || frame > frames) return -1;
+  const int64_t width = std::max<int64_t>(period, rate / 500);
+  const int64_t lagLow = std::max<int64_t>(2, period * 985 / 1000), lagHigh = period * 1015 / 1000 + 1;
+  earliest = std::max(earliest, width + lagHigh);
+  if (frame - earliest < 8 * width) return -1;
+  LagMismatch mismatchAt(audio, earliest - width - lagHigh, frame);
+  const int64_t step = std::max<int64_t>(1, rate / 2000);
+  const auto points = static_cast<size_t>((frame - earliest) / step + 1);
+  constexpr size_t kLanes = LagMismatch::kLanes;
+  std::vector<double> curves[kLanes];
+  for (std::vector<double>& c : curves) c.resize(points);
+  std::vector<double> least(points, 2.0);
+  for (int64_t lag = lagLow; lag <= lagHigh; lag += kLanes) {
+    const auto batch = static_cast<size_t>(std::min<int64_t>(kLanes, lagHigh - lag + 1));
+    mismatchAt.At(lag, batch, width, earliest, step, curves);
+    for (size_t i = 0; i < batch; ++i)
+      for (size_t k = 0; k < points; ++k) least[k] = std::min(least[k], curves[i][k]);
+  }
+  // The new note alone where it was recognised (its last 2 ms), and the
+  // note before alone (the median over the first third of the stretch,
+  // before the next can have begun).
+  const size_t tail = std::min(points, static_cast<size_t>(std::max<int64_t>(1, rate / 500 / step)));
+  const double settled = *std::min_element(least.end() - static_cast<std::ptrdiff_t>(tail), least.end());
+  const double held = std::max(0.03, 4.0 * settled);
+  std::vector<double> alone(least.begin(), least.begin() + static_cast<std::ptrdiff_t>(points / 3 + 1));
+  std::nth_element(alone.begin(), alone.begin() + static_cast<std::ptrdiff_t>(alone.size() / 2), alone.end());
+  if (alone[alone.size() / 2] < 3.0 * held || least.back() > held) return -1;
+  size_t k = points - 1;
+  while (k > 0 && least[k - 1] <= held) --k;
+  if (k == 0) return -1;
+  return std::max<int64_t>(0, earliest + static_cast<int64_t>(k) * step - width - period);
+}
 
 // How well the window [t - width, t) repeats itself |lag| frames earlier,
 // the best lag within 3% of |lag|: 0 when it repeats, 1 and more when not.
@@ -1402,6 +1479,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     }
     const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
     int64_t start = AttackStartBefore(audio, p, earliest, period);
+    if (i == 0 && start >= 0) start = PastTheFilesOwnStart(audio, p, start, period);
     // The first rise found, and where the note before stops repeating (-1:
     // nowhere found).
     const int64_t firstRise = start;
@@ -1473,6 +1551,20 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         if (struck && change >= 0 && start - change > pickToBody) strikeAfterChange = change;
       }
       unsteadyBefore = unsteadiness > kUnsteady;
+    }
+    if (start < 0 && i > 0) {
+      // Neither a rise nor a break of the note before's period: a note on
+      // one of its harmonics, taken over legato, shows only in its own
+      // shorter period.
+      const int32_t up = segments[i].note - segments[i - 1].note;
+      if (up == 12 || up == 19 || up == 24 || up == 28) {
+        const int64_t own = std::lround(static_cast<double>(rate) / NoteHz(segments[i].note));
+        const int64_t takeover = HarmonicTakeoverBefore(audio, p, earliest, own);
+        if (takeover >= 0) {
+          start = takeover;
+          onChange = true;
+        }
+      }
     }
     if (start < 0) return -1;
     const int64_t rise = start;

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <random>
+
 #include "commands/editor_commands.h"
 #include "document/document_fixture.h"
 #include "support/generated_audio.h"
@@ -397,6 +399,61 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
+  }
+  // Legato phrases of a steady tone: the first note swells in over |rise|
+  // seconds from |first| on, each next note takes over from the one before
+  // |apart| later, and a hiss |hissDb| under the tone runs through the
+  // whole recording, its quiet lead-in too. The same check: each note's
+  // region starts between 20 ms before and 2 ms after its note-on.
+  struct Phrase {
+    const char* what;
+    std::vector<int> notes;
+    double first, apart, rise, hissDb;
+  };
+  const Phrase phrases[] = {
+      // The hiss rose out of the silence taken for the frames before the
+      // file, steeper than the note's attack: the first region began at 0.
+      {"bass line after a hissing lead-in", {45, 52, 50}, 0.25, 0.6, 0.12, -40.0},
+      {"the same after a near-silent lead-in", {45, 52, 50}, 0.25, 0.6, 0.12, -90.0},
+      // Swelling in, the note's first 30 ms peak under ten times the hiss's
+      // loudest peak, but not its level: sound before and after the rise
+      // are compared by the levels of their 5 ms blocks.
+      {"a note swelling in over 0.15 s after a hiss", {62, 64, 67}, 0.25, 0.6, 0.15, -40.0},
+      {"a note swelling in over 0.3 s after a fainter hiss", {62, 64, 67}, 0.25, 0.6, 0.3, -45.0},
+      // Legato up an octave, or an octave and a fifth: the note before
+      // repeats at its own period through the new note too, and there is
+      // no rise; the cut stayed where the new note was recognised, 10-45 ms
+      // into it.
+      {"legato leaps onto harmonics of the note before", {57, 69, 64, 76, 71, 90}, 0.3, 0.45, 0.01, -90.0},
+      // A recording that begins on its note keeps its first region at 0.
+      {"a phrase from its first frame", {57, 60, 64, 62}, 0.0, 0.5, 0.002, -50.0},
+  };
+  for (const Phrase& c : phrases) {
+    constexpr uint32_t kRate = 44100;
+    std::mt19937 hiss(1);
+    double phase = 0.0;
+    const double length = c.apart * static_cast<double>(c.notes.size());
+    Open(RenderMono(static_cast<int64_t>((c.first + length + 0.3) * kRate), kRate, [&](double t) {
+      // Near-normal: the sum of four uniform draws, its peaks well above its level.
+      double draws = 0.0;
+      for (int k = 0; k < 4; ++k) draws += hiss() / 4294967295.0 * 2.0 - 1.0;
+      const double noise = 0.4 * std::pow(10.0, c.hissDb / 20.0) * draws;
+      const double since = t - c.first;
+      if (since < 0.0 || since >= length) return noise;
+      const size_t i = std::min(c.notes.size() - 1, static_cast<size_t>(since / c.apart));
+      phase += 2 * std::numbers::pi * NoteHz(c.notes[i]) / kRate;
+      double v = 0.0;
+      for (int k = 1; k <= 6; ++k) v += std::sin(k * phase) / k;
+      return noise + 0.4 * v * std::min({1.0, since / c.rise, (length - since) / 0.01});
+    }), kRate);
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    std::vector<int> roots;
+    for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+    EXPECT_EQ(roots, c.notes) << c.what;
+    for (size_t i = 0; i < std::min(c.notes.size(), doc_regions().size()); ++i) {
+      const double ms = (doc_regions()[i].startSample / double{kRate} - (c.first + c.apart * i)) * 1000.0;
+      EXPECT_TRUE(ms >= -20.0 && ms <= 2.0) << c.what << ": note " << i << " starts " << ms << " ms from its note-on";
+    }
   }
 }
 
