@@ -94,13 +94,18 @@ constexpr double kHitStartShare = 0.5;
 // with nothing below kKickBandHz, so that its spill stays in the snare band)
 // can outweigh the snare there, but they follow the beat's hit half a beat
 // before them, at least kBeforeBackbeatShare as strong, and only the hats
-// play a beat after them. Such a place is the off-beat, not the backbeat,
+// play a beat after them. Hats on every eighth, as loud on the off-beats as
+// on the beats, come to a fifth of such a kick's accent or a little more
+// (the flux of a closed hat against a kick's flux and level rise together),
+// while the kick that follows a snare on two and four comes to nearly half
+// of the snare's accent and more: the share lies between the two. Such a
+// place is the off-beat, not the backbeat,
 // and the grid at its own tempo takes none: its phase follows the drums
 // alone. (A half-time groove's snare on three shares its place with the
 // kick on one and has nothing a beat later either, but nothing half a beat
 // before it; the grid at twice the tempo, whose beats are half a beat
 // apart, is not checked.)
-constexpr double kAfterBackbeatShare = 0.2;
+constexpr double kAfterBackbeatShare = 0.3;
 constexpr double kBeforeBackbeatShare = 0.5;
 // How far, as a share of its period, the grid at twice a slow grid's tempo
 // must want to move for the slow grid to count as lying off the beats: half

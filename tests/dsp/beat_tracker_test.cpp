@@ -310,6 +310,17 @@ const Groove amenBreak = WithHats({4,
                                     {kSnare, 9, 0.4f},
                                     {kSnare, 15, 0.4f}}},
                                   Hats(4, 2, 0.12f, 0.12f));
+// A break with kicks on 1 and on the "and"s of 1 and of 3, ghost snares
+// and hats on every eighth as loud on the off-beats as on the beats.
+const Groove eighthHatsBreak = WithHats({4,
+                                         {{kKick, 0, 1.0f},
+                                          {kKick, 2, 0.75f},
+                                          {kKick, 10, 0.85f},
+                                          {kSnare, 4, 0.9f},
+                                          {kSnare, 12, 0.9f},
+                                          {kSnare, 7, 0.3f},
+                                          {kSnare, 9, 0.4f}}},
+                                        Hats(4, 2, 0.25f, 0.25f));
 // A half-time shuffle in triplets: snare on 3 with ghost notes, kicks on 1
 // and the last triplets of 2 and 4, shuffled hats. At 90 BPM the tracker
 // took 3/2 of the tempo.
@@ -406,6 +417,10 @@ TEST(BeatTrackerTest, DrumLoopsGetTheirTempoWithMarkersOnTheBeats) {
 // nothing of them below 150 Hz, outweighed the wood block between 200 Hz
 // and 3 kHz and passed for the backbeat, and a grid on the beats moved half
 // a beat onto them.
+// A break's kicks on the "and"s of one and of three, bright between 200 Hz
+// and 3 kHz, passed for the backbeat as well where its hats on every
+// eighth, a beat after those kicks, came to a fifth of their accent or a
+// little more, and the grid went half a beat off.
 TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeats) {
   const LoopCase cases[] = {
       {"syncopated break 118", "electro", syncopatedBreak, 118, 0.0, 8, 10.0},
@@ -455,6 +470,11 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
        8.0},
       {"break 116 on a high timbale, wood block and maracas, cut three quarters of a beat late", "latin", amenBreak,
        116, 0.75, 1, 8.0},
+      {"break 114 with eighth hats cut three quarters of a beat late, a kick brighter than the snare from 200 Hz to "
+       "3 kHz",
+       "fm", eighthHatsBreak, 114, 0.75, 1, 8.0},
+      {"break 140 with eighth hats cut half a beat late, a kick falling from a kilohertz", "falling", eighthHatsBreak,
+       140, 0.5, 1, 8.0},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c);
 }
