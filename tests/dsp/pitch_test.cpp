@@ -705,6 +705,38 @@ TEST(PitchTest, ANoteWhoseEveryOtherCycleDiffersIsNotNamedAnOctaveLow) {
   }
 }
 
+TEST(PitchTest, AHighNoteWhoseOddHarmonicsLieFarUnderItsOctaveIsNotNamedAnOctaveHigh) {
+  // A note that swells and then holds, whose octave is its strongest
+  // partial and its fourth harmonic the only other one above -25 dB, its
+  // fundamental and its odd harmonics some 25-45 dB under them, as a bowed
+  // string's at the top of a swell. Every window reads the note's own
+  // period; the spectrum's strong partials are all the octave's, and the
+  // note was named an octave high. Its faint odd harmonics are no harmonics
+  // of that octave: the note is named, or not detected, wherever its region
+  // starts.
+  struct Row {
+    double note;
+    double fundamental, odd;  // levels against the octave's
+  };
+  for (const Row& r : {Row{62.0, 0.032, 0.007}, Row{64.0, 0.05, 0.007}, Row{69.0, 0.04, 0.01}, Row{72.0, 0.03, 0.01}}) {
+    const double f = NoteHz(r.note);
+    const Audio a = Render(66150, [&](double t) {
+      if (t < 0.05) return 0.0;
+      const double level = t < 0.6 ? 0.3 + 0.7 * (t - 0.05) / 0.55 : std::exp(-(t - 0.6) / 3.0);
+      double v = 0.0;
+      for (const Partial& p : std::initializer_list<Partial>{{1.0, r.fundamental}, {2.0, 1.0}, {3.0, r.odd}, {4.0, 0.18},
+                                                             {5.0, r.odd}, {6.0, 0.006}, {7.0, r.odd}})
+        v += p.amplitude * std::sin(2 * std::numbers::pi * p.ratio * f * t + p.ratio);
+      return 0.4 * level * v;
+    });
+    for (const double from : {0.0, 0.1, 0.7}) {
+      const double hz = EstimatePitchYin(a.Span(), static_cast<int64_t>(from * 44100), 66150);
+      EXPECT_TRUE(hz == 0.0 || TruncatedNote(hz) == r.note)
+          << "note " << r.note << " from " << from << ": " << hz << " Hz (" << (hz > 0 ? TruncatedNote(hz) : -1) << ")";
+    }
+  }
+}
+
 TEST(PitchTest, AnOrganMixtureIsNotNamedAnOctaveLow) {
   // An organ note with a mixture stop: the note's harmonics and a partial
   // a fifth above the note. The waveform repeats an octave below the key,
