@@ -1381,32 +1381,20 @@ const Peak* OctaveOfAnInharmonicLag(const SteadySpectrum& spectrum, double hz) {
   return octave;
 }
 
-// Whether a reading |hz| that has no partial of its own sits an octave under
-// a stretched series: a partial at its octave, none near its third harmonic
-// (so every partial belongs to the octave's series), and the octave's next
-// partials each further sharp of that octave's harmonics than the one before,
-// the last found at least kStretchedShare sharp. A stiff string's partials
-// climb away from its harmonics (a piano's low strings); a period twice the
-// note's then lines up with them a little better than the note's own, and
-// the reading lands an octave low. (A reading at the note has a partial of
-// its own; one at a note that lost its fundamental has its third harmonic.)
-// The period cannot tell which octave such a series names, so the note is
-// left unsure.
 constexpr double kStretchedShare = 0.01;   // the highest partial checked, 1 % sharp
 constexpr double kStretchReach = 0.04;     // a partial within 4 % of its harmonic
 constexpr double kStretchSlack = 0.001;    // a step may fall back a tenth of a percent
 constexpr int kStretchedPartials = 3;
-bool UnderAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
-  if (!spectrum.present || !(hz > 0.0)) return false;
-  const std::vector<Peak>& peaks = spectrum.peaks;
-  const Peak* octave = PeakNear(peaks, 2.0 * hz, kNearSemitones);
-  if (octave == nullptr || PeakNear(peaks, hz, kNearSemitones) != nullptr ||
-      PeakNear(peaks, 3.0 * hz, kNearSemitones) != nullptr || octave->hz < 4.0 * spectrum.resolution)
-    return false;
+
+// Whether the partials near 2 to 8 times |base| climb ever further sharp
+// of those harmonics: kStretchedPartials of them within kStretchReach, each
+// no flatter than the one below it (kStretchSlack), the highest at least
+// kStretchedShare sharp, as a stiff string's do.
+bool ClimbsSharpOf(const std::vector<Peak>& peaks, double base) {
   int found = 0;
   double last = 0.0;
   for (int k = 2; k <= 8; ++k) {
-    const double harmonic = k * octave->hz;
+    const double harmonic = k * base;
     const Peak* near = nullptr;
     for (const Peak& p : peaks)
       if (std::fabs(p.hz / harmonic - 1.0) < kStretchReach &&
@@ -1419,6 +1407,43 @@ bool UnderAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
     ++found;
   }
   return found >= kStretchedPartials && last >= kStretchedShare;
+}
+
+// Whether a reading |hz| that has no partial of its own sits an octave under
+// a stretched series: a partial at its octave, none near its third harmonic
+// (so every partial belongs to the octave's series), and the octave's next
+// partials each further sharp of that octave's harmonics than the one before,
+// the last found at least kStretchedShare sharp. A stiff string's partials
+// climb away from its harmonics (a piano's low strings); a period twice the
+// note's then lines up with them a little better than the note's own, and
+// the reading lands an octave low. (A reading at the note has a partial of
+// its own; one at a note that lost its fundamental has its third harmonic.)
+// The period cannot tell which octave such a series names, so the note is
+// left unsure.
+bool UnderAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* octave = PeakNear(peaks, 2.0 * hz, kNearSemitones);
+  if (octave == nullptr || PeakNear(peaks, hz, kNearSemitones) != nullptr ||
+      PeakNear(peaks, 3.0 * hz, kNearSemitones) != nullptr || octave->hz < 4.0 * spectrum.resolution)
+    return false;
+  return ClimbsSharpOf(peaks, octave->hz);
+}
+
+// Whether |hz| reads sharp of its own partial, which names another note,
+// where the partials from twice that partial up climb ever further sharp of
+// its harmonics (ClimbsSharpOf): the reading is a period over which a
+// stiff string's sharp upper partials line up, not its note. Asked only of
+// periods no window holds clearly: such a string's windows read unclear
+// periods that drift sharp of its fundamental.
+bool SharpOfAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  if (own == nullptr || own->hz >= hz || own->hz < 2.0 * spectrum.resolution ||
+      std::lround(Semitones(own->hz, 440.0)) == std::lround(Semitones(hz, 440.0)))
+    return false;
+  return ClimbsSharpOf(peaks, own->hz);
 }
 
 // Whether a reading |hz| that has no partial of its own names its note by
@@ -1632,7 +1657,12 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     });
     if (!(vote.hz > 0.0) && !agreement.split && allClear && SpacedAtItsPeriod(spectrum, agreedHz)) vote.hz = agreedHz;
     vote.hz = SwingChecked(readings, agreement, vote.hz);
-    if (UnderAStretchedSeries(spectrum, vote.hz)) vote.hz = 0.0;
+    // A stiff string's note read sharp, where no agreeing window's dip is clear.
+    const bool noneClear = std::none_of(readings.begin(), readings.end(), [&](const WindowReading& r) {
+      return r.clear && std::fabs(r.note - agreement.note) < 0.5;
+    });
+    if (UnderAStretchedSeries(spectrum, vote.hz) || (noneClear && SharpOfAStretchedSeries(spectrum, vote.hz)))
+      vote.hz = 0.0;
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the
@@ -1724,7 +1754,7 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   const NoteStretch own{span.start, span.start, span.start, unclear ? spectrumEnd : std::min(spectrumEnd, rangeEnd)};
   const SteadySpectrum spectrum = SpectrumOf(windowAudio, own);
   double checked = SpectrumChecked(spectrum, hz, false);
-  if (UnderAStretchedSeries(spectrum, checked)) checked = 0.0;
+  if (UnderAStretchedSeries(spectrum, checked) || (unclear && SharpOfAStretchedSeries(spectrum, checked))) checked = 0.0;
   if (!(checked > 0.0) || rangeFrames >= ShortRangeFrames(windowAudio)) return checked;
   return AgreesAcrossShortRange(windowAudio, span, rangeEnd, checked, spectrum, work) ? checked : 0.0;
 }

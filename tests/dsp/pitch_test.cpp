@@ -477,11 +477,25 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // A stiff string's partials climb ever further sharp of its harmonics:
   // an odd series whose n-th partial lies at n times the note times
   // sqrt(1 + 0.00065 n^2) was named G#3 for its G#4, an octave low, where
-  // only the octave's partials lie.
+  // only the octave's partials lie. A held one tuned 35 or 40 cents over its
+  // note (a D4, an A3), its partials at n sqrt(1 + 0.0008 n^2) times its
+  // fundamental, that fundamental 14 dB under the strongest: its windows
+  // read unclear periods over which the sharp upper partials line up, over
+  // the boundary to the next note (D#4 at 303.4 Hz, A#3 at 228 Hz).
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
     double phase = 0.0;
+  };
+  const auto stiff = [](double cents, double b) {
+    const double levels[] = {0.05,  0.2225, 0.23,   0.25,  0.11,   0.0675, 0.08,   0.1025,
+                             0.055, 0.085,  0.05,   0.0475, 0.0925, 0.0925, 0.055, 0.07};
+    std::vector<Mode> modes;
+    for (size_t i = 0; i < std::size(levels); ++i) {
+      const double n = static_cast<double>(i + 1);
+      modes.push_back({n * std::exp2(cents / 1200.0) * std::sqrt(1.0 + b * n * n), levels[i], 3.0, std::fmod(n * n, 6.28)});
+    }
+    return modes;
   };
   struct Case {
     double note;
@@ -506,7 +520,9 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                         {68.0, {{1.0003, 0.567, 3.0, 6.15}, {3.0087, 0.288, 3.0, 2.05}, {5.0404, 0.185, 3.0, 1.61},
                                 {7.1103, 0.162, 3.0, 1.11}, {9.2333, 0.122, 3.0, 3.36}, {11.4234, 0.17, 3.0, 2.67},
                                 {13.6938, 0.183, 3.0, 5.5}, {16.057, 0.224, 3.0, 4.71}, {18.5246, 0.121, 3.0, 3.79},
-                                {21.107, 0.085, 3.0, 3.52}, {23.8141, 0.101, 3.0, 1.19}, {26.6545, 0.152, 3.0, 4.21}}}};
+                                {21.107, 0.085, 3.0, 3.52}, {23.8141, 0.101, 3.0, 1.19}, {26.6545, 0.152, 3.0, 4.21}}},
+                        {62.0, stiff(35.0, 0.0008)},
+                        {57.0, stiff(40.0, 0.0008)}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
