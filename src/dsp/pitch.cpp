@@ -549,10 +549,18 @@ struct Peak {
   double amplitude = 0.0;  // of a sine at full scale
 };
 
+// The whole spectrum of a stretch, each bin's magnitude a fraction of the
+// strongest peak's: what lies under the peaks' kPeakLevel.
+struct SpectrumLevels {
+  std::vector<float> levels;
+  double binHz = 0.0;  // the spacing of the bins
+};
+
 // The peaks of the spectrum of x[0 .. n) (Hann window, zero-padded to twice
 // a power of two) at least kPeakLevel of the strongest, from kLowestPeakHz on,
-// each the strongest within 3 % around it.
-std::vector<Peak> SpectrumPeaks(const float* x, int64_t n, int64_t rate) {
+// each the strongest within 3 % around it. |whole|, when given, receives the
+// spectrum itself.
+std::vector<Peak> SpectrumPeaks(const float* x, int64_t n, int64_t rate, SpectrumLevels* whole = nullptr) {
   const size_t size = 2 * std::bit_ceil(static_cast<size_t>(n));
   FftPlan plan(size);
   std::vector<float> in(size, 0.0f), re(plan.Bins()), im(plan.Bins());
@@ -569,6 +577,11 @@ std::vector<Peak> SpectrumPeaks(const float* x, int64_t n, int64_t rate) {
   }
   std::vector<Peak> peaks;
   if (!(strongest > 0.0)) return peaks;
+  if (whole != nullptr) {
+    whole->binHz = binHz;
+    whole->levels.resize(magnitude.size());
+    for (size_t k = 0; k < magnitude.size(); ++k) whole->levels[k] = static_cast<float>(magnitude[k] / strongest);
+  }
   for (size_t k = 1; k + 1 < magnitude.size(); ++k) {
     if (k * binHz < kLowestPeakHz || magnitude[k] < kPeakLevel * strongest) continue;
     if (!(magnitude[k] > magnitude[k - 1] && magnitude[k] >= magnitude[k + 1])) continue;
@@ -715,8 +728,53 @@ bool LacksItsLowestHarmonics(const std::vector<Peak>& peaks, double hz, double r
   return Explained(peaks, hz, resolution) >= kEvenShare * total;
 }
 
+// Whether a partial lies at |hz| (a peak of |whole| within kFaintSemitones
+// of it), however faint, down to kFaintPartial, and standing kFaintMargin
+// above the spectrum around it (the median of the bins from two thirds to
+// four thirds of |hz|): a partial, not a ripple of the noise floor. A
+// quarter of a semitone: a vibrato blurs the peak of a faint partial.
+constexpr double kFaintPartial = 0.00316;  // -50 dB
+constexpr double kFaintMargin = 10.0;      // 20 dB
+constexpr double kFaintSemitones = 0.25;
+bool FaintPartialAt(const SpectrumLevels& whole, double hz) {
+  const std::vector<float>& levels = whole.levels;
+  if (!(whole.binHz > 0.0) || levels.size() < 3) return false;
+  const double reach = hz * (std::exp2(kFaintSemitones / 12.0) - 1.0);
+  const auto first = static_cast<size_t>(std::max(1.0, std::ceil((hz - reach) / whole.binHz)));
+  const auto last = std::min(levels.size() - 2, static_cast<size_t>(std::floor((hz + reach) / whole.binHz)));
+  const auto lo = static_cast<size_t>(std::max(1.0, 0.67 * hz / whole.binHz));
+  const auto hi = std::min(levels.size(), static_cast<size_t>(1.33 * hz / whole.binHz));
+  if (last < first || hi <= lo) return false;
+  std::vector<float> around(levels.begin() + static_cast<std::ptrdiff_t>(lo),
+                            levels.begin() + static_cast<std::ptrdiff_t>(hi));
+  const auto middle = around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2);
+  std::nth_element(around.begin(), middle, around.end());
+  const double floor = std::max(kFaintPartial, kFaintMargin * static_cast<double>(*middle));
+  for (size_t k = first; k <= last; ++k)
+    if (levels[k] >= floor && levels[k] > levels[k - 1] && levels[k] >= levels[k + 1]) return true;
+  return false;
+}
+
+// Whether a reading |hz| from kWeakFundamentalFrom up has a harmonic series
+// of its own under the partials of its octave, the only ones that reach
+// kPeakLevel (kEvenShare of their level): partials on it and on its third
+// and fifth harmonics, however faint. No period at the octave has a
+// harmonic there: the sound repeats at |hz| (a bowed string at the top of a
+// swell, its fundamental and odd harmonics some 25-45 dB under its second),
+// and the octave would name another note. A body that rings under a note
+// (a harp's) has partials of its own between the octave's harmonics. Lower
+// down, a difference between cycles too weak to show as a partial makes
+// such a faint series under a note too (a tuba's, a distorted guitar's).
+bool HasASeriesOfItsOwn(const std::vector<Peak>& peaks, const SpectrumLevels* whole, double hz, double resolution) {
+  if (whole == nullptr || hz < kWeakFundamentalFrom || !(hz > 2.0 * resolution)) return false;
+  double total = 0.0;
+  for (const Peak& p : peaks) total += p.level;
+  if (Explained(peaks, 2.0 * hz, resolution) < kEvenShare * total) return false;
+  return FaintPartialAt(*whole, hz) && FaintPartialAt(*whole, 3.0 * hz) && FaintPartialAt(*whole, 5.0 * hz);
+}
+
 double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>& earlier, double hz,
-                         double resolution) {
+                         double resolution, const SpectrumLevels* whole = nullptr) {
   if (peaks.empty()) return hz;
   const bool missingFundamental = MissingFundamental(peaks, hz);
   // Only the even harmonics and hardly a fundamental, high up where an
@@ -726,6 +784,9 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // strong partial lies near an odd harmonic of the reading, where its
   // octave has none: a chime repeats at its strike tone, which has no
   // partial, and its strongest partial lies near three times that tone.
+  // Nor where the reading has a faint series of its own
+  // (HasASeriesOfItsOwn): the even harmonics are not all it holds, and a
+  // note with no strong partial of its own is left open below.
   const Peak* atHz = PeakNear(peaks, hz, kNearSemitones);
   bool harmonicSeries = false;
   bool movedDown = false;
@@ -751,7 +812,8 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
              Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution) &&
              !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
                return p.level >= kStrongPartial && std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
-             }))
+             }) &&
+             !HasASeriesOfItsOwn(peaks, whole, hz, resolution))
     hz *= 2.0;
   // Lower down, a reading with no partial of its own whose octave has one,
   // and with nothing on any of its odd harmonics from the third up: what the
@@ -776,11 +838,13 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // the octave, and the period read twice as long as the sound's comes of
   // a difference between its cycles too weak to show as a partial (a tuba
   // whose every other cycle differs a little). The note is the octave. (A
-  // low note without its fundamental still has its third harmonic.)
+  // low note without its fundamental still has its third harmonic.) Not
+  // where a high reading has a faint series of its own, as above.
   else if (atHz == nullptr && PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
            !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
              return std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
-           }))
+           }) &&
+           !HasASeriesOfItsOwn(peaks, whole, hz, resolution))
     hz *= 2.0;
   // A strong partial at a half, a third or a quarter of the reading (where
   // the spectrum tells it from its neighbours): the period was read at a
@@ -988,6 +1052,7 @@ struct SteadySpectrum {
   bool present = false;
   std::vector<Peak> peaks, earlier;
   double resolution = 0.0;  // half the width of a partial's peak (a Hann window's main lobe)
+  SpectrumLevels whole;     // the spectrum the peaks come from
 };
 
 SteadySpectrum SpectrumOf(const PcmSpan& audio, NoteStretch stretch) {
@@ -1008,7 +1073,7 @@ SteadySpectrum SpectrumOf(const PcmSpan& audio, NoteStretch stretch) {
     MonoStretch(audio, stretch.before, beforeLength, y.data());
     spectrum.earlier = SpectrumPeaks(y.data(), beforeLength, rate);
   }
-  spectrum.peaks = SpectrumPeaks(x.data(), length, rate);
+  spectrum.peaks = SpectrumPeaks(x.data(), length, rate, &spectrum.whole);
   return spectrum;
 }
 
@@ -1035,7 +1100,7 @@ double SpectrumChecked(const SteadySpectrum& spectrum, double hz, bool split) {
     if (half == nullptr || half->hz < kLowestHz || !RepeatsAtHalf(peaks, hz, *half, spectrum.resolution)) return 0.0;
     return half->hz;
   }
-  return CheckedBySpectrum(peaks, spectrum.earlier, hz, spectrum.resolution);
+  return CheckedBySpectrum(peaks, spectrum.earlier, hz, spectrum.resolution, &spectrum.whole);
 }
 
 // What the vote of the windows found.
@@ -1316,17 +1381,6 @@ const Peak* OctaveOfAnInharmonicLag(const SteadySpectrum& spectrum, double hz) {
   return octave;
 }
 
-// Whether a reading |hz| that has no partial of its own sits an octave under
-// a stretched series: a partial at its octave, none near its third harmonic
-// (so every partial belongs to the octave's series), and the octave's next
-// partials each further sharp of that octave's harmonics than the one before,
-// the last found at least kStretchedShare sharp. A stiff string's partials
-// climb away from its harmonics (a piano's low strings); a period twice the
-// note's then lines up with them a little better than the note's own, and
-// the reading lands an octave low. (A reading at the note has a partial of
-// its own; one at a note that lost its fundamental has its third harmonic.)
-// The period cannot tell which octave such a series names, so the note is
-// left unsure.
 constexpr double kStretchedShare = 0.01;   // the highest partial checked, 1 % sharp
 constexpr double kStretchReach = 0.04;     // a partial within 4 % of its harmonic
 constexpr double kStretchSlack = 0.001;    // a step may fall back a tenth of a percent
@@ -1353,6 +1407,17 @@ bool ClimbsSharpOver(const std::vector<Peak>& peaks, double base) {
   return found >= kStretchedPartials && last >= kStretchedShare;
 }
 
+// Whether a reading |hz| that has no partial of its own sits an octave under
+// a stretched series: a partial at its octave, none near its third harmonic
+// (so every partial belongs to the octave's series), and the octave's next
+// partials each further sharp of that octave's harmonics than the one before,
+// the last found at least kStretchedShare sharp. A stiff string's partials
+// climb away from its harmonics (a piano's low strings); a period twice the
+// note's then lines up with them a little better than the note's own, and
+// the reading lands an octave low. (A reading at the note has a partial of
+// its own; one at a note that lost its fundamental has its third harmonic.)
+// The period cannot tell which octave such a series names, so the note is
+// left unsure.
 bool UnderAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
   if (!spectrum.present || !(hz > 0.0)) return false;
   const std::vector<Peak>& peaks = spectrum.peaks;
@@ -1361,6 +1426,22 @@ bool UnderAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
       PeakNear(peaks, 3.0 * hz, kNearSemitones) != nullptr || octave->hz < 4.0 * spectrum.resolution)
     return false;
   return ClimbsSharpOver(peaks, octave->hz);
+}
+
+// Whether |hz| reads sharp of its own partial, which names another note,
+// where the partials from twice that partial up climb ever further sharp of
+// its harmonics (ClimbsSharpOver): the reading is a period over which a
+// stiff string's sharp upper partials line up, not its note. Asked only of
+// periods no window holds clearly: such a string's windows read unclear
+// periods that drift sharp of its fundamental.
+bool SharpOfAStretchedSeries(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  if (own == nullptr || own->hz >= hz || own->hz < 2.0 * spectrum.resolution ||
+      std::lround(Semitones(own->hz, 440.0)) == std::lround(Semitones(hz, 440.0)))
+    return false;
+  return ClimbsSharpOver(peaks, own->hz);
 }
 
 // Whether a reading |hz| that has no partial of its own names its note by
@@ -1692,7 +1773,12 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     // Windows that agree on one side of a wide swing name no note of their
     // own; its centre may.
     if (!(vote.hz > 0.0) && !agreement.split) vote.hz = agreedByAll ? VibratoCentre(spectrum, readings) : centre;
-    if (UnderAStretchedSeries(spectrum, vote.hz) || InsideARowOfCloserPartials(spectrum, vote.hz)) vote.hz = 0.0;
+    const bool noneClear = std::none_of(readings.begin(), readings.end(), [&](const WindowReading& r) {
+      return r.clear && std::fabs(r.note - agreement.note) < 0.5;
+    });
+    if (UnderAStretchedSeries(spectrum, vote.hz) || InsideARowOfCloserPartials(spectrum, vote.hz) ||
+        (noneClear && SharpOfAStretchedSeries(spectrum, vote.hz)))
+      vote.hz = 0.0;
     return vote;
   }
   // Still without agreement, each of those readings votes for the note the
@@ -1703,7 +1789,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   if (!spectrum.present) return vote;
   std::vector<WindowReading> placed;
   for (const WindowReading& r : readings) {
-    const double hz = CheckedBySpectrum(spectrum.peaks, spectrum.earlier, r.hz, spectrum.resolution);
+    const double hz = CheckedBySpectrum(spectrum.peaks, spectrum.earlier, r.hz, spectrum.resolution, &spectrum.whole);
     if (hz > 0.0) placed.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, r.weight, r.clear});
   }
   agreement = Agree(placed);
@@ -1787,7 +1873,9 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   const NoteStretch own{span.start, span.start, span.start, unclear ? spectrumEnd : std::min(spectrumEnd, rangeEnd)};
   const SteadySpectrum spectrum = SpectrumOf(windowAudio, own);
   double checked = SpectrumChecked(spectrum, hz, false);
-  if (UnderAStretchedSeries(spectrum, checked) || InsideARowOfCloserPartials(spectrum, checked)) checked = 0.0;
+  if (UnderAStretchedSeries(spectrum, checked) || InsideARowOfCloserPartials(spectrum, checked) ||
+      (unclear && SharpOfAStretchedSeries(spectrum, checked)))
+    checked = 0.0;
   if (!(checked > 0.0) || rangeFrames >= ShortRangeFrames(windowAudio)) return checked;
   return AgreesAcrossShortRange(windowAudio, span, rangeEnd, checked, spectrum, work) ? checked : 0.0;
 }

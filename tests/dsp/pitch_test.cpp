@@ -493,10 +493,26 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // its fundamental 18 dB under its strongest partial: its windows read no
   // clear dip, pulled sharp by the stretched partials to 906 Hz (A#5), 29
   // cents over its 894 Hz fundamental. It must be named A5.
+  //
+  // A stiff string held 35 or 40 cents over its note (a D4, an A3), its
+  // partials at n sqrt(1 + 0.0008 n^2) times its fundamental, that
+  // fundamental 14 dB under the strongest: its windows read unclear
+  // periods over which the sharp upper partials line up, over the
+  // boundary to the next note (D#4 at 303.4 Hz, A#3 at 228 Hz).
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
     double phase = 0.0;
+  };
+  const auto stiff = [](double cents, double b) {
+    const double levels[] = {0.05,  0.2225, 0.23,   0.25,  0.11,   0.0675, 0.08,   0.1025,
+                             0.055, 0.085,  0.05,   0.0475, 0.0925, 0.0925, 0.055, 0.07};
+    std::vector<Mode> modes;
+    for (size_t i = 0; i < std::size(levels); ++i) {
+      const double n = static_cast<double>(i + 1);
+      modes.push_back({n * std::exp2(cents / 1200.0) * std::sqrt(1.0 + b * n * n), levels[i], 3.0, std::fmod(n * n, 6.28)});
+    }
+    return modes;
   };
   struct Case {
     double note;
@@ -532,7 +548,9 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                           {4.0815, 0.204, 3.0, 16.0}, {5.1149, 0.207, 3.0, 25.0}, {6.157, 0.161, 3.0, 36.0},
                           {7.2093, 0.101, 3.0, 49.0}, {8.2737, 0.178, 3.0, 64.0}, {9.3516, 0.194, 3.0, 81.0},
                           {10.4446, 0.064, 3.0, 100.0}},
-                         true}};
+                         true},
+                        {62.0, stiff(35.0, 0.0008)},
+                        {57.0, stiff(40.0, 0.0008)}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
@@ -737,6 +755,38 @@ TEST(PitchTest, ANoteWhoseEveryOtherCycleDiffersIsNotNamedAnOctaveLow) {
     });
     const double hz = EstimatePitchYin(a.Span(), 0, 44100);
     EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << ": " << hz << " Hz";
+  }
+}
+
+TEST(PitchTest, AHighNoteWhoseOddHarmonicsLieFarUnderItsOctaveIsNotNamedAnOctaveHigh) {
+  // A note that swells and then holds, whose octave is its strongest
+  // partial and its fourth harmonic the only other one above -25 dB, its
+  // fundamental and its odd harmonics some 25-45 dB under them, as a bowed
+  // string's at the top of a swell. Every window reads the note's own
+  // period; the spectrum's strong partials are all the octave's, and the
+  // note was named an octave high. Its faint odd harmonics are no harmonics
+  // of that octave: the note is named, or not detected, wherever its region
+  // starts.
+  struct Row {
+    double note;
+    double fundamental, odd;  // levels against the octave's
+  };
+  for (const Row& r : {Row{62.0, 0.032, 0.007}, Row{64.0, 0.05, 0.007}, Row{69.0, 0.04, 0.01}, Row{72.0, 0.03, 0.01}}) {
+    const double f = NoteHz(r.note);
+    const Audio a = Render(66150, [&](double t) {
+      if (t < 0.05) return 0.0;
+      const double level = t < 0.6 ? 0.3 + 0.7 * (t - 0.05) / 0.55 : std::exp(-(t - 0.6) / 3.0);
+      double v = 0.0;
+      for (const Partial& p : std::initializer_list<Partial>{{1.0, r.fundamental}, {2.0, 1.0}, {3.0, r.odd}, {4.0, 0.18},
+                                                             {5.0, r.odd}, {6.0, 0.006}, {7.0, r.odd}})
+        v += p.amplitude * std::sin(2 * std::numbers::pi * p.ratio * f * t + p.ratio);
+      return 0.4 * level * v;
+    });
+    for (const double from : {0.0, 0.1, 0.7}) {
+      const double hz = EstimatePitchYin(a.Span(), static_cast<int64_t>(from * 44100), 66150);
+      EXPECT_TRUE(hz == 0.0 || TruncatedNote(hz) == r.note)
+          << "note " << r.note << " from " << from << ": " << hz << " Hz (" << (hz > 0 ? TruncatedNote(hz) : -1) << ")";
+    }
   }
 }
 
