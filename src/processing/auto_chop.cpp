@@ -1587,7 +1587,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // arrival within those 20 ms is the attack the windows saw coming,
       // and the cut comes no earlier than the usual lead before it
       // (celesta, music-box and vibraphone notes over a blur of voices
-      // were cut 20-40 ms early, into the note before).
+      // were cut 20-25 ms early, into the notes before).
       if (arrival >= 0) {
         int64_t cut = arrival - arrivalLead;
         if (!onChange && rise > arrival && rise - arrival <= 20 * ms) cut = std::max(cut, rise - lead);
