@@ -197,6 +197,15 @@ RECORDINGS = [
     # loud under it: the note before stops repeating tens of milliseconds
     # before the strike, and the level climbs by only a few dB at the strike.
     ("vibraphone_over_ringing.wav", 11, phrase(evenly(0.3, 0.35, [58, 55, 52, 55, 58, 56]), 0.35, 0.05), 22050, 2.5),
+    # Vibraphone notes leaping an octave up and a tenth down, each ringing on
+    # under the next: the two high notes ringing together beat, and the
+    # partials of the note struck under them show in 40 ms windows some
+    # 20 ms before its level rises (its region began 18-21 ms before its
+    # note-on, in the notes before). At both rates.
+    ("vibraphone_leaps_over_beating.wav", 11,
+     [(onset, 0.9, note, 100) for onset, note in [(0.3357, 78), (0.7594, 90), (1.1875, 80), (1.6176, 92)]], 44100, 2.3),
+    ("vibraphone_leaps_over_beating_22k.wav", 11,
+     [(onset, 0.9, note, 100) for onset, note in [(0.3, 78), (0.72, 90), (1.14, 80), (1.56, 92)]], 22050, 2.2),
     # Harp notes stepping a tone or a semitone, each ringing on under the
     # next: the pitch reads a struck note for only a tenth of a second or
     # so before it slides back to the note ringing before it.

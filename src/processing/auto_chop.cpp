@@ -1581,7 +1581,18 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // partials of the next note that this one lacks show where it comes
       // in (a struck attack still wins).
       const int64_t arrival = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note);
-      if (arrival >= 0) start = std::clamp(arrival - arrivalLead, earliest, p);
+      // The arrival is read over 40 ms windows, and one centred up to half
+      // its width before a note's onset already holds the new partials: a
+      // rise of the level (the start found, not a change) that follows the
+      // arrival within those 20 ms is the attack the windows saw coming,
+      // and the cut comes no earlier than the usual lead before it
+      // (celesta, music-box and vibraphone notes over a blur of voices
+      // were cut 20-25 ms early, into the notes before).
+      if (arrival >= 0) {
+        int64_t cut = arrival - arrivalLead;
+        if (!onChange && rise > arrival && rise - arrival <= 20 * ms) cut = std::max(cut, rise - lead);
+        start = std::clamp(cut, earliest, p);
+      }
       // Voices swelling slowly into a note a semitone or a tone away are
       // recognised a few hundred milliseconds late, and neither the period
       // comparison nor 40 ms windows set off against the stretch just

@@ -607,6 +607,30 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwn
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyCutsANoteStruckUnderBeatingNotesAtItsStrike) {
+  // Vibraphone notes leaping an octave up and a tenth down, each ringing on
+  // under the next (at 44.1 and 22.05 kHz): the two high notes ringing
+  // together beat, and the partials of the note struck under them already
+  // show in the windows that look for them some 20 ms before its level
+  // rises. Each note gets its region and root, starting on its strike: no
+  // more than 15 ms before its note-on (the usual lead before the rise;
+  // the low note's region began 18-21 ms before, in the notes before) and
+  // no later than 2 ms after it.
+  for (const char* file : {"vibraphone_leaps_over_beating.wav", "vibraphone_leaps_over_beating_22k.wav"}) {
+    OpenFile(RenderedAudioPath(file));
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+    const std::vector<RenderedNote> played = RenderedNotes(file);
+    const double rate = Doc().audio.format.nSamplesPerSec;
+    ASSERT_EQ(doc_regions().size(), played.size()) << file;
+    for (size_t i = 0; i < played.size(); ++i) {
+      const double ms = (doc_regions()[i].startSample - played[i].onset * rate) / rate * 1000.0;
+      EXPECT_GE(ms, -15.0) << file << " note " << i;
+      EXPECT_LE(ms, 2.0) << file << " note " << i;
+      EXPECT_EQ(doc_regions()[i].rootNote, played[i].note) << file << " note " << i;
+    }
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyMakesNoRegionOfAPartialOctavesUp) {
   // Marimba notes stepping by a semitone or two: each strike rings with a
   // strong partial two octaves over its note, which can read as a leap over
