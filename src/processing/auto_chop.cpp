@@ -1064,6 +1064,23 @@ void KeepNotesStruckInsideANote(const PcmSpan& audio, const std::vector<NoteSegm
 
 namespace {
 
+std::vector<double> NewPartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
+                                    int32_t oldNote, int32_t newNote);
+
+// Whether the partials of |newNote| that |oldNote| lacks grow fourfold or
+// more from a window ending 5 ms before |strike| to one starting 15 ms
+// after it. Windows of 40 ms, or four periods of the new note where that
+// is longer (so that next partials stand apart).
+bool NewPartialsRise(const PcmSpan& audio, int64_t strike, int32_t oldNote, int32_t newNote) {
+  const int64_t ms = audio.sampleRate / 1000;
+  const int64_t width =
+      std::max<int64_t>(40 * ms, std::lround(4.0 * static_cast<double>(audio.sampleRate) / NoteHz(newNote)));
+  const int64_t before = strike - 5 * ms - width / 2, after = strike + 15 * ms + width / 2;
+  if (before - width / 2 < 0 || after + width / 2 > audio.Frames()) return false;
+  const std::vector<double> power = NewPartialPower(audio, before, after - before, 2, width, oldNote, newNote);
+  return power.size() == 2 && power[1] >= 4.0 * power[0];
+}
+
 // The note struck at |strike| over a note of |ringing| still sounding, where
 // the pitch reads |reading|, an octave or more under the ringing note: notes
 // ringing together repeat only at their common period (a fifth over a note,
@@ -1074,7 +1091,8 @@ namespace {
 // common period: the shortest share it repeats at. Only where the ringing
 // note sounds alone before the strike (it repeats itself there, nothing
 // else is left after the subtraction) and the strike brings ten times the
-// energy of what is left of it; |reading| where not.
+// energy of what is left of it, or five times with its own partials rising
+// at the strike; |reading| where not.
 int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_t ringing, int32_t reading) {
   const int64_t rate = audio.sampleRate;
   const int64_t ms = rate / 1000;
@@ -1108,7 +1126,8 @@ int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_
     return e / static_cast<double>(span);
   };
   const int64_t end = strike + 10 * ms + after + common - from;
-  if (!(energy(end, after) > 10.0 * energy(quietEnd, std::min(width, quietEnd - lag)))) return reading;
+  const double brought = energy(end, after), left = energy(quietEnd, std::min(width, quietEnd - lag));
+  if (!(brought > 5.0 * left)) return reading;
   for (int k = 8; k >= 2; --k) {
     const int64_t share = common / k;
     if (share < 8) continue;
@@ -1117,6 +1136,11 @@ int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_
     // The ringing note or one of its octaves was taken away: it is not the
     // note struck.
     if ((note - ringing) % 12 == 0) return reading;
+    // Under ten times, what is left of the ringing note (its pitch drifting
+    // as it dies, its partials not quite harmonic) may be what repeats.
+    // A note really struck brings its own partials, those the ringing note
+    // lacks: they grow fourfold (6 dB) or more across the strike.
+    if (!(brought > 10.0 * left) && !NewPartialsRise(audio, strike, ringing, note)) return reading;
     return std::min(note, 127);
   }
   return reading;
