@@ -613,7 +613,8 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyNamesNotesStruckSoftlyOverAStiffStringR
   // softly. Over the ringing note the sound repeats only at the common
   // period of the two, an octave under the first; taking the ringing note
   // away leaves its stretched partials behind, so that the soft note brings
-  // under ten times what is left. Each row: the notes, 0.45 s apart from
+  // under ten times what is left (the second note was named at the common
+  // period). Each row: the notes, 0.45 s apart from
   // 0.3 s, each note's level, the stretch (B in k * sqrt(1 + B k^2)) and
   // how fast the notes die away.
   struct Case {
@@ -626,6 +627,10 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyNamesNotesStruckSoftlyOverAStiffStringR
       // The fifth, 9 dB under the note it is struck over, read at the
       // common period (A2 for E4).
       {"a fifth and a fourth over a stiff string", {57, 64, 69}, {1.0, 0.35, 0.35}, 1e-4, 0.5},
+      // What is left of the ringing string roughens the soft fifth's own
+      // repeat as well (read A1 for E2, G2 for D3).
+      {"a soft fifth over a low stiff string", {45, 52}, {1.0, 0.35}, 2e-4, 0.7},
+      {"a soft fifth over a stiff string ringing long", {55, 62}, {1.0, 0.35}, 1e-4, 0.7},
   };
   for (const Case& c : cases) {
     constexpr uint32_t kRate = 44100;
