@@ -1064,6 +1064,31 @@ void KeepNotesStruckInsideANote(const PcmSpan& audio, const std::vector<NoteSegm
 
 namespace {
 
+std::vector<double> NewPartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
+                                    int32_t oldNote, int32_t newNote);
+std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
+                                 const std::vector<double>& partials);
+
+// Whether the partials of |newNote| that |oldNote| lacks (and, if
+// |fundamentalToo|, its first partial) grow fourfold or more from a window
+// ending 5 ms before |strike| to one starting 15 ms after it. Windows of
+// 40 ms, four periods of the new note or eight of the old where longer (so
+// that next partials stand apart, and a partial of the new note stands
+// apart from the old note's harmonics).
+bool NewPartialsRise(const PcmSpan& audio, int64_t strike, int32_t oldNote, int32_t newNote, bool fundamentalToo) {
+  const int64_t ms = audio.sampleRate / 1000;
+  const double rate = audio.sampleRate;
+  const int64_t width = std::max<int64_t>(
+      {40 * ms, std::lround(4.0 * rate / NoteHz(newNote)), std::lround(8.0 * rate / NoteHz(oldNote))});
+  const int64_t before = strike - 5 * ms - width / 2, after = strike + 15 * ms + width / 2;
+  if (before - width / 2 < 0 || after + width / 2 > audio.Frames()) return false;
+  const std::vector<double> power = NewPartialPower(audio, before, after - before, 2, width, oldNote, newNote);
+  if (!(power.size() == 2 && power[1] >= 4.0 * power[0])) return false;
+  if (!fundamentalToo) return true;
+  const std::vector<double> own = PartialPower(audio, before, after - before, 2, width, {NoteHz(newNote)});
+  return own.size() == 2 && own[1] >= 4.0 * own[0];
+}
+
 // The note struck at |strike| over a note of |ringing| still sounding, where
 // the pitch reads |reading|, an octave or more under the ringing note: notes
 // ringing together repeat only at their common period (a fifth over a note,
@@ -1074,8 +1099,11 @@ namespace {
 // common period: the shortest share it repeats at. Only where the ringing
 // note sounds alone before the strike (it repeats itself there, nothing
 // else is left after the subtraction) and the strike brings ten times the
-// energy of what is left of it; |reading| where not.
-int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_t ringing, int32_t reading) {
+// energy of what is left of it, or five times with its own partials rising
+// at the strike; |reading| where not. |following|: the note the next
+// reading names (-1: none).
+int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_t ringing, int32_t reading,
+                                    int32_t following) {
   const int64_t rate = audio.sampleRate;
   const int64_t ms = rate / 1000;
   const int64_t old = std::lround(static_cast<double>(rate) / NoteHz(ringing));
@@ -1108,7 +1136,8 @@ int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_
     return e / static_cast<double>(span);
   };
   const int64_t end = strike + 10 * ms + after + common - from;
-  if (!(energy(end, after) > 10.0 * energy(quietEnd, std::min(width, quietEnd - lag)))) return reading;
+  const double brought = energy(end, after), left = energy(quietEnd, std::min(width, quietEnd - lag));
+  if (!(brought > 5.0 * left)) return reading;
   for (int k = 8; k >= 2; --k) {
     const int64_t share = common / k;
     if (share < 8) continue;
@@ -1117,6 +1146,31 @@ int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_
     // The ringing note or one of its octaves was taken away: it is not the
     // note struck.
     if ((note - ringing) % 12 == 0) return reading;
+    // Under ten times, what is left of the ringing note (its pitch drifting
+    // as it dies, its partials not quite harmonic) may be what repeats.
+    // A note really struck brings its own partials, those the ringing note
+    // lacks: they grow fourfold (6 dB) or more across the strike.
+    if (!(brought > 10.0 * left) && !NewPartialsRise(audio, strike, ringing, note, false)) return reading;
+    return std::min(note, 127);
+  }
+  // What is left of the ringing note roughens the struck note's repeat too
+  // (a soft note over a stiff string). A share repeating roughly (under
+  // 0.25) is taken where no share other than its own multiples repeats
+  // half as well (notes beating together repeat roughly at several), and
+  // where the note brings its own fundamental as well as its partials the
+  // ringing note lacks: a note a twelfth under the one struck repeats at
+  // the same share and brings the same partials but that fundamental. And
+  // not where the next reading names that note: the reading changed
+  // between them, so they are not one note.
+  double mismatch[9] = {};
+  for (int k = 2; k <= 8; ++k) mismatch[k] = common / k < 8 ? 4.0 : RepeatMismatch(y, end, after, common / k);
+  for (int k = 8; k >= 2; --k) {
+    if (mismatch[k] > 0.25) continue;
+    for (int other = 2; other <= 8; ++other)
+      if (k % other != 0 && mismatch[other] < 2.0 * mismatch[k]) return reading;
+    const int32_t note = reading + static_cast<int32_t>(std::lround(12.0 * std::log2(static_cast<double>(k))));
+    if ((note - ringing) % 12 == 0) return reading;
+    if (note == following || !NewPartialsRise(audio, strike, ringing, note, true)) return reading;
     return std::min(note, 127);
   }
   return reading;
@@ -1269,7 +1323,8 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
       const int64_t rise =
           AttackStartBefore(audio, seg.start, std::max(segments[i - 1].start + 100 * ms, seg.start - 150 * ms), period);
       if (rise < 0) continue;
-      struck[i] = NoteStruckUnderCommonPeriod(audio, rise, before, seg.note);
+      struck[i] = NoteStruckUnderCommonPeriod(audio, rise, before, seg.note,
+                                              i + 1 < segments.size() ? segments[i + 1].note : -1);
     }
   });
   for (size_t i = 1; i < segments.size(); ++i)

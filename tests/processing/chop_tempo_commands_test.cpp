@@ -631,6 +631,57 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyCutsANoteStruckUnderBeatingNotesAtItsSt
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyNamesNotesStruckSoftlyOverAStiffStringRingingOn) {
+  // Plucked notes that ring on under the next, their partials a little
+  // sharp of harmonic (a stiff string), the notes after the first plucked
+  // softly. Over the ringing note the sound repeats only at the common
+  // period of the two, an octave under the first; taking the ringing note
+  // away leaves its stretched partials behind, so that the soft note brings
+  // under ten times what is left (the second note was named at the common
+  // period). Each row: the notes, 0.45 s apart from
+  // 0.3 s, each note's level, the stretch (B in k * sqrt(1 + B k^2)) and
+  // how fast the notes die away.
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+    std::vector<double> levels;
+    double stretch, decay;
+  };
+  const Case cases[] = {
+      // The fifth, 9 dB under the note it is struck over, read at the
+      // common period (A2 for E4).
+      {"a fifth and a fourth over a stiff string", {57, 64, 69}, {1.0, 0.35, 0.35}, 1e-4, 0.5},
+      // What is left of the ringing string roughens the soft fifth's own
+      // repeat as well (read A1 for E2, G2 for D3).
+      {"a soft fifth over a low stiff string", {45, 52}, {1.0, 0.35}, 2e-4, 0.7},
+      {"a soft fifth over a stiff string ringing long", {55, 62}, {1.0, 0.35}, 1e-4, 0.7},
+  };
+  for (const Case& c : cases) {
+    constexpr uint32_t kRate = 44100;
+    constexpr double kFirst = 0.3, kApart = 0.45;
+    Open(RenderMono(static_cast<int64_t>((kFirst + kApart * c.notes.size() + 1.0) * kRate), kRate, [&](double t) {
+      double v = 0.0;
+      for (size_t i = 0; i < c.notes.size(); ++i) {
+        const double d = t - kFirst - kApart * static_cast<double>(i);
+        if (d < 0.0) continue;
+        double note = 0.0;
+        for (int k = 1; k <= 8; ++k)
+          note += std::sin(2 * std::numbers::pi * NoteHz(c.notes[i]) * k * std::sqrt(1.0 + c.stretch * k * k) * d) / k;
+        v += c.levels[i] * note * std::exp(-d / c.decay) * std::min(1.0, d / 0.003);
+      }
+      return 0.28 * v;
+    }), kRate);
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    std::vector<int> roots;
+    for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+    EXPECT_EQ(roots, c.notes) << c.what;
+    for (size_t i = 0; i < std::min(c.notes.size(), doc_regions().size()); ++i) {
+      const double ms = (doc_regions()[i].startSample / double{kRate} - (kFirst + kApart * i)) * 1000.0;
+      EXPECT_TRUE(ms >= -20.0 && ms <= 2.0) << c.what << ": note " << i << " starts " << ms << " ms from its note-on";
+    }
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyMakesNoRegionOfAPartialOctavesUp) {
   // Marimba notes stepping by a semitone or two: each strike rings with a
   // strong partial two octaves over its note, which can read as a leap over
