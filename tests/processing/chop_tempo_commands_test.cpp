@@ -76,7 +76,7 @@ class ChopTempoCommandsTest : public DocumentTest {
   // After a chop by frequency of a rendered recording: one region per note
   // (a repeated note is part of the one before), each starting between 20 ms
   // before and 2 ms after the note's first note-on, with its root.
-  void ExpectARegionOnEachNote(const char* file, const std::string& how = {}) {
+  void ExpectARegionOnEachNote(const char* file, const std::string& how = {}, double earliestMs = -20.0) {
     const std::vector<RenderedNote> played = RenderedNotes(file);
     const double rate = Doc().audio.format.nSamplesPerSec;
     const std::vector<Region>& regions = doc_regions();
@@ -85,7 +85,7 @@ class ChopTempoCommandsTest : public DocumentTest {
       if (i > 0 && played[i].note == played[i - 1].note) continue;
       ASSERT_LT(r, regions.size()) << file << how;
       const double ms = (regions[r].startSample - played[i].onset * rate) / rate * 1000.0;
-      EXPECT_GE(ms, -20.0) << file << " note " << i << how;
+      EXPECT_GE(ms, earliestMs) << file << " note " << i << how;
       EXPECT_LE(ms, 2.0) << file << " note " << i << how;
       EXPECT_EQ(regions[r].rootNote, played[i].note) << file << " note " << i << how;
       ++r;
@@ -619,15 +619,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyCutsANoteStruckUnderBeatingNotesAtItsSt
   for (const char* file : {"vibraphone_leaps_over_beating.wav", "vibraphone_leaps_over_beating_22k.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
-    const std::vector<RenderedNote> played = RenderedNotes(file);
-    const double rate = Doc().audio.format.nSamplesPerSec;
-    ASSERT_EQ(doc_regions().size(), played.size()) << file;
-    for (size_t i = 0; i < played.size(); ++i) {
-      const double ms = (doc_regions()[i].startSample - played[i].onset * rate) / rate * 1000.0;
-      EXPECT_GE(ms, -15.0) << file << " note " << i;
-      EXPECT_LE(ms, 2.0) << file << " note " << i;
-      EXPECT_EQ(doc_regions()[i].rootNote, played[i].note) << file << " note " << i;
-    }
+    ExpectARegionOnEachNote(file, {}, -15.0);
   }
 }
 
