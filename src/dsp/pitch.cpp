@@ -512,6 +512,10 @@ constexpr double kStrongSubharmonic = 0.3;
 // A reading without a partial of its own must explain this share of the
 // spectrum's partials as its harmonics.
 constexpr double kHarmonicShare = 0.5;
+// Nearer than this share of a reading to another partial, a partial lies
+// between two of the reading's harmonics (half the reading from each), not
+// on them (a whole reading apart).
+constexpr double kBetweenHarmonics = 0.75;
 
 // Where the note in [startFrame, endFrame) lies: what sounded before it
 // from |before| up to its loudest block at |attack|; its steady part, where
@@ -686,15 +690,28 @@ bool SplitAround(const std::vector<Peak>& peaks, double hz) {
 // kBarFundamental (-20 dB), a partial exactly on one of its odd harmonics,
 // and its harmonics kEvenShare of the level of the partials from it up (in
 // a dense spectrum some partial lies near an odd harmonic by chance).
+// A partial on an odd harmonic of the half lies half-way between two
+// harmonics of the reading, so a partial of the reading's own series lies
+// half the reading from it. One whose nearest partials lie a whole reading
+// or more away belongs to the reading's own row: a stiff string's partials
+// climb ever sharper of its harmonics, and far up one of them lands exactly
+// on an odd harmonic of the half by chance; a tone of odd harmonics spaced
+// twice the reading apart puts one there too. Neither says the sound
+// repeats at the half (a faint component an octave under such a tone).
 bool RepeatsAtHalf(const std::vector<Peak>& peaks, double hz, const Peak& half, double resolution) {
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
   if (half.level < kBarFundamental || own == nullptr || own->level < 1.0) return false;
   double total = 0.0;
   for (const Peak& p : peaks)
     if (Semitones(p.hz, half.hz) > -kNearSemitones) total += p.level;
+  const auto betweenTheReadingsHarmonics = [&](const Peak& odd) {
+    return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
+      return &q != &odd && std::fabs(q.hz - odd.hz) < kBetweenHarmonics * hz;
+    });
+  };
   return Explained(peaks, half.hz, resolution) >= kEvenShare * total &&
-         OnOddHarmonic(peaks, half.hz, [](const Peak& p, double h) {
-           return std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
+         OnOddHarmonic(peaks, half.hz, [&](const Peak& p, double h) {
+           return std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones && betweenTheReadingsHarmonics(p);
          });
 }
 

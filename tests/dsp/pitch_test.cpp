@@ -1317,8 +1317,16 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   // it was named G#6 (an A#5 alike, its fifth harmonic -23 dB, A#6). An F5
   // alike whose fundamental dies away to -18 dB within a few tenths of a
   // second: its windows split between F5 and F6, and it was not detected or
-  // named F6 from inside its decay. Each is named at its note wherever its
-  // region starts.
+  // named F6 from inside its decay. A held stiff string, D#4, its partials
+  // climbing ever sharper of its harmonics, over a steady component an
+  // octave under it (-14 dB under its fundamental, -22 dB under the whole
+  // sound): far up, its 31st partial lands exactly on the 63rd harmonic of
+  // that component, and it was named D#3. A tone of odd harmonics, F5,
+  // stiffer, over the same (-16 dB): its thirteenth partial lands on the
+  // 27th harmonic of the component, and it was named F4. The
+  // partials of the tone's own row lie a whole period of the note apart
+  // from one another, not half of it. Each is named at its note wherever
+  // its region starts.
   struct Row {
     std::function<double(double)> signal;
     std::vector<double> from;  // region starts, seconds
@@ -1333,7 +1341,25 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
                                                     0.05, 100.0, 0.3);
   const std::function<double(double)> heldWeakFifth =
       Struck(94.0, {{0.5, 0.14}, {1.0, 1.0}, {2.0, 0.065}, {2.5, 0.07}}, 0.05, 100.0, 0.3);
+  // A held tone of the given partials, the k-th at k * sqrt(1 + B k^2) times
+  // |hz| with amplitude k^-tilt, over a sine at half |hz| of amplitude |sub|
+  // (the fundamental's is 1).
+  const auto stiffOverSub = [](double hz, std::vector<int> ks, double stiffness, double tilt, double sub) {
+    return [=](double t) {
+      if (t < 0.05) return 0.0;
+      const double u = t - 0.05;
+      double v = sub * std::sin(std::numbers::pi * hz * u + 2.0);
+      for (const int k : ks)
+        v += std::pow(k, -tilt) * std::sin(2 * std::numbers::pi * hz * k * std::sqrt(1.0 + stiffness * k * k) * u + k * k);
+      return 0.06 * std::min(1.0, u / 0.01) * v;
+    };
+  };
+  std::vector<int> everyHarmonic(32), oddHarmonics(7);
+  for (int k = 0; k < 32; ++k) everyHarmonic[static_cast<size_t>(k)] = k + 1;
+  for (int k = 0; k < 7; ++k) oddHarmonics[static_cast<size_t>(k)] = 2 * k + 1;
   const Row rows[] = {
+      {stiffOverSub(NoteHz(63.0), everyHarmonic, 3.26e-5, 0.3, 0.2), {0.0, 0.3}, 63},
+      {stiffOverSub(NoteHz(77.0), oddHarmonics, 5.24e-4, 1.0, 0.15), {0.0, 0.3}, 77},
       {[g5](double t) {
          if (t < 0.05) return 0.0;
          const double note = std::sin(2 * std::numbers::pi * g5 * t) + 0.07 * std::sin(4 * std::numbers::pi * g5 * t + 1);
