@@ -1012,12 +1012,21 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
         // harmonic); an organ whose octave partial lies exactly there, with a
         // rank on an odd harmonic, repeats at both, and its note stays open;
         // a harmonic series of the reading with partials on its fifth or
-        // seventh harmonic is no such organ.
+        // seventh harmonic is no such organ. That series is looked for at
+        // half its octave's partial too, where it names the same note: a
+        // reading without its fundamental's partial can lie a few tenths of
+        // a semitone off the series (a stiff tone's upper partials, climbing
+        // sharp, or a vibrato pull the windows' reading off the spectrum's),
+        // further than its exact harmonics may be.
         const bool exactOddHarmonic = OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
           return p.level >= kBetweenLevel && std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
         });
+        const double series = 0.5 * octaveUp->hz;
+        const bool seriesOfTheOctavesHalf =
+            std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(series / 440.0)) &&
+            LacksItsLowestHarmonics(peaks, series, resolution);
         if ((!exactOddHarmonic || std::fabs(Semitones(octaveUp->hz, 2.0 * hz)) <= 0.25) &&
-            !LacksItsLowestHarmonics(peaks, hz, resolution))
+            !LacksItsLowestHarmonics(peaks, hz, resolution) && !seriesOfTheOctavesHalf)
           return 0.0;
       } else if (2.0 * resolution < hz && !SplitAround(peaks, hz)) {
         double total = 0.0;

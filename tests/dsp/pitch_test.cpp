@@ -1083,13 +1083,24 @@ TEST(PitchTest, AHarmonicSeriesThatHasLostItsLowestHarmonicsIsNamedAtItsPeriod) 
   // reading, with nothing on the fourth, fifth or sixth between them. It is
   // no harmonic series, and is named at its note or not at all (it was
   // named a twelfth below, F#2 and C3).
+  // A stiff tone of harmonics 2 to 30, A4, C5 and E5, its partials climbing
+  // sharp of them (B = 7.4e-5), its third -5 dB and its fifth and seventh
+  // -16 dB under its second: its windows read the note a tenth of a
+  // semitone or more sharp of half its second partial, too far for its
+  // third to lie exactly on the reading's third harmonic, and it was not
+  // detected.
   struct Row {
     std::vector<Partial> partials;
     std::vector<double> notes;
     bool named;  // the note must be named, not only never another one
   };
+  std::vector<Partial> stiff;
+  const double lowest[] = {1.0, 0.57, 0.19, 0.15, 0.18, 0.15, 0.13, 0.2};  // harmonics 2 to 9
+  for (int k = 2; k <= 30; ++k)
+    stiff.push_back({k * std::sqrt(1.0 + 7.38e-5 * k * k), k <= 9 ? lowest[k - 2] : 0.15 * std::sqrt(9.0 / k)});
   const Row rows[] = {
       {{{2.0, 1.0}, {3.0, 0.49}, {4.0, 0.27}, {5.0, 0.113}, {6.0, 0.08}}, {60.0, 66.0, 72.0}, true},
+      {stiff, {69.0, 72.0, 76.0}, true},
       {{{3.0, 1.0}, {4.0, 0.54}, {5.0, 0.19}, {6.0, 0.57}, {7.0, 0.36}, {8.0, 0.32}, {9.0, 0.18}, {10.0, 0.17},
         {11.0, 0.08}, {12.0, 0.08}},
        {38.0, 44.0, 50.0},
