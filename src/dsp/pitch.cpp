@@ -1210,12 +1210,25 @@ double AgreedHz(std::vector<WindowReading> readings, const Agreement& agreement)
 // under the fundamental; an agogo's partials pull it a semitone sharp);
 // where the spectrum is too coarse to move the reading onto the partial
 // (under some 180 Hz), or another rule kept it off, the note is left open.
-bool OffItsPartial(const SteadySpectrum& spectrum, double hz) {
+// Where the windows that read the note (|agreeing|, their frequencies) lie
+// on both sides of the partial, they heard its pitch in turn: a vibrato
+// swings the period over the partial, and the spectrum of a part of the
+// note catches its peak off the swing's middle. Partials that line up off
+// the period hold every window on one side of it. The reading is then the
+// note where the middle of the windows' swing names it too.
+bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<double>& agreeing = {}) {
   if (!spectrum.present || !(hz > 0.0)) return false;
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
   if (own == nullptr || own->level < kStrongPartial) return false;
   if (std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(own->hz / 440.0))) return false;
+  if (!agreeing.empty()) {
+    const auto [low, high] = std::minmax_element(agreeing.begin(), agreeing.end());
+    const double middle = 0.5 * (*low + *high);
+    if (*low <= own->hz && *high >= own->hz &&
+        std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(middle / 440.0)))
+      return false;
+  }
   const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
   if (second != nullptr && std::fabs(second->hz - 2.0 * hz) < std::fabs(second->hz - 2.0 * own->hz)) return false;
   return std::none_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
@@ -1786,8 +1799,11 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     vote.hz = KeptOnItsOddHarmonicSeries(spectrum, agreedHz, SpectrumChecked(spectrum, agreedHz, agreement.split));
     if (const Peak* octave = OctaveOfAnInharmonicLag(spectrum, vote.hz)) vote.hz = octave->hz;
     vote.hz = OnTheBarsLowestMode(spectrum, vote.hz);
+    std::vector<double> agreeing;
+    for (const WindowReading& r : readings)
+      if (std::fabs(r.note - agreement.note) < 0.5) agreeing.push_back(r.hz);
     if ((AboveABarsLowestMode(spectrum, vote.hz) && !OddHarmonicSeries(spectrum, vote.hz)) ||
-        OffItsPartial(spectrum, vote.hz))
+        OffItsPartial(spectrum, vote.hz, agreeing))
       vote.hz = 0.0;
     // A note the spectrum left open whose every agreeing window repeats
     // clearly and whose partials are spaced at the reading is that reading.

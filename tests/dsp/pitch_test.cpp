@@ -584,7 +584,12 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
   // named there: that C#3, and an A#2 or a G#2 sung 0.8 semitones either
   // way some five and a half times a second, whose windows agree on no
   // half-semitone, or on one side of the swing, were "not detected" from
-  // most starts.
+  // most starts. A narrow swing, 0.4 semitones either way, on a tone tuned
+  // a quarter of a semitone off its key (A6 on either side, A5, A3): the
+  // spectrum of its steady part holds the partial at one side of the
+  // swing, over the boundary to the next note, while its windows read on
+  // both sides of that partial and their median and their swing's middle
+  // name the key; it was "not detected" and is named.
   struct Case {
     double centre;  // the swing's centre, a key number
     double depth;   // semitones either way
@@ -596,7 +601,11 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
                         {88.73, 0.47, 6.5, {4.5}},
                         {74.26, 0.47, 6.5, {1.5}},
                         {46.0, 0.8, 5.5, {0.0, 1.5, 3.0, 4.5}, true},
-                        {44.0, 0.8, 5.5, {0.0, 1.5, 3.0, 4.5}, true}};
+                        {44.0, 0.8, 5.5, {0.0, 1.5, 3.0, 4.5}, true},
+                        {93.23, 0.38, 5.0, {4.5}, true},
+                        {92.75, 0.4, 5.0, {0.0}, true},
+                        {81.25, 0.4, 5.5, {0.0}, true},
+                        {57.3, 0.4, 4.5, {1.5, 3.0}, true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.centre);
     for (const double phase : c.phases) {
