@@ -1096,8 +1096,8 @@ TEST(PitchTest, AHarmonicSeriesThatHasLostItsLowestHarmonicsIsNamedAtItsPeriod) 
   // sharp of them (B = 7.4e-5), its third -5 dB and its fifth and seventh
   // -16 dB under its second: its windows read the note a tenth of a
   // semitone or more sharp of half its second partial, too far for its
-  // third to lie exactly on the reading's third harmonic, and it was not
-  // detected.
+  // third to lie exactly on the reading's third harmonic, and A4 and C5
+  // were not detected (E5 was named).
   struct Row {
     std::vector<Partial> partials;
     std::vector<double> notes;
