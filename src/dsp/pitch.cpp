@@ -512,6 +512,10 @@ constexpr double kStrongSubharmonic = 0.3;
 // A reading without a partial of its own must explain this share of the
 // spectrum's partials as its harmonics.
 constexpr double kHarmonicShare = 0.5;
+// Nearer than this share of a reading to another partial, a partial lies
+// between two of the reading's harmonics (half the reading from each), not
+// on them (a whole reading apart).
+constexpr double kBetweenHarmonics = 0.75;
 
 // Where the note in [startFrame, endFrame) lies: what sounded before it
 // from |before| up to its loudest block at |attack|; its steady part, where
@@ -686,15 +690,28 @@ bool SplitAround(const std::vector<Peak>& peaks, double hz) {
 // kBarFundamental (-20 dB), a partial exactly on one of its odd harmonics,
 // and its harmonics kEvenShare of the level of the partials from it up (in
 // a dense spectrum some partial lies near an odd harmonic by chance).
+// A partial on an odd harmonic of the half lies half-way between two
+// harmonics of the reading, so a partial of the reading's own series lies
+// half the reading from it. One whose nearest partials lie a whole reading
+// or more away belongs to the reading's own row: a stiff string's partials
+// climb ever sharper of its harmonics, and far up one of them lands exactly
+// on an odd harmonic of the half by chance; a tone of odd harmonics spaced
+// twice the reading apart puts one there too. Neither says the sound
+// repeats at the half (a faint component an octave under such a tone).
 bool RepeatsAtHalf(const std::vector<Peak>& peaks, double hz, const Peak& half, double resolution) {
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
   if (half.level < kBarFundamental || own == nullptr || own->level < 1.0) return false;
   double total = 0.0;
   for (const Peak& p : peaks)
     if (Semitones(p.hz, half.hz) > -kNearSemitones) total += p.level;
+  const auto betweenTheReadingsHarmonics = [&](const Peak& odd) {
+    return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
+      return &q != &odd && std::fabs(q.hz - odd.hz) < kBetweenHarmonics * hz;
+    });
+  };
   return Explained(peaks, half.hz, resolution) >= kEvenShare * total &&
-         OnOddHarmonic(peaks, half.hz, [](const Peak& p, double h) {
-           return std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
+         OnOddHarmonic(peaks, half.hz, [&](const Peak& p, double h) {
+           return std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones && betweenTheReadingsHarmonics(p);
          });
 }
 
@@ -995,12 +1012,21 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
         // harmonic); an organ whose octave partial lies exactly there, with a
         // rank on an odd harmonic, repeats at both, and its note stays open;
         // a harmonic series of the reading with partials on its fifth or
-        // seventh harmonic is no such organ.
+        // seventh harmonic is no such organ. That series is looked for at
+        // half its octave's partial too, where it names the same note: a
+        // reading without its fundamental's partial can lie a few tenths of
+        // a semitone off the series (a stiff tone's upper partials, climbing
+        // sharp, or a vibrato pull the windows' reading off the spectrum's),
+        // further than its exact harmonics may be.
         const bool exactOddHarmonic = OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
           return p.level >= kBetweenLevel && std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
         });
+        const double series = 0.5 * octaveUp->hz;
+        const bool seriesOfTheOctavesHalf =
+            std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(series / 440.0)) &&
+            LacksItsLowestHarmonics(peaks, series, resolution);
         if ((!exactOddHarmonic || std::fabs(Semitones(octaveUp->hz, 2.0 * hz)) <= 0.25) &&
-            !LacksItsLowestHarmonics(peaks, hz, resolution))
+            !LacksItsLowestHarmonics(peaks, hz, resolution) && !seriesOfTheOctavesHalf)
           return 0.0;
       } else if (2.0 * resolution < hz && !SplitAround(peaks, hz)) {
         double total = 0.0;
@@ -1184,12 +1210,25 @@ double AgreedHz(std::vector<WindowReading> readings, const Agreement& agreement)
 // under the fundamental; an agogo's partials pull it a semitone sharp);
 // where the spectrum is too coarse to move the reading onto the partial
 // (under some 180 Hz), or another rule kept it off, the note is left open.
-bool OffItsPartial(const SteadySpectrum& spectrum, double hz) {
+// Where the windows that read the note (|agreeing|, their frequencies) lie
+// on both sides of the partial, they heard its pitch in turn: a vibrato
+// swings the period over the partial, and the spectrum of a part of the
+// note catches its peak off the swing's middle. Partials that line up off
+// the period hold every window on one side of it. The reading is then the
+// note where the middle of the windows' swing names it too.
+bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<double>& agreeing = {}) {
   if (!spectrum.present || !(hz > 0.0)) return false;
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
   if (own == nullptr || own->level < kStrongPartial) return false;
   if (std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(own->hz / 440.0))) return false;
+  if (!agreeing.empty()) {
+    const auto [low, high] = std::minmax_element(agreeing.begin(), agreeing.end());
+    const double middle = 0.5 * (*low + *high);
+    if (*low <= own->hz && *high >= own->hz &&
+        std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(middle / 440.0)))
+      return false;
+  }
   const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
   if (second != nullptr && std::fabs(second->hz - 2.0 * hz) < std::fabs(second->hz - 2.0 * own->hz)) return false;
   return std::none_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
@@ -1760,8 +1799,11 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     vote.hz = KeptOnItsOddHarmonicSeries(spectrum, agreedHz, SpectrumChecked(spectrum, agreedHz, agreement.split));
     if (const Peak* octave = OctaveOfAnInharmonicLag(spectrum, vote.hz)) vote.hz = octave->hz;
     vote.hz = OnTheBarsLowestMode(spectrum, vote.hz);
+    std::vector<double> agreeing;
+    for (const WindowReading& r : readings)
+      if (std::fabs(r.note - agreement.note) < 0.5) agreeing.push_back(r.hz);
     if ((AboveABarsLowestMode(spectrum, vote.hz) && !OddHarmonicSeries(spectrum, vote.hz)) ||
-        OffItsPartial(spectrum, vote.hz))
+        OffItsPartial(spectrum, vote.hz, agreeing))
       vote.hz = 0.0;
     // A note the spectrum left open whose every agreeing window repeats
     // clearly and whose partials are spaced at the reading is that reading.

@@ -584,7 +584,12 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
   // named there: that C#3, and an A#2 or a G#2 sung 0.8 semitones either
   // way some five and a half times a second, whose windows agree on no
   // half-semitone, or on one side of the swing, were "not detected" from
-  // most starts.
+  // most starts. A narrow swing, 0.4 semitones either way, on a tone tuned
+  // a quarter of a semitone off its key (A6 on either side, A5, A3): the
+  // spectrum of its steady part holds the partial at one side of the
+  // swing, over the boundary to the next note, while its windows read on
+  // both sides of that partial and their median and their swing's middle
+  // name the key; it was "not detected" and is named.
   struct Case {
     double centre;  // the swing's centre, a key number
     double depth;   // semitones either way
@@ -596,7 +601,11 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
                         {88.73, 0.47, 6.5, {4.5}},
                         {74.26, 0.47, 6.5, {1.5}},
                         {46.0, 0.8, 5.5, {0.0, 1.5, 3.0, 4.5}, true},
-                        {44.0, 0.8, 5.5, {0.0, 1.5, 3.0, 4.5}, true}};
+                        {44.0, 0.8, 5.5, {0.0, 1.5, 3.0, 4.5}, true},
+                        {93.23, 0.38, 5.0, {4.5}, true},
+                        {92.75, 0.4, 5.0, {0.0}, true},
+                        {81.25, 0.4, 5.5, {0.0}, true},
+                        {57.3, 0.4, 4.5, {1.5, 3.0}, true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.centre);
     for (const double phase : c.phases) {
@@ -1083,13 +1092,24 @@ TEST(PitchTest, AHarmonicSeriesThatHasLostItsLowestHarmonicsIsNamedAtItsPeriod) 
   // reading, with nothing on the fourth, fifth or sixth between them. It is
   // no harmonic series, and is named at its note or not at all (it was
   // named a twelfth below, F#2 and C3).
+  // A stiff tone of harmonics 2 to 30, A4, C5 and E5, its partials climbing
+  // sharp of them (B = 7.4e-5), its third -5 dB and its fifth and seventh
+  // -16 dB under its second: its windows read the note a tenth of a
+  // semitone or more sharp of half its second partial, too far for its
+  // third to lie exactly on the reading's third harmonic, and A4 and C5
+  // were not detected (E5 was named).
   struct Row {
     std::vector<Partial> partials;
     std::vector<double> notes;
     bool named;  // the note must be named, not only never another one
   };
+  std::vector<Partial> stiff;
+  const double lowest[] = {1.0, 0.57, 0.19, 0.15, 0.18, 0.15, 0.13, 0.2};  // harmonics 2 to 9
+  for (int k = 2; k <= 30; ++k)
+    stiff.push_back({k * std::sqrt(1.0 + 7.38e-5 * k * k), k <= 9 ? lowest[k - 2] : 0.15 * std::sqrt(9.0 / k)});
   const Row rows[] = {
       {{{2.0, 1.0}, {3.0, 0.49}, {4.0, 0.27}, {5.0, 0.113}, {6.0, 0.08}}, {60.0, 66.0, 72.0}, true},
+      {stiff, {69.0, 72.0, 76.0}, true},
       {{{3.0, 1.0}, {4.0, 0.54}, {5.0, 0.19}, {6.0, 0.57}, {7.0, 0.36}, {8.0, 0.32}, {9.0, 0.18}, {10.0, 0.17},
         {11.0, 0.08}, {12.0, 0.08}},
        {38.0, 44.0, 50.0},
@@ -1317,8 +1337,16 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   // it was named G#6 (an A#5 alike, its fifth harmonic -23 dB, A#6). An F5
   // alike whose fundamental dies away to -18 dB within a few tenths of a
   // second: its windows split between F5 and F6, and it was not detected or
-  // named F6 from inside its decay. Each is named at its note wherever its
-  // region starts.
+  // named F6 from inside its decay. A held stiff string, D#4, its partials
+  // climbing ever sharper of its harmonics, over a steady component an
+  // octave under it (-14 dB under its fundamental, -22 dB under the whole
+  // sound): far up, its 31st partial lands exactly on the 63rd harmonic of
+  // that component, and it was named D#3. A tone of odd harmonics, F5,
+  // stiffer, over the same (-16 dB): its thirteenth partial lands on the
+  // 27th harmonic of the component, and it was named F4. The
+  // partials of the tone's own row lie a whole period of the note apart
+  // from one another, not half of it. Each is named at its note wherever
+  // its region starts.
   struct Row {
     std::function<double(double)> signal;
     std::vector<double> from;  // region starts, seconds
@@ -1333,7 +1361,25 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
                                                     0.05, 100.0, 0.3);
   const std::function<double(double)> heldWeakFifth =
       Struck(94.0, {{0.5, 0.14}, {1.0, 1.0}, {2.0, 0.065}, {2.5, 0.07}}, 0.05, 100.0, 0.3);
+  // A held tone of the given partials, the k-th at k * sqrt(1 + B k^2) times
+  // |hz| with amplitude k^-tilt, over a sine at half |hz| of amplitude |sub|
+  // (the fundamental's is 1).
+  const auto stiffOverSub = [](double hz, std::vector<int> ks, double stiffness, double tilt, double sub) {
+    return [=](double t) {
+      if (t < 0.05) return 0.0;
+      const double u = t - 0.05;
+      double v = sub * std::sin(std::numbers::pi * hz * u + 2.0);
+      for (const int k : ks)
+        v += std::pow(k, -tilt) * std::sin(2 * std::numbers::pi * hz * k * std::sqrt(1.0 + stiffness * k * k) * u + k * k);
+      return 0.06 * std::min(1.0, u / 0.01) * v;
+    };
+  };
+  std::vector<int> everyHarmonic(32), oddHarmonics(7);
+  for (int k = 0; k < 32; ++k) everyHarmonic[static_cast<size_t>(k)] = k + 1;
+  for (int k = 0; k < 7; ++k) oddHarmonics[static_cast<size_t>(k)] = 2 * k + 1;
   const Row rows[] = {
+      {stiffOverSub(NoteHz(63.0), everyHarmonic, 3.26e-5, 0.3, 0.2), {0.0, 0.3}, 63},
+      {stiffOverSub(NoteHz(77.0), oddHarmonics, 5.24e-4, 1.0, 0.15), {0.0, 0.3}, 77},
       {[g5](double t) {
          if (t < 0.05) return 0.0;
          const double note = std::sin(2 * std::numbers::pi * g5 * t) + 0.07 * std::sin(4 * std::numbers::pi * g5 * t + 1);
