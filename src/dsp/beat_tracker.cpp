@@ -165,10 +165,18 @@ constexpr double kThreeHalvesPeriodShare = 2.0;
 // its bar: those are taken only when they recur kWholeBeatsBarShare times
 // as strongly. The bar must fit twice in the signal (a loop of two bars
 // is exactly that long, give or take the cut).
+// A bar is read at a single lag near the length of a short loop, where few
+// hops overlap and a lag between the hits can recur by chance; the beats,
+// read at one, two and four of them (Recurrence), span the whole loop. A
+// true tempo faster than the grid's has its beats recur about as strongly
+// as the grid's own, or more: a period shorter than the grid's whose beats
+// recur less than kFasterBeatsShare as strongly is a lag between the hits,
+// whatever its bar shows, and is not taken.
 constexpr double kBarRecurrenceShare = 1.15;
 constexpr double kWholeBeatsBarShare = 2.5;
 constexpr double kBarFitSlack = 1.05;
 constexpr double kBeatsPerBar = 4.0;
+constexpr double kFasterBeatsShare = 0.5;
 // The period check of a grid: the tracker's period can be up to about 2 %
 // off, and its beats jump between the beats and the hits beside them, which
 // the grid fit follows; over a loop of 16 s such a grid strays from its
@@ -989,8 +997,9 @@ double PeriodThatExplainsTheHits(std::span<const float> accents, double period, 
 
 // The period, among the grid's and those in the ratios to it a tracker
 // settles on between a groove's hits, whose bar the drum accents repeat
-// clearly more strongly than the grid's own bar (see kBarRecurrenceShare);
-// the grid's own period when none does.
+// clearly more strongly than the grid's own bar (see kBarRecurrenceShare),
+// a shorter one only when its beats recur nearly as strongly as the grid's
+// (see kFasterBeatsShare); the grid's own period when none does.
 double PeriodOfTheBar(std::span<const float> accents, double period, uint32_t sampleRate) {
   if (accents.size() < 4) return period;
   const double lag = period * sampleRate / kBeatHopSize;
@@ -1002,6 +1011,7 @@ double PeriodOfTheBar(std::span<const float> accents, double period, uint32_t sa
   struct Candidate {
     double ratio, share;
   };
+  const double ownBeats = Recurrence(accents, lag);
   double best = 0.0, bestPeriod = period;
   for (const Candidate& c : {Candidate{2.0 / 3.0, kBarRecurrenceShare}, Candidate{4.0 / 5.0, kBarRecurrenceShare},
                              Candidate{4.0 / 3.0, kBarRecurrenceShare}, Candidate{3.0 / 4.0, kWholeBeatsBarShare},
@@ -1009,6 +1019,7 @@ double PeriodOfTheBar(std::span<const float> accents, double period, uint32_t sa
     const double bpm = 60.0 / (period * c.ratio);
     const double bar = kBeatsPerBar * lag * c.ratio;
     if (bpm < kSlowestOctaveBpm || bpm > kFastestOctaveBpm || !fits(bar)) continue;
+    if (c.ratio < 1.0 && Recurrence(accents, lag * c.ratio) < kFasterBeatsShare * ownBeats) continue;
     const double recurrence = AccentCorrelation(accents, mean, bar);
     if (recurrence > c.share * own && recurrence > best) {
       best = recurrence;

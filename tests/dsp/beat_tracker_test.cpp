@@ -481,7 +481,9 @@ TEST(BeatTrackerTest, SyncopatedBreaksAndLoopsCutBetweenBeatsGetMarkersOnTheBeat
 
 // Short loops, of two bars or of 8 s: on so few beats the tracker can
 // settle on a lag between a groove's hits, and the grid ran at 2/3, 3/4,
-// 4/5, 4/3 or 3/2 of the tempo, where the groove's bar never repeats.
+// 4/5, 4/3 or 3/2 of the tempo, where the groove's bar never repeats; or
+// it ran at the tempo and moved to 3/2 of it, where a lag between the hits
+// happened to recur a bar later while its beats hardly recurred at all.
 TEST(BeatTrackerTest, ShortLoopsGetTheirTempo) {
   const LoopCase cases[] = {
       {"funk 126, read at 84", "electro", funk, 126, 0.0, 1, 0.0, 8},
@@ -496,6 +498,7 @@ TEST(BeatTrackerTest, ShortLoopsGetTheirTempo) {
       {"8 s of half-time shuffle 105, read at 79", "vari", halfTimeShuffle, 105, 0.0, 1, 8.0},
       {"8 s of half-time shuffle 98 cut three quarters of a beat late, read at 147", "vari", halfTimeShuffle, 98, 0.75, 1,
        8.0},
+      {"half-time shuffle 83 cut half a beat late, read at 125", "electro", halfTimeShuffle, 83, 0.5, 2, 0.0, 8},
   };
   for (const LoopCase& c : cases) ExpectLoopOnTheBeats(c, 4);
 }
