@@ -28,7 +28,7 @@ SlotList BuildSlotList(const std::vector<EPSoundSlot>& slots, bool firstOnly, Ke
       if (keep(slots[static_cast<size_t>(n - 1)])) group.push_back(n);
     }
     if (group.empty()) continue;
-    if (firstOnly) group.resize(1);
+    if (firstOnly) group.erase(group.begin() + 1, group.end());
     // The header of slots 1..100 reads "Group 000", that of 901..999 "Group 900".
     list.lines.push_back(
         {Format("Group %03d", start / kGroupSize * kGroupSize), static_cast<uint16_t>(group[0]), true});
