@@ -1743,7 +1743,14 @@ double VibratoCentre(const SteadySpectrum& spectrum, const std::vector<WindowRea
   if (near < kSwingMiddle * weight) return 0.0;
   const double hz = 440.0 * std::pow(2.0, (middle - 69.0) / 12.0);
   const double checked = SpectrumChecked(spectrum, hz, false);
-  return checked > 0.0 && std::lround(12.0 * std::log2(checked / 440.0) + 69.0) == note ? hz : 0.0;
+  if (!(checked > 0.0)) return 0.0;
+  // A spectrum taken over a cycle or two of so wide a swing shows its
+  // partial where the voice dwells longest, at one of the turns (an E5
+  // swinging 0.85 semitones either way shows it at 634 Hz, 0.67 under the
+  // centre), not at the centre that it passes quickly. A partial within the
+  // swing's reach confirms the centre's octave as well as one on its note.
+  const double placed = 12.0 * std::log2(checked / 440.0) + 69.0;
+  return std::lround(placed) == note || (placed >= bottom && placed <= top) ? hz : 0.0;
 }
 
 // The note read over the steady part |stretch| of |audio|.
@@ -1839,7 +1846,12 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   if (OffItsPartial(spectrum, vote.hz) || UnderAStretchedSeries(spectrum, vote.hz) ||
       InsideARowOfCloserPartials(spectrum, vote.hz))
     vote.hz = 0.0;
+  // The spectrum places a wide swing's windows on the partial it shows at
+  // one of the turns; the windows' own readings pass through the centre.
   if (!(vote.hz > 0.0) && !agreement.split) vote.hz = centre;
+  if (centre > 0.0 && vote.hz > 0.0 &&
+      std::lround(12.0 * std::log2(vote.hz / 440.0)) != std::lround(12.0 * std::log2(centre / 440.0)))
+    vote.hz = centre;
   return vote;
 }
 

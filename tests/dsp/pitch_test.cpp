@@ -589,7 +589,11 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
   // spectrum of its steady part holds the partial at one side of the
   // swing, over the boundary to the next note, while its windows read on
   // both sides of that partial and their median and their swing's middle
-  // name the key; it was "not detected" and is named.
+  // name the key; it was "not detected" and is named. A swing of 0.85
+  // semitones either way five times a second (E5, E4, F#3): the spectrum of
+  // a cycle or so of it holds the partial where the swing dwells, at a
+  // turn, and the windows placed there named D#5 at 634 Hz, or the centre
+  // was refused for lying off that partial and the note was "not detected".
   struct Case {
     double centre;  // the swing's centre, a key number
     double depth;   // semitones either way
@@ -605,7 +609,10 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
                         {93.23, 0.38, 5.0, {4.5}, true},
                         {92.75, 0.4, 5.0, {0.0}, true},
                         {81.25, 0.4, 5.5, {0.0}, true},
-                        {57.3, 0.4, 4.5, {1.5, 3.0}, true}};
+                        {57.3, 0.4, 4.5, {1.5, 3.0}, true},
+                        {76.0, 0.85, 5.0, {0.0, 1.5, 3.0}, true},
+                        {64.0, 0.85, 5.0, {0.0, 1.5, 3.0}, true},
+                        {54.0, 0.85, 5.0, {0.0, 1.5}, true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.centre);
     for (const double phase : c.phases) {
