@@ -93,6 +93,20 @@ class ChopTempoCommandsTest : public DocumentTest {
     EXPECT_EQ(r, regions.size()) << file << how;
   }
 
+  // The regions of a generated phrase: one per note of |notes| (struck
+  // |apart| seconds apart from |first|), in order, with its root, each
+  // starting 20 ms before to 2 ms after its note-on.
+  void ExpectEachNoteOnTime(const std::string& what, const std::vector<int>& notes, double first, double apart,
+                            uint32_t rate) {
+    std::vector<int> roots;
+    for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+    EXPECT_EQ(roots, notes) << what;
+    for (size_t i = 0; i < std::min(notes.size(), doc_regions().size()); ++i) {
+      const double ms = (doc_regions()[i].startSample / double{rate} - (first + apart * i)) * 1000.0;
+      EXPECT_TRUE(ms >= -20.0 && ms <= 2.0) << what << ": note " << i << " starts " << ms << " ms from its note-on";
+    }
+  }
+
   ScriptedChopDialogs chopDialogs;
   std::unique_ptr<ViewModel> model;
   CommandRegistry registry;
@@ -447,13 +461,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
       return noise + 0.4 * v * std::min({1.0, since / c.rise, (length - since) / 0.01});
     }), kRate);
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
-    std::vector<int> roots;
-    for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
-    EXPECT_EQ(roots, c.notes) << c.what;
-    for (size_t i = 0; i < std::min(c.notes.size(), doc_regions().size()); ++i) {
-      const double ms = (doc_regions()[i].startSample / double{kRate} - (c.first + c.apart * i)) * 1000.0;
-      EXPECT_TRUE(ms >= -20.0 && ms <= 2.0) << c.what << ": note " << i << " starts " << ms << " ms from its note-on";
-    }
+    ExpectEachNoteOnTime(c.what, c.notes, c.first, c.apart, kRate);
   }
 }
 
@@ -664,13 +672,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyNamesNotesStruckSoftlyOverAStiffStringR
       return 0.28 * v;
     }), kRate);
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
-    std::vector<int> roots;
-    for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
-    EXPECT_EQ(roots, c.notes) << c.what;
-    for (size_t i = 0; i < std::min(c.notes.size(), doc_regions().size()); ++i) {
-      const double ms = (doc_regions()[i].startSample / double{kRate} - (kFirst + kApart * i)) * 1000.0;
-      EXPECT_TRUE(ms >= -20.0 && ms <= 2.0) << c.what << ": note " << i << " starts " << ms << " ms from its note-on";
-    }
+    ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, kRate);
   }
 }
 
