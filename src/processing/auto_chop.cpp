@@ -1066,6 +1066,8 @@ namespace {
 
 std::vector<double> NewPartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
                                     int32_t oldNote, int32_t newNote);
+// The power of the |partials| (Hz) over a Blackman window of |width| frames
+// centred on the points first, first + step, ... (|count| of them).
 std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
                                  const std::vector<double>& partials);
 
@@ -1138,10 +1140,12 @@ int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_
   const int64_t end = strike + 10 * ms + after + common - from;
   const double brought = energy(end, after), left = energy(quietEnd, std::min(width, quietEnd - lag));
   if (!(brought > 5.0 * left)) return reading;
+  // How well what the strike brought repeats at each share of the common
+  // period (4: a share too short to read).
+  double mismatch[9] = {};
+  for (int k = 2; k <= 8; ++k) mismatch[k] = common / k < 8 ? 4.0 : RepeatMismatch(y, end, after, common / k);
   for (int k = 8; k >= 2; --k) {
-    const int64_t share = common / k;
-    if (share < 8) continue;
-    if (RepeatMismatch(y, end, after, share) > 0.1) continue;
+    if (mismatch[k] > 0.1) continue;
     const int32_t note = reading + static_cast<int32_t>(std::lround(12.0 * std::log2(static_cast<double>(k))));
     // The ringing note or one of its octaves was taken away: it is not the
     // note struck.
@@ -1162,8 +1166,6 @@ int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_
   // the same share and brings the same partials but that fundamental. And
   // not where the next reading names that note: the reading changed
   // between them, so they are not one note.
-  double mismatch[9] = {};
-  for (int k = 2; k <= 8; ++k) mismatch[k] = common / k < 8 ? 4.0 : RepeatMismatch(y, end, after, common / k);
   for (int k = 8; k >= 2; --k) {
     if (mismatch[k] > 0.25) continue;
     for (int other = 2; other <= 8; ++other)
@@ -1175,11 +1177,6 @@ int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_
   }
   return reading;
 }
-
-// The power of the |partials| (Hz) over a Blackman window of |width| frames
-// centred on the points first, first + step, ... (|count| of them).
-std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t step, size_t count, int64_t width,
-                                 const std::vector<double>& partials);
 
 // Whether a note was struck at |attack| an octave over |note| still ringing
 // where the ringing note stays loud enough to hide the new note's period:
