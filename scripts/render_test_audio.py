@@ -249,6 +249,12 @@ RECORDINGS = [
     # inside the note.
     ("synth_bass_fourth.wav", 38, [(0.3, 0.5476, 42, 100), (0.8476, 0.5082, 37, 100), (1.3558, 0.5, 42, 100)], 22050,
      2.256),
+    # Fingered bass notes plucked detached, D2 C#2 E2: the C#2's and the E2's
+    # bodies swell in for longer than the lead before their rise shows, so
+    # that the cut lies at their note-on already and the nearest zero
+    # crossing after it lay 2-4 ms inside the note.
+    ("fingered_bass_steps.wav", 33, [(0.3, 0.38, 38, 100), (0.7351, 0.38, 37, 100), (1.1678, 0.38, 40, 100)], 44100,
+     1.69),
     # Another sound font's notes whose periods mislead: the lowest piano
     # notes, A#0 under the lowest period read, beside G1 within it; acoustic
     # bass notes whose attack repeats at partials about half and four fifths

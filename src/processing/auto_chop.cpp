@@ -1725,13 +1725,21 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // either way, then up to one period of the note earlier (at most the
     // lead), where the note's own first period lies (a synth bass note's cut
     // fell 3 ms after its note-on, and acoustic bass notes' 2-5 ms after).
+    // Where that rise is a pluck's (the level jumps at it), the body may
+    // have swelled in for longer than the lead before it shows, the cut then
+    // lying at or after the note-on already: a crossing up to half the lead
+    // earlier is taken before any later one, which would lie inside the
+    // note however near it is (fingered bass notes whose rise shows 14-18 ms
+    // after their note-on were cut 2-9 ms after it, on the nearer crossing).
     if (snapToZeroCrossing) {
       const auto snap = [&](int64_t back) {
         return RisingZeroCrossingNear(audio, start, std::max(earliest, start - back), std::min(p, start + 10 * ms));
       };
       int64_t snapped = start == cutOnChange ? snap(lead / 3) : start;
       const double hz = NoteHz(segments[i].note);
-      if (start != cutOnChange && hz < 150.0) {
+      if (start != cutOnChange && hz < 150.0 && struckStart)
+        snapped = RisingZeroCrossingNear(audio, start, std::max(earliest, start - lead / 2), start);
+      if (snapped == start && start != cutOnChange && hz < 150.0) {
         snapped =
             RisingZeroCrossingNear(audio, start, std::max(earliest, start - lead / 2), std::min(p, start + lead / 2));
         if (snapped == start) {

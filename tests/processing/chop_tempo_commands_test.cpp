@@ -550,9 +550,11 @@ TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
   // much earlier still lies in the note before. The same synth bass leaping
   // a fourth down and back swells in over its first periods, its rise
   // showing after its note-on: a crossing well after the cut lies inside the
-  // note.
-  for (const char* file :
-       {"acoustic_bass_line.wav", "bass_legato_line.wav", "synth_bass_legato.wav", "synth_bass_fourth.wav"}) {
+  // note. Fingered bass notes plucked detached swell in for longer still
+  // before their rise shows: even the nearest crossing after the cut lies
+  // inside the note.
+  for (const char* file : {"acoustic_bass_line.wav", "bass_legato_line.wav", "synth_bass_legato.wav",
+                           "synth_bass_fourth.wav", "fingered_bass_steps.wav"}) {
     OpenFile(RenderedAudioPath(file));
     model->snapToZeroCrossing = true;
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
