@@ -1310,10 +1310,11 @@ bool HeardInSpectrum(const SteadySpectrum& spectrum, double hz) {
 // half a semitone over its 139 Hz). When the readings of the swing (those
 // within kSwingReach of the agreed note, which leaves out other octaves)
 // span more than a semitone and turn back twice (up, down and up again,
-// or the other way; moves under half a semitone do not count: a glide
-// that only falls, as a glass's pitch settling after its strike, or a low
-// note's jitter, is no swing), and their weighted mean names another note
-// than |hz|, the note's pitch lies between the two: it is left open.
+// or the other way, each turn coming back half a semitone or more from the
+// furthest reading before it: a glide that only falls, as a glass's pitch
+// settling after its strike, or a low note's jitter, is no swing), and
+// their weighted mean names another note than |hz|, the note's pitch lies
+// between the two: it is left open.
 //
 // A narrower vibrato (up to half a semitone either way) on a note tuned a
 // little off its key spans less than a semitone, and the windows of a
@@ -1337,8 +1338,13 @@ double SwingChecked(const std::vector<WindowReading>& readings, const Agreement&
   if (std::fabs(named - agreement.note) >= 0.5) return hz;  // the spectrum moved it: no swing's side
   double weight = 0.0, sum = 0.0, low = named, high = named;
   int turns = 0, direction = 0;
-  bool allClear = true;
-  const WindowReading* previous = nullptr;
+  bool allClear = true, first = true;
+  // The furthest readings down and up since the swing last turned. A turn
+  // is a move back from there by kSwingStep or more, however small the
+  // steps it takes: windows half a window apart follow a swing in steps
+  // under kSwingStep each, and a swing seen over less than a cycle turns
+  // only where it comes back from its lowest or highest reading.
+  double lowest = 0.0, highest = 0.0;
   for (const WindowReading& r : readings) {
     if (std::fabs(r.note - agreement.note) > kSwingReach) continue;
     allClear = allClear && r.clear;
@@ -1346,13 +1352,22 @@ double SwingChecked(const std::vector<WindowReading>& readings, const Agreement&
     sum += r.weight * r.note;
     low = std::min(low, r.note);
     high = std::max(high, r.note);
-    if (previous != nullptr && std::fabs(r.note - previous->note) < kSwingStep) continue;
-    if (previous != nullptr) {
-      const int now = r.note > previous->note ? 1 : -1;
-      turns += direction != 0 && now != direction ? 1 : 0;
-      direction = now;
+    if (first) {
+      lowest = highest = r.note;
+      first = false;
+      continue;
     }
-    previous = &r;
+    lowest = std::min(lowest, r.note);
+    highest = std::max(highest, r.note);
+    if (direction <= 0 && r.note - lowest >= kSwingStep) {
+      turns += direction != 0 ? 1 : 0;
+      direction = 1;
+      highest = r.note;
+    } else if (direction >= 0 && highest - r.note >= kSwingStep) {
+      turns += direction != 0 ? 1 : 0;
+      direction = -1;
+      lowest = r.note;
+    }
   }
   if (!(weight > 0.0)) return hz;
   const bool meanElsewhere = std::lround(sum / weight) != std::lround(named);

@@ -594,6 +594,11 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
   // a cycle or so of it holds the partial where the swing dwells, at a
   // turn, and the windows placed there named D#5 at 634 Hz, or the centre
   // was refused for lying off that partial and the note was "not detected".
+  // A slower swing, 0.8 semitones either way four and a half times a second
+  // (D3, G#4): its windows follow it in steps under half a semitone, and a
+  // turn that came back half a semitone from the furthest reading, but less
+  // from the last one that had moved that far, went uncounted; the side of
+  // the swing was named (D#3 at 151 Hz, G4 at 402 Hz).
   struct Case {
     double centre;  // the swing's centre, a key number
     double depth;   // semitones either way
@@ -612,7 +617,9 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
                         {57.3, 0.4, 4.5, {1.5, 3.0}, true},
                         {76.0, 0.85, 5.0, {0.0, 1.5, 3.0}, true},
                         {64.0, 0.85, 5.0, {0.0, 1.5, 3.0}, true},
-                        {54.0, 0.85, 5.0, {0.0, 1.5}, true}};
+                        {54.0, 0.85, 5.0, {0.0, 1.5}, true},
+                        {50.0, 0.8, 4.5, {3.0}, true},
+                        {68.0, 0.8, 4.5, {6.0}, true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.centre);
     for (const double phase : c.phases) {
