@@ -772,18 +772,23 @@ bool FaintPartialAt(const SpectrumLevels& whole, double hz) {
   return false;
 }
 
-// Whether a reading |hz| from kWeakFundamentalFrom up has a harmonic series
-// of its own under the partials of its octave, the only ones that reach
-// kPeakLevel (kEvenShare of their level): partials on it and on its third
-// and fifth harmonics, however faint. No period at the octave has a
-// harmonic there: the sound repeats at |hz| (a bowed string at the top of a
-// swell, its fundamental and odd harmonics some 25-45 dB under its second),
-// and the octave would name another note. A body that rings under a note
-// (a harp's) has partials of its own between the octave's harmonics. Lower
-// down, a difference between cycles too weak to show as a partial makes
-// such a faint series under a note too (a tuba's, a distorted guitar's).
+// From this reading on, a faint series of a reading's own is its note's.
+constexpr double kOwnSeriesFrom = 100.0;
+
+// Whether a reading |hz| from kOwnSeriesFrom up has a harmonic series of its
+// own under the partials of its octave, the only ones that reach kPeakLevel
+// (kEvenShare of their level): partials on it and on its third and fifth
+// harmonics, however faint. No period at the octave has a harmonic there:
+// the sound repeats at |hz| (a bowed string, its fundamental and odd
+// harmonics some 25-50 dB under its second, at the top of a swell or all
+// along the note), and the octave would name another note. A body that
+// rings under a note (a harp's) has partials of its own between the
+// octave's harmonics. Under kOwnSeriesFrom, an octave under notes up to
+// about G3, a difference between cycles too weak to show as a partial
+// makes such a faint series under a note too (a tuba's, a distorted
+// guitar's, a low FM brass's), and the octave is its note.
 bool HasASeriesOfItsOwn(const std::vector<Peak>& peaks, const SpectrumLevels* whole, double hz, double resolution) {
-  if (whole == nullptr || hz < kWeakFundamentalFrom || !(hz > 2.0 * resolution)) return false;
+  if (whole == nullptr || hz < kOwnSeriesFrom || !(hz > 2.0 * resolution)) return false;
   double total = 0.0;
   for (const Peak& p : peaks) total += p.level;
   if (Explained(peaks, 2.0 * hz, resolution) < kEvenShare * total) return false;
@@ -839,14 +844,15 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // pluck still holds a component a little off that octave; a low note that
   // lacks its fundamental still has its odd harmonics. The note is that
   // octave's partial (a reading at the strike can be a little sharp), and
-  // being a harmonic series, it is no overtone of a struck bar.
+  // being a harmonic series, it is no overtone of a struck bar. Not where
+  // the reading has a faint series of its own (HasASeriesOfItsOwn).
   else if (const Peak* octaveUp = PeakNear(peaks, 2.0 * hz, kNearSemitones);
            hz < kWeakFundamentalFrom && atHz == nullptr && octaveUp != nullptr && !SplitAround(peaks, hz) &&
            2.0 * resolution < hz && !OnOddHarmonic(peaks, hz, [hz](const Peak& p, double h) {
              // Within a quarter of the reading: a low reading can be a few
              // tenths of a semitone off its note, its upper harmonics further.
              return std::fabs(p.hz - h) < 0.25 * hz;
-           })) {
+           }) && !HasASeriesOfItsOwn(peaks, whole, hz, resolution)) {
     hz = octaveUp->hz;
     harmonicSeries = true;
   }
@@ -856,7 +862,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // a difference between its cycles too weak to show as a partial (a tuba
   // whose every other cycle differs a little). The note is the octave. (A
   // low note without its fundamental still has its third harmonic.) Not
-  // where a high reading has a faint series of its own, as above.
+  // where the reading has a faint series of its own, as above.
   else if (atHz == nullptr && PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
            !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
              return std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
@@ -1304,10 +1310,11 @@ bool HeardInSpectrum(const SteadySpectrum& spectrum, double hz) {
 // half a semitone over its 139 Hz). When the readings of the swing (those
 // within kSwingReach of the agreed note, which leaves out other octaves)
 // span more than a semitone and turn back twice (up, down and up again,
-// or the other way; moves under half a semitone do not count: a glide
-// that only falls, as a glass's pitch settling after its strike, or a low
-// note's jitter, is no swing), and their weighted mean names another note
-// than |hz|, the note's pitch lies between the two: it is left open.
+// or the other way, each turn coming back half a semitone or more from the
+// furthest reading before it: a glide that only falls, as a glass's pitch
+// settling after its strike, or a low note's jitter, is no swing), and
+// their weighted mean names another note than |hz|, the note's pitch lies
+// between the two: it is left open.
 //
 // A narrower vibrato (up to half a semitone either way) on a note tuned a
 // little off its key spans less than a semitone, and the windows of a
@@ -1331,8 +1338,13 @@ double SwingChecked(const std::vector<WindowReading>& readings, const Agreement&
   if (std::fabs(named - agreement.note) >= 0.5) return hz;  // the spectrum moved it: no swing's side
   double weight = 0.0, sum = 0.0, low = named, high = named;
   int turns = 0, direction = 0;
-  bool allClear = true;
-  const WindowReading* previous = nullptr;
+  bool allClear = true, first = true;
+  // The furthest readings down and up since the swing last turned. A turn
+  // is a move back from there by kSwingStep or more, however small the
+  // steps it takes: windows half a window apart follow a swing in steps
+  // under kSwingStep each, and a swing seen over less than a cycle turns
+  // only where it comes back from its lowest or highest reading.
+  double lowest = 0.0, highest = 0.0;
   for (const WindowReading& r : readings) {
     if (std::fabs(r.note - agreement.note) > kSwingReach) continue;
     allClear = allClear && r.clear;
@@ -1340,13 +1352,22 @@ double SwingChecked(const std::vector<WindowReading>& readings, const Agreement&
     sum += r.weight * r.note;
     low = std::min(low, r.note);
     high = std::max(high, r.note);
-    if (previous != nullptr && std::fabs(r.note - previous->note) < kSwingStep) continue;
-    if (previous != nullptr) {
-      const int now = r.note > previous->note ? 1 : -1;
-      turns += direction != 0 && now != direction ? 1 : 0;
-      direction = now;
+    if (first) {
+      lowest = highest = r.note;
+      first = false;
+      continue;
     }
-    previous = &r;
+    lowest = std::min(lowest, r.note);
+    highest = std::max(highest, r.note);
+    if (direction <= 0 && r.note - lowest >= kSwingStep) {
+      turns += direction != 0 ? 1 : 0;
+      direction = 1;
+      highest = r.note;
+    } else if (direction >= 0 && highest - r.note >= kSwingStep) {
+      turns += direction != 0 ? 1 : 0;
+      direction = -1;
+      lowest = r.note;
+    }
   }
   if (!(weight > 0.0)) return hz;
   const bool meanElsewhere = std::lround(sum / weight) != std::lround(named);
@@ -1406,7 +1427,8 @@ double KeptOnItsOddHarmonicSeries(const SteadySpectrum& spectrum, double hz, dou
 // on no harmonic of either (an electric piano's tone of fixed pitch, some
 // 5.2 times the reading, lines up a little better over two periods of the
 // note than over one). A note that has lost its fundamental has its
-// partials on the odd harmonics as well.
+// partials on the odd harmonics as well, and one whose fundamental and odd
+// harmonics are faint has a series of its own (HasASeriesOfItsOwn).
 const Peak* OctaveOfAnInharmonicLag(const SteadySpectrum& spectrum, double hz) {
   if (!spectrum.present || !(hz > 0.0)) return nullptr;
   const std::vector<Peak>& peaks = spectrum.peaks;
@@ -1416,7 +1438,9 @@ const Peak* OctaveOfAnInharmonicLag(const SteadySpectrum& spectrum, double hz) {
   const bool onOdd = OnOddHarmonic(peaks, hz, [&](const Peak& p, double h) {
     return std::fabs(p.hz - h) < std::max(0.015 * h, 0.5 * resolution);
   });
-  if (onOdd || Explained(peaks, octave->hz, resolution) < kEvenShare * LevelFrom(peaks, hz)) return nullptr;
+  if (onOdd || Explained(peaks, octave->hz, resolution) < kEvenShare * LevelFrom(peaks, hz) ||
+      HasASeriesOfItsOwn(peaks, &spectrum.whole, hz, resolution))
+    return nullptr;
   return octave;
 }
 

@@ -594,6 +594,11 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
   // a cycle or so of it holds the partial where the swing dwells, at a
   // turn, and the windows placed there named D#5 at 634 Hz, or the centre
   // was refused for lying off that partial and the note was "not detected".
+  // A slower swing, 0.8 semitones either way four and a half times a second
+  // (D3, G#4): its windows follow it in steps under half a semitone, and a
+  // turn that came back half a semitone from the furthest reading, but less
+  // from the last one that had moved that far, went uncounted; the side of
+  // the swing was named (D#3 at 151 Hz, G4 at 402 Hz).
   struct Case {
     double centre;  // the swing's centre, a key number
     double depth;   // semitones either way
@@ -612,7 +617,9 @@ TEST(PitchTest, ANoteSungWithAWideVibratoIsNotNamedAtOneSideOfItsSwing) {
                         {57.3, 0.4, 4.5, {1.5, 3.0}, true},
                         {76.0, 0.85, 5.0, {0.0, 1.5, 3.0}, true},
                         {64.0, 0.85, 5.0, {0.0, 1.5, 3.0}, true},
-                        {54.0, 0.85, 5.0, {0.0, 1.5}, true}};
+                        {54.0, 0.85, 5.0, {0.0, 1.5}, true},
+                        {50.0, 0.8, 4.5, {3.0}, true},
+                        {68.0, 0.8, 4.5, {6.0}, true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.centre);
     for (const double phase : c.phases) {
@@ -774,20 +781,22 @@ TEST(PitchTest, ANoteWhoseEveryOtherCycleDiffersIsNotNamedAnOctaveLow) {
   }
 }
 
-TEST(PitchTest, AHighNoteWhoseOddHarmonicsLieFarUnderItsOctaveIsNotNamedAnOctaveHigh) {
+TEST(PitchTest, ANoteWhoseOddHarmonicsLieFarUnderItsOctaveIsNotNamedAnOctaveHigh) {
   // A note that swells and then holds, whose octave is its strongest
   // partial and its fourth harmonic the only other one above -25 dB, its
-  // fundamental and its odd harmonics some 25-45 dB under them, as a bowed
-  // string's at the top of a swell. Every window reads the note's own
-  // period; the spectrum's strong partials are all the octave's, and the
-  // note was named an octave high. Its faint odd harmonics are no harmonics
-  // of that octave: the note is named, or not detected, wherever its region
-  // starts.
+  // fundamental and its odd harmonics some 25-50 dB under them, as a bowed
+  // string's. Every window reads the note's own period; the spectrum's
+  // strong partials are all the octave's, and the note was named an octave
+  // high (from D4 up, and, the lower rows, from B2 up). Its faint odd
+  // harmonics are no harmonics of that octave: the note is named, or not
+  // detected, wherever its region starts.
   struct Row {
     double note;
     double fundamental, odd;  // levels against the octave's
   };
-  for (const Row& r : {Row{62.0, 0.032, 0.007}, Row{64.0, 0.05, 0.007}, Row{69.0, 0.04, 0.01}, Row{72.0, 0.03, 0.01}}) {
+  for (const Row& r : {Row{47.0, 0.03, 0.012}, Row{49.0, 0.02, 0.01}, Row{56.0, 0.02, 0.006},
+                       Row{59.0, 0.03, 0.01}, Row{62.0, 0.032, 0.007}, Row{64.0, 0.05, 0.007}, Row{69.0, 0.04, 0.01},
+                       Row{72.0, 0.03, 0.01}}) {
     const double f = NoteHz(r.note);
     const Audio a = Render(66150, [&](double t) {
       if (t < 0.05) return 0.0;
