@@ -781,12 +781,12 @@ constexpr double kOwnSeriesFrom = 100.0;
 // harmonics, however faint. No period at the octave has a harmonic there:
 // the sound repeats at |hz| (a bowed string, its fundamental and odd
 // harmonics some 25-50 dB under its second, at the top of a swell or all
-// along the note), and the octave would name another note. A body that
-// rings under a note (a harp's) has partials of its own between the
-// octave's harmonics. Under kOwnSeriesFrom, an octave under notes up to
-// about G3, a difference between cycles too weak to show as a partial
-// makes such a faint series under a note too (a tuba's, a distorted
-// guitar's, a low FM brass's), and the octave is its note.
+// along the note), and the octave would name another note. A body that rings under a note (a
+// harp's) has partials of its own between the octave's harmonics. Under
+// kOwnSeriesFrom, an octave under notes up to about G3, a difference
+// between cycles too weak to show as a partial makes such a faint series
+// under a note too (a tuba's, a distorted guitar's, a low FM brass's), and
+// the octave is its note.
 bool HasASeriesOfItsOwn(const std::vector<Peak>& peaks, const SpectrumLevels* whole, double hz, double resolution) {
   if (whole == nullptr || hz < kOwnSeriesFrom || !(hz > 2.0 * resolution)) return false;
   double total = 0.0;
