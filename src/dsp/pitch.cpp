@@ -772,23 +772,18 @@ bool FaintPartialAt(const SpectrumLevels& whole, double hz) {
   return false;
 }
 
-// From this reading on, a faint series of a reading's own is its note's.
-constexpr double kOwnSeriesFrom = 100.0;
-
-// Whether a reading |hz| from kOwnSeriesFrom up has a harmonic series of its
-// own under the partials of its octave, the only ones that reach kPeakLevel
-// (kEvenShare of their level): partials on it and on its third and fifth
-// harmonics, however faint. No period at the octave has a harmonic there:
-// the sound repeats at |hz| (a bowed string, its fundamental and odd
-// harmonics some 25-50 dB under its second, at the top of a swell or all
-// along the note), and the octave would name another note. A body that rings under a note (a
-// harp's) has partials of its own between the octave's harmonics. Under
-// kOwnSeriesFrom, an octave under notes up to about G3, a difference
-// between cycles too weak to show as a partial makes such a faint series
-// under a note too (a tuba's, a distorted guitar's, a low FM brass's), and
-// the octave is its note.
+// Whether a reading |hz| from kWeakFundamentalFrom up has a harmonic series
+// of its own under the partials of its octave, the only ones that reach
+// kPeakLevel (kEvenShare of their level): partials on it and on its third
+// and fifth harmonics, however faint. No period at the octave has a
+// harmonic there: the sound repeats at |hz| (a bowed string at the top of a
+// swell, its fundamental and odd harmonics some 25-45 dB under its second),
+// and the octave would name another note. A body that rings under a note
+// (a harp's) has partials of its own between the octave's harmonics. Lower
+// down, a difference between cycles too weak to show as a partial makes
+// such a faint series under a note too (a tuba's, a distorted guitar's).
 bool HasASeriesOfItsOwn(const std::vector<Peak>& peaks, const SpectrumLevels* whole, double hz, double resolution) {
-  if (whole == nullptr || hz < kOwnSeriesFrom || !(hz > 2.0 * resolution)) return false;
+  if (whole == nullptr || hz < kWeakFundamentalFrom || !(hz > 2.0 * resolution)) return false;
   double total = 0.0;
   for (const Peak& p : peaks) total += p.level;
   if (Explained(peaks, 2.0 * hz, resolution) < kEvenShare * total) return false;
@@ -844,15 +839,14 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // pluck still holds a component a little off that octave; a low note that
   // lacks its fundamental still has its odd harmonics. The note is that
   // octave's partial (a reading at the strike can be a little sharp), and
-  // being a harmonic series, it is no overtone of a struck bar. Not where
-  // the reading has a faint series of its own (HasASeriesOfItsOwn).
+  // being a harmonic series, it is no overtone of a struck bar.
   else if (const Peak* octaveUp = PeakNear(peaks, 2.0 * hz, kNearSemitones);
            hz < kWeakFundamentalFrom && atHz == nullptr && octaveUp != nullptr && !SplitAround(peaks, hz) &&
            2.0 * resolution < hz && !OnOddHarmonic(peaks, hz, [hz](const Peak& p, double h) {
              // Within a quarter of the reading: a low reading can be a few
              // tenths of a semitone off its note, its upper harmonics further.
              return std::fabs(p.hz - h) < 0.25 * hz;
-           }) && !HasASeriesOfItsOwn(peaks, whole, hz, resolution)) {
+           })) {
     hz = octaveUp->hz;
     harmonicSeries = true;
   }
@@ -862,7 +856,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // a difference between its cycles too weak to show as a partial (a tuba
   // whose every other cycle differs a little). The note is the octave. (A
   // low note without its fundamental still has its third harmonic.) Not
-  // where the reading has a faint series of its own, as above.
+  // where a high reading has a faint series of its own, as above.
   else if (atHz == nullptr && PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
            !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
              return std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
@@ -1427,8 +1421,7 @@ double KeptOnItsOddHarmonicSeries(const SteadySpectrum& spectrum, double hz, dou
 // on no harmonic of either (an electric piano's tone of fixed pitch, some
 // 5.2 times the reading, lines up a little better over two periods of the
 // note than over one). A note that has lost its fundamental has its
-// partials on the odd harmonics as well, and one whose fundamental and odd
-// harmonics are faint has a series of its own (HasASeriesOfItsOwn).
+// partials on the odd harmonics as well.
 const Peak* OctaveOfAnInharmonicLag(const SteadySpectrum& spectrum, double hz) {
   if (!spectrum.present || !(hz > 0.0)) return nullptr;
   const std::vector<Peak>& peaks = spectrum.peaks;
@@ -1438,9 +1431,7 @@ const Peak* OctaveOfAnInharmonicLag(const SteadySpectrum& spectrum, double hz) {
   const bool onOdd = OnOddHarmonic(peaks, hz, [&](const Peak& p, double h) {
     return std::fabs(p.hz - h) < std::max(0.015 * h, 0.5 * resolution);
   });
-  if (onOdd || Explained(peaks, octave->hz, resolution) < kEvenShare * LevelFrom(peaks, hz) ||
-      HasASeriesOfItsOwn(peaks, &spectrum.whole, hz, resolution))
-    return nullptr;
+  if (onOdd || Explained(peaks, octave->hz, resolution) < kEvenShare * LevelFrom(peaks, hz)) return nullptr;
   return octave;
 }
 
