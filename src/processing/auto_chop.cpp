@@ -347,6 +347,63 @@ std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint
   return out;
 }
 
+// A voice or a bow with a vibrato swinging across the middle between two
+// semitones is read now as one and now as the other, each reading shorter
+// than a note must be: the note would be lost (a voice sung at a note, its
+// swing a little flat of it, got no region). Short readings of two notes a
+// semitone apart by turns, four or more with at most a short gap between
+// them, are one note: the one read the longest. A vibrato swings five or six
+// times a second, so that a held note crosses over and back at least twice;
+// a single swing there and back is a scoop or a breath (the murmur before a
+// choir's first note), and a reading that does not swing back is the blur
+// of a change: both are left alone. Swings that settle into a steady
+// reading of one of the two notes are that note's start (a struck note
+// beating with a ringing neighbour).
+std::vector<NoteSegment> JoinSemitoneSwings(std::vector<NoteSegment> segments, uint32_t rate) {
+  const auto shortest = static_cast<int64_t>(rate * 0.2);
+  const auto gap = static_cast<int64_t>(rate * 0.06);
+  constexpr size_t kTurns = 4;
+  std::vector<NoteSegment> out;
+  size_t i = 0;
+  while (i < segments.size()) {
+    // Segment k goes on the swing from i: a semitone from the one before,
+    // the note read before that again, both short, close together.
+    const auto swings = [&](size_t k) {
+      const NoteSegment& a = segments[k - 1];
+      const NoteSegment& b = segments[k];
+      return std::abs(b.note - a.note) == 1 && b.start - a.end <= gap && a.end - a.start < shortest &&
+             b.end - b.start < shortest && (k - 1 == i || segments[k - 2].note == b.note);
+    };
+    size_t j = i + 1;
+    while (j < segments.size() && swings(j)) ++j;
+    if (j - i < kTurns) {
+      out.push_back(segments[i]);
+      ++i;
+      continue;
+    }
+    const int32_t one = segments[i].note, other = segments[i + 1].note;
+    int64_t heard = 0;  // frames read as |other| less those read as |one|
+    for (size_t k = i; k < j; ++k) heard += (segments[k].note == other ? 1 : -1) * (segments[k].end - segments[k].start);
+    NoteSegment joined = segments[i];
+    joined.note = heard > 0 ? other : one;
+    joined.end = segments[j - 1].end;
+    if (j < segments.size() && segments[j].start - joined.end <= gap &&
+        segments[j].end - segments[j].start >= shortest && (segments[j].note == one || segments[j].note == other)) {
+      joined.note = segments[j].note;
+      joined.end = segments[j].end;
+      ++j;
+    }
+    // Its octave is in doubt where the detector doubted it in a part that
+    // read it.
+    joined.octaveInDoubt = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(i),
+                                       segments.begin() + static_cast<std::ptrdiff_t>(j),
+                                       [&](const NoteSegment& s) { return s.note == joined.note && s.octaveInDoubt; });
+    out.push_back(joined);
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
 MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t rate) {
@@ -354,6 +411,7 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
   const auto shortest = static_cast<int64_t>(rate * 0.2);
   const std::vector<NoteSegment> read = segments;
   segments = JoinOctaveFlips(std::move(segments), rate);
+  segments = JoinSemitoneSwings(std::move(segments), rate);
   // A struck bar's pitch is recognised two hops into it and fades into no
   // clear pitch long before it stops sounding: a xylophone note played for a
   // quarter of a second reads as a segment of a tenth. A short segment with

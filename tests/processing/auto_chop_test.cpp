@@ -173,13 +173,14 @@ TEST(AutoChopTest, OctaveRepairs) {
   }
 }
 
-TEST(AutoChopTest, OctaveFlipsJoinIntoTheNoteReadLongest) {
+TEST(AutoChopTest, ReadingsByTurnsJoinIntoTheNoteReadLongest) {
   // Segments (note, seconds) one after the other at 44.1 kHz, a note
   // written as -(note) where the detector doubted its octave; a low note's
-  // hops flip between it and an octave or more under or over it, each too
-  // short to stand alone. The joined note is the one read the longest, and
-  // it is raised by the octave repair only when it was also read higher or
-  // doubted where it was read.
+  // hops flip between it and an octave or more under or over it, and a
+  // voice's wide vibrato swings across the middle to the semitone beside
+  // its note, each reading too short to stand alone. The joined note is the
+  // one read the longest, and it is raised by the octave repair only when
+  // it was also read higher or doubted where it was read.
   struct Case {
     std::vector<std::pair<int, double>> in;
     std::vector<int> out;
@@ -198,6 +199,18 @@ TEST(AutoChopTest, OctaveFlipsJoinIntoTheNoteReadLongest) {
       // an octave under: the doubt bears the note out.
       {{{48, 0.3}, {-35, 0.09}, {47, 0.3}}, {48, 47}},
       {{{48, 0.3}, {35, 0.09}, {-47, 0.3}}, {48, 59}},
+      // A voice sung a little flat of A3, read as G#3 on each downswing:
+      // A3, for the whole of its swings (each note was lost).
+      {{{57, 0.09}, {56, 0.07}, {57, 0.09}, {56, 0.07}, {57, 0.14}, {56, 0.07}}, {57}},
+      {{{62, 0.6}, {56, 0.09}, {57, 0.12}, {56, 0.07}, {57, 0.14}, {62, 0.5}}, {62, 57, 62}},
+      // A voice a little sharp of B3, read as C4 on each upswing: B3.
+      {{{60, 0.07}, {59, 0.1}, {60, 0.07}, {59, 0.12}, {60, 0.06}, {59, 0.1}}, {59}},
+      // Swings that settle on one of the two notes start it.
+      {{{70, 0.07}, {69, 0.1}, {70, 0.08}, {69, 0.1}, {70, 0.9}}, {70}},
+      // A single swing there and back (a murmur before the first note), and
+      // readings of three notes, are no note.
+      {{{38, 0.09}, {39, 0.07}, {38, 0.12}, {54, 0.3}}, {54}},
+      {{{60, 0.09}, {61, 0.09}, {62, 0.09}, {61, 0.09}, {67, 0.3}}, {67}},
   };
   for (const Case& c : cases) {
     std::vector<NoteSegment> segments;

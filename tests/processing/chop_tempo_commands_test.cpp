@@ -503,6 +503,47 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteSungWithAWideVibratoItsReg
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteWhoseVibratoSwingsAcrossTheMiddleItsRegion) {
+  // A voice whose vibrato swings from a tenth of a semitone under each note
+  // to nine tenths under it, dwelling at either end, its centre on the
+  // middle between the note and the one under it: the pitch reads the two by
+  // turns, each for less than a tenth of a second, and no note was read long
+  // enough to be kept (the phrase got no region, or one). Each note gets its
+  // own region, its root either of the two (the swing's centre lies between
+  // them), cut within a quarter of a vibrato cycle before its note-on to
+  // 25 ms after it.
+  struct Case {
+    std::vector<int> notes;
+    double cycle;  // seconds
+  };
+  const Case cases[] = {{{57, 62, 60, 65}, 0.18}, {{69, 67, 72, 71}, 0.17}, {{64, 59, 62, 67}, 0.17}};
+  constexpr double kFirst = 0.1, kLength = 0.8;
+  for (const Case& c : cases) {
+    const double end = kFirst + kLength * static_cast<double>(c.notes.size());
+    double turns = 0.0;
+    Open(RenderMono(std::lround((end + 0.2) * 44100), 44100, [&](double t) {
+      const auto i = static_cast<size_t>(std::clamp((t - kFirst) / kLength, 0.0, c.notes.size() - 1.0));
+      const double swing = std::tanh(4.0 * std::sin(2 * std::numbers::pi * (t - kFirst) / c.cycle)) / std::tanh(4.0);
+      const double key = c.notes[i] - 0.5 + 0.4 * swing;
+      turns += 440.0 * std::pow(2.0, (key - 69.0) / 12.0) / 44100.0;  // one call per frame, in order
+      const double p = 2 * std::numbers::pi * turns;
+      const double level = std::clamp((t - kFirst) / 0.05, 0.0, 1.0) * std::clamp((end - t) / 0.05, 0.0, 1.0);
+      return 0.3 * level * (std::sin(p) + 0.5 * std::sin(2 * p) + 0.3 * std::sin(3 * p));
+    }));
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+    const std::vector<Region>& regions = doc_regions();
+    const std::string what = ::testing::PrintToString(c.notes);
+    ASSERT_EQ(regions.size(), c.notes.size()) << what;
+    for (size_t i = 0; i < c.notes.size(); ++i) {
+      EXPECT_TRUE(regions[i].rootNote == c.notes[i] || regions[i].rootNote == c.notes[i] - 1)
+          << what << " note " << i << " root " << regions[i].rootNote;
+      const double ms = (regions[i].startSample / 44100.0 - (kFirst + kLength * static_cast<double>(i))) * 1000.0;
+      EXPECT_GE(ms, -1000.0 * c.cycle / 4) << what << " note " << i;
+      EXPECT_LE(ms, 25.0) << what << " note " << i;
+    }
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEveryNoteOfAnAcousticBassLine) {
   // A plain acoustic bass scale, each note read now as itself and now as its
   // octave every tenth of a second or so: one region per note, with its root.
