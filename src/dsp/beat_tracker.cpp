@@ -1044,8 +1044,22 @@ double AccentNear(std::span<const float> accents, double hop, double t) {
 // The median distance from the beats of |grid|, each moved by |shift|, to
 // the hits near them: the peak of the onsets within two hops, refined by
 // the parabola through its neighbours; 0 when no beat has one.
-double OffsetToTheOnsets(const std::vector<double>& grid, double shift, std::span<const float> onsets, double hop) {
+//
+// With |toStart|, to where those hits start instead. A hit that swells over
+// tens of milliseconds (a soft mallet, a kick whose body builds up, a hat
+// or a clap whose strongest burst comes late) rises in the onsets over
+// several hops, and their peak lies that far after the hit's start, where a
+// listener hears the beat. The start is the earliest hop of the unbroken
+// rise to the peak (each hop no stronger than the next) accented at least
+// kHitStartShare as much as the peak, at most kHitSpreadSeconds and
+// kHitSpreadShare of a period before it, as for the backbeat's hit; a hit
+// whose onsets rise to their peak from under half of it within one hop (a
+// click, most drums) keeps its peak.
+double OffsetToTheOnsets(const std::vector<double>& grid, double shift, std::span<const float> onsets, double hop,
+                         bool toStart = false) {
   const auto onsetHops = static_cast<int64_t>(onsets.size());
+  const double period = grid.size() >= 3 && GridPeriod(grid) > 0.0 ? GridPeriod(grid) : 0.0;
+  const auto reach = static_cast<int64_t>(std::min(kHitSpreadSeconds, kHitSpreadShare * period) / hop);
   std::vector<double> offsets;
   for (double t : grid) {
     const double at = t + shift;
@@ -1057,7 +1071,16 @@ double OffsetToTheOnsets(const std::vector<double>& grid, double shift, std::spa
     const double a = onsets[static_cast<size_t>(peak - 1)], b = onsets[static_cast<size_t>(peak)],
                  c = onsets[static_cast<size_t>(peak + 1)];
     const double den = a - 2.0 * b + c;
-    const double refined = static_cast<double>(peak) + (den < 0.0 ? 0.5 * (a - c) / den : 0.0);
+    double refined = static_cast<double>(peak) + (den < 0.0 ? 0.5 * (a - c) / den : 0.0);
+    if (toStart) {
+      int64_t start = peak;
+      while (start - 1 >= std::max<int64_t>(0, peak - reach)) {
+        const float before = onsets[static_cast<size_t>(start - 1)];
+        if (before < kHitStartShare * b || before > onsets[static_cast<size_t>(start)]) break;
+        --start;
+      }
+      if (start < peak) refined = static_cast<double>(start);
+    }
     offsets.push_back(refined * hop - at);
   }
   if (offsets.empty()) return 0.0;
@@ -1075,7 +1098,10 @@ double OffsetToTheOnsets(const std::vector<double>& grid, double shift, std::spa
 // keeps, since every hit of a groove recurs at its period and no period
 // nearby lines up as many of them. At that period the phase within an
 // eighth of a period of the grid's own with the most accent is taken, and
-// the grid found is placed on the onsets themselves.
+// the grid found is placed where its hits start (OffsetToTheOnsets). Whether
+// the grid strays is judged against the onsets' peaks, the place the
+// tracker's beats come from: a hit's rise to its peak moves every beat
+// alike and is no drift of the period.
 std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<const float> accents,
                                   std::span<const float> onsets, uint32_t sampleRate, double durationSeconds) {
   const double period = GridPeriod(grid);
@@ -1132,6 +1158,8 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
   const std::vector<double> placed =
       RegularGrid(found[1] + OffsetToTheOnsets(found, 0.0, onsets, hop), bestPeriod, durationSeconds);
   if (placed.size() < 4) return grid;
+  const std::vector<double> started =
+      RegularGrid(found[1] + OffsetToTheOnsets(found, 0.0, onsets, hop, true), bestPeriod, durationSeconds);
   // How far the grid strays from the one found, in the stretch tried.
   double stray = 0.0;
   for (double t : grid) {
@@ -1139,7 +1167,8 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
     const double k = std::round((t - placed[1]) / bestPeriod);
     stray = std::max(stray, std::fabs(t - (placed[1] + k * bestPeriod)));
   }
-  return stray > kGridStraySeconds ? placed : grid;
+  if (!(stray > kGridStraySeconds)) return grid;
+  return started.size() >= 4 ? started : placed;
 }
 
 // The snare band's onsets (|snare|) with the kicks taken out: each scaled by

@@ -189,8 +189,26 @@ std::vector<float> FallingKickHit(Drum drum) {
   });
 }
 
+// A kit generated with hits that swell over their first 40 ms (a kick whose
+// body builds up, a soft-mallet snare, hats opening slowly), whose onsets
+// peak well after the hits start.
+std::vector<float> SwellingHit(Drum drum) {
+  return GeneratedHit(drum, [drum](double t, double white, double high) {
+    const double swell = std::min(1.0, t / 0.04);
+    if (drum == kKick) {
+      double v = 0.0;
+      for (int k = 1; k <= 4; ++k) v += std::sin(2.0 * std::numbers::pi * 60.0 * k * t) / (k * k);
+      return v * swell * std::exp(-t / 0.15);
+    }
+    if (drum == kSnare)
+      return (white + 0.5 * std::sin(2.0 * std::numbers::pi * 200.0 * t)) * swell * std::exp(-t / 0.1);
+    return high * swell * std::exp(-t / 0.05);
+  });
+}
+
 std::vector<float> KitHit(const std::string& kit, Drum drum) {
   if (kit == "fm") return FmHit(drum);
+  if (kit == "swelling") return SwellingHit(drum);
   if (kit == "falling") return FallingKickHit(drum);
   if (kit == "latin") {
     return ReadRenderedHit(drum == kKick    ? "fluid_drum_timbale.wav"
@@ -522,12 +540,18 @@ TEST(BeatTrackerTest, FastBreakReadAtHalfItsTempoKeepsItsMarkersOnTheBeats) {
 // Over a loop of 16 s the tracker's period, a few tenths of a percent off,
 // and its beats jumping between the beats and the hits beside them took the
 // grid fitted to them off the beats by a sixteenth toward the ends: every
-// marker, from the first to the last, stays on a beat.
+// marker, from the first to the last, stays on a beat. Hits that swell over
+// 40 ms had the grid put on the peaks of their onsets, near 30 ms late.
 TEST(BeatTrackerTest, GridOfALongLoopStaysOnItsBeatsToTheEnd) {
   const LoopCase cases[] = {
       {"break 160 cut a quarter beat late", "electro", amenBreak, 160, 0.25, 2, 16.0},
       {"funk 160 cut a quarter beat late", "vari", funk, 160, 0.25, 1, 16.0},
       {"funk 160 cut a quarter beat late, another take", "vari", funk, 160, 0.25, 2, 16.0},
+      {"funk 112, hits swelling over 40 ms", "swelling", funk, 112, 0.0, 1, 16.0},
+      {"half-time shuffle 120 cut a quarter beat late, hits swelling over 40 ms", "swelling", halfTimeShuffle, 120,
+       0.25, 1, 16.0},
+      {"break 146 with eighth hats cut half a beat late, hits swelling over 40 ms", "swelling", eighthHatsBreak, 146,
+       0.5, 1, 16.0},
   };
   for (const LoopCase& c : cases) {
     const auto beats = ExpectLoopOnTheBeats(c);
