@@ -1017,13 +1017,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
         // reading without its fundamental's partial can lie a few tenths of
         // a semitone off the series (a stiff tone's upper partials, climbing
         // sharp, or a vibrato pull the windows' reading off the spectrum's),
-        // further than its exact harmonics may be. Nor where the reading has
-        // a faint series of its own under its octave's partials
-        // (HasASeriesOfItsOwn): a partial at the reading and at its third and
-        // fifth harmonics, however faint, is none of the octave's, and the
-        // sound repeats at the reading (a bowed string whose fundamental lies
-        // some 30 dB under its second harmonic); a bar has no partial at half
-        // its fundamental nor at one and a half times it.
+        // further than its exact harmonics may be.
         const bool exactOddHarmonic = OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
           return p.level >= kBetweenLevel && std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
         });
@@ -1032,8 +1026,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
             std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(series / 440.0)) &&
             LacksItsLowestHarmonics(peaks, series, resolution);
         if ((!exactOddHarmonic || std::fabs(Semitones(octaveUp->hz, 2.0 * hz)) <= 0.25) &&
-            !LacksItsLowestHarmonics(peaks, hz, resolution) && !seriesOfTheOctavesHalf &&
-            !HasASeriesOfItsOwn(peaks, whole, hz, resolution))
+            !LacksItsLowestHarmonics(peaks, hz, resolution) && !seriesOfTheOctavesHalf)
           return 0.0;
       } else if (2.0 * resolution < hz && !SplitAround(peaks, hz)) {
         double total = 0.0;
@@ -1428,9 +1421,7 @@ double KeptOnItsOddHarmonicSeries(const SteadySpectrum& spectrum, double hz, dou
 // on no harmonic of either (an electric piano's tone of fixed pitch, some
 // 5.2 times the reading, lines up a little better over two periods of the
 // note than over one). A note that has lost its fundamental has its
-// partials on the odd harmonics as well; one whose fundamental and odd
-// harmonics have only grown faint keeps a series of its own under them
-// (HasASeriesOfItsOwn), and repeats at the reading.
+// partials on the odd harmonics as well.
 const Peak* OctaveOfAnInharmonicLag(const SteadySpectrum& spectrum, double hz) {
   if (!spectrum.present || !(hz > 0.0)) return nullptr;
   const std::vector<Peak>& peaks = spectrum.peaks;
@@ -1441,7 +1432,6 @@ const Peak* OctaveOfAnInharmonicLag(const SteadySpectrum& spectrum, double hz) {
     return std::fabs(p.hz - h) < std::max(0.015 * h, 0.5 * resolution);
   });
   if (onOdd || Explained(peaks, octave->hz, resolution) < kEvenShare * LevelFrom(peaks, hz)) return nullptr;
-  if (HasASeriesOfItsOwn(peaks, &spectrum.whole, hz, resolution)) return nullptr;
   return octave;
 }
 
