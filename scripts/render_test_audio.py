@@ -318,6 +318,11 @@ RECORDINGS = [
     # Another sound font's celesta G#3, whose decay reads 0.6 semitones over
     # its fundamental, where none of its partials lies.
     ("timgm_celesta_ab3.wav", 8, [(0.1, 1.5, 56, 100)], 44100, 0.9, TIMGM),
+    # Another sound font's celesta D4 at 32000 Hz, struck twice, then an E4:
+    # the windows after the first strike read C#4, where the spectrum holds
+    # only the skirt of the strong fundamental beside it.
+    ("timgm_celesta_d4_32k.wav", 8, [(0.1, 0.5, 62, 90), (0.8, 0.5, 62, 50), (1.5, 0.6, 64, 90)], 32000, 2.2,
+     TIMGM),
     # Another sound font's agogo C5: no partial at the note, its strongest a
     # third of a semitone over its octave, and exact harmonics of the note
     # near 8 and 9 times it.

@@ -1710,6 +1710,27 @@ bool InsideARowOfCloserPartials(const SteadySpectrum& spectrum, double hz) {
   return false;
 }
 
+// Whether the partial |hz| is read at is no partial of its own, only the
+// skirt of a far stronger one beside it: a peak 20 dB or more under a
+// partial that lies within twice the spectrum's resolution of it (inside
+// the main lobe and first side lobes of the window; a partial dying away
+// within the window spreads further than a steady one). No two partials of
+// one harmonic series lie that close above the lowest note read, and a
+// reading on such a peak that names another note than the strong partial
+// (windows of a struck bar whose modes line up over a lag a semitone off
+// its strongest partial) names none: the note is left open.
+constexpr double kSkirtMargin = 10.0;  // 20 dB
+bool OnAStrongerPartialsSkirt(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  if (own == nullptr) return false;
+  return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
+    return q.level >= kSkirtMargin * own->level && std::fabs(q.hz - own->hz) <= 2.0 * spectrum.resolution &&
+           std::lround(12.0 * std::log2(hz / 440.0)) != std::lround(12.0 * std::log2(q.hz / 440.0));
+  });
+}
+
 // The note at the centre of a wide vibrato that the windows |readings| (in
 // their order) read from side to side; 0 where they read none. A voice
 // swinging most of a semitone either way has no half-semitone that holds
@@ -1841,7 +1862,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
       return r.clear && std::fabs(r.note - agreement.note) < 0.5;
     });
     if (UnderAStretchedSeries(spectrum, vote.hz) || InsideARowOfCloserPartials(spectrum, vote.hz) ||
-        (noneClear && SharpOfAStretchedSeries(spectrum, vote.hz)))
+        (noneClear && SharpOfAStretchedSeries(spectrum, vote.hz)) || OnAStrongerPartialsSkirt(spectrum, vote.hz))
       vote.hz = 0.0;
     return vote;
   }
@@ -1859,7 +1880,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   agreement = Agree(placed);
   if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
   if (OffItsPartial(spectrum, vote.hz) || UnderAStretchedSeries(spectrum, vote.hz) ||
-      InsideARowOfCloserPartials(spectrum, vote.hz))
+      InsideARowOfCloserPartials(spectrum, vote.hz) || OnAStrongerPartialsSkirt(spectrum, vote.hz))
     vote.hz = 0.0;
   // The spectrum places a wide swing's windows on the partial it shows at
   // one of the turns; the windows' own readings pass through the centre.

@@ -654,12 +654,15 @@ TEST(PitchTest, NotesOfAnotherSoundFontAreNamedRightOrNotAtAllWhereverTheirRegio
   // of the glockenspiel line up over lags that are none of their notes' (a
   // celesta C#4 read as C4, glockenspiel notes late in their decay read at a
   // third of their fundamental or lower): they are named right or not at all.
+  // A celesta D4 at 32000 Hz, whose windows after the strike agree on C#4
+  // where the short spectrum holds only the skirt of its strong fundamental
+  // beside it (it was named C#4), is the same.
   struct Case {
     const char* file;
     bool named;  // every region must name its note
   };
   for (const Case& c : {Case{"timgm_bass_notes.wav", true}, Case{"timgm_celesta_notes.wav", false},
-                        Case{"timgm_glockenspiel_notes.wav", false}}) {
+                        Case{"timgm_glockenspiel_notes.wav", false}, Case{"timgm_celesta_d4_32k.wav", false}}) {
     CWavLoader wav;
     ASSERT_TRUE(wav.Load(test::RenderedAudioPath(c.file))) << c.file;
     const PcmSpan span = PcmSpan::Of(wav);
