@@ -772,6 +772,39 @@ bool FaintPartialAt(const SpectrumLevels& whole, double hz) {
   return false;
 }
 
+// The strongest level of |whole| within a quarter of a semitone of |hz|,
+// or within one bin where that is wider (a low reading's quarter of a
+// semitone can fall between two bins).
+double LevelNear(const SpectrumLevels& whole, double hz) {
+  const std::vector<float>& levels = whole.levels;
+  if (!(whole.binHz > 0.0) || levels.empty()) return 0.0;
+  const double reach = std::max(hz * (std::exp2(kFaintSemitones / 12.0) - 1.0), whole.binHz);
+  const auto first = static_cast<size_t>(std::max(0.0, std::ceil((hz - reach) / whole.binHz)));
+  const auto last = std::min(levels.size() - 1, static_cast<size_t>(std::floor((hz + reach) / whole.binHz)));
+  double level = 0.0;
+  for (size_t k = first; k <= last; ++k) level = std::max(level, static_cast<double>(levels[k]));
+  return level;
+}
+
+// Whether a low reading |hz| is the common period of an organ's ranks
+// rather than a note: nothing sounds at the reading, down to -50 dB (a horn,
+// a bassoon or an organ pipe whose fundamental lies 20 to 45 dB under its
+// octave still has it), its octave |octaveUp| and a rank exactly on its
+// third harmonic, a fifth over that octave, are both strong enough to make
+// the sound repeat (-15 dB or more), and neither the reading nor half its
+// octave's partial has the fifth or seventh harmonics of a series that lost
+// its lowest ones. Such a sound repeats at the reading and at its octave
+// alike, and what it plays is the octave as much as the reading: the note
+// stays open, as it does for such ranks read higher up.
+bool RanksOverAMissingNote(const std::vector<Peak>& peaks, const SpectrumLevels* whole, double hz, const Peak& octaveUp,
+                           double resolution) {
+  if (whole == nullptr || octaveUp.level < kBetweenLevel || LevelNear(*whole, hz) >= kFaintPartial) return false;
+  const Peak* third = PeakNear(peaks, 3.0 * hz, kHarmonicSemitones);
+  if (third == nullptr || third->level < kBetweenLevel) return false;
+  return !LacksItsLowestHarmonics(peaks, hz, resolution) &&
+         !LacksItsLowestHarmonics(peaks, 0.5 * octaveUp.hz, resolution);
+}
+
 // Whether a reading |hz| from kWeakFundamentalFrom up has a harmonic series
 // of its own under the partials of its octave, the only ones that reach
 // kPeakLevel (kEvenShare of their level): partials on it and on its third
@@ -1029,6 +1062,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
             !LacksItsLowestHarmonics(peaks, hz, resolution) && !seriesOfTheOctavesHalf)
           return 0.0;
       } else if (2.0 * resolution < hz && !SplitAround(peaks, hz)) {
+        if (RanksOverAMissingNote(peaks, whole, hz, *octaveUp, resolution)) return 0.0;
         double total = 0.0;
         for (const Peak& p : peaks)
           if (Semitones(p.hz, hz) > -kNearSemitones) total += p.level;

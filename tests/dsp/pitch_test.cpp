@@ -824,16 +824,21 @@ TEST(PitchTest, AnOrganMixtureIsNotNamedAnOctaveLow) {
   // mixture, a rock organ's, has its fifth the strongest and a weak partial
   // (-25 dB) at two and a half times the note, too weak to make the sound
   // repeat there as a harmonic series of the octave below. It is named at
-  // its note or not at all, never an octave low.
+  // its note or not at all, never an octave low. The third, a church
+  // organ's, has its fundamental the strongest and the fifth 6 dB under it.
+  // From B4 down each mixture repeats under 250 Hz, where a low note may have
+  // lost its fundamental; with nothing at all sounding there, each was named
+  // an octave low.
   struct Partial {
     double ratio, level;
   };
   const std::vector<Partial> mixtures[] = {
       {{1.0, 0.4}, {1.5, 0.32}, {2.0, 1.0}, {3.0, 0.16}, {4.0, 0.23}, {5.0, 0.05}, {6.0, 0.16}, {8.0, 0.13}},
       {{1.0, 0.56}, {1.5, 1.0}, {2.0, 0.64}, {2.5, 0.059}, {3.0, 0.5}, {4.0, 0.125}, {5.0, 0.117}, {6.0, 0.137},
-       {8.0, 0.061}}};
+       {8.0, 0.061}},
+      {{1.0, 1.0}, {1.5, 0.5}, {2.0, 0.9}, {3.0, 0.25}, {4.0, 0.6}, {5.0, 0.18}, {6.0, 0.3}, {8.0, 0.2}}};
   for (const std::vector<Partial>& partials : mixtures) {
-    for (const double note : {72.0, 74.0, 79.0, 82.0}) {
+    for (const double note : {66.0, 68.0, 70.0, 71.0, 72.0, 74.0, 79.0, 82.0}) {
       const double f = NoteHz(note);
       const Audio a = Render(44100, [&](double t) {
         if (t < 0.05) return 0.0;
