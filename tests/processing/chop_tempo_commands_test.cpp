@@ -48,6 +48,23 @@ class ScriptedChopDialogs final : public ProcessingDialogs {
   std::function<bool(AdjustToBpmValues&)> adjust;
 };
 
+// A voice of three harmonics singing |notes| legato, each |length| s from
+// |first|, fading in and out over 50 ms; |key(t, note)| is its pitch in
+// semitones at time t while it sings |note|. The phase is summed frame by
+// frame, so the pitch may move freely.
+std::vector<int16_t> SungPhrase(const std::vector<int>& notes, double first, double length,
+                                const std::function<double(double, int)>& key) {
+  const double end = first + length * static_cast<double>(notes.size());
+  double turns = 0.0;
+  return RenderMono(std::lround((end + 0.2) * 44100), 44100, [&](double t) {
+    const auto i = static_cast<size_t>(std::clamp((t - first) / length, 0.0, notes.size() - 1.0));
+    turns += 440.0 * std::pow(2.0, (key(t, notes[i]) - 69.0) / 12.0) / 44100.0;  // one call per frame, in order
+    const double p = 2 * std::numbers::pi * turns;
+    const double level = std::clamp((t - first) / 0.05, 0.0, 1.0) * std::clamp((end - t) / 0.05, 0.0, 1.0);
+    return 0.3 * level * (std::sin(p) + 0.5 * std::sin(2 * p) + 0.3 * std::sin(3 * p));
+  });
+}
+
 class ChopTempoCommandsTest : public DocumentTest {
  protected:
   void Open(const std::vector<int16_t>& samples, uint32_t rate = 44100) {
@@ -102,7 +119,7 @@ class ChopTempoCommandsTest : public DocumentTest {
     for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
     EXPECT_EQ(roots, notes) << what;
     for (size_t i = 0; i < std::min(notes.size(), doc_regions().size()); ++i) {
-      const double ms = (doc_regions()[i].startSample / double{rate} - (first + apart * i)) * 1000.0;
+      const double ms = (doc_regions()[i].startSample / static_cast<double>(rate) - (first + apart * i)) * 1000.0;
       EXPECT_TRUE(ms >= -20.0 && ms <= 2.0) << what << ": note " << i << " starts " << ms << " ms from its note-on";
     }
   }
@@ -481,15 +498,8 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteSungWithAWideVibratoItsReg
   const Case cases[] = {{-0.3, {57, 62, 60, 65}}, {0.3, {69, 67, 72, 71}}};
   constexpr double kFirst = 0.1, kLength = 0.8;
   for (const Case& c : cases) {
-    const double end = kFirst + kLength * static_cast<double>(c.notes.size());
-    double cycle = 0.0;
-    Open(RenderMono(std::lround((end + 0.2) * 44100), 44100, [&](double t) {
-      const auto i = static_cast<size_t>(std::clamp((t - kFirst) / kLength, 0.0, c.notes.size() - 1.0));
-      const double key = c.notes[i] + c.offset + 0.6 * std::sin(2 * std::numbers::pi * 5.5 * (t - kFirst));
-      cycle += 440.0 * std::pow(2.0, (key - 69.0) / 12.0) / 44100.0;  // one call per frame, in order
-      const double p = 2 * std::numbers::pi * cycle;
-      const double level = std::clamp((t - kFirst) / 0.05, 0.0, 1.0) * std::clamp((end - t) / 0.05, 0.0, 1.0);
-      return 0.3 * level * (std::sin(p) + 0.5 * std::sin(2 * p) + 0.3 * std::sin(3 * p));
+    Open(SungPhrase(c.notes, kFirst, kLength, [&](double t, int note) {
+      return note + c.offset + 0.6 * std::sin(2 * std::numbers::pi * 5.5 * (t - kFirst));
     }));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     const std::vector<Region>& regions = doc_regions();
@@ -519,16 +529,9 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteWhoseVibratoSwingsAcrossTh
   const Case cases[] = {{{57, 62, 60, 65}, 0.18}, {{69, 67, 72, 71}, 0.17}, {{64, 59, 62, 67}, 0.17}};
   constexpr double kFirst = 0.1, kLength = 0.8;
   for (const Case& c : cases) {
-    const double end = kFirst + kLength * static_cast<double>(c.notes.size());
-    double turns = 0.0;
-    Open(RenderMono(std::lround((end + 0.2) * 44100), 44100, [&](double t) {
-      const auto i = static_cast<size_t>(std::clamp((t - kFirst) / kLength, 0.0, c.notes.size() - 1.0));
+    Open(SungPhrase(c.notes, kFirst, kLength, [&](double t, int note) {
       const double swing = std::tanh(4.0 * std::sin(2 * std::numbers::pi * (t - kFirst) / c.cycle)) / std::tanh(4.0);
-      const double key = c.notes[i] - 0.5 + 0.4 * swing;
-      turns += 440.0 * std::pow(2.0, (key - 69.0) / 12.0) / 44100.0;  // one call per frame, in order
-      const double p = 2 * std::numbers::pi * turns;
-      const double level = std::clamp((t - kFirst) / 0.05, 0.0, 1.0) * std::clamp((end - t) / 0.05, 0.0, 1.0);
-      return 0.3 * level * (std::sin(p) + 0.5 * std::sin(2 * p) + 0.3 * std::sin(3 * p));
+      return note - 0.5 + 0.4 * swing;
     }));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     const std::vector<Region>& regions = doc_regions();
