@@ -179,11 +179,12 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
 // within an eighth of a period of the grid's own with the most accent is
 // taken; the grid is replaced by that one, placed where its hits start
 // (the onsets' peaks, or the start of their rise when a hit swells over
-// several hops), when it strays more than 20 ms from it, placed on the
-// peaks, there (the tracker's period can be a few tenths of a percent off,
-// which over a long loop takes the grid off its beats). Then the tempo the drums explain: a period
-// 2/3 of the grid's is taken when these accents recur at it (at one, two and
-// four periods) at least 0.6 times as strongly as at the grid's own, one 3/2
+// several hops), when it strays more than 20 ms there from it placed on
+// the peaks (the tracker's period can be a few tenths of a percent off,
+// which over a long loop takes the grid off its beats). Then the tempo the
+// drums explain: a period 2/3 of the grid's is taken when these accents
+// recur at it (at one, two and four periods) at least 0.6 times as
+// strongly as at the grid's own, one 3/2
 // of it when they recur at least twice as strongly and more than at twice
 // the grid's period (the tracker's pull toward 120 BPM can settle on 2/3 or
 // 3/2 of a groove's tempo); failing those, a period 2/3, 4/5 or 4/3 of the
