@@ -823,6 +823,19 @@ bool HasASeriesOfItsOwn(const std::vector<Peak>& peaks, const SpectrumLevels* wh
   return FaintPartialAt(*whole, hz) && FaintPartialAt(*whole, 3.0 * hz) && FaintPartialAt(*whole, 5.0 * hz);
 }
 
+// Whether |own|, the partial at a reading |hz|, is a faint one (under
+// kBetweenLevel) that stands alone: no partial lies near any odd harmonic of
+// the reading from the third up, so every harmonic the spectrum holds is one
+// of the octave's. A fundamental has a series of its own (a clarinet's odd
+// harmonics, a string's third); a lone faint partial under a note (a body
+// or a second string ringing a little off the octave below) names no note,
+// however long the windows repeat over it.
+bool AloneUnderItsOctave(const std::vector<Peak>& peaks, double hz, const Peak& own) {
+  return own.level < kBetweenLevel && !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
+    return std::fabs(Semitones(p.hz, h)) <= kNearSemitones;
+  });
+}
+
 double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>& earlier, double hz,
                          double resolution, const SpectrumLevels* whole = nullptr) {
   if (peaks.empty()) return hz;
@@ -836,7 +849,9 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // partial, and its strongest partial lies near three times that tone.
   // Nor where the reading has a faint series of its own
   // (HasASeriesOfItsOwn): the even harmonics are not all it holds, and a
-  // note with no strong partial of its own is left open below.
+  // note with no strong partial of its own is left open below. A partial
+  // at the reading under kBetweenLevel with nothing on the reading's odd
+  // harmonics is hardly a fundamental either (AloneUnderItsOctave).
   const Peak* atHz = PeakNear(peaks, hz, kNearSemitones);
   bool harmonicSeries = false;
   bool movedDown = false;
@@ -858,7 +873,8 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
     hz = spanned->hz;
     harmonicSeries = movedDown = true;
   } else if (!missingFundamental && hz >= kWeakFundamentalFrom &&
-             (atHz == nullptr || atHz->level < kWeakFundamental) && PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
+             (atHz == nullptr || atHz->level < kWeakFundamental || AloneUnderItsOctave(peaks, hz, *atHz)) &&
+             PeakNear(peaks, 2.0 * hz, 0.25) != nullptr &&
              Explained(peaks, 2.0 * hz, resolution) >= kEvenShare * Explained(peaks, hz, resolution) &&
              !OnOddHarmonic(peaks, hz, [](const Peak& p, double h) {
                return p.level >= kStrongPartial && std::fabs(Semitones(p.hz, h)) <= kNearSemitones;

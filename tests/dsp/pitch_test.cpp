@@ -1365,7 +1365,10 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   // sound): far up, its 31st partial lands exactly on the 63rd harmonic of
   // that component, and it was named D#3. A tone of odd harmonics, F5,
   // stiffer, over the same (-16 dB): its thirteenth partial lands on the
-  // 27th harmonic of the component, and it was named F4. The
+  // 27th harmonic of the component, and it was named F4. A plucked D#5
+  // without a second harmonic over a component a little under its octave
+  // below (-16 dB), which has no third or fifth harmonic: its windows
+  // repeat over two of the note's cycles, and it was named D#4. The
   // partials of the tone's own row lie a whole period of the note apart
   // from one another, not half of it. Each is named at its note wherever
   // its region starts.
@@ -1401,6 +1404,9 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   for (int k = 0; k < 7; ++k) oddHarmonics[static_cast<size_t>(k)] = 2 * k + 1;
   const Row rows[] = {
       {stiffOverSub(NoteHz(63.0), everyHarmonic, 3.26e-5, 0.3, 0.2), {0.0, 0.3}, 63},
+      {Struck(75.0, {{1.0, 1.0}, {3.0, 0.27}, {4.0, 0.08}, {5.0, 0.15}, {6.0, 0.1}, {0.499, 0.15}}, 0.05, 1.0, 0.3),
+       {0.0, 0.05, 0.35},
+       75},
       {stiffOverSub(NoteHz(77.0), oddHarmonics, 5.24e-4, 1.0, 0.15), {0.0, 0.3}, 77},
       {[g5](double t) {
          if (t < 0.05) return 0.0;
