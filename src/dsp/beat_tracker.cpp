@@ -1058,8 +1058,9 @@ double AccentNear(std::span<const float> accents, double hop, double t) {
 double OffsetToTheOnsets(const std::vector<double>& grid, double shift, std::span<const float> onsets, double hop,
                          bool toStart = false) {
   const auto onsetHops = static_cast<int64_t>(onsets.size());
-  const double period = grid.size() >= 3 && GridPeriod(grid) > 0.0 ? GridPeriod(grid) : 0.0;
-  const auto reach = static_cast<int64_t>(std::min(kHitSpreadSeconds, kHitSpreadShare * period) / hop);
+  const double period = toStart && grid.size() >= 3 ? GridPeriod(grid) : 0.0;
+  const auto reach =
+      static_cast<int64_t>(std::min(kHitSpreadSeconds, kHitSpreadShare * (period > 0.0 ? period : 0.0)) / hop);
   std::vector<double> offsets;
   for (double t : grid) {
     const double at = t + shift;
@@ -1158,8 +1159,6 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
   const std::vector<double> placed =
       RegularGrid(found[1] + OffsetToTheOnsets(found, 0.0, onsets, hop), bestPeriod, durationSeconds);
   if (placed.size() < 4) return grid;
-  const std::vector<double> started =
-      RegularGrid(found[1] + OffsetToTheOnsets(found, 0.0, onsets, hop, true), bestPeriod, durationSeconds);
   // How far the grid strays from the one found, in the stretch tried.
   double stray = 0.0;
   for (double t : grid) {
@@ -1168,6 +1167,8 @@ std::vector<double> GridOnTheHits(const std::vector<double>& grid, std::span<con
     stray = std::max(stray, std::fabs(t - (placed[1] + k * bestPeriod)));
   }
   if (!(stray > kGridStraySeconds)) return grid;
+  const std::vector<double> started =
+      RegularGrid(found[1] + OffsetToTheOnsets(found, 0.0, onsets, hop, true), bestPeriod, durationSeconds);
   return started.size() >= 4 ? started : placed;
 }
 
