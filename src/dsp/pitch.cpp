@@ -1451,6 +1451,31 @@ bool OddHarmonicSeries(const SteadySpectrum& spectrum, double hz) {
   return true;
 }
 
+// Whether |hz|, at a strong partial of its own (-6 dB), carries a row of
+// its harmonics: every partial over it lies exactly (within
+// kHarmonicSemitones) on one of its harmonics, and kHarmonicRow or more
+// harmonics hold one. Partials on a row of whole multiples repeat
+// together at the reading: the sound is a string's or a pipe's note (a
+// guitar plucked where its even harmonics are weak, a partial of its body
+// ringing alone under the note). A bar's or a bell's modes are no
+// harmonics of one another, so that an upper mode has none of its own
+// over it, and the partial under it says nothing of the note.
+constexpr int kHarmonicRow = 3;
+bool OnARowOfItsHarmonics(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const Peak* own = PeakNear(spectrum.peaks, hz, kNearSemitones);
+  if (own == nullptr || own->level < kStrongPartial) return false;
+  std::vector<double> harmonics;
+  for (const Peak& p : spectrum.peaks) {
+    if (Semitones(p.hz, own->hz) <= kNearSemitones) continue;
+    const double n = std::round(p.hz / own->hz);
+    if (n < 2.0 || std::fabs(Semitones(p.hz, n * own->hz)) > kHarmonicSemitones) return false;
+    harmonics.push_back(n);
+  }
+  std::sort(harmonics.begin(), harmonics.end());
+  return std::unique(harmonics.begin(), harmonics.end()) - harmonics.begin() >= kHarmonicRow;
+}
+
 // |checked|, the note the spectrum placed a reading |hz| at, unless it
 // moved the fundamental of an odd harmonic series down onto a partial of
 // which |hz| is no whole multiple (a bar's fundamental under its overtone,
@@ -1895,7 +1920,8 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     std::vector<double> agreeing;
     for (const WindowReading& r : readings)
       if (std::fabs(r.note - agreement.note) < 0.5) agreeing.push_back(r.hz);
-    if ((AboveABarsLowestMode(spectrum, vote.hz) && !OddHarmonicSeries(spectrum, vote.hz)) ||
+    if ((AboveABarsLowestMode(spectrum, vote.hz) && !OddHarmonicSeries(spectrum, vote.hz) &&
+         !OnARowOfItsHarmonics(spectrum, vote.hz)) ||
         OffItsPartial(spectrum, vote.hz, agreeing))
       vote.hz = 0.0;
     // A note the spectrum left open whose every agreeing window repeats

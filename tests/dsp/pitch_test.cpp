@@ -1370,8 +1370,13 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   // below (-16 dB), which has no third or fifth harmonic: its windows
   // repeat over two of the note's cycles, and it was named D#4. The
   // partials of the tone's own row lie a whole period of the note apart
-  // from one another, not half of it. Each is named at its note wherever
-  // its region starts.
+  // from one another, not half of it. A plucked G#4 whose second and
+  // fourth harmonics are missing and its third weak (-22 dB), its fifth,
+  // sixth and seventh exactly on their harmonics, over one component of its
+  // body 4.55 times under it (-11 dB), alone there: the component lies
+  // under the note where a bar's fundamental lies under an upper mode, and
+  // the note was not detected. An upper mode of a bar has no partials on
+  // its own harmonics. Each is named at its note wherever its region starts.
   struct Row {
     std::function<double(double)> signal;
     std::vector<double> from;  // region starts, seconds
@@ -1432,7 +1437,10 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
          return 0.3 * v + 2.5 * noise[std::min<size_t>(44099, static_cast<size_t>(t * 44100))];
        },
        {0.0, 0.1, 0.3},
-       77}};
+       77},
+      {Struck(68.0, {{1.0, 1.0}, {3.0, 0.08}, {5.0, 0.13}, {6.0, 0.115}, {7.0, 0.17}, {0.22, 0.29}}, 0.05, 1.0, 0.3),
+       {0.0, 0.04, 0.3},
+       68}};
   for (const Row& r : rows) {
     const Audio a = Render(44100, r.signal);
     for (const double from : r.from) {
