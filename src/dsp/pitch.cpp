@@ -1730,6 +1730,45 @@ double OnTheBarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   return OffTheLowestPartial(spectrum, AtABarsUpperMode(spectrum, hz));
 }
 
+// Whether the partials under |hz|'s own, which left a strong note with no
+// partial of a bar's lowest mode strong enough to name (OnTheBarsLowestMode
+// gave 0), are only the noise of its strike: each of them (every partial
+// more than kNearSemitones under it, from kLowestHz, that started with the
+// note) under kBarFundamental, and each dying away against the note's
+// partial by kThumpFall or more from the first half of the steady part to
+// the second. A struck bar's lowest mode outlasts its upper modes (the
+// higher a mode, the faster it dies away), so against the mode named it
+// holds its level or grows. A hammer's or a pick's thump under a string's
+// note (components of a high piano note 15 and 6 times under it, some
+// 22 dB down) dies away within a tenth of a second while the string rings
+// on: the note named is the string's.
+constexpr double kThumpFall = 0.5;  // 6 dB
+bool UnderItOnlyItsStrikesThump(const PcmSpan& audio, NoteStretch stretch, const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const Peak* own = PeakNear(spectrum.peaks, hz, kNearSemitones);
+  if (own == nullptr || own->level < kStrongPartial) return false;
+  std::vector<double> under;
+  for (const Peak& p : spectrum.peaks) {
+    if (p.hz < kLowestHz || Semitones(p.hz, own->hz) >= -kNearSemitones || !StartsWithTheNote(spectrum, p, *own))
+      continue;
+    if (p.level >= kBarFundamental) return false;
+    under.push_back(p.hz);
+  }
+  const int64_t half = (std::min(stretch.limit, audio.Frames()) - stretch.first) / 2;
+  if (under.empty() || half < WindowFrames(audio)) return false;
+  std::vector<float> x(static_cast<size_t>(half));
+  SpectrumLevels early, late;
+  MonoStretch(audio, stretch.first, half, x.data());
+  SpectrumPeaks(x.data(), half, audio.sampleRate, &early);
+  MonoStretch(audio, stretch.first + half, half, x.data());
+  SpectrumPeaks(x.data(), half, audio.sampleRate, &late);
+  const double ownEarly = LevelNear(early, own->hz), ownLate = LevelNear(late, own->hz);
+  if (!(ownEarly > 0.0) || !(ownLate > 0.0)) return false;
+  return std::all_of(under.begin(), under.end(), [&](double f) {
+    return LevelNear(late, f) / ownLate < kThumpFall * LevelNear(early, f) / ownEarly;
+  });
+}
+
 // Whether the partials next to a reading |hz| are spaced at a whole
 // fraction of it: the nearest partial under the reading (more than
 // kNearSemitones under it) and the nearest over it, each at least
@@ -1916,7 +1955,9 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     const double agreedHz = AgreedHz(readings, agreement);
     vote.hz = KeptOnItsOddHarmonicSeries(spectrum, agreedHz, SpectrumChecked(spectrum, agreedHz, agreement.split));
     if (const Peak* octave = OctaveOfAnInharmonicLag(spectrum, vote.hz)) vote.hz = octave->hz;
+    const double named = vote.hz;
     vote.hz = OnTheBarsLowestMode(spectrum, vote.hz);
+    if (!(vote.hz > 0.0) && UnderItOnlyItsStrikesThump(audio, stretch, spectrum, named)) vote.hz = named;
     std::vector<double> agreeing;
     for (const WindowReading& r : readings)
       if (std::fabs(r.note - agreement.note) < 0.5) agreeing.push_back(r.hz);

@@ -499,6 +499,15 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // fundamental 14 dB under the strongest: its windows read unclear
   // periods over which the sharp upper partials line up, over the
   // boundary to the next note (D#4 at 303.4 Hz, A#3 at 228 Hz).
+  //
+  // A high string note struck with a hammer (a piano's B6 or D7) holds,
+  // under its one strong partial, components of the strike some 13 to 16
+  // and 5 to 6 times lower, 22 dB down, that die away within a tenth of a
+  // second: they lay where a bar's weak fundamental lies under its loudest
+  // mode, and the note was not detected. It must be named. A bar's
+  // fundamental, as weak (23 dB under its loudest mode, 2.76 or 10.65
+  // times over it), outlasts that mode: it is named at its fundamental or
+  // not at all.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
@@ -550,7 +559,11 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                           {10.4446, 0.064, 3.0, 100.0}},
                          true},
                         {62.0, stiff(35.0, 0.0008)},
-                        {57.0, stiff(40.0, 0.0008)}};
+                        {57.0, stiff(40.0, 0.0008)},
+                        {95.0, {{1.0, 1.0, 1.0}, {0.0641, 0.22, 0.1, 1.0}, {0.1634, 0.22, 0.1, 2.0}}, true},
+                        {98.0, {{1.0, 1.0, 1.0}, {0.0741, 0.24, 0.1, 1.0}, {0.1852, 0.24, 0.1, 2.0}}, true},
+                        {74.0, {{1.0, 0.06, 1.5}, {10.65, 1.0, 0.5}}},
+                        {74.0, {{1.0, 0.06, 1.5}, {2.76, 1.0, 0.5}}}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
