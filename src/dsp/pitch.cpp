@@ -1769,6 +1769,37 @@ bool UnderItOnlyItsStrikesThump(const PcmSpan& audio, NoteStretch stretch, const
   });
 }
 
+// The fundamental of a struck bar whose windows agree on a period a little
+// longer than it: a reading |hz| with no partial of its own, nothing at its
+// octave and nothing under it, the sound's lowest partial (from kLowestHz)
+// its strongest too, more than kNearSemitones and at most kUnderTheBar
+// semitones over the reading, where the spectrum tells partials a semitone
+// apart, and a partial of at least kBetweenLevel (-15 dB) over that lowest
+// one lying off its harmonics. A celesta's or a glockenspiel's modes (near
+// 2.7 and 5.2 times its fundamental) are no harmonics of it, and over a lag
+// somewhat longer than its period they line up about as well as over the
+// period itself (a celesta D#4 at 312 Hz read at 292 Hz, its modes near 2.9,
+// 5.6 and 9 times the reading). The reading is no note of the sound, whose
+// fundamental, the strongest and lowest of its partials, is the note.
+// nullptr where any of this fails.
+constexpr double kUnderTheBar = 2.0;
+const Peak* ABarsFundamentalOverTheReading(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return nullptr;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  if (PeakNear(peaks, hz, kNearSemitones) != nullptr || PeakNear(peaks, 2.0 * hz, kNearSemitones) != nullptr)
+    return nullptr;
+  const Peak* lowest = nullptr;
+  for (const Peak& p : peaks)
+    if (p.hz >= kLowestHz && (lowest == nullptr || p.hz < lowest->hz)) lowest = &p;
+  if (lowest == nullptr || lowest->level < 1.0 || !(spectrum.resolution < kSemitoneShare * lowest->hz)) return nullptr;
+  const double above = Semitones(lowest->hz, hz);
+  if (above <= kNearSemitones || above > kUnderTheBar) return nullptr;
+  const bool inharmonic = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+    return p.level >= kBetweenLevel && p.hz > 1.5 * lowest->hz && !OnAHarmonic(p.hz, lowest->hz, 2.0);
+  });
+  return inharmonic ? lowest : nullptr;
+}
+
 // Whether the partials next to a reading |hz| are spaced at a whole
 // fraction of it: the nearest partial under the reading (more than
 // kNearSemitones under it) and the nearest over it, each at least
@@ -1954,6 +1985,9 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     if (agreement.split && !anyClear) return vote;
     const double agreedHz = AgreedHz(readings, agreement);
     vote.hz = KeptOnItsOddHarmonicSeries(spectrum, agreedHz, SpectrumChecked(spectrum, agreedHz, agreement.split));
+    if (const Peak* bar = !(vote.hz > 0.0) && !agreement.split ? ABarsFundamentalOverTheReading(spectrum, agreedHz)
+                                                               : nullptr)
+      vote.hz = bar->hz;
     if (const Peak* octave = OctaveOfAnInharmonicLag(spectrum, vote.hz)) vote.hz = octave->hz;
     const double named = vote.hz;
     vote.hz = OnTheBarsLowestMode(spectrum, vote.hz);

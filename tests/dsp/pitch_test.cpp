@@ -508,6 +508,13 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // fundamental, as weak (23 dB under its loudest mode, 2.76 or 10.65
   // times over it), outlasts that mode: it is named at its fundamental or
   // not at all.
+  //
+  // A celesta's bar, its fundamental its strongest partial, with modes near
+  // 2.7, 5.21 and 8.36 times it: its windows agree on a period over which
+  // those modes line up nearly as well, some 1.3 semitones under the
+  // fundamental, where the sound has no partial (a D#4 read at 290 Hz, an
+  // A#4 at 433 Hz), and it was not detected. It must be named at its
+  // fundamental.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
@@ -563,7 +570,9 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                         {95.0, {{1.0, 1.0, 1.0}, {0.0641, 0.22, 0.1, 1.0}, {0.1634, 0.22, 0.1, 2.0}}, true},
                         {98.0, {{1.0, 1.0, 1.0}, {0.0741, 0.24, 0.1, 1.0}, {0.1852, 0.24, 0.1, 2.0}}, true},
                         {74.0, {{1.0, 0.06, 1.5}, {10.65, 1.0, 0.5}}},
-                        {74.0, {{1.0, 0.06, 1.5}, {2.76, 1.0, 0.5}}}};
+                        {74.0, {{1.0, 0.06, 1.5}, {2.76, 1.0, 0.5}}},
+                        {63.0, {{1.0, 1.0, 1.0}, {2.7, 0.63, 0.4}, {5.21, 0.15, 0.3}, {8.36, 0.33, 0.2}}, true},
+                        {70.0, {{1.0, 1.0, 0.8}, {2.7, 0.8, 0.3}, {8.36, 0.4, 0.2}}, true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
