@@ -1451,6 +1451,31 @@ bool OddHarmonicSeries(const SteadySpectrum& spectrum, double hz) {
   return true;
 }
 
+// Whether |hz|, at a strong partial of its own (-6 dB), carries a row of
+// its harmonics: every partial over it lies exactly (within
+// kHarmonicSemitones) on one of its harmonics, and kHarmonicRow or more
+// harmonics hold one. Partials on a row of whole multiples repeat
+// together at the reading: the sound is a string's or a pipe's note (a
+// guitar plucked where its even harmonics are weak, a partial of its body
+// ringing alone under the note). A bar's or a bell's modes are no
+// harmonics of one another, so that an upper mode has none of its own
+// over it, and the partial under it says nothing of the note.
+constexpr int kHarmonicRow = 3;
+bool OnARowOfItsHarmonics(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const Peak* own = PeakNear(spectrum.peaks, hz, kNearSemitones);
+  if (own == nullptr || own->level < kStrongPartial) return false;
+  std::vector<double> harmonics;
+  for (const Peak& p : spectrum.peaks) {
+    if (Semitones(p.hz, own->hz) <= kNearSemitones) continue;
+    const double n = std::round(p.hz / own->hz);
+    if (n < 2.0 || std::fabs(Semitones(p.hz, n * own->hz)) > kHarmonicSemitones) return false;
+    harmonics.push_back(n);
+  }
+  std::sort(harmonics.begin(), harmonics.end());
+  return std::unique(harmonics.begin(), harmonics.end()) - harmonics.begin() >= kHarmonicRow;
+}
+
 // |checked|, the note the spectrum placed a reading |hz| at, unless it
 // moved the fundamental of an odd harmonic series down onto a partial of
 // which |hz| is no whole multiple (a bar's fundamental under its overtone,
@@ -1705,6 +1730,76 @@ double OnTheBarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   return OffTheLowestPartial(spectrum, AtABarsUpperMode(spectrum, hz));
 }
 
+// Whether the partials under |hz|'s own, which left a strong note with no
+// partial of a bar's lowest mode strong enough to name (OnTheBarsLowestMode
+// gave 0), are only the noise of its strike: each of them (every partial
+// more than kNearSemitones under it, from kLowestHz, that started with the
+// note) under kBarFundamental, and each dying away against the note's
+// partial by kThumpFall or more from the first half of the steady part to
+// the second. A struck bar's lowest mode outlasts its upper modes (the
+// higher a mode, the faster it dies away), so against the mode named it
+// holds its level or grows. A hammer's or a pick's thump under a string's
+// note (components of a high piano note 15 and 6 times under it, some
+// 22 dB down) dies away within a tenth of a second while the string rings
+// on: the note named is the string's.
+constexpr double kThumpFall = 0.5;  // 6 dB
+bool UnderItOnlyItsStrikesThump(const PcmSpan& audio, NoteStretch stretch, const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const Peak* own = PeakNear(spectrum.peaks, hz, kNearSemitones);
+  if (own == nullptr || own->level < kStrongPartial) return false;
+  std::vector<double> under;
+  for (const Peak& p : spectrum.peaks) {
+    if (p.hz < kLowestHz || Semitones(p.hz, own->hz) >= -kNearSemitones || !StartsWithTheNote(spectrum, p, *own))
+      continue;
+    if (p.level >= kBarFundamental) return false;
+    under.push_back(p.hz);
+  }
+  const int64_t half = (std::min(stretch.limit, audio.Frames()) - stretch.first) / 2;
+  if (under.empty() || half < WindowFrames(audio)) return false;
+  std::vector<float> x(static_cast<size_t>(half));
+  SpectrumLevels early, late;
+  MonoStretch(audio, stretch.first, half, x.data());
+  SpectrumPeaks(x.data(), half, audio.sampleRate, &early);
+  MonoStretch(audio, stretch.first + half, half, x.data());
+  SpectrumPeaks(x.data(), half, audio.sampleRate, &late);
+  const double ownEarly = LevelNear(early, own->hz), ownLate = LevelNear(late, own->hz);
+  if (!(ownEarly > 0.0) || !(ownLate > 0.0)) return false;
+  return std::all_of(under.begin(), under.end(), [&](double f) {
+    return LevelNear(late, f) / ownLate < kThumpFall * LevelNear(early, f) / ownEarly;
+  });
+}
+
+// The fundamental of a struck bar whose windows agree on a period a little
+// longer than it: a reading |hz| with no partial of its own, nothing at its
+// octave and nothing under it, the sound's lowest partial (from kLowestHz)
+// its strongest too, more than kNearSemitones and at most kUnderTheBar
+// semitones over the reading, where the spectrum tells partials a semitone
+// apart, and a partial of at least kBetweenLevel (-15 dB) over that lowest
+// one lying off its harmonics. A celesta's or a glockenspiel's modes (near
+// 2.7 and 5.2 times its fundamental) are no harmonics of it, and over a lag
+// somewhat longer than its period they line up about as well as over the
+// period itself (a celesta D#4 at 312 Hz read at 292 Hz, its modes near 2.9,
+// 5.6 and 9 times the reading). The reading is no note of the sound, whose
+// fundamental, the strongest and lowest of its partials, is the note.
+// nullptr where any of this fails.
+constexpr double kUnderTheBar = 2.0;
+const Peak* ABarsFundamentalOverTheReading(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return nullptr;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  if (PeakNear(peaks, hz, kNearSemitones) != nullptr || PeakNear(peaks, 2.0 * hz, kNearSemitones) != nullptr)
+    return nullptr;
+  const Peak* lowest = nullptr;
+  for (const Peak& p : peaks)
+    if (p.hz >= kLowestHz && (lowest == nullptr || p.hz < lowest->hz)) lowest = &p;
+  if (lowest == nullptr || lowest->level < 1.0 || !(spectrum.resolution < kSemitoneShare * lowest->hz)) return nullptr;
+  const double above = Semitones(lowest->hz, hz);
+  if (above <= kNearSemitones || above > kUnderTheBar) return nullptr;
+  const bool inharmonic = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+    return p.level >= kBetweenLevel && p.hz > 1.5 * lowest->hz && !OnAHarmonic(p.hz, lowest->hz, 2.0);
+  });
+  return inharmonic ? lowest : nullptr;
+}
+
 // Whether the partials next to a reading |hz| are spaced at a whole
 // fraction of it: the nearest partial under the reading (more than
 // kNearSemitones under it) and the nearest over it, each at least
@@ -1890,12 +1985,18 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     if (agreement.split && !anyClear) return vote;
     const double agreedHz = AgreedHz(readings, agreement);
     vote.hz = KeptOnItsOddHarmonicSeries(spectrum, agreedHz, SpectrumChecked(spectrum, agreedHz, agreement.split));
+    if (const Peak* bar = !(vote.hz > 0.0) && !agreement.split ? ABarsFundamentalOverTheReading(spectrum, agreedHz)
+                                                               : nullptr)
+      vote.hz = bar->hz;
     if (const Peak* octave = OctaveOfAnInharmonicLag(spectrum, vote.hz)) vote.hz = octave->hz;
+    const double named = vote.hz;
     vote.hz = OnTheBarsLowestMode(spectrum, vote.hz);
+    if (!(vote.hz > 0.0) && UnderItOnlyItsStrikesThump(audio, stretch, spectrum, named)) vote.hz = named;
     std::vector<double> agreeing;
     for (const WindowReading& r : readings)
       if (std::fabs(r.note - agreement.note) < 0.5) agreeing.push_back(r.hz);
-    if ((AboveABarsLowestMode(spectrum, vote.hz) && !OddHarmonicSeries(spectrum, vote.hz)) ||
+    if ((AboveABarsLowestMode(spectrum, vote.hz) && !OddHarmonicSeries(spectrum, vote.hz) &&
+         !OnARowOfItsHarmonics(spectrum, vote.hz)) ||
         OffItsPartial(spectrum, vote.hz, agreeing))
       vote.hz = 0.0;
     // A note the spectrum left open whose every agreeing window repeats

@@ -499,6 +499,22 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // fundamental 14 dB under the strongest: its windows read unclear
   // periods over which the sharp upper partials line up, over the
   // boundary to the next note (D#4 at 303.4 Hz, A#3 at 228 Hz).
+  //
+  // A high string note struck with a hammer (a piano's B6 or D7) holds,
+  // under its one strong partial, components of the strike some 13 to 16
+  // and 5 to 6 times lower, 22 dB down, that die away within a tenth of a
+  // second: they lay where a bar's weak fundamental lies under its loudest
+  // mode, and the note was not detected. It must be named. A bar's
+  // fundamental, as weak (23 dB under its loudest mode, 2.76 or 10.65
+  // times over it), outlasts that mode: it is named at its fundamental or
+  // not at all.
+  //
+  // A celesta's bar, its fundamental its strongest partial, with modes near
+  // 2.7, 5.21 and 8.36 times it: its windows agree on a period over which
+  // those modes line up nearly as well, some 1.3 semitones under the
+  // fundamental, where the sound has no partial (a D#4 read at 290 Hz, an
+  // A#4 at 433 Hz), and it was not detected. It must be named at its
+  // fundamental.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
@@ -550,7 +566,13 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                           {10.4446, 0.064, 3.0, 100.0}},
                          true},
                         {62.0, stiff(35.0, 0.0008)},
-                        {57.0, stiff(40.0, 0.0008)}};
+                        {57.0, stiff(40.0, 0.0008)},
+                        {95.0, {{1.0, 1.0, 1.0}, {0.0641, 0.22, 0.1, 1.0}, {0.1634, 0.22, 0.1, 2.0}}, true},
+                        {98.0, {{1.0, 1.0, 1.0}, {0.0741, 0.24, 0.1, 1.0}, {0.1852, 0.24, 0.1, 2.0}}, true},
+                        {74.0, {{1.0, 0.06, 1.5}, {10.65, 1.0, 0.5}}},
+                        {74.0, {{1.0, 0.06, 1.5}, {2.76, 1.0, 0.5}}},
+                        {63.0, {{1.0, 1.0, 1.0}, {2.7, 0.63, 0.4}, {5.21, 0.15, 0.3}, {8.36, 0.33, 0.2}}, true},
+                        {70.0, {{1.0, 1.0, 0.8}, {2.7, 0.8, 0.3}, {8.36, 0.4, 0.2}}, true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
@@ -1370,8 +1392,13 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   // below (-16 dB), which has no third or fifth harmonic: its windows
   // repeat over two of the note's cycles, and it was named D#4. The
   // partials of the tone's own row lie a whole period of the note apart
-  // from one another, not half of it. Each is named at its note wherever
-  // its region starts.
+  // from one another, not half of it. A plucked G#4 whose second and
+  // fourth harmonics are missing and its third weak (-22 dB), its fifth,
+  // sixth and seventh exactly on their harmonics, over one component of its
+  // body 4.55 times under it (-11 dB), alone there: the component lies
+  // under the note where a bar's fundamental lies under an upper mode, and
+  // the note was not detected. An upper mode of a bar has no partials on
+  // its own harmonics. Each is named at its note wherever its region starts.
   struct Row {
     std::function<double(double)> signal;
     std::vector<double> from;  // region starts, seconds
@@ -1432,7 +1459,10 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
          return 0.3 * v + 2.5 * noise[std::min<size_t>(44099, static_cast<size_t>(t * 44100))];
        },
        {0.0, 0.1, 0.3},
-       77}};
+       77},
+      {Struck(68.0, {{1.0, 1.0}, {3.0, 0.08}, {5.0, 0.13}, {6.0, 0.115}, {7.0, 0.17}, {0.22, 0.29}}, 0.05, 1.0, 0.3),
+       {0.0, 0.04, 0.3},
+       68}};
   for (const Row& r : rows) {
     const Audio a = Render(44100, r.signal);
     for (const double from : r.from) {
