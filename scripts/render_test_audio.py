@@ -118,6 +118,10 @@ RECORDINGS = [
     # is loudest some 150 ms after its note-on, where its level jumps as a
     # pluck's would.
     ("voice_oohs_phrase.wav", 53, phrase(evenly(0.3, 0.6122, [61, 63, 62, 57]), 0.6122, 0.0), 22050, 3.049),
+    # A synth voice rising legato a semitone at a time (C5 to D5): each next
+    # note's own partials swell in slowly under the note before and stand
+    # clear of it only some 10-20 ms after its note-on.
+    ("synth_voice_semitones.wav", 54, phrase(evenly(0.3, 0.6, [72, 73, 74]), 0.6, 0.0), 44100, 2.5),
     # A plain acoustic bass scale, each note read now as itself and now as
     # its octave.
     ("acoustic_bass_line.wav", 32, phrase(evenly(0.3, 0.45, [36, 38, 40, 41, 43, 45, 47, 48]), 0.45, 0.07), 44100,

@@ -1455,9 +1455,21 @@ std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t st
 // note's voices beating is no arrival). -1 when they do not rise so.
 // |sharp| (when set) tells whether they rise 15 dB above that level within
 // 15 ms of the arrival (an attack, not a slow swell).
+// |swellStart| (when set) gets where they began to swell, read from how
+// long they took to climb on from 6 dB to 20 dB above that level: partials
+// swelling steadily in amplitude from nothing grow in power with the square
+// of the time since they began, so that they climb from 4 to 100 times the
+// level in four times as long as they took to reach 4 times it. A note that
+// sounds in full within some ten milliseconds climbs so in up to 16 ms
+// through the 40 ms windows (5-9 ms of it their own blur), already seen
+// early enough: only the climb beyond that is a swell's, and the start lies
+// a quarter of it before the arrival (at most 12 ms: a climb slower still
+// is a note swelling on, not a steady rise from its start). At the arrival
+// where they never reach 20 dB above that level.
 int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int32_t oldNote, int32_t newNote,
-                          bool* sharp = nullptr) {
+                          bool* sharp = nullptr, int64_t* swellStart = nullptr) {
   if (sharp) *sharp = false;
+  if (swellStart) *swellStart = -1;
   const int64_t rate = audio.sampleRate;
   if (rate < 8000 || frame <= earliest) return -1;
   const int64_t ms = rate / 1000;
@@ -1482,6 +1494,13 @@ int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
         const size_t until = std::min(power.size(), in + 16);
         *sharp = *std::max_element(power.begin() + static_cast<std::ptrdiff_t>(in),
                                    power.begin() + static_cast<std::ptrdiff_t>(until)) >= 30.0 * level;
+      }
+      if (swellStart) {
+        size_t top = in;
+        while (top < power.size() && power[top] < 100.0 * level) ++top;
+        const size_t climb = top - in;
+        const size_t back = top < power.size() && climb > 16 ? std::min<size_t>({(climb - 16) / 4, 12, in}) : 0;
+        *swellStart = earliest + static_cast<int64_t>(in - back) * ms;
       }
       return earliest + static_cast<int64_t>(in) * ms;
     }
@@ -1690,7 +1709,9 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // is loud, and a passing blur of the voices reads as a change. The
       // partials of the next note that this one lacks show where it comes
       // in (a struck attack still wins).
-      const int64_t arrival = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note);
+      int64_t swellStart = -1;
+      const int64_t arrival =
+          NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note, nullptr, &swellStart);
       // The arrival is read over 40 ms windows, and one centred up to half
       // its width before a note's onset already holds the new partials: a
       // rise of the level (the start found, not a change) that follows the
@@ -1700,6 +1721,19 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // were cut 20-25 ms early, into the notes before).
       if (arrival >= 0) {
         int64_t cut = arrival - arrivalLead;
+        // Partials swelling in slowly stand 6 dB over the note before only
+        // some way into the note (strings and voices were cut 5-12 ms
+        // late): the cut comes the usual lead before where they began to
+        // swell. Not where the level rises within 20 ms of the arrival (that
+        // rise is the attack the windows saw), and never before where the
+        // note before's period breaks less the change's lead, when that is
+        // earlier than the arrival's cut: up to there the note before
+        // repeats itself unbroken, and the new note was not yet there.
+        if (!(firstRise >= 0 && std::abs(firstRise - arrival) <= 20 * ms)) {
+          int64_t swellCut = swellStart - arrivalLead;
+          if (changeFound >= 0) swellCut = std::max(swellCut, std::min(cut, changeFound - changeLead));
+          cut = std::min(cut, swellCut);
+        }
         if (!onChange && rise > arrival && rise - arrival <= 20 * ms) cut = std::max(cut, rise - lead);
         start = std::clamp(cut, earliest, p);
       }

@@ -420,13 +420,16 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
   // one before in the spectrum, recognised some hundreds of milliseconds late),
   // a trumpet whose tone wavers before each next note, and voices whose
   // next note is loudest, its level jumping as a pluck's would, well after
-  // it swelled in: each note is recognised by its pitch a hundred
+  // it swelled in, and a synth voice rising a semitone at a time, each next
+  // note's partials swelling in so slowly under the one before that they
+  // stand clear of it only 10-20 ms after its note-on (its regions began
+  // 3-12 ms late): each note is recognised by its pitch a hundred
   // milliseconds and more after it began, and its key must not play the end
   // of the note before it. Every note starts a region between 20 ms before
   // and 2 ms after its note-on, with the note's root.
   for (const char* file :
        {"bass_legato_line.wav", "choir_phrase.wav", "choir_semitones.wav", "trumpet_legato_tim.wav",
-        "voice_oohs_phrase.wav"}) {
+        "voice_oohs_phrase.wav", "synth_voice_semitones.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
