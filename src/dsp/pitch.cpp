@@ -685,6 +685,26 @@ bool SplitAround(const std::vector<Peak>& peaks, double hz) {
   return below && above;
 }
 
+// Whether strong partials (-6 dB) lie on both sides of twice the reading
+// |hz|, each within kNearSemitones of it: the octave of the reading is a
+// cluster of partials around it, not one partial. A chorus of voices tuned
+// a few tenths of a semitone apart (a choir, a string section) sounds each
+// harmonic once per voice, and the windows read the middle of the voices;
+// a strong partial near the reading is then one voice's fundamental, no
+// more the note than the voice on the reading's other side, and the
+// reading between them is the ensemble's pitch. One partial a little off
+// the octave (a plucked string's) is no such cluster.
+bool OctaveSplitAround(const std::vector<Peak>& peaks, double hz) {
+  bool below = false, above = false;
+  for (const Peak& p : peaks) {
+    const double off = Semitones(p.hz, 2.0 * hz);
+    if (p.level < kStrongPartial || std::fabs(off) > kNearSemitones) continue;
+    below = below || off < 0.0;
+    above = above || off > 0.0;
+  }
+  return below && above;
+}
+
 // Whether a reading |hz| at the sound's strongest partial (none stronger)
 // is the second harmonic of |half|, a partial at half of it: |half| at least
 // kBarFundamental (-20 dB), a partial exactly on one of its odd harmonics,
@@ -991,8 +1011,11 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
     const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
     const bool octaveAgrees =
         second != nullptr && std::fabs(second->hz - 2.0 * hz) < std::fabs(second->hz - 2.0 * near->hz);
+    // Nor is a reading between the voices of a chorus (OctaveSplitAround)
+    // moved onto one voice's partial.
     if (resolution < kSemitoneShare * hz && near->level >= kStrongPartial &&
-        std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents && !splitPartial && !octaveAgrees)
+        std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents && !splitPartial && !octaveAgrees &&
+        !OctaveSplitAround(peaks, hz))
       hz = near->hz;
   } else {
     // No partial at the reading: the lowest strong partial when it lies
@@ -1265,7 +1288,9 @@ double AgreedHz(std::vector<WindowReading> readings, const Agreement& agreement)
 // swings the period over the partial, and the spectrum of a part of the
 // note catches its peak off the swing's middle. Partials that line up off
 // the period hold every window on one side of it. The reading is then the
-// note where the middle of the windows' swing names it too.
+// note where the middle of the windows' swing names it too. Between the
+// voices of a chorus, whose partials cluster on both sides of the octave
+// (OctaveSplitAround), the reading is the ensemble's pitch, not off it.
 bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<double>& agreeing = {}) {
   if (!spectrum.present || !(hz > 0.0)) return false;
   const std::vector<Peak>& peaks = spectrum.peaks;
@@ -1281,6 +1306,7 @@ bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<
   }
   const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
   if (second != nullptr && std::fabs(second->hz - 2.0 * hz) < std::fabs(second->hz - 2.0 * own->hz)) return false;
+  if (OctaveSplitAround(peaks, hz)) return false;
   return std::none_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
     return q.level >= kStrongPartial && (q.hz - hz) * (own->hz - hz) < 0.0 &&
            std::fabs(Semitones(q.hz, hz)) <= 2.0 * kNearSemitones;
@@ -1678,7 +1704,9 @@ double AtABarsUpperMode(const SteadySpectrum& spectrum, double hz) {
 // whose harmonics climb ever further sharp (a stiff string's, with a weak
 // fundamental), the period lands between the fundamental and its stretched
 // upper partials, sharp of the partial by however much they pull it, and
-// any reading sharp of it that names another note is off it.
+// any reading sharp of it that names another note is off it. A reading
+// between the voices of a chorus (OctaveSplitAround) stays where it is:
+// its lowest partial is one voice's.
 double OffTheLowestPartial(const SteadySpectrum& spectrum, double hz) {
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
@@ -1694,7 +1722,7 @@ double OffTheLowestPartial(const SteadySpectrum& spectrum, double hz) {
     return q.level >= kStrongPartial && (q.hz - hz) * (own->hz - hz) < 0.0 &&
            std::fabs(Semitones(q.hz, hz)) <= 2.0 * kNearSemitones;
   });
-  return split ? hz : own->hz;
+  return split || OctaveSplitAround(peaks, hz) ? hz : own->hz;
 }
 
 // |hz|, a note named from the spectrum of its steady part, moved onto a

@@ -499,6 +499,13 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // fundamental 14 dB under the strongest: its windows read unclear
   // periods over which the sharp upper partials line up, over the
   // boundary to the next note (D#4 at 303.4 Hz, A#3 at 228 Hz).
+  //
+  // A chorus of three voices held 55 cents under, 10 cents over and 65
+  // cents over a D4, each a harmonic series of its own: every harmonic is a
+  // cluster of three partials, and the windows read the middle of the
+  // voices, the key. The lowest voice's fundamental stands 5 dB over the
+  // highest one's, and the reading was moved onto it (C#4 at 284 Hz). It
+  // must be named D4.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
@@ -512,6 +519,17 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
       const double n = static_cast<double>(i + 1);
       modes.push_back({n * std::exp2(cents / 1200.0) * std::sqrt(1.0 + b * n * n), levels[i], 3.0, std::fmod(n * n, 6.28)});
     }
+    return modes;
+  };
+  // Voices |cents| off the note, the v-th with the harmonic amplitudes
+  // levels[v].
+  const auto chorus = [](std::vector<double> cents, std::vector<std::vector<double>> levels) {
+    std::vector<Mode> modes;
+    for (size_t v = 0; v < cents.size(); ++v)
+      for (size_t h = 0; h < levels[v].size(); ++h) {
+        const double n = static_cast<double>(h + 1);
+        modes.push_back({n * std::exp2(cents[v] / 1200.0), levels[v][h], 3.0, std::fmod(1.3 * v + n * n, 6.28)});
+      }
     return modes;
   };
   struct Case {
@@ -550,7 +568,11 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                           {10.4446, 0.064, 3.0, 100.0}},
                          true},
                         {62.0, stiff(35.0, 0.0008)},
-                        {57.0, stiff(40.0, 0.0008)}};
+                        {57.0, stiff(40.0, 0.0008)},
+                        {62.0,
+                         chorus({-55.0, 10.0, 65.0},
+                                {{0.7, 1.0, 0.4, 0.5}, {0.15, 0.3, 0.4, 0.5}, {0.4, 0.8, 0.4, 0.5}}),
+                         true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
