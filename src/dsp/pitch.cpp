@@ -705,6 +705,24 @@ bool OctaveSplitAround(const std::vector<Peak>& peaks, double hz) {
   return below && above;
 }
 
+// Whether a reading |hz| lies beside the strongest partial near it: a
+// strong partial (-6 dB) within two kNearSemitones of the reading but
+// further than kNearSemitones from it, naming another note, where the
+// reading has no strong partial of its own. A single short window of a
+// struck bar can hear an upper mode, dying away faster than the
+// fundamental, as strong as the fundamental: its period then settles where
+// the two line up (a G4 bar's mode 5.7 times its note is nearly the sixth
+// harmonic of F#4), while the spectrum of what follows shows the
+// fundamental alone. Such a reading lies off every strong partial the
+// sound has and names no note.
+bool BesideAStrongerPartial(const std::vector<Peak>& peaks, double hz) {
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  const Peak* beside = PeakNear(peaks, hz, 2.0 * kNearSemitones);
+  return beside != nullptr && beside != own && beside->level >= kStrongPartial &&
+         (own == nullptr || own->level < kStrongPartial) &&
+         std::lround(12.0 * std::log2(hz / 440.0)) != std::lround(12.0 * std::log2(beside->hz / 440.0));
+}
+
 // Whether a reading |hz| at the sound's strongest partial (none stronger)
 // is the second harmonic of |half|, a partial at half of it: |half| at least
 // kBarFundamental (-20 dB), a partial exactly on one of its odd harmonics,
@@ -2044,6 +2062,9 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   if (UnderAStretchedSeries(spectrum, checked) || InsideARowOfCloserPartials(spectrum, checked) ||
       (unclear && SharpOfAStretchedSeries(spectrum, checked)))
     checked = 0.0;
+  // A single window whose reading lies beside a stronger partial than its
+  // own heard modes line up, not the note's period (BesideAStrongerPartial).
+  if (checked > 0.0 && spectrum.present && BesideAStrongerPartial(spectrum.peaks, checked)) checked = 0.0;
   if (!(checked > 0.0) || rangeFrames >= ShortRangeFrames(windowAudio)) return checked;
   return AgreesAcrossShortRange(windowAudio, span, rangeEnd, checked, spectrum, work) ? checked : 0.0;
 }

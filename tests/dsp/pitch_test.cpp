@@ -1357,6 +1357,41 @@ TEST(PitchTest, ARegionCutShortAtItsNoteOnNamesItsNoteOrNone) {
   }
 }
 
+TEST(PitchTest, ShortRegionsInABarsDecayNameItsNoteOrNone) {
+  // A struck G4 bar: its fundamental 15 cents sharp with a weak companion
+  // 40 cents under the note (-16 dB), and a mode 5.7 times the note, up to
+  // twice as strong at the strike, dying away faster. A region a tenth of a
+  // second long inside the decay is read at one window, which can hear that
+  // mode as strong as the fundamental: its period settles where the two
+  // line up, near a sixth of the mode, and was named F#4 at 374-377 Hz,
+  // almost a semitone under the bar's only strong partial. Each such region
+  // names G4 or none; the whole note names G4.
+  struct Case {
+    double mode;   // the upper mode's amplitude at the strike
+    double decay;  // seconds for the fundamental to fall to 1/e
+  };
+  const double g4 = NoteHz(67.0);
+  for (const Case& c : {Case{1.5, 0.08}, Case{2.0, 0.08}, Case{2.0, 0.1}}) {
+    const Audio a = Render(52920, [&](double t) {
+      if (t < 0.1) return 0.0;
+      const double u = t - 0.1;
+      const double fundamental = std::exp(-u / c.decay) * (std::sin(2 * std::numbers::pi * 1.009 * g4 * u) +
+                                                           0.15 * std::sin(2 * std::numbers::pi * 0.977 * g4 * u + 1));
+      return 0.25 * (fundamental + c.mode * std::exp(-u / 0.05) * std::sin(2 * std::numbers::pi * 5.7 * g4 * u + 4));
+    });
+    const double whole = EstimatePitchYin(a.Span(), 0, 52920);
+    EXPECT_EQ(whole > 0 ? TruncatedNote(whole) : -1, 67) << "mode " << c.mode << " whole note: " << whole << " Hz";
+    for (int64_t start = 0; start <= 19404; start += 882) {
+      const double hz = EstimatePitchYin(a.Span(), start, start + 4410);
+      EXPECT_EQ(PitchEstimateInput::Copy(a.Span(), start, start + 4410).Estimate(), hz) << "from " << start;
+      if (hz > 0) {
+        EXPECT_EQ(TruncatedNote(hz), 67) << "mode " << c.mode << " decay " << c.decay << " from " << start << ": " << hz
+                                         << " Hz";
+      }
+    }
+  }
+}
+
 TEST(PitchTest, ANoteOfWhichOnlyOneOrTwoWindowsReadAPitchIsNamed) {
   // A clarinet D5 swells up to its release, where it is loudest: from 0.3 s
   // after its note-on only one window after that moment reads a pitch, in
