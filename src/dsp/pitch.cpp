@@ -1694,13 +1694,19 @@ bool OnAHarmonic(double f, double of, double from) {
 // is named at its lowest partial, where that is at least kBarFundamental
 // (-20 dB, as strong as a sound's lowest partial must be to be heard as
 // its note); a weaker one cannot be told from the noise of the strike,
-// and the note is left open.
+// and the note is left open. A partial more than kFarthestBarMode times
+// under the named one is no lower mode of the same bar: the modes a bar
+// rings loudest at lie within four octaves of its fundamental (the highest
+// of them near 14.4 times it), and such a partial is another component of
+// the sound (a low component some 17.5 times under a softly struck high
+// marimba note, -13 dB), which names no note.
+constexpr double kFarthestBarMode = 16.0;
 double AtABarsUpperMode(const SteadySpectrum& spectrum, double hz) {
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
   if (own == nullptr || own->level < kStrongPartial) return hz;
   const Peak* lowest = LowestPartialUnder(spectrum, *own);
-  if (lowest == nullptr || own->hz < 2.0 * lowest->hz) return hz;
+  if (lowest == nullptr || own->hz < 2.0 * lowest->hz || own->hz > kFarthestBarMode * lowest->hz) return hz;
   for (const Peak& p : peaks) {
     if (p.hz >= kLowestHz && Semitones(p.hz, own->hz) < -kNearSemitones && OnAHarmonic(own->hz, p.hz, 1.0))
       return hz;
