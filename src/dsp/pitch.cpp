@@ -501,6 +501,13 @@ constexpr double kSemitoneShare = 0.0595;
 // A bar's fundamental this strong (-20 dB) against its overtones is read.
 constexpr double kBarFundamental = 0.1;
 constexpr double kBarOvertone = 0.8;
+// The modes a bar rings loudest at lie within four octaves of its
+// fundamental (the highest of them near 14.4 times it): a partial more than
+// this many times under the one a bar is read at is no lower mode of the
+// same bar but another component of the sound (a low component some 17.5
+// times under a softly struck high marimba note, -13 dB), and says nothing
+// of the note.
+constexpr double kFarthestBarMode = 16.0;
 // A fundamental weaker than this (-20 dB) from this frequency on, whose
 // even harmonics hold this share of the harmonic level, is an octave higher.
 constexpr double kWeakFundamental = 0.1;
@@ -1349,7 +1356,8 @@ bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<
 //   bell's strongest partial some 2.7 times over its.
 // Such a partial says the sound is a bar or a bell and the note named one
 // of its upper modes. Its lowest mode is likely the note, but the spectrum
-// cannot prove it: the note is left open.
+// cannot prove it: the note is left open. (A partial more than
+// kFarthestBarMode times under the note is no such mode.)
 bool AboveABarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   if (!spectrum.present || !(hz > 0.0)) return false;
   const std::vector<Peak>& peaks = spectrum.peaks;
@@ -1361,7 +1369,7 @@ bool AboveABarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   };
   const auto under = [&](const Peak& p) { return Semitones(p.hz, hz) < -kNearSemitones; };
   for (const Peak& low : peaks) {
-    if (low.hz < kLowestHz || !under(low)) continue;
+    if (low.hz < kLowestHz || !under(low) || hz > kFarthestBarMode * low.hz) continue;
     const Peak* was = PeakNear(spectrum.earlier, low.hz, 0.25);
     if (was != nullptr && was->amplitude >= 0.5 * low.amplitude) continue;
     if (low.level >= 0.5 * own->level &&
@@ -1695,12 +1703,7 @@ bool OnAHarmonic(double f, double of, double from) {
 // (-20 dB, as strong as a sound's lowest partial must be to be heard as
 // its note); a weaker one cannot be told from the noise of the strike,
 // and the note is left open. A partial more than kFarthestBarMode times
-// under the named one is no lower mode of the same bar: the modes a bar
-// rings loudest at lie within four octaves of its fundamental (the highest
-// of them near 14.4 times it), and such a partial is another component of
-// the sound (a low component some 17.5 times under a softly struck high
-// marimba note, -13 dB), which names no note.
-constexpr double kFarthestBarMode = 16.0;
+// under the named one is no lower mode of the same bar.
 double AtABarsUpperMode(const SteadySpectrum& spectrum, double hz) {
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);

@@ -509,7 +509,7 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   //
   // A high bar, E6, over a low component 17.55 times under it (-13 dB): no
   // mode of the bar lies that far under the one it rings at, and the note
-  // was named D2 at 75 Hz. It is named E6 or not at all.
+  // was named D2 at 75 Hz. It must be named E6.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
@@ -577,7 +577,7 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                          chorus({-55.0, 10.0, 65.0},
                                 {{0.7, 1.0, 0.4, 0.5}, {0.15, 0.3, 0.4, 0.5}, {0.4, 0.8, 0.4, 0.5}}),
                          true},
-                        {88.0, {{1.0 / 17.55, 0.23}, {1.0, 1.0}}}};
+                        {88.0, {{1.0 / 17.55, 0.23}, {1.0, 1.0}}, true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
