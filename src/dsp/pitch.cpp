@@ -501,6 +501,13 @@ constexpr double kSemitoneShare = 0.0595;
 // A bar's fundamental this strong (-20 dB) against its overtones is read.
 constexpr double kBarFundamental = 0.1;
 constexpr double kBarOvertone = 0.8;
+// The modes a bar rings loudest at lie within four octaves of its
+// fundamental (the highest of them near 14.4 times it): a partial more than
+// this many times under the one a bar is read at is no lower mode of the
+// same bar but another component of the sound (a low component some 17.5
+// times under a softly struck high marimba note, -13 dB), and says nothing
+// of the note.
+constexpr double kFarthestBarMode = 16.0;
 // A fundamental weaker than this (-20 dB) from this frequency on, whose
 // even harmonics hold this share of the harmonic level, is an octave higher.
 constexpr double kWeakFundamental = 0.1;
@@ -683,6 +690,44 @@ bool SplitAround(const std::vector<Peak>& peaks, double hz) {
     above = above || off > 0.0;
   }
   return below && above;
+}
+
+// Whether strong partials (-6 dB) lie on both sides of twice the reading
+// |hz|, each within kNearSemitones of it: the octave of the reading is a
+// cluster of partials around it, not one partial. A chorus of voices tuned
+// a few tenths of a semitone apart (a choir, a string section) sounds each
+// harmonic once per voice, and the windows read the middle of the voices;
+// a strong partial near the reading is then one voice's fundamental, no
+// more the note than the voice on the reading's other side, and the
+// reading between them is the ensemble's pitch. One partial a little off
+// the octave (a plucked string's) is no such cluster.
+bool OctaveSplitAround(const std::vector<Peak>& peaks, double hz) {
+  bool below = false, above = false;
+  for (const Peak& p : peaks) {
+    const double off = Semitones(p.hz, 2.0 * hz);
+    if (p.level < kStrongPartial || std::fabs(off) > kNearSemitones) continue;
+    below = below || off < 0.0;
+    above = above || off > 0.0;
+  }
+  return below && above;
+}
+
+// Whether a reading |hz| lies beside the strongest partial near it: a
+// strong partial (-6 dB) within two kNearSemitones of the reading but
+// further than kNearSemitones from it, naming another note, where the
+// reading has no strong partial of its own. A single short window of a
+// struck bar can hear an upper mode, dying away faster than the
+// fundamental, as strong as the fundamental: its period then settles where
+// the two line up (a G4 bar's mode 5.7 times its note is nearly the sixth
+// harmonic of F#4), while the spectrum of what follows shows the
+// fundamental alone. Such a reading lies off every strong partial the
+// sound has and names no note.
+bool BesideAStrongerPartial(const std::vector<Peak>& peaks, double hz) {
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  const Peak* beside = PeakNear(peaks, hz, 2.0 * kNearSemitones);
+  return beside != nullptr && beside != own && beside->level >= kStrongPartial &&
+         (own == nullptr || own->level < kStrongPartial) &&
+         std::lround(12.0 * std::log2(hz / 440.0)) != std::lround(12.0 * std::log2(beside->hz / 440.0));
 }
 
 // Whether a reading |hz| at the sound's strongest partial (none stronger)
@@ -991,8 +1036,11 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
     const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
     const bool octaveAgrees =
         second != nullptr && std::fabs(second->hz - 2.0 * hz) < std::fabs(second->hz - 2.0 * near->hz);
+    // Nor is a reading between the voices of a chorus (OctaveSplitAround)
+    // moved onto one voice's partial.
     if (resolution < kSemitoneShare * hz && near->level >= kStrongPartial &&
-        std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents && !splitPartial && !octaveAgrees)
+        std::fabs(100.0 * Semitones(near->hz, hz)) > kOffPeakCents && !splitPartial && !octaveAgrees &&
+        !OctaveSplitAround(peaks, hz))
       hz = near->hz;
   } else {
     // No partial at the reading: the lowest strong partial when it lies
@@ -1265,7 +1313,9 @@ double AgreedHz(std::vector<WindowReading> readings, const Agreement& agreement)
 // swings the period over the partial, and the spectrum of a part of the
 // note catches its peak off the swing's middle. Partials that line up off
 // the period hold every window on one side of it. The reading is then the
-// note where the middle of the windows' swing names it too.
+// note where the middle of the windows' swing names it too. Between the
+// voices of a chorus, whose partials cluster on both sides of the octave
+// (OctaveSplitAround), the reading is the ensemble's pitch, not off it.
 bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<double>& agreeing = {}) {
   if (!spectrum.present || !(hz > 0.0)) return false;
   const std::vector<Peak>& peaks = spectrum.peaks;
@@ -1281,6 +1331,7 @@ bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<
   }
   const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
   if (second != nullptr && std::fabs(second->hz - 2.0 * hz) < std::fabs(second->hz - 2.0 * own->hz)) return false;
+  if (OctaveSplitAround(peaks, hz)) return false;
   return std::none_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
     return q.level >= kStrongPartial && (q.hz - hz) * (own->hz - hz) < 0.0 &&
            std::fabs(Semitones(q.hz, hz)) <= 2.0 * kNearSemitones;
@@ -1305,7 +1356,8 @@ bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<
 //   bell's strongest partial some 2.7 times over its.
 // Such a partial says the sound is a bar or a bell and the note named one
 // of its upper modes. Its lowest mode is likely the note, but the spectrum
-// cannot prove it: the note is left open.
+// cannot prove it: the note is left open. (A partial more than
+// kFarthestBarMode times under the note is no such mode.)
 bool AboveABarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   if (!spectrum.present || !(hz > 0.0)) return false;
   const std::vector<Peak>& peaks = spectrum.peaks;
@@ -1317,7 +1369,7 @@ bool AboveABarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   };
   const auto under = [&](const Peak& p) { return Semitones(p.hz, hz) < -kNearSemitones; };
   for (const Peak& low : peaks) {
-    if (low.hz < kLowestHz || !under(low)) continue;
+    if (low.hz < kLowestHz || !under(low) || hz > kFarthestBarMode * low.hz) continue;
     const Peak* was = PeakNear(spectrum.earlier, low.hz, 0.25);
     if (was != nullptr && was->amplitude >= 0.5 * low.amplitude) continue;
     if (low.level >= 0.5 * own->level &&
@@ -1675,13 +1727,14 @@ bool OnAHarmonic(double f, double of, double from) {
 // is named at its lowest partial, where that is at least kBarFundamental
 // (-20 dB, as strong as a sound's lowest partial must be to be heard as
 // its note); a weaker one cannot be told from the noise of the strike,
-// and the note is left open.
+// and the note is left open. A partial more than kFarthestBarMode times
+// under the named one is no lower mode of the same bar.
 double AtABarsUpperMode(const SteadySpectrum& spectrum, double hz) {
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
   if (own == nullptr || own->level < kStrongPartial) return hz;
   const Peak* lowest = LowestPartialUnder(spectrum, *own);
-  if (lowest == nullptr || own->hz < 2.0 * lowest->hz) return hz;
+  if (lowest == nullptr || own->hz < 2.0 * lowest->hz || own->hz > kFarthestBarMode * lowest->hz) return hz;
   for (const Peak& p : peaks) {
     if (p.hz >= kLowestHz && Semitones(p.hz, own->hz) < -kNearSemitones && OnAHarmonic(own->hz, p.hz, 1.0))
       return hz;
@@ -1703,7 +1756,9 @@ double AtABarsUpperMode(const SteadySpectrum& spectrum, double hz) {
 // whose harmonics climb ever further sharp (a stiff string's, with a weak
 // fundamental), the period lands between the fundamental and its stretched
 // upper partials, sharp of the partial by however much they pull it, and
-// any reading sharp of it that names another note is off it.
+// any reading sharp of it that names another note is off it. A reading
+// between the voices of a chorus (OctaveSplitAround) stays where it is:
+// its lowest partial is one voice's.
 double OffTheLowestPartial(const SteadySpectrum& spectrum, double hz) {
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
@@ -1719,7 +1774,7 @@ double OffTheLowestPartial(const SteadySpectrum& spectrum, double hz) {
     return q.level >= kStrongPartial && (q.hz - hz) * (own->hz - hz) < 0.0 &&
            std::fabs(Semitones(q.hz, hz)) <= 2.0 * kNearSemitones;
   });
-  return split ? hz : own->hz;
+  return split || OctaveSplitAround(peaks, hz) ? hz : own->hz;
 }
 
 // |hz|, a note named from the spectrum of its steady part, moved onto a
@@ -2117,6 +2172,9 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   if (UnderAStretchedSeries(spectrum, checked) || InsideARowOfCloserPartials(spectrum, checked) ||
       (unclear && SharpOfAStretchedSeries(spectrum, checked)))
     checked = 0.0;
+  // A single window whose reading lies beside a stronger partial than its
+  // own heard modes line up, not the note's period (BesideAStrongerPartial).
+  if (checked > 0.0 && spectrum.present && BesideAStrongerPartial(spectrum.peaks, checked)) checked = 0.0;
   if (!(checked > 0.0) || rangeFrames >= ShortRangeFrames(windowAudio)) return checked;
   return AgreesAcrossShortRange(windowAudio, span, rangeEnd, checked, spectrum, work) ? checked : 0.0;
 }

@@ -515,6 +515,17 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // fundamental, where the sound has no partial (a D#4 read at 290 Hz, an
   // A#4 at 433 Hz), and it was not detected. It must be named at its
   // fundamental.
+  //
+  // A chorus of three voices held 55 cents under, 10 cents over and 65
+  // cents over a D4, each a harmonic series of its own: every harmonic is a
+  // cluster of three partials, and the windows read the middle of the
+  // voices, the key. The lowest voice's fundamental stands 5 dB over the
+  // highest one's, and the reading was moved onto it (C#4 at 284 Hz). It
+  // must be named D4.
+  //
+  // A high bar, E6, over a low component 17.55 times under it (-13 dB): no
+  // mode of the bar lies that far under the one it rings at, and the note
+  // was named D2 at 75 Hz. It must be named E6.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
@@ -528,6 +539,17 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
       const double n = static_cast<double>(i + 1);
       modes.push_back({n * std::exp2(cents / 1200.0) * std::sqrt(1.0 + b * n * n), levels[i], 3.0, std::fmod(n * n, 6.28)});
     }
+    return modes;
+  };
+  // Voices |cents| off the note, the v-th with the harmonic amplitudes
+  // levels[v].
+  const auto chorus = [](std::vector<double> cents, std::vector<std::vector<double>> levels) {
+    std::vector<Mode> modes;
+    for (size_t v = 0; v < cents.size(); ++v)
+      for (size_t h = 0; h < levels[v].size(); ++h) {
+        const double n = static_cast<double>(h + 1);
+        modes.push_back({n * std::exp2(cents[v] / 1200.0), levels[v][h], 3.0, std::fmod(1.3 * v + n * n, 6.28)});
+      }
     return modes;
   };
   struct Case {
@@ -572,7 +594,12 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                         {74.0, {{1.0, 0.06, 1.5}, {10.65, 1.0, 0.5}}},
                         {74.0, {{1.0, 0.06, 1.5}, {2.76, 1.0, 0.5}}},
                         {63.0, {{1.0, 1.0, 1.0}, {2.7, 0.63, 0.4}, {5.21, 0.15, 0.3}, {8.36, 0.33, 0.2}}, true},
-                        {70.0, {{1.0, 1.0, 0.8}, {2.7, 0.8, 0.3}, {8.36, 0.4, 0.2}}, true}};
+                        {70.0, {{1.0, 1.0, 0.8}, {2.7, 0.8, 0.3}, {8.36, 0.4, 0.2}}, true},
+                        {62.0,
+                         chorus({-55.0, 10.0, 65.0},
+                                {{0.7, 1.0, 0.4, 0.5}, {0.15, 0.3, 0.4, 0.5}, {0.4, 0.8, 0.4, 0.5}}),
+                         true},
+                        {88.0, {{1.0 / 17.55, 0.23}, {1.0, 1.0}}, true}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
@@ -1354,6 +1381,41 @@ TEST(PitchTest, ARegionCutShortAtItsNoteOnNamesItsNoteOrNone) {
       EXPECT_EQ(TruncatedNote(hz), notes[c.note].note) << c.file << " at " << notes[c.note].onset << ": " << hz << " Hz";
     }
     EXPECT_EQ(PitchEstimateInput::Copy(span, start, end).Estimate(), hz) << c.file << " at " << notes[c.note].onset;
+  }
+}
+
+TEST(PitchTest, ShortRegionsInABarsDecayNameItsNoteOrNone) {
+  // A struck G4 bar: its fundamental 15 cents sharp with a weak companion
+  // 40 cents under the note (-16 dB), and a mode 5.7 times the note, up to
+  // twice as strong at the strike, dying away faster. A region a tenth of a
+  // second long inside the decay is read at one window, which can hear that
+  // mode as strong as the fundamental: its period settles where the two
+  // line up, near a sixth of the mode, and was named F#4 at 374-377 Hz,
+  // almost a semitone under the bar's only strong partial. Each such region
+  // names G4 or none; the whole note names G4.
+  struct Case {
+    double mode;   // the upper mode's amplitude at the strike
+    double decay;  // seconds for the fundamental to fall to 1/e
+  };
+  const double g4 = NoteHz(67.0);
+  for (const Case& c : {Case{1.5, 0.08}, Case{2.0, 0.08}, Case{2.0, 0.1}}) {
+    const Audio a = Render(52920, [&](double t) {
+      if (t < 0.1) return 0.0;
+      const double u = t - 0.1;
+      const double fundamental = std::exp(-u / c.decay) * (std::sin(2 * std::numbers::pi * 1.009 * g4 * u) +
+                                                           0.15 * std::sin(2 * std::numbers::pi * 0.977 * g4 * u + 1));
+      return 0.25 * (fundamental + c.mode * std::exp(-u / 0.05) * std::sin(2 * std::numbers::pi * 5.7 * g4 * u + 4));
+    });
+    const double whole = EstimatePitchYin(a.Span(), 0, 52920);
+    EXPECT_EQ(whole > 0 ? TruncatedNote(whole) : -1, 67) << "mode " << c.mode << " whole note: " << whole << " Hz";
+    for (int64_t start = 0; start <= 19404; start += 882) {
+      const double hz = EstimatePitchYin(a.Span(), start, start + 4410);
+      EXPECT_EQ(PitchEstimateInput::Copy(a.Span(), start, start + 4410).Estimate(), hz) << "from " << start;
+      if (hz > 0) {
+        EXPECT_EQ(TruncatedNote(hz), 67) << "mode " << c.mode << " decay " << c.decay << " from " << start << ": " << hz
+                                         << " Hz";
+      }
+    }
   }
 }
 
