@@ -949,7 +949,9 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // A bar's overtones are no harmonics of one another; a reading whose
   // partial has a strong partial at its exact octave is a string's or a
   // pipe's fundamental (a bass note whose attack holds a component some 2.6
-  // times lower), not a bar's overtone.
+  // times lower), not a bar's overtone. A partial under the lowest note the
+  // periods reach is no bar's fundamental either (a low plucked string's
+  // body, a component 2.6 times under its note): no note is named there.
   const Peak* overtone = PeakNear(peaks, hz, kNearSemitones);
   const Peak* octave = overtone != nullptr ? PeakNear(peaks, 2.0 * overtone->hz, kHarmonicSemitones) : nullptr;
   // A partial exactly at twice the reading itself, however weak, is the
@@ -964,7 +966,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
     const Peak* was = PeakNear(earlier, p.hz, 0.25);
     const bool ownPartial = was == nullptr || was->amplitude < 0.5 * p.amplitude;
     const bool barRatio = (ratio >= 2.5 && ratio <= 2.9) || (ratio >= 5.2 && ratio <= 5.6);
-    if (p.level >= kBarFundamental && barRatio && ownPartial) {
+    if (p.level >= kBarFundamental && barRatio && ownPartial && p.hz >= kLowestHz) {
       hz = p.hz;
       break;
     }

@@ -1370,8 +1370,12 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   // below (-16 dB), which has no third or fifth harmonic: its windows
   // repeat over two of the note's cycles, and it was named D#4. The
   // partials of the tone's own row lie a whole period of the note apart
-  // from one another, not half of it. Each is named at its note wherever
-  // its region starts.
+  // from one another, not half of it. A plucked D#2 whose octave is weak
+  // (-16 dB) and a little flat, over a component of its body 2.64 times
+  // lower (29.5 Hz, -13 dB), under the lowest note the periods reach: where
+  // a bar's fundamental would lie under its overtone, and it was named at
+  // that component, F#0. Each is named at its note wherever its region
+  // starts.
   struct Row {
     std::function<double(double)> signal;
     std::vector<double> from;  // region starts, seconds
@@ -1404,6 +1408,7 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   for (int k = 0; k < 7; ++k) oddHarmonics[static_cast<size_t>(k)] = 2 * k + 1;
   const Row rows[] = {
       {stiffOverSub(NoteHz(63.0), everyHarmonic, 3.26e-5, 0.3, 0.2), {0.0, 0.3}, 63},
+      {Struck(39.0, {{1.0, 1.0}, {1.99, 0.16}, {0.379, 0.22}}, 0.1, 1.0, 0.3), {0.0, 0.1}, 39},
       {Struck(75.0, {{1.0, 1.0}, {3.0, 0.27}, {4.0, 0.08}, {5.0, 0.15}, {6.0, 0.1}, {0.499, 0.15}}, 0.05, 1.0, 0.3),
        {0.0, 0.05, 0.35},
        75},
