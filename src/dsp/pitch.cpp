@@ -1307,12 +1307,35 @@ bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<
 //   bell's strongest partial some 2.7 times over its.
 // Such a partial says the sound is a bar or a bell and the note named one
 // of its upper modes. Its lowest mode is likely the note, but the spectrum
-// cannot prove it: the note is left open.
+// cannot prove it: the note is left open. Not where the named note is a
+// tuned bar's lowest mode (AtATunedBarsLowestMode).
+//
+// A tuned bar has its first overtone tuned to a harmonic of its lowest
+// mode: a vibraphone's and a marimba's two octaves up, a xylophone's a
+// twelfth up. A strong named partial (-6 dB) with a strong partial exactly
+// on one of its harmonics from the third up, and nothing from the lowest
+// note the periods reach under it as strong as kBarFundamental (-20 dB), is
+// such a lowest mode: an upper mode has no mode on a whole multiple of
+// itself, and its bar's fundamental lies under it at -20 dB or more (a
+// marimba's 16-20 dB under its top mode). A fainter partial under it is
+// another component of the sound (a vibraphone note 23 dB over one some
+// 2.3 times lower).
+bool AtATunedBarsLowestMode(const std::vector<Peak>& peaks, const Peak& own) {
+  if (own.level < kStrongPartial) return false;
+  for (const Peak& p : peaks)
+    if (p.hz >= kLowestHz && Semitones(p.hz, own.hz) < -kNearSemitones && p.level >= kBarFundamental) return false;
+  return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+    const double n = std::round(p.hz / own.hz);
+    return n >= 3.0 && p.level >= kStrongPartial && std::fabs(Semitones(p.hz, n * own.hz)) <= kHarmonicSemitones;
+  });
+}
+
 bool AboveABarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   if (!spectrum.present || !(hz > 0.0)) return false;
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
   if (own == nullptr || PeakNear(peaks, 2.0 * hz, kNearSemitones) != nullptr) return false;
+  if (AtATunedBarsLowestMode(peaks, *own)) return false;
   const auto offHarmonic = [](double f, double of) {
     const double n = std::round(f / of);
     return n < 1.0 || std::fabs(Semitones(f, n * of)) > kHarmonicSemitones;

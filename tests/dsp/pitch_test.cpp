@@ -499,6 +499,12 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // fundamental 14 dB under the strongest: its windows read unclear
   // periods over which the sharp upper partials line up, over the
   // boundary to the next note (D#4 at 303.4 Hz, A#3 at 228 Hz).
+  //
+  // A vibraphone's bar is tuned to modes at 1, 4 and 10 times its note,
+  // its fundamental loudest. An F5 over a faint component (-23 dB) 2.33
+  // times under it, lying between that component's harmonics as a bar's
+  // upper mode lies over its fundamental, was not detected from any start:
+  // it must be named.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
@@ -549,6 +555,7 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                           {7.2093, 0.101, 3.0, 49.0}, {8.2737, 0.178, 3.0, 64.0}, {9.3516, 0.194, 3.0, 81.0},
                           {10.4446, 0.064, 3.0, 100.0}},
                          true},
+                        {77.0, {{1.0, 1.0, 1.5}, {4.0, 0.9, 0.6}, {10.0, 0.4, 0.3}, {0.429, 0.07, 1.5}}, true},
                         {62.0, stiff(35.0, 0.0008)},
                         {57.0, stiff(40.0, 0.0008)}};
   for (const Case& c : cases) {
