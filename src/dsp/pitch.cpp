@@ -836,6 +836,41 @@ bool AloneUnderItsOctave(const std::vector<Peak>& peaks, double hz, const Peak& 
   });
 }
 
+// A tuned bar has its first overtone tuned to a harmonic of its lowest
+// mode: a vibraphone's and a marimba's two octaves up, a xylophone's a
+// twelfth up. A strong named partial (-6 dB) with a strong partial exactly
+// on one of its harmonics from the third up, and nothing from the lowest
+// note the periods reach under it as strong as kBarFundamental (-20 dB), is
+// such a lowest mode: an upper mode has no mode on a whole multiple of
+// itself, and its bar's fundamental lies under it at -20 dB or more (a
+// marimba's 16-20 dB under its top mode). A fainter partial under it is
+// another component of the sound (a vibraphone note 23 dB over one some
+// 2.3 times lower).
+bool AtATunedBarsLowestMode(const std::vector<Peak>& peaks, const Peak& own) {
+  if (own.level < kStrongPartial) return false;
+  for (const Peak& p : peaks)
+    if (p.hz >= kLowestHz && Semitones(p.hz, own.hz) < -kNearSemitones && p.level >= kBarFundamental) return false;
+  return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+    const double n = std::round(p.hz / own.hz);
+    return n >= 3.0 && p.level >= kStrongPartial && std::fabs(Semitones(p.hz, n * own.hz)) <= kHarmonicSemitones;
+  });
+}
+
+// Whether a reading |hz| with no partial of its own lies an octave under
+// |octaveUp|, a tuned bar's lowest mode (AtATunedBarsLowestMode), with
+// nothing exactly on its own third, fifth or seventh harmonic: the bar's modes that
+// are no harmonics of its note lie where they will, and one landing on a
+// far odd harmonic of the octave below (a vibraphone's mode 8.55 times its
+// note, on the 17th) makes the sound repeat there about as well. An organ
+// whose ranks repeat at that octave has them on its low harmonics.
+bool UnderATunedBarsLowestMode(const std::vector<Peak>& peaks, double hz, const Peak& octaveUp) {
+  if (!AtATunedBarsLowestMode(peaks, octaveUp)) return false;
+  return std::none_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+    const double n = std::round(p.hz / hz);
+    return (n == 3.0 || n == 5.0 || n == 7.0) && std::fabs(Semitones(p.hz, n * hz)) <= kHarmonicSemitones;
+  });
+}
+
 double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>& earlier, double hz,
                          double resolution, const SpectrumLevels* whole = nullptr) {
   if (peaks.empty()) return hz;
@@ -1078,7 +1113,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
             LacksItsLowestHarmonics(peaks, series, resolution);
         if ((!exactOddHarmonic || std::fabs(Semitones(octaveUp->hz, 2.0 * hz)) <= 0.25) &&
             !LacksItsLowestHarmonics(peaks, hz, resolution) && !seriesOfTheOctavesHalf)
-          return 0.0;
+          return UnderATunedBarsLowestMode(peaks, hz, *octaveUp) ? octaveUp->hz : 0.0;
       } else if (2.0 * resolution < hz && !SplitAround(peaks, hz)) {
         if (RanksOverAMissingNote(peaks, whole, hz, *octaveUp, resolution)) return 0.0;
         double total = 0.0;
@@ -1309,27 +1344,6 @@ bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<
 // of its upper modes. Its lowest mode is likely the note, but the spectrum
 // cannot prove it: the note is left open. Not where the named note is a
 // tuned bar's lowest mode (AtATunedBarsLowestMode).
-//
-// A tuned bar has its first overtone tuned to a harmonic of its lowest
-// mode: a vibraphone's and a marimba's two octaves up, a xylophone's a
-// twelfth up. A strong named partial (-6 dB) with a strong partial exactly
-// on one of its harmonics from the third up, and nothing from the lowest
-// note the periods reach under it as strong as kBarFundamental (-20 dB), is
-// such a lowest mode: an upper mode has no mode on a whole multiple of
-// itself, and its bar's fundamental lies under it at -20 dB or more (a
-// marimba's 16-20 dB under its top mode). A fainter partial under it is
-// another component of the sound (a vibraphone note 23 dB over one some
-// 2.3 times lower).
-bool AtATunedBarsLowestMode(const std::vector<Peak>& peaks, const Peak& own) {
-  if (own.level < kStrongPartial) return false;
-  for (const Peak& p : peaks)
-    if (p.hz >= kLowestHz && Semitones(p.hz, own.hz) < -kNearSemitones && p.level >= kBarFundamental) return false;
-  return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
-    const double n = std::round(p.hz / own.hz);
-    return n >= 3.0 && p.level >= kStrongPartial && std::fabs(Semitones(p.hz, n * own.hz)) <= kHarmonicSemitones;
-  });
-}
-
 bool AboveABarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   if (!spectrum.present || !(hz > 0.0)) return false;
   const std::vector<Peak>& peaks = spectrum.peaks;

@@ -504,7 +504,9 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // its fundamental loudest. An F5 over a faint component (-23 dB) 2.33
   // times under it, lying between that component's harmonics as a bar's
   // upper mode lies over its fundamental, was not detected from any start:
-  // it must be named.
+  // it must be named. A G#5 alike, without that component, with a mode 8.5
+  // times its note, on the 17th harmonic of the octave below: its windows
+  // read that octave, and it was not detected either.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
@@ -556,6 +558,7 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                           {10.4446, 0.064, 3.0, 100.0}},
                          true},
                         {77.0, {{1.0, 1.0, 1.5}, {4.0, 0.9, 0.6}, {10.0, 0.4, 0.3}, {0.429, 0.07, 1.5}}, true},
+                        {80.0, {{1.0, 1.0, 3.0}, {4.0, 0.93, 3.0}, {8.5, 0.6, 3.0}, {10.0, 0.39, 3.0}}, true},
                         {62.0, stiff(35.0, 0.0008)},
                         {57.0, stiff(40.0, 0.0008)}};
   for (const Case& c : cases) {
