@@ -1342,13 +1342,13 @@ bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<
 //   bell's strongest partial some 2.7 times over its.
 // Such a partial says the sound is a bar or a bell and the note named one
 // of its upper modes. Its lowest mode is likely the note, but the spectrum
-// cannot prove it: the note is left open. Not where the named note is a
-// tuned bar's lowest mode (AtATunedBarsLowestMode).
+// cannot prove it: the note is left open.
 bool AboveABarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   if (!spectrum.present || !(hz > 0.0)) return false;
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
   if (own == nullptr || PeakNear(peaks, 2.0 * hz, kNearSemitones) != nullptr) return false;
+  // A tuned bar's lowest mode is no upper mode, whatever lies faint under it.
   if (AtATunedBarsLowestMode(peaks, *own)) return false;
   const auto offHarmonic = [](double f, double of) {
     const double n = std::round(f / of);

@@ -499,14 +499,6 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // fundamental 14 dB under the strongest: its windows read unclear
   // periods over which the sharp upper partials line up, over the
   // boundary to the next note (D#4 at 303.4 Hz, A#3 at 228 Hz).
-  //
-  // A vibraphone's bar is tuned to modes at 1, 4 and 10 times its note,
-  // its fundamental loudest. An F5 over a faint component (-23 dB) 2.33
-  // times under it, lying between that component's harmonics as a bar's
-  // upper mode lies over its fundamental, was not detected from any start:
-  // it must be named. A G#5 alike, without that component, with a mode 8.5
-  // times its note, on the 17th harmonic of the octave below: its windows
-  // read that octave, and it was not detected either.
   struct Mode {
     double ratio, amplitude;
     double decay = 0.3;  // seconds to fall to 1/e
@@ -540,6 +532,16 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                         {55.0, {{1.0, 0.15}, {7.38, 1.0}}, true},
                         {66.0, {{1.0, 0.11}, {2.01, 0.09}, {3.9, 0.2}, {14.37, 1.0}}, true},
                         {82.0, {{1.0, 0.13}, {3.9, 1.0}}, true},
+                        // A vibraphone's bar is tuned to modes at 1, 4 and 10 times its
+                        // note, its fundamental loudest. An F5 over a faint component
+                        // (-23 dB) 2.33 times under it, lying between that component's
+                        // harmonics as a bar's upper mode lies over its fundamental, was
+                        // not detected from any start. A G#5 alike, without that
+                        // component, with a mode 8.5 times its note, on the 17th harmonic
+                        // of the octave below: its windows read that octave, and it was
+                        // not detected either. Both must be named.
+                        {77.0, {{1.0, 1.0, 1.5}, {4.0, 0.9, 0.6}, {10.0, 0.4, 0.3}, {0.429, 0.07, 1.5}}, true},
+                        {80.0, {{1.0, 1.0, 3.0}, {4.0, 0.93, 3.0}, {8.5, 0.6, 3.0}, {10.0, 0.39, 3.0}}, true},
                         {74.0, {{1.0, 0.25}, {2.01, 0.32}, {3.9, 0.8}, {14.37, 1.0}}, true},
                         {82.0, {{1.0, 0.07}, {3.9, 1.0}}},
                         {68.0, {{1.0003, 0.567, 3.0, 6.15}, {3.0087, 0.288, 3.0, 2.05}, {5.0404, 0.185, 3.0, 1.61},
@@ -557,8 +559,6 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                           {7.2093, 0.101, 3.0, 49.0}, {8.2737, 0.178, 3.0, 64.0}, {9.3516, 0.194, 3.0, 81.0},
                           {10.4446, 0.064, 3.0, 100.0}},
                          true},
-                        {77.0, {{1.0, 1.0, 1.5}, {4.0, 0.9, 0.6}, {10.0, 0.4, 0.3}, {0.429, 0.07, 1.5}}, true},
-                        {80.0, {{1.0, 1.0, 3.0}, {4.0, 0.93, 3.0}, {8.5, 0.6, 3.0}, {10.0, 0.39, 3.0}}, true},
                         {62.0, stiff(35.0, 0.0008)},
                         {57.0, stiff(40.0, 0.0008)}};
   for (const Case& c : cases) {
@@ -1380,12 +1380,8 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   // below (-16 dB), which has no third or fifth harmonic: its windows
   // repeat over two of the note's cycles, and it was named D#4. The
   // partials of the tone's own row lie a whole period of the note apart
-  // from one another, not half of it. A plucked D#2 whose octave is weak
-  // (-16 dB) and a little flat, over a component of its body 2.64 times
-  // lower (29.5 Hz, -13 dB), under the lowest note the periods reach: where
-  // a bar's fundamental would lie under its overtone, and it was named at
-  // that component, F#0. Each is named at its note wherever its region
-  // starts.
+  // from one another, not half of it. Each is named at its note wherever
+  // its region starts.
   struct Row {
     std::function<double(double)> signal;
     std::vector<double> from;  // region starts, seconds
@@ -1418,6 +1414,10 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   for (int k = 0; k < 7; ++k) oddHarmonics[static_cast<size_t>(k)] = 2 * k + 1;
   const Row rows[] = {
       {stiffOverSub(NoteHz(63.0), everyHarmonic, 3.26e-5, 0.3, 0.2), {0.0, 0.3}, 63},
+      // A plucked D#2 whose octave is weak (-16 dB) and a little flat, over a
+      // component of its body 2.64 times lower (29.5 Hz, -13 dB), under the
+      // lowest note the periods reach: where a bar's fundamental would lie
+      // under its overtone, and it was named at that component, F#0.
       {Struck(39.0, {{1.0, 1.0}, {1.99, 0.16}, {0.379, 0.22}}, 0.1, 1.0, 0.3), {0.0, 0.1}, 39},
       {Struck(75.0, {{1.0, 1.0}, {3.0, 0.27}, {4.0, 0.08}, {5.0, 0.15}, {6.0, 0.1}, {0.499, 0.15}}, 0.05, 1.0, 0.3),
        {0.0, 0.05, 0.35},
