@@ -1204,8 +1204,12 @@ SteadySpectrum SpectrumOf(const PcmSpan& audio, NoteStretch stretch) {
 double SpectrumChecked(const SteadySpectrum& spectrum, double hz, bool split) {
   if (!spectrum.present) return split ? 0.0 : hz;
   const std::vector<Peak>& peaks = spectrum.peaks;
+  // A partial there is one within a quarter of a semitone, as the half's own
+  // partial is looked for below: a pluck's strike holds components of the
+  // body under a low note, and one most of a semitone off that octave is
+  // none of its partials.
   const auto heard = [&](double at) {
-    const Peak* p = PeakNear(peaks, at, kNearSemitones);
+    const Peak* p = PeakNear(peaks, at, 0.25);
     return p != nullptr && (hz < kWeakFundamentalFrom || p->level >= kBarFundamental);
   };
   if (split && (heard(0.5 * hz) || heard(1.5 * hz))) {

@@ -1419,6 +1419,21 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
       // lowest note the periods reach: where a bar's fundamental would lie
       // under its overtone, and it was named at that component, F#0.
       {Struck(39.0, {{1.0, 1.0}, {1.99, 0.16}, {0.379, 0.22}}, 0.1, 1.0, 0.3), {0.0, 0.1}, 39},
+      // A plucked F#2 whose strike holds components of its body under it,
+      // one 0.7 semitones under its octave below, dying away within a tenth
+      // of a second: the first windows read that octave, and a partial that
+      // far off it was taken for it, so that the note was not detected.
+      {[](double t) {
+         if (t < 0.1) return 0.0;
+         const double u = t - 0.1, f = NoteHz(42.0), w = 2 * std::numbers::pi * f * u;
+         double v = std::exp(-u) * std::sin(w) + 0.2 * std::exp(-u / 0.5) * std::sin(2.0 * w) +
+                    0.1 * std::exp(-u / 0.2) * std::sin(1.47 * w);
+         for (const Partial& p : std::initializer_list<Partial>{{0.467, 1.5}, {0.31, 0.6}, {0.71, 0.8}, {0.87, 0.8}})
+           v += p.amplitude * std::exp(-u / 0.08) * std::sin(p.ratio * w);
+         return 0.3 * v;
+       },
+       {0.0, 0.09, 0.1},
+       42},
       {Struck(75.0, {{1.0, 1.0}, {3.0, 0.27}, {4.0, 0.08}, {5.0, 0.15}, {6.0, 0.1}, {0.499, 0.15}}, 0.05, 1.0, 0.3),
        {0.0, 0.05, 0.35},
        75},
