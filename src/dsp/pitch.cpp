@@ -881,6 +881,41 @@ bool AloneUnderItsOctave(const std::vector<Peak>& peaks, double hz, const Peak& 
   });
 }
 
+// A tuned bar has its first overtone tuned to a harmonic of its lowest
+// mode: a vibraphone's and a marimba's two octaves up, a xylophone's a
+// twelfth up. A strong named partial (-6 dB) with a strong partial exactly
+// on one of its harmonics from the third up, and nothing from the lowest
+// note the periods reach under it as strong as kBarFundamental (-20 dB), is
+// such a lowest mode: an upper mode has no mode on a whole multiple of
+// itself, and its bar's fundamental lies under it at -20 dB or more (a
+// marimba's 16-20 dB under its top mode). A fainter partial under it is
+// another component of the sound (a vibraphone note 23 dB over one some
+// 2.3 times lower).
+bool AtATunedBarsLowestMode(const std::vector<Peak>& peaks, const Peak& own) {
+  if (own.level < kStrongPartial) return false;
+  for (const Peak& p : peaks)
+    if (p.hz >= kLowestHz && Semitones(p.hz, own.hz) < -kNearSemitones && p.level >= kBarFundamental) return false;
+  return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+    const double n = std::round(p.hz / own.hz);
+    return n >= 3.0 && p.level >= kStrongPartial && std::fabs(Semitones(p.hz, n * own.hz)) <= kHarmonicSemitones;
+  });
+}
+
+// Whether a reading |hz| with no partial of its own lies an octave under
+// |octaveUp|, a tuned bar's lowest mode (AtATunedBarsLowestMode), with
+// nothing exactly on its own third, fifth or seventh harmonic: the bar's modes that
+// are no harmonics of its note lie where they will, and one landing on a
+// far odd harmonic of the octave below (a vibraphone's mode 8.55 times its
+// note, on the 17th) makes the sound repeat there about as well. An organ
+// whose ranks repeat at that octave has them on its low harmonics.
+bool UnderATunedBarsLowestMode(const std::vector<Peak>& peaks, double hz, const Peak& octaveUp) {
+  if (!AtATunedBarsLowestMode(peaks, octaveUp)) return false;
+  return std::none_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+    const double n = std::round(p.hz / hz);
+    return (n == 3.0 || n == 5.0 || n == 7.0) && std::fabs(Semitones(p.hz, n * hz)) <= kHarmonicSemitones;
+  });
+}
+
 double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>& earlier, double hz,
                          double resolution, const SpectrumLevels* whole = nullptr) {
   if (peaks.empty()) return hz;
@@ -994,7 +1029,9 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
   // A bar's overtones are no harmonics of one another; a reading whose
   // partial has a strong partial at its exact octave is a string's or a
   // pipe's fundamental (a bass note whose attack holds a component some 2.6
-  // times lower), not a bar's overtone.
+  // times lower), not a bar's overtone. A partial under the lowest note the
+  // periods reach is no bar's fundamental either (a low plucked string's
+  // body, a component 2.6 times under its note): no note is named there.
   const Peak* overtone = PeakNear(peaks, hz, kNearSemitones);
   const Peak* octave = overtone != nullptr ? PeakNear(peaks, 2.0 * overtone->hz, kHarmonicSemitones) : nullptr;
   // A partial exactly at twice the reading itself, however weak, is the
@@ -1009,7 +1046,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
     const Peak* was = PeakNear(earlier, p.hz, 0.25);
     const bool ownPartial = was == nullptr || was->amplitude < 0.5 * p.amplitude;
     const bool barRatio = (ratio >= 2.5 && ratio <= 2.9) || (ratio >= 5.2 && ratio <= 5.6);
-    if (p.level >= kBarFundamental && barRatio && ownPartial) {
+    if (p.level >= kBarFundamental && barRatio && ownPartial && p.hz >= kLowestHz) {
       hz = p.hz;
       break;
     }
@@ -1124,7 +1161,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
             LacksItsLowestHarmonics(peaks, series, resolution);
         if ((!exactOddHarmonic || std::fabs(Semitones(octaveUp->hz, 2.0 * hz)) <= 0.25) &&
             !LacksItsLowestHarmonics(peaks, hz, resolution) && !seriesOfTheOctavesHalf)
-          return 0.0;
+          return UnderATunedBarsLowestMode(peaks, hz, *octaveUp) ? octaveUp->hz : 0.0;
       } else if (2.0 * resolution < hz && !SplitAround(peaks, hz)) {
         if (RanksOverAMissingNote(peaks, whole, hz, *octaveUp, resolution)) return 0.0;
         double total = 0.0;
@@ -1215,8 +1252,12 @@ SteadySpectrum SpectrumOf(const PcmSpan& audio, NoteStretch stretch) {
 double SpectrumChecked(const SteadySpectrum& spectrum, double hz, bool split) {
   if (!spectrum.present) return split ? 0.0 : hz;
   const std::vector<Peak>& peaks = spectrum.peaks;
+  // A partial there is one within a quarter of a semitone, as the half's own
+  // partial is looked for below: a pluck's strike holds components of the
+  // body under a low note, and one most of a semitone off that octave is
+  // none of its partials.
   const auto heard = [&](double at) {
-    const Peak* p = PeakNear(peaks, at, kNearSemitones);
+    const Peak* p = PeakNear(peaks, at, 0.25);
     return p != nullptr && (hz < kWeakFundamentalFrom || p->level >= kBarFundamental);
   };
   if (split && (heard(0.5 * hz) || heard(1.5 * hz))) {
@@ -1363,6 +1404,8 @@ bool AboveABarsLowestMode(const SteadySpectrum& spectrum, double hz) {
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
   if (own == nullptr || PeakNear(peaks, 2.0 * hz, kNearSemitones) != nullptr) return false;
+  // A tuned bar's lowest mode is no upper mode, whatever lies faint under it.
+  if (AtATunedBarsLowestMode(peaks, *own)) return false;
   const auto offHarmonic = [](double f, double of) {
     const double n = std::round(f / of);
     return n < 1.0 || std::fabs(Semitones(f, n * of)) > kHarmonicSemitones;

@@ -570,6 +570,16 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                         {55.0, {{1.0, 0.15}, {7.38, 1.0}}, true},
                         {66.0, {{1.0, 0.11}, {2.01, 0.09}, {3.9, 0.2}, {14.37, 1.0}}, true},
                         {82.0, {{1.0, 0.13}, {3.9, 1.0}}, true},
+                        // A vibraphone's bar is tuned to modes at 1, 4 and 10 times its
+                        // note, its fundamental loudest. An F5 over a faint component
+                        // (-23 dB) 2.33 times under it, lying between that component's
+                        // harmonics as a bar's upper mode lies over its fundamental, was
+                        // not detected from any start. A G#5 alike, without that
+                        // component, with a mode 8.5 times its note, on the 17th harmonic
+                        // of the octave below: its windows read that octave, and it was
+                        // not detected either. Both must be named.
+                        {77.0, {{1.0, 1.0, 1.5}, {4.0, 0.9, 0.6}, {10.0, 0.4, 0.3}, {0.429, 0.07, 1.5}}, true},
+                        {80.0, {{1.0, 1.0, 3.0}, {4.0, 0.93, 3.0}, {8.5, 0.6, 3.0}, {10.0, 0.39, 3.0}}, true},
                         {74.0, {{1.0, 0.25}, {2.01, 0.32}, {3.9, 0.8}, {14.37, 1.0}}, true},
                         {82.0, {{1.0, 0.07}, {3.9, 1.0}}},
                         {68.0, {{1.0003, 0.567, 3.0, 6.15}, {3.0087, 0.288, 3.0, 2.05}, {5.0404, 0.185, 3.0, 1.61},
@@ -1493,6 +1503,26 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
   for (int k = 0; k < 7; ++k) oddHarmonics[static_cast<size_t>(k)] = 2 * k + 1;
   const Row rows[] = {
       {stiffOverSub(NoteHz(63.0), everyHarmonic, 3.26e-5, 0.3, 0.2), {0.0, 0.3}, 63},
+      // A plucked D#2 whose octave is weak (-16 dB) and a little flat, over a
+      // component of its body 2.64 times lower (29.5 Hz, -13 dB), under the
+      // lowest note the periods reach: where a bar's fundamental would lie
+      // under its overtone, and it was named at that component, F#0.
+      {Struck(39.0, {{1.0, 1.0}, {1.99, 0.16}, {0.379, 0.22}}, 0.1, 1.0, 0.3), {0.0, 0.1}, 39},
+      // A plucked F#2 whose strike holds components of its body under it,
+      // one 0.7 semitones under its octave below, dying away within a tenth
+      // of a second: the first windows read that octave, and a partial that
+      // far off it was taken for it, so that the note was not detected.
+      {[](double t) {
+         if (t < 0.1) return 0.0;
+         const double u = t - 0.1, f = NoteHz(42.0), w = 2 * std::numbers::pi * f * u;
+         double v = std::exp(-u) * std::sin(w) + 0.2 * std::exp(-u / 0.5) * std::sin(2.0 * w) +
+                    0.1 * std::exp(-u / 0.2) * std::sin(1.47 * w);
+         for (const Partial& p : std::initializer_list<Partial>{{0.467, 1.5}, {0.31, 0.6}, {0.71, 0.8}, {0.87, 0.8}})
+           v += p.amplitude * std::exp(-u / 0.08) * std::sin(p.ratio * w);
+         return 0.3 * v;
+       },
+       {0.0, 0.09, 0.1},
+       42},
       {Struck(75.0, {{1.0, 1.0}, {3.0, 0.27}, {4.0, 0.08}, {5.0, 0.15}, {6.0, 0.1}, {0.499, 0.15}}, 0.05, 1.0, 0.3),
        {0.0, 0.05, 0.35},
        75},
