@@ -824,6 +824,31 @@ int64_t PastTheFilesOwnStart(const PcmSpan& audio, int64_t frame, int64_t start,
 
 }  // namespace
 
+namespace {
+
+// Where a note that came in at once began, looking back from point |plain|
+// (where it shows plainly) over |residual(k)|, the energy at points
+// earliest + k * step that does not repeat at the note before's period,
+// over windows of |width|: the last point before |plain| under a thirtieth
+// (-15 dB) of the residual there, the climb from it to a third (-5 dB) of
+// that taking no longer than a window and 2 ms. -1 where the climb is
+// slower (a note swelling in) or not found.
+template <typename Residual>
+int64_t AbruptEntryBefore(const Residual& residual, size_t plain, int64_t earliest, int64_t step, int64_t width,
+                          int64_t rate) {
+  const double top = residual(plain);
+  const double low = top / 30.0, high = top / 3.0;
+  size_t foot = plain;
+  while (foot > 0 && residual(foot) > low) --foot;
+  if (residual(foot) > low) return -1;
+  size_t up = foot;
+  while (up < plain && residual(up) < high) ++up;
+  if (static_cast<int64_t>(up - foot) * step > width + 2 * (rate / 1000)) return -1;
+  return earliest + static_cast<int64_t>(foot) * step;
+}
+
+}  // namespace
+
 int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int64_t period, double* unsteadiness) {
   const int64_t frames = audio.Frames();
   const int64_t rate = audio.sampleRate;
@@ -906,9 +931,34 @@ int64_t NoteChangeBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, 
     return mismatch[k] * mismatchAt.Energy(earliest + static_cast<int64_t>(k) * step, width);
   };
   const double trace = 0.003 * residual(plain);
-  for (size_t k = plain; k-- > 0;)
-    if (mismatch[k] <= quiet || residual(k) <= trace) return earliest + static_cast<int64_t>(k) * step;
-  return -1;
+  int64_t found = -1;
+  for (size_t k = plain; k-- > 0;) {
+    if (mismatch[k] <= quiet || residual(k) <= trace) {
+      found = earliest + static_cast<int64_t>(k) * step;
+      break;
+    }
+  }
+  // A note held on wavers more and more (a vibrato or a breath setting in),
+  // more than it did at first: going back, that reads as the next note
+  // come in long before it did. Where the next note came in at once,
+  // though, and the note before repeated itself to within a twentieth of
+  // its energy (-13 dB: a note wavering alone mismatches by a few
+  // hundredths, the next note coming in by far more) all the way from
+  // there back to the change found, for 20 ms or more, that stretch was
+  // the note before alone, and the next note began where it came in
+  // (trumpet, flute and bass notes were cut 20-100 ms before their
+  // note-on, into the wavering end of the note before). A note that swells
+  // in, or whose pick or breath comes before its body, mismatches by more
+  // than that before its climb, or for a shorter while: the change found
+  // stays.
+  const int64_t entry = AbruptEntryBefore(residual, plain, earliest, step, width, rate);
+  if (entry >= 0 && found >= 0 && entry - found >= 20 * (rate / 1000)) {
+    double most = 0.0;
+    for (auto k = static_cast<size_t>((found - earliest) / step); k < static_cast<size_t>((entry - earliest) / step); ++k)
+      most = std::max(most, mismatch[k]);
+    if (most <= 0.05) return entry;
+  }
+  return found;
 }
 
 namespace {

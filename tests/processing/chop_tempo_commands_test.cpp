@@ -437,12 +437,15 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
   // Legato phrases of a steady tone: the first note swells in over |rise|
   // seconds from |first| on, each next note takes over from the one before
   // |apart| later, and a hiss |hissDb| under the tone runs through the
-  // whole recording, its quiet lead-in too. The same check: each note's
+  // whole recording, its quiet lead-in too. Where |breathDb| is given, a
+  // breath grows in under each note but the last over its last
+  // |breathSpan| seconds, up to that level. The same check: each note's
   // region starts between 20 ms before and 2 ms after its note-on.
   struct Phrase {
     const char* what;
     std::vector<int> notes;
     double first, apart, rise, hissDb;
+    double breathDb = -200.0, breathSpan = 0.0;
   };
   const Phrase phrases[] = {
       // The hiss rose out of the silence taken for the frames before the
@@ -461,6 +464,12 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
       {"legato leaps onto harmonics of the note before", {57, 69, 64, 76, 71, 90}, 0.3, 0.45, 0.01, -90.0},
       // A recording that begins on its note keeps its first region at 0.
       {"a phrase from its first frame", {57, 60, 64, 62}, 0.0, 0.5, 0.002, -50.0},
+      // Each note wavers more and more as it is held, a breath growing in
+      // under it, and the next comes in at once: the wavering read as the
+      // next note come in, and the cuts fell 94-103 ms early, into the
+      // breathy end of the note before.
+      {"notes growing breathy before the next comes in at once", {67, 70, 65, 69}, 0.3, 0.45, 0.02, -90.0, -20.0,
+       0.15},
   };
   for (const Phrase& c : phrases) {
     constexpr uint32_t kRate = 44100;
@@ -471,10 +480,16 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
       // Near-normal: the sum of four uniform draws, its peaks well above its level.
       double draws = 0.0;
       for (int k = 0; k < 4; ++k) draws += hiss() / 4294967295.0 * 2.0 - 1.0;
-      const double noise = 0.4 * std::pow(10.0, c.hissDb / 20.0) * draws;
       const double since = t - c.first;
+      const size_t i = std::min(c.notes.size() - 1, static_cast<size_t>(std::max(0.0, since) / c.apart));
+      // The breath's share: 0 up to |breathSpan| before the note's end, 1 at it.
+      const double held = since - c.apart * static_cast<double>(i);
+      const double breath = i + 1 < c.notes.size() && c.breathSpan > 0.0
+                                ? std::clamp((held - (c.apart - c.breathSpan)) / c.breathSpan, 0.0, 1.0)
+                                : 0.0;
+      const double noise =
+          0.4 * (std::pow(10.0, c.hissDb / 20.0) + breath * std::pow(10.0, c.breathDb / 20.0)) * draws;
       if (since < 0.0 || since >= length) return noise;
-      const size_t i = std::min(c.notes.size() - 1, static_cast<size_t>(since / c.apart));
       phase += 2 * std::numbers::pi * NoteHz(c.notes[i]) / kRate;
       double v = 0.0;
       for (int k = 1; k <= 6; ++k) v += std::sin(k * phase) / k;
