@@ -122,6 +122,12 @@ RECORDINGS = [
     # note's own partials swell in slowly under the note before and stand
     # clear of it only some 10-20 ms after its note-on.
     ("synth_voice_semitones.wav", 54, phrase(evenly(0.3, 0.6, [72, 73, 74]), 0.6, 0.0), 44100, 2.5),
+    # Low notes played legato on a picked bass and on a synth bass: the note
+    # before is cut off at the next note-on and the level dips some 20 dB
+    # while the next note's first periods swell in, its rise showing 30-45
+    # ms after its note-on.
+    ("picked_bass_legato_low.wav", 34, phrase(evenly(0.3, 0.4, [36, 33, 34, 31, 33, 38]), 0.4, 0.0), 22050, 3.0),
+    ("synth_bass_legato_low.wav", 39, phrase(evenly(0.3, 0.3, [38, 36, 29, 33, 38, 40]), 0.3, 0.0), 44100, 2.4),
     # A plain acoustic bass scale, each note read now as itself and now as
     # its octave.
     ("acoustic_bass_line.wav", 32, phrase(evenly(0.3, 0.45, [36, 38, 40, 41, 43, 45, 47, 48]), 0.45, 0.07), 44100,

@@ -697,6 +697,21 @@ bool FallsQuietBetween(const PcmSpan& audio, int64_t from, int64_t to) {
   return false;
 }
 
+// Whether the level falls under a tenth of its level at |from| somewhere
+// before |to| and is still under it over the 10 ms before |to| (5 ms
+// blocks): a note let go dies away and the sound stays quiet until the next
+// note's rise. Where it comes back up before the rise, the dip was the note
+// before cut off as the next one began, that note already sounding, only
+// swelling in over its first periods (a low legato note, a synth bass whose
+// filter opens): the rise then lies some way into it.
+bool StaysQuietUntil(const PcmSpan& audio, int64_t from, int64_t to) {
+  if (!FallsQuietBetween(audio, from, to)) return false;
+  const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
+  const std::vector<float> level = BlockLevels(audio, from, to, block);
+  if (level.size() < 3) return true;
+  return std::max(level[level.size() - 1], level[level.size() - 2]) < 0.1f * level.front();
+}
+
 // Whether the sound over the 20 ms before |rise| (up to 2 ms before it) is
 // a note of |period| alone, however its level falls: scaled to match, it
 // leaves less than a hundredth of its energy unlike itself one period
@@ -1690,8 +1705,10 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         }
       }
       // A change well before the rise is the previous note dying away (a
-      // detached note) when the sound falls quiet between them, or when up
-      // to the rise it holds nothing but that note fading: let go, a note
+      // detached note) when the sound falls quiet between them and stays
+      // quiet up to the rise (a dip it comes back up from before the rise
+      // is the note before cut off as this one began), or when up to the
+      // rise it holds nothing but that note fading: let go, a note
       // repeats itself less and less loud until the next is plucked,
       // however little its level falls, where a note come in under it that
       // long before its rise shows its own period by then. A rise well
@@ -1714,7 +1731,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
           struck && change >= 0 && start - change <= lead && NoteHz(segments[i].note) >= 200.0;
       if (change >= 0 && (start < 0 ||
                           (change < start && !strikeIsChange && (start - change <= releaseGap ||
-                                              (!FallsQuietBetween(audio, change, start) &&
+                                              (!StaysQuietUntil(audio, change, start) &&
                                                !(start - change > pickToBody && struck) &&
                                                !FadesAloneBefore(audio, start, previous)))) ||
                           (start < change - releaseGap && !(struck && start >= heard - window)))) {

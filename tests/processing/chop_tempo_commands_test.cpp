@@ -423,13 +423,17 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
   // it swelled in, and a synth voice rising a semitone at a time, each next
   // note's partials swelling in so slowly under the one before that they
   // stand clear of it only 10-20 ms after its note-on (its regions began
-  // 3-12 ms late): each note is recognised by its pitch a hundred
-  // milliseconds and more after it began, and its key must not play the end
-  // of the note before it. Every note starts a region between 20 ms before
-  // and 2 ms after its note-on, with the note's root.
+  // 3-12 ms late), and low picked-bass and synth-bass lines whose note
+  // before is cut off at each note-on, the level dipping some 20 dB while
+  // the next note swells in over its first periods (cut 30-45 ms late, at
+  // its rise, as if the dip were a note let go): each note is recognised by
+  // its pitch a hundred milliseconds and more after it began, and its key
+  // must not play the end of the note before it. Every note starts a region
+  // between 20 ms before and 2 ms after its note-on, with the note's root.
   for (const char* file :
        {"bass_legato_line.wav", "choir_phrase.wav", "choir_semitones.wav", "trumpet_legato_tim.wav",
-        "voice_oohs_phrase.wav", "synth_voice_semitones.wav"}) {
+        "voice_oohs_phrase.wav", "synth_voice_semitones.wav", "picked_bass_legato_low.wav",
+        "synth_bass_legato_low.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
