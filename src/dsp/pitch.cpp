@@ -1974,6 +1974,32 @@ bool OnAStrongerPartialsSkirt(const SteadySpectrum& spectrum, double hz) {
   });
 }
 
+// Whether a strong partial (kWeakFundamental of the strongest, -20 dB, or
+// more) lies two octaves under the reading |hz|, within
+// kNearHarmonicSemitones of a quarter of it, and its own third harmonic
+// sounds too (a peak, or a faint partial: FaintPartialAt). That third
+// harmonic lies three quarters of the way up to the reading, on no harmonic
+// of it, so the pair is no body ringing under the note: the whole sound
+// repeats at the low partial's period, and the reading is its fourth
+// harmonic made loudest (a synthesizer pad whose filter lifts the fourth
+// harmonic 10-15 dB over the fundamental, with no second harmonic at all),
+// which the windows repeat over best. The reading then names a note two
+// octaves over the one the waveform repeats at, and which of the two a
+// listener names is not for the period to say: the note is left open.
+constexpr double kSubharmonicDivisor = 4.0;
+bool OverASubharmonicSeries(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const double sub = hz / kSubharmonicDivisor;
+  if (sub < 2.0 * spectrum.resolution) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const auto on = [](const Peak& p, double f) { return std::fabs(Semitones(p.hz, f)) <= kNearHarmonicSemitones; };
+  const bool strongSub =
+      std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return p.level >= kWeakFundamental && on(p, sub); });
+  if (!strongSub) return false;
+  const bool third = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return on(p, 3.0 * sub); });
+  return third || FaintPartialAt(spectrum.whole, 3.0 * sub);
+}
+
 // The note at the centre of a wide vibrato that the windows |readings| (in
 // their order) read from side to side; 0 where they read none. A voice
 // swinging most of a semitone either way has no half-semitone that holds
@@ -2111,7 +2137,8 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
       return r.clear && std::fabs(r.note - agreement.note) < 0.5;
     });
     if (UnderAStretchedSeries(spectrum, vote.hz) || InsideARowOfCloserPartials(spectrum, vote.hz) ||
-        (noneClear && SharpOfAStretchedSeries(spectrum, vote.hz)) || OnAStrongerPartialsSkirt(spectrum, vote.hz))
+        (noneClear && SharpOfAStretchedSeries(spectrum, vote.hz)) || OnAStrongerPartialsSkirt(spectrum, vote.hz) ||
+        OverASubharmonicSeries(spectrum, vote.hz))
       vote.hz = 0.0;
     return vote;
   }
@@ -2129,7 +2156,8 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   agreement = Agree(placed);
   if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
   if (OffItsPartial(spectrum, vote.hz) || UnderAStretchedSeries(spectrum, vote.hz) ||
-      InsideARowOfCloserPartials(spectrum, vote.hz) || OnAStrongerPartialsSkirt(spectrum, vote.hz))
+      InsideARowOfCloserPartials(spectrum, vote.hz) || OnAStrongerPartialsSkirt(spectrum, vote.hz) ||
+      OverASubharmonicSeries(spectrum, vote.hz))
     vote.hz = 0.0;
   // The spectrum places a wide swing's windows on the partial it shows at
   // one of the turns; the windows' own readings pass through the centre.
@@ -2213,7 +2241,7 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   const SteadySpectrum spectrum = SpectrumOf(windowAudio, own);
   double checked = SpectrumChecked(spectrum, hz, false);
   if (UnderAStretchedSeries(spectrum, checked) || InsideARowOfCloserPartials(spectrum, checked) ||
-      (unclear && SharpOfAStretchedSeries(spectrum, checked)))
+      (unclear && SharpOfAStretchedSeries(spectrum, checked)) || OverASubharmonicSeries(spectrum, checked))
     checked = 0.0;
   // A single window whose reading lies beside a stronger partial than its
   // own heard modes line up, not the note's period (BesideAStrongerPartial).

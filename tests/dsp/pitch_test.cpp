@@ -487,6 +487,11 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
   // fundamental and its other odd harmonics, F#7; a D5 whose fifth harmonic
   // stands 16 to 19 dB over the others, D6. The partials next to the named one
   // lie between its harmonics: they are named at their note or not at all.
+  // A pad whose filter lifts its fourth harmonic 10 to 15 dB over its
+  // fundamental, with no second harmonic and a faint third (28 to 36 dB
+  // under the fourth), a voice or two a few cents over it there: its windows
+  // read the fourth harmonic, and an A4 was named A6 (a C#3 C#5, an F4 F6).
+  // The sound repeats at its fundamental: it is named there or not at all.
   //
   // An A5 tuned 27 cents sharp, its partials stretched as a stiff string's
   // (each n-th at n times its fundamental times sqrt(1 + 0.000574 n^2)) and
@@ -609,7 +614,16 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                          chorus({-55.0, 10.0, 65.0},
                                 {{0.7, 1.0, 0.4, 0.5}, {0.15, 0.3, 0.4, 0.5}, {0.4, 0.8, 0.4, 0.5}}),
                          true},
-                        {88.0, {{1.0 / 17.55, 0.23}, {1.0, 1.0}}, true}};
+                        {88.0, {{1.0 / 17.55, 0.23}, {1.0, 1.0}}, true},
+                        {69.0,
+                         {{1.0, 0.2, 3.0}, {3.0, 0.04, 3.0, 1.0}, {4.0, 1.0, 3.0, 2.0},
+                          {4.0 * std::exp2(6.0 / 1200.0), 0.32, 3.0, 4.0}, {4.0 * std::exp2(12.0 / 1200.0), 0.3, 3.0, 5.0}}},
+                        {49.0,
+                         {{1.0, 0.24, 3.0}, {3.0, 0.015, 3.0, 1.0}, {4.0, 1.0, 3.0, 2.0}, {5.0, 0.045, 3.0, 3.0},
+                          {11.0, 0.15, 3.0, 4.0}}},
+                        {65.0,
+                         {{1.0, 0.18, 3.0}, {3.0, 0.015, 3.0, 1.0}, {4.0, 1.0, 3.0, 2.0},
+                          {4.0 * std::exp2(8.0 / 1200.0), 0.3, 3.0, 4.0}}}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
