@@ -615,6 +615,11 @@ std::vector<Peak> SpectrumPeaks(const float* x, int64_t n, int64_t rate, Spectru
 
 double Semitones(double a, double b) { return 12.0 * std::log2(a / b); }
 
+// Whether |a| and |b| round to the same equal-tempered note.
+bool SameNote(double a, double b) {
+  return std::lround(12.0 * std::log2(a / 440.0)) == std::lround(12.0 * std::log2(b / 440.0));
+}
+
 // The note's frequency checked against the spectrum of its steady part.
 // When a strong partial lies at |hz| the period was read right, at most off
 // that partial's frequency (then the partial's frequency is the answer).
@@ -727,7 +732,7 @@ bool BesideAStrongerPartial(const std::vector<Peak>& peaks, double hz) {
   const Peak* beside = PeakNear(peaks, hz, 2.0 * kNearSemitones);
   return beside != nullptr && beside != own && beside->level >= kStrongPartial &&
          (own == nullptr || own->level < kStrongPartial) &&
-         std::lround(12.0 * std::log2(hz / 440.0)) != std::lround(12.0 * std::log2(beside->hz / 440.0));
+         !SameNote(hz, beside->hz);
 }
 
 // Whether a reading |hz| at the sound's strongest partial (none stronger)
@@ -1157,7 +1162,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
         });
         const double series = 0.5 * octaveUp->hz;
         const bool seriesOfTheOctavesHalf =
-            std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(series / 440.0)) &&
+            SameNote(hz, series) &&
             LacksItsLowestHarmonics(peaks, series, resolution);
         if ((!exactOddHarmonic || std::fabs(Semitones(octaveUp->hz, 2.0 * hz)) <= 0.25) &&
             !LacksItsLowestHarmonics(peaks, hz, resolution) && !seriesOfTheOctavesHalf)
@@ -1175,7 +1180,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
         // per cent off, sharp over a low piano note whose upper partials
         // stretch ever further above its harmonics, and where the two
         // name different notes nothing tells which one the sound holds.
-        if (std::lround(12.0 * std::log2(hz / 440.0)) != std::lround(12.0 * std::log2(0.5 * octaveUp->hz / 440.0)))
+        if (!SameNote(hz, 0.5 * octaveUp->hz))
           return 0.0;
       }
     }
@@ -1362,12 +1367,12 @@ bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
   if (own == nullptr || own->level < kStrongPartial) return false;
-  if (std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(own->hz / 440.0))) return false;
+  if (SameNote(hz, own->hz)) return false;
   if (!agreeing.empty()) {
     const auto [low, high] = std::minmax_element(agreeing.begin(), agreeing.end());
     const double middle = 0.5 * (*low + *high);
     if (*low <= own->hz && *high >= own->hz &&
-        std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(middle / 440.0)))
+        SameNote(hz, middle))
       return false;
   }
   const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
@@ -1808,7 +1813,7 @@ double OffTheLowestPartial(const SteadySpectrum& spectrum, double hz) {
   if (own == nullptr || own->level < kBarFundamental) return hz;
   const bool stretched = hz > own->hz && ClimbsSharpOver(peaks, own->hz);
   if ((std::fabs(100.0 * Semitones(own->hz, hz)) <= kOffPeakCents && !stretched) ||
-      std::lround(12.0 * std::log2(hz / 440.0)) == std::lround(12.0 * std::log2(own->hz / 440.0)) ||
+      SameNote(hz, own->hz) ||
       !(spectrum.resolution < kSemitoneShare * own->hz) || LowestPartialUnder(spectrum, *own) != nullptr)
     return hz;
   const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
@@ -1970,7 +1975,7 @@ bool OnAStrongerPartialsSkirt(const SteadySpectrum& spectrum, double hz) {
   if (own == nullptr) return false;
   return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
     return q.level >= kSkirtMargin * own->level && std::fabs(q.hz - own->hz) <= 2.0 * spectrum.resolution &&
-           std::lround(12.0 * std::log2(hz / 440.0)) != std::lround(12.0 * std::log2(q.hz / 440.0));
+           !SameNote(hz, q.hz);
   });
 }
 
@@ -2163,7 +2168,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   // one of the turns; the windows' own readings pass through the centre.
   if (!(vote.hz > 0.0) && !agreement.split) vote.hz = centre;
   if (centre > 0.0 && vote.hz > 0.0 &&
-      std::lround(12.0 * std::log2(vote.hz / 440.0)) != std::lround(12.0 * std::log2(centre / 440.0)))
+      !SameNote(vote.hz, centre))
     vote.hz = centre;
   return vote;
 }

@@ -837,10 +837,6 @@ int64_t PastTheFilesOwnStart(const PcmSpan& audio, int64_t frame, int64_t start,
   return quiet < 0.1f * loud ? later : start;
 }
 
-}  // namespace
-
-namespace {
-
 // Where a note that came in at once began, looking back from point |plain|
 // (where it shows plainly) over |residual(k)|, the energy at points
 // earliest + k * step that does not repeat at the note before's period,
@@ -1529,8 +1525,8 @@ std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t st
 // through the 40 ms windows (5-9 ms of it their own blur), already seen
 // early enough: only the climb beyond that is a swell's, and the start lies
 // a quarter of it before the arrival (at most 12 ms: a climb slower still
-// is a note swelling on, not a steady rise from its start). At the arrival
-// where they never reach 20 dB above that level.
+// is a note swelling on, not a steady rise from its start). Where they
+// never reach 20 dB above that level, it is the arrival itself.
 int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int32_t oldNote, int32_t newNote,
                           bool* sharp = nullptr, int64_t* swellStart = nullptr) {
   if (sharp) *sharp = false;
