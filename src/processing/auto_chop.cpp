@@ -837,6 +837,52 @@ int64_t PastTheFilesOwnStart(const PcmSpan& audio, int64_t frame, int64_t start,
   return quiet < 0.1f * loud ? later : start;
 }
 
+// Where a sound found rising at |rise| jumps to its note: a stretch that
+// only creeps up a few dB before an abrupt climb (out of the note before's
+// release) reads as the start of the rise, up to 25 ms before the note is
+// heard. Over the envelope AttackStartBefore reads (the largest |x| over
+// |period|) at 1 ms steps: where it climbs 6 dB or more within 3 ms, at
+// least four times as fast as it crept up before, having crept no more
+// than 10 dB over the level at |rise| and for 5 ms or more, the rise is
+// the last step before that climb. |rise| itself where the sound climbs
+// steadily from there (a swell, a pluck's body growing out of its pick).
+int64_t JumpAfterCreep(const PcmSpan& audio, int64_t rise, int64_t period) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t ms = rate / 1000;
+  if (ms < 1 || rise < 0) return rise;
+  const int64_t width = std::clamp<int64_t>(period, ms, rate / 40);
+  constexpr size_t kSteps = 25, kClimb = 3;
+  constexpr float kFloor = 1e-4f;
+  const std::vector<float> x = MonoFrames(audio, rise - width, width + static_cast<int64_t>(kSteps + kClimb) * ms);
+  if (x.size() < static_cast<size_t>(width) + (kSteps + kClimb) * static_cast<size_t>(ms)) return rise;
+  std::vector<float> env(kSteps + kClimb + 1, 0.0f);
+  for (size_t k = 0; k < env.size(); ++k) {
+    const size_t end = std::min(x.size(), static_cast<size_t>(width) + k * static_cast<size_t>(ms));
+    for (size_t j = end - static_cast<size_t>(width); j < end; ++j) env[k] = std::max(env[k], std::fabs(x[j]));
+  }
+  size_t best = 0;
+  float gain = 0.0f;
+  for (size_t k = 1; k <= kSteps; ++k) {
+    const float g = env[k + kClimb] / std::max(env[k], kFloor);
+    if (g > gain) {
+      gain = g;
+      best = k;
+    }
+  }
+  // The first step whose 3 ms take in the whole climb: on to the last
+  // step still at the creeping level (under 1 dB up on the one before).
+  while (best < kSteps && env[best + 1] <= 1.12f * env[best]) ++best;
+  if (best < 5 || gain < 2.0f) return rise;
+  // Crept, not struck and fallen back: never 6 dB louder before the climb
+  // than where it sets off.
+  if (*std::max_element(env.begin(), env.begin() + static_cast<std::ptrdiff_t>(best)) > 2.0f * env[best]) return rise;
+  const double crept = 20.0 * std::log10(std::max(env[best], kFloor) / std::max(env[0], kFloor));
+  const double climbed = 20.0 * std::log10(env[std::min(best + kClimb, kSteps + kClimb)] / std::max(env[best], kFloor));
+  if (crept > 10.0 || climbed < 6.0) return rise;
+  if (climbed / static_cast<double>(kClimb) < 4.0 * std::max(crept, 0.0) / static_cast<double>(best)) return rise;
+  return rise + static_cast<int64_t>(best) * ms;
+}
+
 // Where a note that came in at once began, looking back from point |plain|
 // (where it shows plainly) over |residual(k)|, the energy at points
 // earliest + k * step that does not repeat at the note before's period,
@@ -1759,6 +1805,14 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       }
     }
     if (start < 0) return -1;
+    // A strike taken from where the level only crept up before it (out of
+    // the note before's release) is cut on the climb itself: synth notes'
+    // creep began 12-17 ms before them, and their cuts fell 21-30 ms before
+    // their note-on, into the note before. Over
+    // some 150 Hz: a lower note's body grows out of its pick over periods
+    // that long.
+    if (!onChange && struckStart && start == firstRise && NoteHz(segments[i].note) >= 150.0)
+      start = JumpAfterCreep(audio, start, period);
     const int64_t rise = start;
     start = std::clamp(start - lead, earliest, p);
     const int64_t cutOnChange = onChange ? start : -1;

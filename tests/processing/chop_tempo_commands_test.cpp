@@ -426,14 +426,19 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
   // 3-12 ms late), and low picked-bass and synth-bass lines whose note
   // before is cut off at each note-on, the level dipping some 20 dB while
   // the next note swells in over its first periods (cut 30-45 ms late, at
-  // its rise, as if the dip were a note let go): each note is recognised by
-  // its pitch a hundred milliseconds and more after it began, and its key
-  // must not play the end of the note before it. Every note starts a region
-  // between 20 ms before and 2 ms after its note-on, with the note's root.
+  // its rise, as if the dip were a note let go), and a square-wave synth
+  // played legato and detached (at 22.05 kHz), whose level creeps up a few
+  // dB over the 15 ms before each abrupt attack, out of the note before's
+  // release (the rise was read from the foot of that creep, and eight of
+  // the notes were cut 21-30 ms before their note-on, into the note
+  // before): each note is recognised by its pitch a hundred milliseconds
+  // and more after it began, and its key must not play the end of the note
+  // before it. Every note starts a region between 20 ms before and 2 ms
+  // after its note-on, with the note's root.
   for (const char* file :
        {"bass_legato_line.wav", "choir_phrase.wav", "choir_semitones.wav", "trumpet_legato_tim.wav",
         "voice_oohs_phrase.wav", "synth_voice_semitones.wav", "picked_bass_legato_low.wav",
-        "synth_bass_legato_low.wav"}) {
+        "synth_bass_legato_low.wav", "square_synth_legato.wav", "square_synth_detached.wav"}) {
     OpenFile(RenderedAudioPath(file));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
     ExpectARegionOnEachNote(file);
