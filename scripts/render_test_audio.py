@@ -9,6 +9,12 @@ The notes are listed in notes.txt beside them, one file a line: the file
 name, then "onset:note" for every note, the onset in seconds where the MIDI
 note-on falls (FluidSynth sounds it 2 to 3 ms later).
 
+Two phrases are not made here: square_synth_legato.wav and
+square_synth_detached.wav were played by LMMS 1.2.2 (its TripleOscillator
+preset "Square", 22050 Hz) from the notes listed for them, whose onsets are
+where each note's sound starts when it is played alone, and are kept as they
+came out.
+
     scripts/render_test_audio.py [output folder]   (default tests/data/rendered)
 """
 import os
