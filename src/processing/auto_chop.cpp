@@ -1406,9 +1406,15 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
       // a held note does not. And the strike adds a note to it: the sound
       // grows louder than the ringing note was 30-60 ms before (by 2.3 dB).
       // A held note whose level dips and comes back (voices beating, a
-      // breath) climbs only back to where it was.
+      // breath) climbs only back to where it was. A synthesizer's pluck
+      // settles at a level it holds, so that the note before does not die
+      // away there; a note struck over it still doubles the level within
+      // 15 ms, to twice (6 dB over) the loudest the held note reached over
+      // the 60 ms before, which a dip coming back does not.
       const std::vector<float> tail = BlockLevels(audio, attack - 12 * block, attack, 6 * block);
-      if (tail.size() < 2 || !(tail[1] < 0.95f * tail[0])) continue;
+      if (tail.size() < 2) continue;
+      const bool dying = tail[1] < 0.95f * tail[0];
+      if (!dying && !(doubled && level[b + 2] > 2.0f * std::max(tail[0], tail[1]))) continue;
       int32_t leap = 0;
       // The note rings on under the new one: before the attack it does not
       // repeat at a share of its period; after it, the new note does.
@@ -1436,7 +1442,7 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
       // steadily over the 80 ms before (voices beating, a release under a
       // next note do not), and where the rise peaks at once; weighed once
       // for a rise that spans several blocks.
-      if (leap == 0 && b >= harmonicsFrom) {
+      if (leap == 0 && dying && b >= harmonicsFrom) {
         harmonicsFrom = b + 3;
         const std::vector<float> decay = BlockLevels(audio, attack - 16 * block, attack, 4 * block);
         bool struck = decay.size() == 4;

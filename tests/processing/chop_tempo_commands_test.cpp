@@ -749,6 +749,43 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyNamesNotesStruckSoftlyOverAStiffStringR
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyGivesAnOctaveStruckOverAHeldSynthNoteItsRegion) {
+  // A synthesizer's plucked notes: each falls within a few tens of
+  // milliseconds to half its level and holds it, ringing on under the next.
+  // The second is struck an octave over the first: the two repeat at the
+  // first's period, and the pitch reads on as the first note. The held note
+  // does not die away before the strike, and the octave got no region.
+  // Each row: the notes, 0.45 s apart from 0.3 s, and each note's level.
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+    std::vector<double> levels;
+  };
+  const Case cases[] = {
+      {"A4 over A3 held", {57, 69}, {1.0, 1.4}},
+      {"G4 over G3 held", {55, 67}, {1.0, 1.4}},
+  };
+  for (const Case& c : cases) {
+    constexpr uint32_t kRate = 44100;
+    constexpr double kFirst = 0.3, kApart = 0.45;
+    Open(RenderMono(static_cast<int64_t>((kFirst + kApart * c.notes.size() + 1.0) * kRate), kRate, [&](double t) {
+      double v = 0.0;
+      for (size_t i = 0; i < c.notes.size(); ++i) {
+        const double d = t - kFirst - kApart * static_cast<double>(i);
+        if (d < 0.0) continue;
+        // Its even harmonics at half the weight of the odd ones.
+        double note = 0.0;
+        for (int k = 1; k <= 8; ++k)
+          note += std::sin(2 * std::numbers::pi * NoteHz(c.notes[i]) * k * d) / (k % 2 ? k : 2 * k);
+        v += c.levels[i] * note * (0.5 + 0.5 * std::exp(-d / 0.05)) * std::min(1.0, d / 0.003);
+      }
+      return 0.28 * v;
+    }), kRate);
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, kRate);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyMakesNoRegionOfAPartialOctavesUp) {
   // Marimba notes stepping by a semitone or two: each strike rings with a
   // strong partial two octaves over its note, which can read as a leap over
