@@ -855,6 +855,19 @@ bool RanksOverAMissingNote(const std::vector<Peak>& peaks, const SpectrumLevels*
          !LacksItsLowestHarmonics(peaks, 0.5 * octaveUp.hz, resolution);
 }
 
+// Whether the sound's strongest partial lies a little under |hz|, further
+// than a partial of the reading's own and within a semitone and a half: the
+// windows read that partial sharp (an electric piano's tine, whose strike
+// pulls the period short), and it is the note's fundamental, not a
+// component under the octave of a reading an octave under the note.
+bool SharpOfTheStrongestPartial(const std::vector<Peak>& peaks, double hz) {
+  const auto strongest =
+      std::max_element(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.level < b.level; });
+  if (strongest == peaks.end()) return false;
+  const double under = Semitones(hz, strongest->hz);
+  return under > kNearSemitones && under <= 2.0 * kNearSemitones;
+}
+
 // Whether a reading |hz| from kWeakFundamentalFrom up has a harmonic series
 // of its own under the partials of its octave, the only ones that reach
 // kPeakLevel (kEvenShare of their level): partials on it and on its third
@@ -981,6 +994,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
              // tenths of a semitone off its note, its upper harmonics further.
              return std::fabs(p.hz - h) < 0.25 * hz;
            })) {
+    if (SharpOfTheStrongestPartial(peaks, hz)) return 0.0;
     hz = octaveUp->hz;
     harmonicSeries = true;
   }

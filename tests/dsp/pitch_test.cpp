@@ -623,7 +623,17 @@ TEST(PitchTest, ATunedBarOrABellIsNamedAtItsFundamentalOrNotAtAll) {
                           {11.0, 0.15, 3.0, 4.0}}},
                         {65.0,
                          {{1.0, 0.18, 3.0}, {3.0, 0.015, 3.0, 1.0}, {4.0, 1.0, 3.0, 2.0},
-                          {4.0 * std::exp2(8.0 / 1200.0), 0.3, 3.0, 4.0}}}};
+                          {4.0 * std::exp2(8.0 / 1200.0), 0.3, 3.0, 4.0}}},
+                        // An electric piano's A2, its fundamental loudest, its
+                        // second harmonic split either side of the octave, and
+                        // the tine's strike near 15.06 and 17.07 times the note
+                        // dying fast: the windows read a period a semitone short
+                        // (117.6 Hz), over which the strike lines up, with no
+                        // partial of its own, and it was moved onto the octave's
+                        // upper partial and named A#3 at 226.6 Hz.
+                        {45.0,
+                         {{1.0, 1.0, 1.0}, {1.965, 0.15, 1.0, 1.0}, {2.055, 0.14, 1.0, 2.0}, {4.02, 0.13, 1.0, 3.0},
+                          {15.06, 0.5, 0.3, 4.0}, {17.07, 0.45, 0.3, 5.0}}}};
   for (const Case& c : cases) {
     const double f0 = NoteHz(c.note);
     const Audio a = Render(52920, [&](double t) {
