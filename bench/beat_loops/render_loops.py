@@ -3,8 +3,9 @@
 # (tempo, first beat) in truth.json: six grooves on five kits, each uncut and
 # cut a quarter, half and three quarters of a beat late. 'tune' uses the kits
 # the tests use (HardElectro1, VariBreaks), 'held' five other kits of
-# hydrogen-drumkits, never used for tuning.
-# Usage: render_loops.py OUTDIR tune|held [BARS=4]   (python3-numpy, python3-soundfile)
+# hydrogen-drumkits, never used for tuning, 'lmms' five kits of LMMS's drum
+# samples (Debian package lmms-common), another source again.
+# Usage: render_loops.py OUTDIR tune|held|lmms [BARS=4]   (python3-numpy, python3-soundfile)
 import os, sys, json, random
 import numpy as np
 import soundfile as sf
@@ -24,8 +25,16 @@ KITS = {
   'cajon': ('Gimme A Hand 1.0/CajonThumps-Hard.wav', 'Gimme A Hand 1.0/CajonSlaps-Hard.wav', 'Gimme A Hand 1.0/Maraca-Med.wav'),
   'pacific': ('BJA_Pacific/BD_04.aiff', 'BJA_Pacific/SN_04.aiff', 'BJA_Pacific/HH_04.aiff'),
 }
+L = '/usr/share/lmms/samples/drums/'
+KITS.update({
+  'lk1': (L + 'kick01.ogg', L + 'snare01.ogg', L + 'hihat_closed01.ogg'),
+  'lk2': (L + 'bassdrum_acoustic01.ogg', L + 'snare_muffled01.ogg', L + 'hihat_closed03.ogg'),
+  'lk3': (L + 'kick_hiphop01.ogg', L + 'snare_hiphop01.ogg', L + 'hihat_closed02.ogg'),
+  'lk4': (L + 'bassdrum02.ogg', L + 'clap02.ogg', L + 'shaker01.ogg'),
+  'lk5': (L + 'kick_soft01.ogg', L + 'snare_short01.ogg', L + 'hihat_closed05.ogg'),
+})
 def load(p):
-    x, r = sf.read(K + p, always_2d=True); x = x.mean(axis=1)
+    x, r = sf.read(p if p.startswith('/') else K + p, always_2d=True); x = x.mean(axis=1)
     if r != RATE:
         n = int(round(len(x) * RATE / r)); x = np.interp(np.arange(n) * r / RATE, np.arange(len(x)), x)
     x = x[:int(0.5 * RATE)]
@@ -63,15 +72,16 @@ def render(kit, groove, bpm, cut, seed, bars=None):
     return y, first, beat
 out = sys.argv[1]; os.makedirs(out, exist_ok=True)
 BARS = int(sys.argv[3]) if len(sys.argv) > 3 else 4
-sets = {'tune': ['electro', 'vari', 'electro2', 'vari2', 'electro3'], 'held': ['colombo', 'pearl', 'millo', 'cajon', 'pacific']}
+sets = {'tune': ['electro', 'vari', 'electro2', 'vari2', 'electro3'], 'held': ['colombo', 'pearl', 'millo', 'cajon', 'pacific'],
+        'lmms': ['lk1', 'lk2', 'lk3', 'lk4', 'lk5']}
 which = sys.argv[2]
 tempi = [98, 126, 100, 90, 145, 114, 133, 108, 86, 120, 152, 94, 104, 118, 138, 92, 112, 128, 160, 96, 102, 124, 84, 140, 110, 99, 131, 88, 116, 148]
 truth = []
 i = 0
 for ki, kit in enumerate(sets[which]):
     for gi, groove in enumerate(G):
-        bpm = tempi[(i * 7 + (0 if which == 'held' else 3)) % len(tempi)]
-        seed = 1000 * ki + gi + (0 if which == 'held' else 500)
+        bpm = tempi[(i * 7 + (3 if which == 'tune' else 0)) % len(tempi)]
+        seed = 1000 * ki + gi + (500 if which == 'tune' else 0)
         for cut in (0.0, 0.25, 0.5, 0.75):
             y, first, beat = render(kit, groove, bpm, cut, seed)
             name = f'{kit}_{groove}_{bpm}_c{int(cut*100)}'

@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Renders synthesizer notes and phrases for measuring Find Root Note and Auto
+Chop (Melodic by Frequency) on sounds unlike the General MIDI sound fonts:
+ZynAddSubFX's instrument banks and LMMS's own presets, played by LMMS 1.2.2
+(Debian packages lmms, python3-numpy and sox; LMMS refuses root unless told,
+so it is run with --allowroot).
+
+    scripts/render_synth_sets.py notes|phrases zyn|zynT|lmms OUTPUT_FOLDER SEED [OFFSET]
+
+notes: every 4th note of each preset's range from OFFSET, at velocities 100
+and 70, held 1.5 s from about 0.1 s in 2.2 s files, as render_note_sets.py
+lays them out; notes.txt keeps the clear ones only (notes_all.txt has all):
+those whose steady part has its strongest peaks on the played note's
+harmonics, its fundamental or 2nd and 3rd harmonics strong, and nothing on
+the half-harmonics (a period twice as long). Its lines read
+"file kind 0 note onset preset" for pitch_root_eval.
+phrases: legato and detached lines, ringing arpeggios, octave leaps and
+short struck notes, as render_chop_sets.py makes them; notes.txt has
+"onset:note" per note for score_chops.py, the onset being where the note's
+sound starts when it is played alone with the same timing (the synthesizer
+starts notes on its own buffer grid), notes_midi.txt the times as written.
+
+zyn draws two presets a bank with SEED; zynT leaves out the presets that
+seeds 12001 and 12002 draw (kept for checking a change on presets it was not
+made on); lmms draws 24 of LMMS's melodic presets. LMMS's own instruments
+sound 440 Hz at the preset's base note; ZynAddSubFX takes the key as its MIDI
+note. Renders run six at a time; a render that fails or comes out silent (a
+start-up race of LMMS's plugin process) is retried.
+"""
+import collections
+import glob
+import gzip
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import wave
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+BPM = 250          # 48 ticks a beat -> 5 ms a tick
+TICK = 60.0 / BPM / 48
+
+def zyn_instrument(xiz):
+    text = gzip.open(xiz, "rt", encoding="utf-8", errors="replace").read()
+    inst = re.search(r"<INSTRUMENT>.*</INSTRUMENT>", text, re.S).group(0)
+    return ('<instrument name="zynaddsubfx"><zynaddsubfx portamento="0" filterfreq="64" filterq="64" '
+            'bandwidth="64" fmgain="127" resfreq="64" resbw="64" forwardmidicc="1">'
+            '<ZynAddSubFX-data version-major="2" version-minor="4" version-revision="1"><MASTER>'
+            '<par name="volume" value="100"/><par name="key_shift" value="64"/>'
+            '<PART id="0"><par_bool name="enabled" value="yes"/><par name="volume" value="96"/>'
+            '<par name="velocity_sensing" value="64"/><par name="min_key" value="0"/><par name="max_key" value="127"/>'
+            '<par name="key_shift" value="64"/><par name="rcv_chn" value="0"/>'
+            + inst + '</PART></MASTER></ZynAddSubFX-data></zynaddsubfx></instrument>'
+            '<eldata fres="0.5" ftype="0" fcut="14000" fwet="0"/>', '')
+
+def xpf_instrument(xpf):
+    text = open(xpf, encoding="utf-8").read()
+    track = re.search(r"<instrumenttrack\s[^>]*>(.*)</instrumenttrack>", text, re.S).group(1)
+    attrs = re.search(r"<instrumenttrack(\s[^>]*)>", text).group(1)
+    return track, attrs
+
+def project(instrument, notes):
+    if instrument.endswith(".xiz"):
+        body, _ = zyn_instrument(instrument)
+        attrs = ' pan="0" fxch="0" pitchrange="1" pitch="0" basenote="57" vol="100"'
+    else:
+        body, attrs = xpf_instrument(instrument)
+        pass
+    end = max(o + l for o, l, k, v in notes)
+    ticks = int(end / TICK) + 48
+    ns = "".join('<note pan="0" key="%d" vol="%d" pos="%d" len="%d"/>' % (k, max(1, round(v * 100 / 127)),
+                 round(o / TICK), max(1, round(l / TICK))) for o, l, k, v in notes)
+    return ('<?xml version="1.0"?>\n<!DOCTYPE lmms-project>\n<lmms-project version="1.0" creator="LMMS" '
+            'creatorversion="1.2.2" type="song"><head timesig_numerator="4" mastervol="100" '
+            'timesig_denominator="4" bpm="%d" masterpitch="0"/><song><trackcontainer type="song">'
+            '<track muted="0" type="0" name="t" solo="0"><instrumenttrack%s>%s</instrumenttrack>'
+            '<pattern muted="0" steps="16" name="" pos="0" len="%d" type="1">%s</pattern></track>'
+            '</trackcontainer></song></lmms-project>\n') % (BPM, attrs, body, ticks, ns)
+
+ZYN = "/usr/share/zynaddsubfx/banks"
+# bank -> (lowest, highest) playing range, kind of line
+ZYN_BANKS = {"Bass": (28, 52, "bass"), "Brass": (50, 79, "wind"), "Choir and Voice": (52, 76, "voice"),
+             "Guitar": (40, 76, "pluck"), "Plucked": (40, 84, "pluck"), "Reed and Wind": (55, 88, "wind"),
+             "Rhodes": (40, 88, "struck"), "Strings": (40, 84, "wind"), "SynthPiano": (36, 90, "struck"),
+             "Synth": (40, 84, "wind"), "Organ": (36, 84, "organ")}
+LMMS = "/usr/share/lmms/presets"
+
+def presets(spec, rng, per_bank=2):
+    out = []
+    if spec in ("zyn", "zynT"):
+        held = set()
+        if spec == "zynT":  # the presets of the held-out notes (seed 12001) and phrases (12002) are left out
+            held = {f for sd in (12001, 12002) for f, *_ in presets("zyn", random.Random(sd))}
+        for bank, (lo, hi, kind) in ZYN_BANKS.items():
+            files = sorted(f for f in glob.glob(os.path.join(ZYN, bank, "*.xiz")) if f not in held)
+            for f in rng.sample(files, per_bank):
+                out.append((f, lo, hi, kind))
+    else:
+        skip = re.compile(r"Drums|Kick|Hihat|Snare|fx|Engine|Fireball|weapon|Chomp|Bubbl|sequencer|Erazor|orion|"
+                          r"Bass-Mania|invaders|Horror|MadMind|STrash|Rave|Crash|Noise|Zap|Laser|Bomb|Siren", re.I)
+        files = sorted(f for f in glob.glob(os.path.join(LMMS, "*", "*.xpf"))
+                       if "Kicker" not in f and not skip.search(os.path.basename(f)) and "<instrumenttrack " in open(f).read())
+        for f in rng.sample(files, min(len(files), 24)):
+            n = os.path.basename(f).lower()
+            if re.search("bass", n): k = (28, 52, "bass")
+            elif re.search("organ|harmonium", n): k = (36, 84, "organ")
+            elif re.search("bell|pluck|piano|harp|guitar|arp|vibra|toy|epiano|rhodes|marimba|string", n):
+                k = (40, 84, "pluck")
+            else: k = (45, 81, "wind")
+            out.append((f,) + k)
+    return out
+
+def to_key(instrument, midi):
+    """The LMMS key that sounds the MIDI note: ZynAddSubFX takes the key as its MIDI note; LMMS's own
+    instruments sound 440 Hz at the preset's base note."""
+    if instrument.endswith(".xiz"): return midi
+    m = re.search(r'<instrumenttrack\s[^>]*basenote="(\d+)"', open(instrument).read())
+    return midi - 69 + (int(m.group(1)) if m else 57)
+
+def lmms_render(instrument, notes, path, tries=4):
+    with tempfile.TemporaryDirectory() as d:
+        p = os.path.join(d, "p.mmp")
+        open(p, "w").write(project(instrument, [(o, l, to_key(instrument, k), v) for o, l, k, v in notes]))
+        raw = os.path.join(d, "r.wav")
+        x = np.zeros(0, dtype=np.float32)
+        for _ in range(tries * 2):
+            if os.path.exists(raw): os.remove(raw)
+            subprocess.run(["lmms", "--allowroot", "-r", p, "-o", raw, "-f", "wav", "-s", "44100", "-a"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
+                           env=dict(os.environ, HOME=d))
+            if not (os.path.exists(raw) and os.path.getsize(raw) > 1000): continue
+            data = subprocess.run(["sox", "-V1", raw, "-t", "f32", "-c", "1", "-"], capture_output=True).stdout
+            x = np.frombuffer(data, dtype=np.float32)
+            if len(x) and np.max(np.abs(x)) > 1e-4: break
+        return x
+
+def save(x, path, rate, seconds):
+    n = int(seconds * 44100)
+    x = np.pad(x[:n], (0, max(0, n - len(x))))
+    raw = path + ".f32"
+    x.astype(np.float32).tofile(raw)
+    subprocess.run(["sox", "-V1", "-D", "-t", "f32", "-r", "44100", "-c", "1", raw, "-b", "16", path,
+                    "rate", "-v", str(rate), "gain", "-n", "-3"], check=True)
+    os.remove(raw)
+
+def sound_start(x):
+    peak = np.max(np.abs(x)) if len(x) else 0
+    if peak <= 0: return None
+    idx = np.nonzero(np.abs(x) > max(peak * 1e-3, 1e-6))[0]
+    return idx[0] / 44100.0
+
+def main():
+    kind, spec, out, seed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    offset = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+    os.makedirs(out, exist_ok=True)
+    rng = random.Random(seed)
+    ps = presets(spec, rng)
+    jobs = []
+    if kind == "notes":
+        for f, lo, hi, k in ps:
+            if k == "organ": continue
+            tag = os.path.basename(os.path.dirname(f)).replace(" ", "")[:8] + "-" + os.path.basename(f)[:6].replace(" ", "").replace(".", "")
+            for note in range(lo + offset, hi + 1, 4):
+                for vel in (100, 70):
+                    jobs.append((f, tag, note, vel))
+        def one(j):
+            f, tag, note, vel = j
+            name = f"{tag}_{k_of(f)}_{note}_v{vel}.wav"
+            x = lmms_render(f, [(0.1, 1.5, note, vel)], None)
+            s = sound_start(x)
+            if s is None: return None
+            save(x, os.path.join(out, name), 44100, 2.2)
+            return f"{name} {k_of(f)} 0 {note} {s:.4f} {os.path.basename(f)}"
+        kinds = {f: k for f, lo, hi, k in ps}
+        k_of = lambda f: kinds[f]
+        with ThreadPoolExecutor(6) as ex:
+            lines = [l for l in ex.map(one, jobs) if l]
+        open(os.path.join(out, "notes.txt"), "w").write("\n".join(lines) + "\n")
+        print(len(lines), "notes")
+        keep_clear(out)
+        return
+    # phrases
+    def times(n, step, jitter=0.03, first=0.3):
+        t = first + rng.uniform(0, 0.05); res = []
+        for _ in range(n):
+            res.append(round(t, 3)); t += step + rng.uniform(-jitter, jitter)
+        return res
+    def walk(lo, hi, n, steps=(-5, -3, -2, -1, 1, 2, 3, 4, 5, 7)):
+        note = rng.randint(lo, hi); res = [note]
+        while len(res) < n:
+            m = note + rng.choice(steps)
+            if lo <= m <= hi and m != note:
+                note = m; res.append(m)
+        return res
+    for f, lo, hi, k in ps:
+        tag = os.path.basename(os.path.dirname(f)).replace(" ", "")[:8] + "-" + os.path.basename(f)[:6].replace(" ", "").replace(".", "")
+        hi2 = min(hi, lo + 24)
+        rate = rng.choice([44100, 44100, 22050])
+        if k in ("bass", "voice", "wind", "organ"):
+            for v in range(2):
+                n, step = 6, rng.uniform(0.35, 0.7) if k != "voice" else rng.uniform(0.6, 0.9)
+                ts, ns = times(n, step), walk(lo, hi2, n)
+                legato = v == 0
+                notes = [(t, (ts[i + 1] - t if i + 1 < n else step) * (1.0 if legato else 0.6), nn,
+                          rng.randint(80, 110)) for i, (t, nn) in enumerate(zip(ts, ns))]
+                jobs.append((f"{tag}_{k}_{'legato' if legato else 'detached'}", f, notes, rate))
+        else:
+            root = rng.randint(lo, max(lo, hi - 20))
+            ns = [root, root + 7, root + 12, root + 16, root + 19]
+            jobs.append((f"{tag}_{k}_arpeggio", f, [(t, 1.2, nn, 100) for t, nn in
+                                                     zip(times(5, rng.uniform(0.3, 0.45)), ns)], rate))
+            ns, ts = walk(lo, hi2, 6), times(6, rng.uniform(0.3, 0.45))
+            jobs.append((f"{tag}_{k}_clean", f, [(t, 0.25, nn, rng.randint(80, 115)) for t, nn in zip(ts, ns)], rate))
+            a = rng.randint(lo, max(lo, hi - 19))
+            ns = [a, a + 12, a + 5, a + 17, a + 7, a + 19]
+            jobs.append((f"{tag}_{k}_octaves", f, [(t, 0.9, nn, 100) for t, nn in
+                                                    zip(times(6, rng.uniform(0.35, 0.5)), ns)], rate))
+    def one(j):
+        name, f, notes, rate = j
+        length = max(t + l for t, l, _, _ in notes) + 0.5
+        x = lmms_render(f, notes, None)
+        starts = []
+        for nt in notes:
+            s = sound_start(lmms_render(f, [nt], None))
+            if s is None: return None
+            starts.append(s)
+        save(x, os.path.join(out, name + ".wav"), rate, length)
+        return name + ".wav " + " ".join(f"{s:.4f}:{nt[2]}" for s, nt in zip(starts, notes)), \
+               name + ".wav " + " ".join(f"{nt[0]:.4f}:{nt[2]}" for nt in notes)
+    with ThreadPoolExecutor(6) as ex:
+        res = [r for r in ex.map(one, jobs) if r]
+    open(os.path.join(out, "notes.txt"), "w").write("\n".join(r[0] for r in res) + "\n")
+    open(os.path.join(out, "notes_midi.txt"), "w").write("\n".join(r[1] for r in res) + "\n")
+    print(len(res), "phrases", sum(len(r[0].split()) - 1 for r in res), "notes")
+
+
+def keep_clear(folder):
+    src = os.path.join(folder, "notes_all.txt")
+    if not os.path.exists(src):
+        os.rename(os.path.join(folder, "notes.txt"), src)
+    keep, why = [], {}
+    for line in open(src):
+        f = line.split()
+        if not f: continue
+        name, note, onset = f[0], int(f[3]), float(f[4])
+        w = wave.open(os.path.join(folder, name))
+        rate = w.getframerate()
+        x = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16).astype(float)
+        a, b = int((onset + 0.15) * rate), int((onset + 1.4) * rate)
+        seg = x[a:b]
+        if len(seg) < rate // 2 or np.max(np.abs(seg)) < 30:
+            why[name] = "silent"; continue
+        spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), 4 * len(seg)))
+        freqs = np.fft.rfftfreq(4 * len(seg), 1.0 / rate)
+        db = 20 * np.log10(spec + 1e-9)
+        band = (freqs > 25) & (freqs < min(10000, rate / 2 - 100))
+        P = db[band].max()
+        f0 = 440 * 2 ** ((note - 69) / 12)
+        def at(fr, tol):
+            m = (freqs > fr * (1 - tol)) & (freqs < fr * (1 + tol))
+            return db[m].max() if m.any() else -999
+        fund = at(f0, 0.02)
+        h2, h3 = at(2 * f0, 0.02), at(3 * f0, 0.02)
+        if not (fund > P - 30 or (h2 > P - 15 and h3 > P - 15)):
+            why[name] = "no fundamental"; continue
+        half = max([at((k + 0.5) * f0, 0.015) for k in range(0, 6) if (k + 0.5) * f0 > 25] + [-999])
+        if half > P - 25:
+            why[name] = "half-harmonic"; continue
+        # every strong local peak on a harmonic
+        strong = np.nonzero(band & (db > P - 12))[0]
+        bad = False
+        for i in strong:
+            if db[i] < db[max(0, i - 4):i + 5].max(): continue
+            k = freqs[i] / f0
+            if round(k) < 1 or abs(freqs[i] - round(k) * f0) > 0.03 * f0:
+                bad = True; break
+        if bad:
+            why[name] = "inharmonic"; continue
+        keep.append(line.strip())
+    open(os.path.join(folder, "notes.txt"), "w").write("\n".join(keep) + "\n")
+    print(len(keep), "clear of", len(keep) + len(why), dict(collections.Counter(why.values())))
+
+
+if __name__ == "__main__":
+    main()
