@@ -65,6 +65,23 @@ std::vector<int16_t> SungPhrase(const std::vector<int>& notes, double first, dou
   });
 }
 
+// Notes struck 0.45 s apart from 0.3 s at 44.1 kHz, each ringing on under
+// the next: a note sounds |levels[i] * tone(hz, d)| d seconds after its
+// strike, rising over 3 ms.
+constexpr double kStruckFirst = 0.3, kStruckApart = 0.45;
+std::vector<int16_t> StruckNotes(const std::vector<int>& notes, const std::vector<double>& levels,
+                                 const std::function<double(double, double)>& tone) {
+  const auto frames = static_cast<int64_t>((kStruckFirst + kStruckApart * notes.size() + 1.0) * 44100);
+  return RenderMono(frames, 44100, [&](double t) {
+    double v = 0.0;
+    for (size_t i = 0; i < notes.size(); ++i) {
+      const double d = t - kStruckFirst - kStruckApart * static_cast<double>(i);
+      if (d >= 0.0) v += levels[i] * tone(NoteHz(notes[i]), d) * std::min(1.0, d / 0.003);
+    }
+    return 0.28 * v;
+  });
+}
+
 class ChopTempoCommandsTest : public DocumentTest {
  protected:
   void Open(const std::vector<int16_t>& samples, uint32_t rate = 44100) {
@@ -730,22 +747,13 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyNamesNotesStruckSoftlyOverAStiffStringR
       {"a soft fifth over a stiff string ringing long", {55, 62}, {1.0, 0.35}, 1e-4, 0.7},
   };
   for (const Case& c : cases) {
-    constexpr uint32_t kRate = 44100;
-    constexpr double kFirst = 0.3, kApart = 0.45;
-    Open(RenderMono(static_cast<int64_t>((kFirst + kApart * c.notes.size() + 1.0) * kRate), kRate, [&](double t) {
-      double v = 0.0;
-      for (size_t i = 0; i < c.notes.size(); ++i) {
-        const double d = t - kFirst - kApart * static_cast<double>(i);
-        if (d < 0.0) continue;
-        double note = 0.0;
-        for (int k = 1; k <= 8; ++k)
-          note += std::sin(2 * std::numbers::pi * NoteHz(c.notes[i]) * k * std::sqrt(1.0 + c.stretch * k * k) * d) / k;
-        v += c.levels[i] * note * std::exp(-d / c.decay) * std::min(1.0, d / 0.003);
-      }
-      return 0.28 * v;
-    }), kRate);
+    Open(StruckNotes(c.notes, c.levels, [&](double hz, double d) {
+      double note = 0.0;
+      for (int k = 1; k <= 8; ++k) note += std::sin(2 * std::numbers::pi * hz * k * std::sqrt(1.0 + c.stretch * k * k) * d) / k;
+      return note * std::exp(-d / c.decay);
+    }));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
-    ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, kRate);
+    ExpectEachNoteOnTime(c.what, c.notes, kStruckFirst, kStruckApart, 44100);
   }
 }
 
@@ -766,23 +774,14 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesAnOctaveStruckOverAHeldSynthNoteIt
       {"G4 over G3 held", {55, 67}, {1.0, 1.4}},
   };
   for (const Case& c : cases) {
-    constexpr uint32_t kRate = 44100;
-    constexpr double kFirst = 0.3, kApart = 0.45;
-    Open(RenderMono(static_cast<int64_t>((kFirst + kApart * c.notes.size() + 1.0) * kRate), kRate, [&](double t) {
-      double v = 0.0;
-      for (size_t i = 0; i < c.notes.size(); ++i) {
-        const double d = t - kFirst - kApart * static_cast<double>(i);
-        if (d < 0.0) continue;
-        // Its even harmonics at half the weight of the odd ones.
-        double note = 0.0;
-        for (int k = 1; k <= 8; ++k)
-          note += std::sin(2 * std::numbers::pi * NoteHz(c.notes[i]) * k * d) / (k % 2 ? k : 2 * k);
-        v += c.levels[i] * note * (0.5 + 0.5 * std::exp(-d / 0.05)) * std::min(1.0, d / 0.003);
-      }
-      return 0.28 * v;
-    }), kRate);
+    Open(StruckNotes(c.notes, c.levels, [](double hz, double d) {
+      // Its even harmonics at half the weight of the odd ones.
+      double note = 0.0;
+      for (int k = 1; k <= 8; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / (k % 2 ? k : 2 * k);
+      return note * (0.5 + 0.5 * std::exp(-d / 0.05));
+    }));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
-    ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, kRate);
+    ExpectEachNoteOnTime(c.what, c.notes, kStruckFirst, kStruckApart, 44100);
   }
 }
 
