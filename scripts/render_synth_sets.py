@@ -89,11 +89,11 @@ ZYN_BANKS = {"Bass": (28, 52, "bass"), "Brass": (50, 79, "wind"), "Choir and Voi
              "Synth": (40, 84, "wind"), "Organ": (36, 84, "organ")}
 LMMS = "/usr/share/lmms/presets"
 
-def presets(spec, rng, per_bank=2):
+def presets(source, rng, per_bank=2):
     out = []
-    if spec in ("zyn", "zynT"):
+    if source in ("zyn", "zynT"):
         held = set()
-        if spec == "zynT":  # the presets of the held-out notes (seed 12001) and phrases (12002) are left out
+        if source == "zynT":  # the presets seeds 12001 (notes) and 12002 (phrases) draw are left out
             held = {f for sd in (12001, 12002) for f, *_ in presets("zyn", random.Random(sd))}
         for bank, (lo, hi, kind) in ZYN_BANKS.items():
             files = sorted(f for f in glob.glob(os.path.join(ZYN, bank, "*.xiz")) if f not in held)
@@ -154,11 +154,11 @@ def sound_start(x):
     return idx[0] / 44100.0
 
 def main():
-    kind, spec, out, seed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    kind, source, out, seed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     offset = int(sys.argv[5]) if len(sys.argv) > 5 else 0
     os.makedirs(out, exist_ok=True)
     rng = random.Random(seed)
-    ps = presets(spec, rng)
+    ps = presets(source, rng)
     jobs = []
     if kind == "notes":
         for f, lo, hi, k in ps:
@@ -254,9 +254,9 @@ def keep_clear(folder):
         seg = x[a:b]
         if len(seg) < rate // 2 or np.max(np.abs(seg)) < 30:
             why[name] = "silent"; continue
-        spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), 4 * len(seg)))
+        mag = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), 4 * len(seg)))
         freqs = np.fft.rfftfreq(4 * len(seg), 1.0 / rate)
-        db = 20 * np.log10(spec + 1e-9)
+        db = 20 * np.log10(mag + 1e-9)
         band = (freqs > 25) & (freqs < min(10000, rate / 2 - 100))
         P = db[band].max()
         f0 = 440 * 2 ** ((note - 69) / 12)
