@@ -682,15 +682,15 @@ bool MissingFundamental(const std::vector<Peak>& peaks, double hz) {
          PeakNear(peaks, 2.0 * hz, kNearSemitones) != nullptr && PeakNear(peaks, 4.0 * hz, kNearSemitones) != nullptr;
 }
 
-// Whether strong peaks lie on both sides of |hz| within two semitones: the
-// note's partial split in two by a beat or a tremolo, wider apart than
-// PeakNear reaches. The reading between them is the note, which has a
-// partial of its own after all.
-bool SplitAround(const std::vector<Peak>& peaks, double hz) {
+// Whether strong peaks lie on both sides of |hz| within |within| semitones
+// (two by default): the note's partial split in two by a beat or a
+// tremolo, wider apart than PeakNear reaches. The reading between them is
+// the note, which has a partial of its own after all.
+bool SplitAround(const std::vector<Peak>& peaks, double hz, double within = 2.0) {
   bool below = false, above = false;
   for (const Peak& p : peaks) {
     const double off = Semitones(p.hz, hz);
-    if (p.level < kStrongPartial || std::fabs(off) > 2.0) continue;
+    if (p.level < kStrongPartial || std::fabs(off) > within) continue;
     below = below || off < 0.0;
     above = above || off > 0.0;
   }
@@ -707,14 +707,7 @@ bool SplitAround(const std::vector<Peak>& peaks, double hz) {
 // reading between them is the ensemble's pitch. One partial a little off
 // the octave (a plucked string's) is no such cluster.
 bool OctaveSplitAround(const std::vector<Peak>& peaks, double hz) {
-  bool below = false, above = false;
-  for (const Peak& p : peaks) {
-    const double off = Semitones(p.hz, 2.0 * hz);
-    if (p.level < kStrongPartial || std::fabs(off) > kNearSemitones) continue;
-    below = below || off < 0.0;
-    above = above || off > 0.0;
-  }
-  return below && above;
+  return SplitAround(peaks, 2.0 * hz, kNearSemitones);
 }
 
 // Whether a reading |hz| lies beside the strongest partial near it: a
@@ -928,9 +921,8 @@ bool AtATunedBarsLowestMode(const std::vector<Peak>& peaks, const Peak& own) {
 // whose ranks repeat at that octave has them on its low harmonics.
 bool UnderATunedBarsLowestMode(const std::vector<Peak>& peaks, double hz, const Peak& octaveUp) {
   if (!AtATunedBarsLowestMode(peaks, octaveUp)) return false;
-  return std::none_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
-    const double n = std::round(p.hz / hz);
-    return (n == 3.0 || n == 5.0 || n == 7.0) && std::fabs(Semitones(p.hz, n * hz)) <= kHarmonicSemitones;
+  return !OnOddHarmonic(peaks, hz, [&](const Peak& p, double h) {
+    return h < 8.0 * hz && std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
   });
 }
 
@@ -1175,9 +1167,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
           return p.level >= kBetweenLevel && std::fabs(Semitones(p.hz, h)) <= kHarmonicSemitones;
         });
         const double series = 0.5 * octaveUp->hz;
-        const bool seriesOfTheOctavesHalf =
-            SameNote(hz, series) &&
-            LacksItsLowestHarmonics(peaks, series, resolution);
+        const bool seriesOfTheOctavesHalf = SameNote(hz, series) && LacksItsLowestHarmonics(peaks, series, resolution);
         if ((!exactOddHarmonic || std::fabs(Semitones(octaveUp->hz, 2.0 * hz)) <= 0.25) &&
             !LacksItsLowestHarmonics(peaks, hz, resolution) && !seriesOfTheOctavesHalf)
           return UnderATunedBarsLowestMode(peaks, hz, *octaveUp) ? octaveUp->hz : 0.0;
@@ -1194,8 +1184,7 @@ double CheckedBySpectrum(const std::vector<Peak>& peaks, const std::vector<Peak>
         // per cent off, sharp over a low piano note whose upper partials
         // stretch ever further above its harmonics, and where the two
         // name different notes nothing tells which one the sound holds.
-        if (!SameNote(hz, 0.5 * octaveUp->hz))
-          return 0.0;
+        if (!SameNote(hz, 0.5 * octaveUp->hz)) return 0.0;
       }
     }
   }
@@ -1385,9 +1374,7 @@ bool OffItsPartial(const SteadySpectrum& spectrum, double hz, const std::vector<
   if (!agreeing.empty()) {
     const auto [low, high] = std::minmax_element(agreeing.begin(), agreeing.end());
     const double middle = 0.5 * (*low + *high);
-    if (*low <= own->hz && *high >= own->hz &&
-        SameNote(hz, middle))
-      return false;
+    if (*low <= own->hz && *high >= own->hz && SameNote(hz, middle)) return false;
   }
   const Peak* second = PeakNear(peaks, 2.0 * hz, kNearSemitones);
   if (second != nullptr && std::fabs(second->hz - 2.0 * hz) < std::fabs(second->hz - 2.0 * own->hz)) return false;
@@ -2078,6 +2065,15 @@ double VibratoCentre(const SteadySpectrum& spectrum, const std::vector<WindowRea
 }
 
 // The note read over the steady part |stretch| of |audio|.
+// Whether the spectrum shows that a reading |hz| names no note of its own:
+// it lies under a stretched series or inside a row of closer partials, over
+// a series two octaves under it, or (where no window read it clearly,
+// |unclear|) sharp of a stretched series.
+bool NamesNoNoteOfItsOwn(const SteadySpectrum& spectrum, double hz, bool unclear) {
+  return UnderAStretchedSeries(spectrum, hz) || InsideARowOfCloserPartials(spectrum, hz) ||
+         (unclear && SharpOfAStretchedSeries(spectrum, hz)) || OverASubharmonicSeries(spectrum, hz);
+}
+
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,
                          const WorkProgress& progress) {
   const int64_t rate = audio.sampleRate;
@@ -2155,9 +2151,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     const bool noneClear = std::none_of(readings.begin(), readings.end(), [&](const WindowReading& r) {
       return r.clear && std::fabs(r.note - agreement.note) < 0.5;
     });
-    if (UnderAStretchedSeries(spectrum, vote.hz) || InsideARowOfCloserPartials(spectrum, vote.hz) ||
-        (noneClear && SharpOfAStretchedSeries(spectrum, vote.hz)) || OnAStrongerPartialsSkirt(spectrum, vote.hz) ||
-        OverASubharmonicSeries(spectrum, vote.hz))
+    if (NamesNoNoteOfItsOwn(spectrum, vote.hz, noneClear) || OnAStrongerPartialsSkirt(spectrum, vote.hz))
       vote.hz = 0.0;
     return vote;
   }
@@ -2174,16 +2168,13 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
   }
   agreement = Agree(placed);
   if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
-  if (OffItsPartial(spectrum, vote.hz) || UnderAStretchedSeries(spectrum, vote.hz) ||
-      InsideARowOfCloserPartials(spectrum, vote.hz) || OnAStrongerPartialsSkirt(spectrum, vote.hz) ||
-      OverASubharmonicSeries(spectrum, vote.hz))
+  if (OffItsPartial(spectrum, vote.hz) || NamesNoNoteOfItsOwn(spectrum, vote.hz, false) ||
+      OnAStrongerPartialsSkirt(spectrum, vote.hz))
     vote.hz = 0.0;
   // The spectrum places a wide swing's windows on the partial it shows at
   // one of the turns; the windows' own readings pass through the centre.
   if (!(vote.hz > 0.0) && !agreement.split) vote.hz = centre;
-  if (centre > 0.0 && vote.hz > 0.0 &&
-      !SameNote(vote.hz, centre))
-    vote.hz = centre;
+  if (centre > 0.0 && vote.hz > 0.0 && !SameNote(vote.hz, centre)) vote.hz = centre;
   return vote;
 }
 
@@ -2259,9 +2250,7 @@ double EstimateNote(const PcmSpan& audio, NoteStretch stretch, const PcmSpan& wi
   const NoteStretch own{span.start, span.start, span.start, unclear ? spectrumEnd : std::min(spectrumEnd, rangeEnd)};
   const SteadySpectrum spectrum = SpectrumOf(windowAudio, own);
   double checked = SpectrumChecked(spectrum, hz, false);
-  if (UnderAStretchedSeries(spectrum, checked) || InsideARowOfCloserPartials(spectrum, checked) ||
-      (unclear && SharpOfAStretchedSeries(spectrum, checked)) || OverASubharmonicSeries(spectrum, checked))
-    checked = 0.0;
+  if (NamesNoNoteOfItsOwn(spectrum, checked, unclear)) checked = 0.0;
   // A single window whose reading lies beside a stronger partial than its
   // own heard modes line up, not the note's period (BesideAStrongerPartial).
   if (checked > 0.0 && spectrum.present && BesideAStrongerPartial(spectrum.peaks, checked)) checked = 0.0;

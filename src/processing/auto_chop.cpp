@@ -1814,9 +1814,8 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // A strike taken from where the level only crept up before it (out of
     // the note before's release) is cut on the climb itself: synth notes'
     // creep began 12-17 ms before them, and their cuts fell 21-30 ms before
-    // their note-on, into the note before. Over
-    // some 150 Hz: a lower note's body grows out of its pick over periods
-    // that long.
+    // their note-on, into the note before. Over some 150 Hz only: a lower
+    // note's body grows out of its pick over periods that long.
     if (!onChange && struckStart && start == firstRise && NoteHz(segments[i].note) >= 150.0)
       start = JumpAfterCreep(audio, start, period);
     const int64_t rise = start;
