@@ -1818,9 +1818,11 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // that stretch later, all of it the new note (an octave over a held
     // note, both read two octaves under, was cut 113 ms into it, and the
     // key before played its start). The cut comes where the note before
-    // was last read.
+    // was last read. Only over a stretch shorter than a note must be to be
+    // kept (0.2 s): a longer one may hold a note of its own that was not
+    // read, whose start that would be.
     int64_t lastRead = -1;
-    if (start < 0 && i > 0 && p - heard > window) {
+    if (start < 0 && i > 0 && p - heard > window && p - heard < rate / 5) {
       lastRead = heard;
       start = heard;
       onChange = true;
