@@ -9,11 +9,18 @@ The notes are listed in notes.txt beside them, one file a line: the file
 name, then "onset:note" for every note, the onset in seconds where the MIDI
 note-on falls (FluidSynth sounds it 2 to 3 ms later).
 
-Two phrases are not made here: square_synth_legato.wav and
+Three phrases are not made here: square_synth_legato.wav and
 square_synth_detached.wav were played by LMMS 1.2.2 (its TripleOscillator
 preset "Square", 22050 Hz) from the notes listed for them, whose onsets are
 where each note's sound starts when it is played alone, and are kept as they
-came out.
+came out. Nor is trash_guitar_octave_over_held.wav: LMMS 1.2.2 played
+ZynAddSubFX's "Trash Guitar 2" (bank Guitar, 0034) at 44.1 kHz, an octave
+phrase as scripts/render_synth_sets.py lays them out (F#3 F#4 B3 B4 C#4 C#5,
+0.9 s each at velocity 100, their sounds starting at 0.3367, 0.8215, 1.2859,
+1.7328, 2.2001 and 2.6761 s), and the 1.2 s from 1.0 s on were kept with
+"sox IN OUT trim 1.0 1.2": B3 (0.2859 s) under F#4 still ringing, then B4
+(0.7328 s) an octave over B3 held. Resampled to 22.05 kHz the phrase reads
+otherwise, so it stays at the rate it was played at.
 
     scripts/render_test_audio.py [output folder]   (default tests/data/rendered)
 """

@@ -1810,6 +1810,23 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         }
       }
     }
+    // Nor a note on a harmonic, but no note was read for longer than a
+    // hop's window between the note before and this one while the sound
+    // went on (a level falling away and coming back would be a rise): the
+    // note before stopped reading where the new note came in and blurred
+    // the pitch, and it began about there. Where it was recognised lies
+    // that stretch later, all of it the new note (an octave over a held
+    // note, both read two octaves under, was cut 113 ms into it, and the
+    // key before played its start). The cut comes where the note before
+    // was last read. Only over a stretch shorter than a note must be to be
+    // kept (0.2 s): a longer one may hold a note of its own that was not
+    // read, whose start that would be.
+    int64_t lastRead = -1;
+    if (start < 0 && i > 0 && p - heard > window && p - heard < rate / 5) {
+      lastRead = heard;
+      start = heard;
+      onChange = true;
+    }
     if (start < 0) return -1;
     // A strike taken from where the level only crept up before it (out of
     // the note before's release) is cut on the climb itself: synth notes'
@@ -1819,7 +1836,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     if (!onChange && struckStart && start == firstRise && NoteHz(segments[i].note) >= 150.0)
       start = JumpAfterCreep(audio, start, period);
     const int64_t rise = start;
-    start = std::clamp(start - lead, earliest, p);
+    start = std::clamp(lastRead >= 0 ? lastRead : start - lead, earliest, p);
     const int64_t cutOnChange = onChange ? start : -1;
     // Where the note before stops repeating at the very frame (within 2 ms)
     // the level rises, period and envelope both put the next note there:

@@ -785,6 +785,30 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesAnOctaveStruckOverAHeldSynthNoteIt
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyCutsANoteReadOnlyAfterAStretchOfNoClearPitchWhereTheNoteBeforeWasLast) {
+  // A synthesizer guitar's B4 struck an octave over its B3 held: its level
+  // does not rise, the held note's period does not break (it beats with
+  // itself), and the pitch reads both notes two octaves under them, with
+  // no clear note for 128 ms between the two readings. The B4's region
+  // began where it was read, 113 ms into it, and the key before played its
+  // start. A region starts between 20 ms before and 2 ms after its onset.
+  const char* const file = "trash_guitar_octave_over_held.wav";
+  OpenFile(RenderedAudioPath(file));
+  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+  const double rate = Doc().audio.format.nSamplesPerSec;
+  const std::vector<RenderedNote> played = RenderedNotes(file);
+  ASSERT_EQ(played.size(), 2u);
+  const double onset = played[1].onset * rate;
+  const std::vector<Region>& regions = doc_regions();
+  ASSERT_FALSE(regions.empty());
+  const Region* nearest = &regions[0];
+  for (const Region& r : regions)
+    if (std::fabs(r.startSample - onset) < std::fabs(nearest->startSample - onset)) nearest = &r;
+  const double ms = (nearest->startSample - onset) / rate * 1000.0;
+  EXPECT_GE(ms, -20.0);
+  EXPECT_LE(ms, 2.0);
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyMakesNoRegionOfAPartialOctavesUp) {
   // Marimba notes stepping by a semitone or two: each strike rings with a
   // strong partial two octaves over its note, which can read as a leap over
