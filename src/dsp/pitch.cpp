@@ -1289,6 +1289,7 @@ struct NoteVote {
 struct WindowReading {
   double note = 0.0, hz = 0.0, weight = 0.0;
   bool clear = false;
+  int64_t start = 0;  // the window's first frame
 };
 
 // The note most of the weight of |readings| agrees on (within half a
@@ -2064,6 +2065,62 @@ double VibratoCentre(const SteadySpectrum& spectrum, const std::vector<WindowRea
   return std::lround(placed) == note || (placed >= bottom && placed <= top) ? hz : 0.0;
 }
 
+// Where a note that glides up into its pitch has settled: the index of the
+// first of |readings| (in their order) from which on every window reads
+// the same pitch, or 0 where the windows show no such glide. A synthesizer
+// bass whose pitch starts most of a semitone flat and rises to its note
+// over the first 100-150 ms is loudest while it glides: weighed by level,
+// its flat first windows outvote the pitch it holds, and the spectrum of
+// the stretch, taken mostly over the glide, shows its strongest partial
+// flat too, so that the note was named a semitone low, or a reading of the
+// held pitch was refused for lying off that partial. The windows show such
+// a glide where
+// - the last kMinVoters or more of them read a period clearly and lie
+//   within kSettledSpan of each other (the pitch held);
+// - every window before those lies under the lowest of them (the one just
+//   before may overshoot it as the glide arrives), none more than
+//   kSwingReach away (a glide, not another octave's reading);
+// - those windows are louder, on average, than the held ones (the attack),
+//   and their weighted mean lies kGlideDepth or more under the held pitch.
+// A vibrato turns back under and over its centre, and its windows hold no
+// steady stretch at its end under which all before lie. A pitch that falls
+// into place, as a struck string's, sharp at its strike, is left to the
+// vote.
+constexpr double kSettledSpan = 0.2;
+constexpr double kGlideDepth = 0.3;
+size_t SettledAfterAGlideUp(const std::vector<WindowReading>& readings) {
+  size_t settled = readings.size();
+  double low = 0.0, high = 0.0;
+  while (settled > 0) {
+    const WindowReading& r = readings[settled - 1];
+    const double newLow = settled == readings.size() ? r.note : std::min(low, r.note);
+    const double newHigh = settled == readings.size() ? r.note : std::max(high, r.note);
+    if (newHigh - newLow > kSettledSpan || !r.clear) break;
+    low = newLow;
+    high = newHigh;
+    --settled;
+  }
+  if (settled == 0 || readings.size() - settled < static_cast<size_t>(kMinVoters)) return 0;
+  std::vector<double> held;
+  double heldWeight = 0.0;
+  for (size_t i = settled; i < readings.size(); ++i) {
+    held.push_back(readings[i].note);
+    heldWeight += readings[i].weight;
+  }
+  const double heldLevel = heldWeight / static_cast<double>(held.size());
+  std::nth_element(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(held.size() / 2), held.end());
+  const double pitch = held[held.size() / 2];
+  double weight = 0.0, sum = 0.0;
+  for (size_t i = 0; i < settled; ++i) {
+    const WindowReading& r = readings[i];
+    if (r.note < pitch - kSwingReach || (i + 1 < settled && r.note >= low) || r.note > pitch + kSwingReach) return 0;
+    weight += r.weight;
+    sum += r.weight * r.note;
+  }
+  if (!(weight > heldLevel * static_cast<double>(settled)) || sum / weight > pitch - kGlideDepth) return 0;
+  return settled;
+}
+
 // The note read over the steady part |stretch| of |audio|.
 // Whether the spectrum shows that a reading |hz| names no note of its own:
 // it lies under a stretched series or inside a row of closer partials, over
@@ -2097,10 +2154,16 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     const double lag = chosen < 0 ? 0.0 : RefinedLag(work.cmnd, lags, chosen);
     if (!(lag > 0.0)) continue;
     const double hz = static_cast<double>(rate) / lag;
-    readings.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, rms, work.cmnd[chosen] < kThreshold});
+    readings.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, rms, work.cmnd[chosen] < kThreshold, start});
   }
   NoteVote vote{false, !readings.empty(), 0.0, readings.size()};
   if (readings.empty()) return vote;
+  // A note that glides up into its pitch is read where it has settled, its
+  // spectrum too: the glide's loud first windows would outvote it.
+  if (const size_t settled = SettledAfterAGlideUp(readings); settled > 0) {
+    stretch.first = readings[settled].start;
+    readings.erase(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(settled));
+  }
   const SteadySpectrum spectrum = SpectrumOf(audio, stretch);
   // Without agreement, only the readings that can be trusted vote again:
   // those whose dip is clear and that the spectrum can explain. The windows

@@ -1522,6 +1522,25 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
       return 0.06 * std::min(1.0, u / 0.01) * v;
     };
   };
+  // A synthesizer bass, harmonics 1 to 12 falling as 1/k, whose pitch
+  // starts a semitone flat, loud, and glides up to its note at 0.12-0.15 s
+  // as its level falls to a sustain 20 dB down.
+  const auto glidingBass = [](double note) {
+    return [note](double t) {
+      if (t < 0.05) return 0.0;
+      const double u = t - 0.05, f = NoteHz(note), held = 0.12, glide = 0.03, flat = std::exp2(-1.0 / 12.0);
+      // The phase integrates a frequency rising evenly in semitones.
+      const double rise = 12.0 * glide / std::numbers::ln2;
+      const double cycles = u < held ? f * flat * u
+                            : u < held + glide
+                                ? f * flat * (held + rise * (std::exp2((u - held) / (12.0 * glide)) - 1.0))
+                                : f * flat * (held + rise * (std::exp2(1.0 / 12.0) - 1.0)) + f * (u - held - glide);
+      double v = 0.0;
+      for (int k = 1; k <= 12; ++k) v += std::sin(2 * std::numbers::pi * k * cycles + k) / k;
+      const double level = u < held ? std::min(1.0, u / 0.005) : 0.1 + 0.9 * std::exp(-(u - held) / 0.02);
+      return 0.3 * level * v;
+    };
+  };
   std::vector<int> everyHarmonic(32), oddHarmonics(7);
   for (int k = 0; k < 32; ++k) everyHarmonic[static_cast<size_t>(k)] = k + 1;
   for (int k = 0; k < 7; ++k) oddHarmonics[static_cast<size_t>(k)] = 2 * k + 1;
@@ -1578,7 +1597,13 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
        77},
       {Struck(68.0, {{1.0, 1.0}, {3.0, 0.08}, {5.0, 0.13}, {6.0, 0.115}, {7.0, 0.17}, {0.22, 0.29}}, 0.05, 1.0, 0.3),
        {0.0, 0.04, 0.3},
-       68}};
+       68},
+      // The loud flat windows of a bass gliding up into A1 outvoted the
+      // held note, and the spectrum, taken mostly over the glide, put its
+      // partial flat too: it was named G#1. A C2 alike was not detected,
+      // its held reading refused for lying off that flat partial.
+      {glidingBass(33.0), {0.0, 0.04}, 33},
+      {glidingBass(36.0), {0.0, 0.04}, 36}};
   for (const Row& r : rows) {
     const Audio a = Render(44100, r.signal);
     for (const double from : r.from) {
