@@ -3,9 +3,12 @@
 Chop (Melodic by Frequency) on sounds unlike the General MIDI sound fonts:
 ZynAddSubFX's instrument banks and LMMS's own presets, played by LMMS 1.2.2
 (Debian packages lmms, python3-numpy and sox; LMMS refuses root unless told,
-so it is run with --allowroot).
+so it is run with --allowroot), and the DSSI synthesizers hexter (DX7 FM),
+WhySynth and Xsynth, played offline by scripts/dssi_render.c (Debian
+packages hexter, whysynth, xsynth-dssi, dssi-dev, ladspa-sdk, libasound2-dev
+and gcc; the script builds it).
 
-    scripts/render_synth_sets.py notes|phrases zyn|zynT|lmms OUTPUT_FOLDER SEED [OFFSET]
+    scripts/render_synth_sets.py notes|phrases zyn|zynT|lmms|hexter[T]|whysynth[T]|xsynth OUTPUT_FOLDER SEED [OFFSET]
 
 notes: every 4th note of each preset's range from OFFSET, at velocities 100
 and 70, held 1.5 s from about 0.1 s in 2.2 s files, as render_note_sets.py
@@ -24,15 +27,22 @@ zyn draws two presets a bank with SEED; zynT leaves out the presets that
 seeds 12001 and 12002 draw (kept for checking a change on presets it was not
 made on); lmms draws 24 of LMMS's melodic presets. LMMS's own instruments
 sound 440 Hz at the preset's base note; ZynAddSubFX takes the key as its MIDI
-note. Renders run six at a time; a render that fails or comes out silent (a
+note. The DSSI sources draw 24 of the plugin's named programs whose note in
+the middle of their range is clear (FX, drums and organs left out by name),
+and take the key as the MIDI note; they start a note at its note-on frame.
+hexterT and whysynthT leave out the programs that seeds 13001 and 13002
+(hexter) or 13005 and 13006 (WhySynth) draw.
+Renders run six at a time; a render that fails or comes out silent (a
 start-up race of LMMS's plugin process) is retried.
 """
+import atexit
 import collections
 import glob
 import gzip
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -99,25 +109,87 @@ def presets(source, rng, per_bank=2):
             files = sorted(f for f in glob.glob(os.path.join(ZYN, bank, "*.xiz")) if f not in held)
             for f in rng.sample(files, per_bank):
                 out.append((f, lo, hi, kind))
+    elif source.rstrip("T") in DSSI:
+        held = set()
+        if source.endswith("T"):  # the programs the held-out seeds draw are left out
+            held = {f for sd in DSSI_HELD[source[:-1]] for f, *_ in presets(source[:-1], random.Random(sd))}
+        source = source.rstrip("T")
+        skip = re.compile(r"fx|drum|tom|gong|timpani|bell|chime|noise|<-->|new preset|init|sweep|space|bomb|"
+                          r"organ|pipes|orgdw|org7|org combo|evolution|warp|prix|jump|ski\b|rise|kick|snare|hat|"
+                          r"cymbal|perc|zap|laser|siren|wind\b|whistle|effect|sfx|weird|strange|silly|crazy", re.I)
+        seen, progs = set(), []
+        for bank, prog, name in dssi_programs(source):
+            key = name.strip().lower()
+            if not key or key in seen or skip.search(key): continue
+            seen.add(key)
+            progs.append((bank, prog, name.strip()))
+        rng.shuffle(progs)
+        for bank, prog, name in progs:
+            lo, hi, k = kind_of(name, r"|e\.p|clav|mallet|xylo|celesta|lute|gtr|kalimba|karimba")
+            f = "dssi:%s:%d:%d:%s" % (source, bank, prog, name)
+            if f in held: continue
+            mid = (lo + hi) // 2
+            if clear_reason(render(f, [(0.1, 1.5, mid, 100)]), 44100, mid, 0.1) is None:
+                out.append((f, lo, hi, k))
+            if len(out) == 24: break
     else:
         skip = re.compile(r"Drums|Kick|Hihat|Snare|fx|Engine|Fireball|weapon|Chomp|Bubbl|sequencer|Erazor|orion|"
                           r"Bass-Mania|invaders|Horror|MadMind|STrash|Rave|Crash|Noise|Zap|Laser|Bomb|Siren", re.I)
         files = sorted(f for f in glob.glob(os.path.join(LMMS, "*", "*.xpf"))
                        if "Kicker" not in f and not skip.search(os.path.basename(f)) and "<instrumenttrack " in open(f).read())
         for f in rng.sample(files, min(len(files), 24)):
-            n = os.path.basename(f).lower()
-            if re.search("bass", n): k = (28, 52, "bass")
-            elif re.search("organ|harmonium", n): k = (36, 84, "organ")
-            elif re.search("bell|pluck|piano|harp|guitar|arp|vibra|toy|epiano|rhodes|marimba|string", n):
-                k = (40, 84, "pluck")
-            else: k = (45, 81, "wind")
-            out.append((f,) + k)
+            out.append((f,) + kind_of(os.path.basename(f)))
     return out
+
+def kind_of(name, more=""):
+    """(lowest, highest) playing range and kind of line, guessed from a preset's name; more adds names
+    of plucked or struck sounds (the DSSI sources' abbreviations)."""
+    n = name.lower()
+    if re.search("bass", n): return (28, 52, "bass")
+    if re.search("organ|harmonium", n): return (36, 84, "organ")
+    if re.search("bell|pluck|piano|harp|guitar|arp|vibra|toy|epiano|rhodes|marimba|string" + more, n):
+        return (40, 84, "pluck")
+    return (45, 81, "wind")
+
+# amsynth's DSSI plugin is left out: every one of its programs sounds the same in dssi_render
+DSSI = {"hexter": "hexter", "whysynth": "whysynth", "xsynth": "xsynth-dssi"}
+# the seeds of the notes and phrases kept for checking changes on sounds they were not made on
+DSSI_HELD = {"hexter": (13001, 13002), "whysynth": (13005, 13006), "xsynth": ()}
+_dssi_host = []
+
+def dssi_host():
+    """Builds scripts/dssi_render.c once into a private folder."""
+    if not _dssi_host:
+        d = tempfile.mkdtemp()
+        atexit.register(shutil.rmtree, d, True)
+        exe = os.path.join(d, "dssi_render")
+        subprocess.run(["gcc", "-O2", "-o", exe, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                        "dssi_render.c"), "-ldl", "-lm"], check=True)
+        _dssi_host.append(exe)
+    return _dssi_host[0]
+
+def dssi_programs(source):
+    out = subprocess.run([dssi_host(), "/usr/lib/dssi/%s.so" % DSSI[source], "list"], capture_output=True,
+                         text=True, env=dict(os.environ, HOME=tempfile.gettempdir())).stdout
+    return [(int(a), int(b), c) for a, b, c in (l.split(" ", 2) for l in out.splitlines() if l.count(" ") >= 2)]
+
+def dssi_render(instrument, notes):
+    _, source, bank, prog, _ = instrument.split(":", 4)
+    length = max(o + l for o, l, k, v in notes) + 1.0
+    with tempfile.TemporaryDirectory() as d:
+        r = subprocess.run([dssi_host(), "/usr/lib/dssi/%s.so" % DSSI[source], bank, prog, "44100", "%.3f" % length],
+                           input="".join("%.6f %.6f %d %d\n" % n for n in notes).encode(), capture_output=True,
+                           timeout=300, env=dict(os.environ, HOME=d))
+        return np.frombuffer(r.stdout, dtype=np.float32).copy()
+
+def render(instrument, notes):
+    if instrument.startswith("dssi:"): return dssi_render(instrument, notes)
+    return lmms_render(instrument, notes, None)
 
 def to_key(instrument, midi):
     """The LMMS key that sounds the MIDI note: ZynAddSubFX takes the key as its MIDI note; LMMS's own
     instruments sound 440 Hz at the preset's base note."""
-    if instrument.endswith(".xiz"): return midi
+    if instrument.endswith(".xiz") or instrument.startswith("dssi:"): return midi
     m = re.search(r'<instrumenttrack\s[^>]*basenote="(\d+)"', open(instrument).read())
     return midi - 69 + (int(m.group(1)) if m else 57)
 
@@ -153,6 +225,15 @@ def sound_start(x):
     idx = np.nonzero(np.abs(x) > max(peak * 1e-3, 1e-6))[0]
     return idx[0] / 44100.0
 
+def preset_name(f):
+    return f.split(":", 4)[4].replace(" ", "_") if f.startswith("dssi:") else os.path.basename(f)
+
+def tag_of(f):
+    if f.startswith("dssi:"):
+        _, source, bank, prog, name = f.split(":", 4)
+        return "%s-%s-%s" % (source[:6], bank, prog) + "-" + re.sub(r"[^A-Za-z0-9]", "", name)[:6]
+    return os.path.basename(os.path.dirname(f)).replace(" ", "")[:8] + "-" + os.path.basename(f)[:6].replace(" ", "").replace(".", "")
+
 def main():
     kind, source, out, seed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     offset = int(sys.argv[5]) if len(sys.argv) > 5 else 0
@@ -163,18 +244,18 @@ def main():
     if kind == "notes":
         for f, lo, hi, k in ps:
             if k == "organ": continue
-            tag = os.path.basename(os.path.dirname(f)).replace(" ", "")[:8] + "-" + os.path.basename(f)[:6].replace(" ", "").replace(".", "")
+            tag = tag_of(f)
             for note in range(lo + offset, hi + 1, 4):
                 for vel in (100, 70):
                     jobs.append((f, tag, note, vel))
         def one(j):
             f, tag, note, vel = j
             name = f"{tag}_{k_of(f)}_{note}_v{vel}.wav"
-            x = lmms_render(f, [(0.1, 1.5, note, vel)], None)
+            x = render(f, [(0.1, 1.5, note, vel)])
             s = sound_start(x)
             if s is None: return None
             save(x, os.path.join(out, name), 44100, 2.2)
-            return f"{name} {k_of(f)} 0 {note} {s:.4f} {os.path.basename(f)}"
+            return f"{name} {k_of(f)} 0 {note} {s:.4f} {preset_name(f)}"
         kinds = {f: k for f, lo, hi, k in ps}
         k_of = lambda f: kinds[f]
         with ThreadPoolExecutor(6) as ex:
@@ -197,7 +278,7 @@ def main():
                 note = m; res.append(m)
         return res
     for f, lo, hi, k in ps:
-        tag = os.path.basename(os.path.dirname(f)).replace(" ", "")[:8] + "-" + os.path.basename(f)[:6].replace(" ", "").replace(".", "")
+        tag = tag_of(f)
         hi2 = min(hi, lo + 24)
         rate = rng.choice([44100, 44100, 22050])
         if k in ("bass", "voice", "wind", "organ"):
@@ -222,10 +303,10 @@ def main():
     def one(j):
         name, f, notes, rate = j
         length = max(t + l for t, l, _, _ in notes) + 0.5
-        x = lmms_render(f, notes, None)
+        x = render(f, notes)
         starts = []
         for nt in notes:
-            s = sound_start(lmms_render(f, [nt], None))
+            s = sound_start(render(f, [nt]))
             if s is None: return None
             starts.append(s)
         save(x, os.path.join(out, name + ".wav"), rate, length)
@@ -238,6 +319,42 @@ def main():
     print(len(res), "phrases", sum(len(r[0].split()) - 1 for r in res), "notes")
 
 
+def clear_reason(x, rate, note, onset):
+    """None when the steady part (0.15-1.4 s after the onset) of the sound x is a clear note: its strongest
+    peaks on the note's harmonics, its fundamental or 2nd and 3rd harmonics strong, nothing on the
+    half-harmonics; else why not."""
+    a, b = int((onset + 0.15) * rate), int((onset + 1.4) * rate)
+    seg = np.asarray(x[a:b], dtype=float)
+    peak = np.max(np.abs(x)) if len(x) else 0
+    # files are normalised to -3 dB, so this is a 16-bit level of 30
+    if len(seg) < rate // 2 or peak <= 0 or np.max(np.abs(seg)) < peak * 30 / 23197:
+        return "silent"
+    mag = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), 4 * len(seg)))
+    freqs = np.fft.rfftfreq(4 * len(seg), 1.0 / rate)
+    db = 20 * np.log10(mag + 1e-9)
+    band = (freqs > 25) & (freqs < min(10000, rate / 2 - 100))
+    P = db[band].max()
+    f0 = 440 * 2 ** ((note - 69) / 12)
+    def at(fr, tol):
+        m = (freqs > fr * (1 - tol)) & (freqs < fr * (1 + tol))
+        return db[m].max() if m.any() else -999
+    fund = at(f0, 0.02)
+    h2, h3 = at(2 * f0, 0.02), at(3 * f0, 0.02)
+    if not (fund > P - 30 or (h2 > P - 15 and h3 > P - 15)):
+        return "no fundamental"
+    half = max([at((k + 0.5) * f0, 0.015) for k in range(0, 6) if (k + 0.5) * f0 > 25] + [-999])
+    if half > P - 25:
+        return "half-harmonic"
+    # every strong local peak on a harmonic
+    strong = np.nonzero(band & (db > P - 12))[0]
+    for i in strong:
+        if db[i] < db[max(0, i - 4):i + 5].max(): continue
+        k = freqs[i] / f0
+        if round(k) < 1 or abs(freqs[i] - round(k) * f0) > 0.03 * f0:
+            return "inharmonic"
+    return None
+
+
 def keep_clear(folder):
     src = os.path.join(folder, "notes_all.txt")
     if not os.path.exists(src):
@@ -248,42 +365,12 @@ def keep_clear(folder):
         if not f: continue
         name, note, onset = f[0], int(f[3]), float(f[4])
         w = wave.open(os.path.join(folder, name))
-        rate = w.getframerate()
         x = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16).astype(float)
-        a, b = int((onset + 0.15) * rate), int((onset + 1.4) * rate)
-        seg = x[a:b]
-        if len(seg) < rate // 2 or np.max(np.abs(seg)) < 30:
-            why[name] = "silent"; continue
-        mag = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), 4 * len(seg)))
-        freqs = np.fft.rfftfreq(4 * len(seg), 1.0 / rate)
-        db = 20 * np.log10(mag + 1e-9)
-        band = (freqs > 25) & (freqs < min(10000, rate / 2 - 100))
-        P = db[band].max()
-        f0 = 440 * 2 ** ((note - 69) / 12)
-        def at(fr, tol):
-            m = (freqs > fr * (1 - tol)) & (freqs < fr * (1 + tol))
-            return db[m].max() if m.any() else -999
-        fund = at(f0, 0.02)
-        h2, h3 = at(2 * f0, 0.02), at(3 * f0, 0.02)
-        if not (fund > P - 30 or (h2 > P - 15 and h3 > P - 15)):
-            why[name] = "no fundamental"; continue
-        half = max([at((k + 0.5) * f0, 0.015) for k in range(0, 6) if (k + 0.5) * f0 > 25] + [-999])
-        if half > P - 25:
-            why[name] = "half-harmonic"; continue
-        # every strong local peak on a harmonic
-        strong = np.nonzero(band & (db > P - 12))[0]
-        bad = False
-        for i in strong:
-            if db[i] < db[max(0, i - 4):i + 5].max(): continue
-            k = freqs[i] / f0
-            if round(k) < 1 or abs(freqs[i] - round(k) * f0) > 0.03 * f0:
-                bad = True; break
-        if bad:
-            why[name] = "inharmonic"; continue
-        keep.append(line.strip())
+        r = clear_reason(x, w.getframerate(), note, onset)
+        if r: why[name] = r
+        else: keep.append(line.strip())
     open(os.path.join(folder, "notes.txt"), "w").write("\n".join(keep) + "\n")
     print(len(keep), "clear of", len(keep) + len(why), dict(collections.Counter(why.values())))
-
 
 if __name__ == "__main__":
     main()

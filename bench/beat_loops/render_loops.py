@@ -4,8 +4,10 @@
 # cut a quarter, half and three quarters of a beat late. 'tune' uses the kits
 # the tests use (HardElectro1, VariBreaks), 'held' five other kits of
 # hydrogen-drumkits, never used for tuning, 'lmms' five kits of LMMS's drum
-# samples (Debian package lmms-common), another source again.
-# Usage: render_loops.py OUTDIR tune|held|lmms [BARS=4]   (python3-numpy, python3-soundfile)
+# samples (Debian package lmms-common), another source again, 'hexter' five
+# kits of the DX7 synthesizer hexter's percussive programs, each hit rendered
+# by scripts/render_synth_sets.py's DSSI host (its packages and gcc).
+# Usage: render_loops.py OUTDIR tune|held|lmms|hexter [BARS=4]   (python3-numpy, python3-soundfile)
 import os, sys, json, random
 import numpy as np
 import soundfile as sf
@@ -33,8 +35,24 @@ KITS.update({
   'lk4': (L + 'bassdrum02.ogg', L + 'clap02.ogg', L + 'shaker01.ogg'),
   'lk5': (L + 'kick_soft01.ogg', L + 'snare_short01.ogg', L + 'hihat_closed05.ogg'),
 })
+# hexter's programs: LOG DRUM 62, TIMPANI 61, a-ha TOM 33, BeatMeHrdr 66, DIGI DRUM1 65, Nasty KCP2 68
+X = 'dssi:hexter:0:'
+KITS.update({
+  'hx1': (X + '62:LOG DRUM@36', X + '66:BeatMeHrdr@36', X + '65:DIGI DRUM1@84'),
+  'hx2': (X + '62:LOG DRUM@40', X + '33:a-ha TOM@60', X + '65:DIGI DRUM1@72'),
+  'hx3': (X + '61:TIMPANI@36', X + '66:BeatMeHrdr@48', X + '65:DIGI DRUM1@60'),
+  'hx4': (X + '33:a-ha TOM@36', X + '68:Nasty KCP2@60', X + '66:BeatMeHrdr@84'),
+  'hx5': (X + '62:LOG DRUM@48', X + '65:DIGI DRUM1@36', X + '68:Nasty KCP2@84'),
+})
+def synth_hit(p):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts'))
+    import render_synth_sets
+    inst, key = p.rsplit('@', 1)
+    return render_synth_sets.dssi_render(inst, [(0.0, 0.08, int(key), 110)]).astype(float), RATE
 def load(p):
-    x, r = sf.read(p if p.startswith('/') else K + p, always_2d=True); x = x.mean(axis=1)
+    if p.startswith('dssi:'): x, r = synth_hit(p)
+    else:
+        x, r = sf.read(p if p.startswith('/') else K + p, always_2d=True); x = x.mean(axis=1)
     if r != RATE:
         n = int(round(len(x) * RATE / r)); x = np.interp(np.arange(n) * r / RATE, np.arange(len(x)), x)
     x = x[:int(0.5 * RATE)]
@@ -73,7 +91,7 @@ def render(kit, groove, bpm, cut, seed, bars=None):
 out = sys.argv[1]; os.makedirs(out, exist_ok=True)
 BARS = int(sys.argv[3]) if len(sys.argv) > 3 else 4
 sets = {'tune': ['electro', 'vari', 'electro2', 'vari2', 'electro3'], 'held': ['colombo', 'pearl', 'millo', 'cajon', 'pacific'],
-        'lmms': ['lk1', 'lk2', 'lk3', 'lk4', 'lk5']}
+        'lmms': ['lk1', 'lk2', 'lk3', 'lk4', 'lk5'], 'hexter': ['hx1', 'hx2', 'hx3', 'hx4', 'hx5']}
 which = sys.argv[2]
 tempi = [98, 126, 100, 90, 145, 114, 133, 108, 86, 120, 152, 94, 104, 118, 138, 92, 112, 128, 160, 96, 102, 124, 84, 140, 110, 99, 131, 88, 116, 148]
 truth = []
