@@ -99,6 +99,19 @@ int64_t RisingZeroCrossingNear(const PcmSpan& audio, int64_t frame, int64_t lo, 
   return frame;
 }
 
+// The first frame after |from| and up to |to| whose sample no longer lies
+// on the side of zero that |from|'s does (|from| itself where that one is
+// 0), else |to|.
+int64_t SideLeftAfter(const PcmSpan& audio, int64_t from, int64_t to) {
+  if (to <= from) return from;
+  const std::vector<float> x = MonoFrames(audio, from, to - from + 1);
+  const bool above = x.front() > 0.0f;
+  if (!above && !(x.front() < 0.0f)) return from;
+  for (size_t i = 1; i < x.size(); ++i)
+    if (above ? !(x[i] > 0.0f) : !(x[i] < 0.0f)) return from + static_cast<int64_t>(i);
+  return to;
+}
+
 // How far back an attack is looked for: the slowest attacks are heard
 // about a hundred milliseconds before their note is recognised.
 int64_t AttackReach(uint32_t rate) { return int64_t{rate} * 120 / 1000; }
@@ -1963,8 +1976,24 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // note however near it is (fingered bass notes whose rise shows 14-18 ms
     // after their note-on were cut 2-9 ms after it, on the nearer crossing).
     if (snapToZeroCrossing) {
+      // Where the sound holds one side of zero (never at it) from the
+      // earliest crossing looked for on past the cut, for longer than a
+      // period of the lower of the two notes, no note swings about zero
+      // there: the note before was cut off and left an offset drifting
+      // back, and the next note's first rising crossing comes only once it
+      // outgrows the offset, some way into the note (synth notes played
+      // legato after a note cut off were snapped 4-10 ms on, to 4-6 ms
+      // after their note-on). A crossing after the cut is not taken there:
+      // the cut stays, a small step on a faint offset rather than the key
+      // before playing the note's start.
       const auto snap = [&](int64_t back) {
-        return RisingZeroCrossingNear(audio, start, std::max(earliest, start - back), std::min(p, start + 10 * ms));
+        const int64_t lo = std::max(earliest, start - back);
+        const int64_t crossing = RisingZeroCrossingNear(audio, start, lo, std::min(p, start + 10 * ms));
+        if (crossing > start) {
+          const int64_t left = SideLeftAfter(audio, lo, crossing);
+          if (left > start && left - lo > period) return start;
+        }
+        return crossing;
       };
       int64_t snapped = start == cutOnChange ? snap(lead / 3) : start;
       const double hz = NoteHz(segments[i].note);

@@ -664,6 +664,41 @@ TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsANoteRisingThroughAnOffsetOnItsNoteOn) {
+  // A synth played legato whose voice cuts each note off 16 ms before the
+  // next note-on, leaving an offset (a fiftieth of full scale, on one side
+  // of zero and then the other) that dies away over some 6 ms, while the
+  // next note swells in from 55 dB down at 0.75 dB a millisecond. The
+  // sound holds one side of zero until the new note's swing outgrows the
+  // offset: the first rising crossing after the cut lies 4-6 ms after the
+  // note-on, and snapping to it cut every note but the first late, the key
+  // before playing its start. With the view snapping, each note still
+  // starts a region between 20 ms before and 2 ms after its note-on, with
+  // its root.
+  constexpr uint32_t kRate = 44100;
+  constexpr double kFirst = 0.3, kApart = 0.4, kCutOff = 0.016;
+  const std::vector<int> notes = {57, 52, 59, 54, 61};
+  const double end = kFirst + kApart * static_cast<double>(notes.size());
+  Open(RenderMono(static_cast<int64_t>((end + 0.3) * kRate), kRate, [&](double t) {
+    double v = 0.0;
+    for (size_t i = 0; i < notes.size(); ++i) {
+      const double on = kFirst + kApart * static_cast<double>(i);
+      const double off = i + 1 < notes.size() ? on + kApart - kCutOff : end;
+      const double d = t - on;
+      if (d >= 0.0 && t < off) {
+        const double p = 2 * std::numbers::pi * NoteHz(notes[i]) * d;
+        const double level = std::min(1.0, std::pow(10.0, (-55.0 + 0.75 * d * 1000.0) / 20.0));
+        v += 0.4 * level * (std::sin(p) + 0.5 * std::sin(2 * p) + 0.3 * std::sin(3 * p));
+      }
+      if (i + 1 < notes.size() && t >= off) v += (i % 2 == 0 ? 0.02 : -0.02) * std::exp(-(t - off) / 0.006);
+    }
+    return v;
+  }), kRate);
+  model->snapToZeroCrossing = true;
+  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+  ExpectEachNoteOnTime("notes rising through the offset of the note before cut off", notes, kFirst, kApart, kRate);
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwnRegions) {
   // Celesta notes ring on under the next, two struck an octave over the one
   // before, which shares their period; a pizzicato arpeggio whose F#3 is
