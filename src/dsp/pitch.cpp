@@ -2122,15 +2122,17 @@ size_t SettledAfterAGlideUp(const std::vector<WindowReading>& readings) {
 }
 
 // Whether a reading |hz| lies far over a stronger harmonic series it is no
-// part of: a partial more than kFarthestBarMode times under the reading's
-// own partial (no mode of a bar lies that far over its fundamental) and at
-// least twice as strong, while the reading's harmonics explain under
-// kHarmonicShare of the spectrum's partials. What the windows repeat over
-// there is a tone beside the note (a synthesizer's filter whistling at a
-// fixed frequency some 8-10 dB under the note's fundamental, whatever note
-// is played), or a high harmonic the filter lifts, and either names no
-// note: the note lies far under it. (So far up, the reading lies within a
-// tenth of a semitone of some harmonic of the low partial by chance.)
+// part of: a partial more than kFarOverASeries times (three octaves) under
+// the reading's own partial and at least twice as strong, while the
+// reading's harmonics explain under kHarmonicShare of the spectrum's
+// partials. What the windows repeat over there is a tone beside the note
+// (a synthesizer's filter whistling at a fixed frequency some 8-10 dB under
+// the note's fundamental, whatever note is played), or a high harmonic the
+// filter lifts, and either names no note: the note lies far under it. A
+// note's own fundamental has no partial that far under it twice as strong
+// as itself. (So far up, the reading lies within a tenth of a semitone of
+// some harmonic of the low partial by chance.)
+constexpr double kFarOverASeries = 8.0;
 bool FarOverAStrongerSeries(const SteadySpectrum& spectrum, double hz) {
   if (!spectrum.present || !(hz > 0.0)) return false;
   const std::vector<Peak>& peaks = spectrum.peaks;
@@ -2140,7 +2142,7 @@ bool FarOverAStrongerSeries(const SteadySpectrum& spectrum, double hz) {
   for (const Peak& p : peaks) total += p.level;
   if (Explained(peaks, own->hz, spectrum.resolution) >= kHarmonicShare * total) return false;
   return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& low) {
-    return low.hz >= kLowestHz && own->hz > kFarthestBarMode * low.hz && own->level <= kStrongPartial * low.level;
+    return low.hz >= kLowestHz && own->hz > kFarOverASeries * low.hz && own->level <= kStrongPartial * low.level;
   });
 }
 
