@@ -2121,14 +2121,41 @@ size_t SettledAfterAGlideUp(const std::vector<WindowReading>& readings) {
   return settled;
 }
 
+// Whether a reading |hz| lies far over a stronger harmonic series it is no
+// part of: a partial more than kFarOverASeries times (three octaves) under
+// the reading's own partial and at least twice as strong, while the
+// reading's harmonics explain under kHarmonicShare of the spectrum's
+// partials. What the windows repeat over there is a tone beside the note
+// (a synthesizer's filter whistling at a fixed frequency some 8-10 dB under
+// the note's fundamental, whatever note is played), or a high harmonic the
+// filter lifts, and either names no note: the note lies far under it. A
+// note's own fundamental has no partial that far under it twice as strong
+// as itself. (So far up, the reading lies within a tenth of a semitone of
+// some harmonic of the low partial by chance.)
+constexpr double kFarOverASeries = 8.0;
+bool FarOverAStrongerSeries(const SteadySpectrum& spectrum, double hz) {
+  if (!spectrum.present || !(hz > 0.0)) return false;
+  const std::vector<Peak>& peaks = spectrum.peaks;
+  const Peak* own = PeakNear(peaks, hz, kNearSemitones);
+  if (own == nullptr) return false;
+  double total = 0.0;
+  for (const Peak& p : peaks) total += p.level;
+  if (Explained(peaks, own->hz, spectrum.resolution) >= kHarmonicShare * total) return false;
+  return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& low) {
+    return low.hz >= kLowestHz && own->hz > kFarOverASeries * low.hz && own->level <= kStrongPartial * low.level;
+  });
+}
+
 // The note read over the steady part |stretch| of |audio|.
 // Whether the spectrum shows that a reading |hz| names no note of its own:
 // it lies under a stretched series or inside a row of closer partials, over
-// a series two octaves under it, or (where no window read it clearly,
-// |unclear|) sharp of a stretched series.
+// a series two octaves under it or far over a stronger one it is no part
+// of, or (where no window read it clearly, |unclear|) sharp of a stretched
+// series.
 bool NamesNoNoteOfItsOwn(const SteadySpectrum& spectrum, double hz, bool unclear) {
   return UnderAStretchedSeries(spectrum, hz) || InsideARowOfCloserPartials(spectrum, hz) ||
-         (unclear && SharpOfAStretchedSeries(spectrum, hz)) || OverASubharmonicSeries(spectrum, hz);
+         (unclear && SharpOfAStretchedSeries(spectrum, hz)) || OverASubharmonicSeries(spectrum, hz) ||
+         FarOverAStrongerSeries(spectrum, hz);
 }
 
 NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace& work,

@@ -1499,6 +1499,7 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
     std::function<double(double)> signal;
     std::vector<double> from;  // region starts, seconds
     int note;
+    bool orNone = false;  // the note may be left open instead
   };
   const double g5 = NoteHz(79.0), f5 = NoteHz(77.0);
   std::mt19937 random(7);
@@ -1603,12 +1604,33 @@ TEST(PitchTest, ANoteOverAWeakSteadyComponentIsNamedAtItsOwnPeriod) {
       // partial flat too: it was named G#1. A C2 alike was not detected,
       // its held reading refused for lying off that flat partial.
       {glidingBass(33.0), {0.0, 0.04}, 33},
-      {glidingBass(36.0), {0.0, 0.04}, 36}};
+      {glidingBass(36.0), {0.0, 0.04}, 36},
+      // A synthesizer's A2, its fundamental by far its loudest partial (its
+      // octave -26 dB), under a filter whistling in a narrow band of noise
+      // about 6085 Hz, whatever note is played, that grows in over 0.4 s to
+      // some 9.5 dB under the fundamental: the windows repeat over two
+      // cycles of the whistle, and it was named F#8 (6090-6115 Hz). A
+      // whistle 27 times over the note names no note; the note is named
+      // or left open.
+      {[](double t) {
+         if (t < 0.05) return 0.0;
+         const double u = t - 0.05, f = NoteHz(45.0);
+         double v = 0.0;
+         for (int k = 1; k <= 3; ++k) v += std::pow(k, -4.3) * std::sin(2 * std::numbers::pi * k * f * u + k * k);
+         for (int j = 0; j < 30; ++j)
+           v += 0.16 * std::min(1.0, u / 0.4) *
+                std::sin(2 * std::numbers::pi * (5935.0 + 10.0 * j + 0.37 * ((j * j) % 7)) * u + 0.7 * j * j);
+         return 0.15 * std::min(1.0, u / 0.01) * v;
+       },
+       {0.0, 0.3},
+       45,
+       true}};
   for (const Row& r : rows) {
     const Audio a = Render(44100, r.signal);
     for (const double from : r.from) {
       const auto start = static_cast<int64_t>(from * 44100);
       const double hz = EstimatePitchYin(a.Span(), start, 44100);
+      if (r.orNone && hz == 0.0) continue;
       EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, r.note) << "note " << r.note << " from " << from << ": " << hz << " Hz";
     }
   }
