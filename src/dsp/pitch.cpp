@@ -627,6 +627,13 @@ bool SameNote(double a, double b) {
 // partials are no multiples of one another; its period reading lands
 // between them): the lowest strong partial, when it lies below |hz|, is the
 // fundamental.
+// The summed level of all |peaks|.
+double TotalLevel(const std::vector<Peak>& peaks) {
+  double total = 0.0;
+  for (const Peak& p : peaks) total += p.level;
+  return total;
+}
+
 // The summed level of the peaks that lie on harmonics of |hz| (within 1.5 %,
 // or within half the spectrum's |resolution|).
 double Explained(const std::vector<Peak>& peaks, double hz, double resolution) {
@@ -873,9 +880,7 @@ bool SharpOfTheStrongestPartial(const std::vector<Peak>& peaks, double hz) {
 // such a faint series under a note too (a tuba's, a distorted guitar's).
 bool HasASeriesOfItsOwn(const std::vector<Peak>& peaks, const SpectrumLevels* whole, double hz, double resolution) {
   if (whole == nullptr || hz < kWeakFundamentalFrom || !(hz > 2.0 * resolution)) return false;
-  double total = 0.0;
-  for (const Peak& p : peaks) total += p.level;
-  if (Explained(peaks, 2.0 * hz, resolution) < kEvenShare * total) return false;
+  if (Explained(peaks, 2.0 * hz, resolution) < kEvenShare * TotalLevel(peaks)) return false;
   return FaintPartialAt(*whole, hz) && FaintPartialAt(*whole, 3.0 * hz) && FaintPartialAt(*whole, 5.0 * hz);
 }
 
@@ -2138,9 +2143,7 @@ bool FarOverAStrongerSeries(const SteadySpectrum& spectrum, double hz) {
   const std::vector<Peak>& peaks = spectrum.peaks;
   const Peak* own = PeakNear(peaks, hz, kNearSemitones);
   if (own == nullptr) return false;
-  double total = 0.0;
-  for (const Peak& p : peaks) total += p.level;
-  if (Explained(peaks, own->hz, spectrum.resolution) >= kHarmonicShare * total) return false;
+  if (Explained(peaks, own->hz, spectrum.resolution) >= kHarmonicShare * TotalLevel(peaks)) return false;
   return std::any_of(peaks.begin(), peaks.end(), [&](const Peak& low) {
     return low.hz >= kLowestHz && own->hz > kFarOverASeries * low.hz && own->level <= kStrongPartial * low.level;
   });

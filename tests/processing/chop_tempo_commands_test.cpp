@@ -127,6 +127,16 @@ class ChopTempoCommandsTest : public DocumentTest {
     EXPECT_EQ(r, regions.size()) << file << how;
   }
 
+  // How far (in ms) the region start nearest to |onset| (a frame) lies
+  // from it: negative before it.
+  double MsFromNearestStart(double onset, double rate) {
+    const std::vector<Region>& regions = doc_regions();
+    const Region* nearest = &regions[0];
+    for (const Region& r : regions)
+      if (std::fabs(r.startSample - onset) < std::fabs(nearest->startSample - onset)) nearest = &r;
+    return (nearest->startSample - onset) / rate * 1000.0;
+  }
+
   // The regions of a generated phrase: one per note of |notes| (struck
   // |apart| seconds apart from |first|), in order, with its root, each
   // starting 20 ms before to 2 ms after its note-on.
@@ -402,10 +412,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsEachRegionOnTheAttackOfItsNote) {
       for (size_t i = 0; i < played.size(); ++i) {
         ++notes;
         const double onset = played[i].onset * rate;
-        const Region* nearest = &regions[0];
-        for (const Region& r : regions)
-          if (std::fabs(r.startSample - onset) < std::fabs(nearest->startSample - onset)) nearest = &r;
-        const double ms = (nearest->startSample - onset) / rate * 1000.0;
+        const double ms = MsFromNearestStart(onset, rate);
         onTheAttack += ms >= -20.0 && ms <= 2.0;
         // The root of the region that plays the middle of the note.
         const double end = i + 1 < played.size() ? played[i + 1].onset * rate : onset + 0.2 * rate;
@@ -834,12 +841,8 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyCutsANoteReadOnlyAfterAStretchOfNoClear
   const std::vector<RenderedNote> played = RenderedNotes(file);
   ASSERT_EQ(played.size(), 2u);
   const double onset = played[1].onset * rate;
-  const std::vector<Region>& regions = doc_regions();
-  ASSERT_FALSE(regions.empty());
-  const Region* nearest = &regions[0];
-  for (const Region& r : regions)
-    if (std::fabs(r.startSample - onset) < std::fabs(nearest->startSample - onset)) nearest = &r;
-  const double ms = (nearest->startSample - onset) / rate * 1000.0;
+  ASSERT_FALSE(doc_regions().empty());
+  const double ms = MsFromNearestStart(onset, rate);
   EXPECT_GE(ms, -20.0);
   EXPECT_LE(ms, 2.0);
 }
