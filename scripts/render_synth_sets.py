@@ -6,9 +6,10 @@ ZynAddSubFX's instrument banks and LMMS's own presets, played by LMMS 1.2.2
 so it is run with --allowroot), and the DSSI synthesizers hexter (DX7 FM),
 WhySynth and Xsynth, played offline by scripts/dssi_render.c (Debian
 packages hexter, whysynth, xsynth-dssi, dssi-dev, ladspa-sdk, libasound2-dev
-and gcc; the script builds it).
+and gcc; the script builds it), and FM voices of our own and csound's FM
+instrument models, played by csound (Debian package csound).
 
-    scripts/render_synth_sets.py notes|phrases zyn|zynT|lmms|hexter[T]|whysynth[T]|xsynth OUTPUT_FOLDER SEED [OFFSET]
+    scripts/render_synth_sets.py notes|phrases zyn|zynT|lmms|hexter[T]|whysynth[T]|xsynth|csfm OUTPUT_FOLDER SEED [OFFSET]
 
 notes: every 4th note of each preset's range from OFFSET, at velocities 100
 and 70, held 1.5 s from about 0.1 s in 2.2 s files, as render_note_sets.py
@@ -30,7 +31,7 @@ sound 440 Hz at the preset's base note; ZynAddSubFX takes the key as its MIDI
 note. The DSSI sources draw 24 of the plugin's named programs whose note in
 the middle of their range is clear (FX, drums and organs left out by name),
 and take the key as the MIDI note; they start a note at its note-on frame.
-hexterT and whysynthT leave out the programs that seeds 13001 and 13002
+csfm plays every one of its 14 instruments. hexterT and whysynthT leave out the programs that seeds 13001 and 13002
 (hexter) or 13005 and 13006 (WhySynth) draw.
 Renders run six at a time; a render that fails or comes out silent (a
 start-up race of LMMS's plugin process) is retried.
@@ -109,6 +110,8 @@ def presets(source, rng, per_bank=2):
             files = sorted(f for f in glob.glob(os.path.join(ZYN, bank, "*.xiz")) if f not in held)
             for f in rng.sample(files, per_bank):
                 out.append((f, lo, hi, kind))
+    elif source == "csfm":
+        out = [("csfm:" + name, lo, hi, kind) for name, kind, lo, hi, _ in CSFM]
     elif source.rstrip("T") in DSSI:
         held = set()
         if source.endswith("T"):  # the programs the held-out seeds draw are left out
@@ -182,14 +185,66 @@ def dssi_render(instrument, notes):
                            timeout=300, env=dict(os.environ, HOME=d))
         return np.frombuffer(r.stdout, dtype=np.float32).copy()
 
+# FM instruments played by csound (Debian package csound): (name, kind, lowest, highest, instrument body).
+# The generic two-operator voice reads p6-p15: carrier and modulator ratios, the modulation index at the
+# attack and held (scaled by velocity), the index's decay time, the level envelope's attack, decay,
+# held level and release, and a vibrato depth; the others are csound's own FM instrument models.
+CSFM_VOICE = """
+  icps = cpsmidinn(p4)
+  ivel = p5 / 127
+  kidx expseg p8 * ivel + 0.001, p10, p9 * ivel + 0.001, 1, p9 * ivel + 0.001
+  aenv linsegr 0, p11, 1, p12, p13, p14, 0
+  kvib = 1 + p15 * oscili(1, 5.5)
+  amod oscili kidx * p7 * icps, p7 * icps * kvib
+  acar oscili 0.3 * ivel, p6 * icps * kvib + amod
+  out acar * aenv
+"""
+CSFM = [  # name, kind, lowest, highest, p6-p15 for the two-operator voice or an opcode line
+    ("FM EPiano", "pluck", 40, 84, (1, 1, 4, 0.4, 0.8, 0.002, 2.5, 0, 0.15, 0)),
+    ("FM Slap Bass", "bass", 28, 52, (1, 2, 6, 0.8, 0.12, 0.003, 1.0, 0.5, 0.08, 0)),
+    ("FM Round Bass", "bass", 28, 52, (1, 1, 3, 1, 0.3, 0.004, 0.6, 0.7, 0.1, 0)),
+    ("FM Brass", "wind", 45, 81, (1, 1, 1, 3.5, 0.15, 0.06, 0.3, 0.8, 0.15, 0.004)),
+    ("FM Clav", "pluck", 40, 84, (1, 3, 3, 1, 0.3, 0.001, 1.2, 0, 0.05, 0)),
+    ("FM Mallet", "pluck", 48, 88, (1, 4, 2, 0.05, 0.05, 0.001, 0.6, 0, 0.1, 0)),
+    ("FM Strings", "wind", 45, 81, (1, 1, 1.5, 1.5, 0.5, 0.25, 0.5, 0.9, 0.3, 0.006)),
+    ("FM Flute", "wind", 55, 88, (1, 1, 0.6, 0.4, 0.2, 0.08, 0.2, 0.9, 0.1, 0.005)),
+    ("FM Lead", "wind", 45, 81, (1, 1, 2.5, 2, 0.3, 0.01, 0.2, 0.8, 0.1, 0.003)),
+    ("FM Harp", "pluck", 40, 84, (1, 2, 1.5, 0.1, 0.4, 0.002, 1.5, 0, 0.2, 0)),
+    ("FM Tine", "pluck", 40, 84, (1, 14, 1.2, 0.02, 0.03, 0.001, 1.8, 0, 0.2, 0)),
+    ("FM Reed", "wind", 50, 84, (1, 2, 1.8, 1.2, 0.1, 0.03, 0.3, 0.85, 0.1, 0.004)),
+    ("STK Rhodes", "pluck", 40, 84, "a1 fmrhode 0.3 * p5 / 127, cpsmidinn(p4), 0.2, 0.1, 0.005, 6, 1, 1, 1, 1, 1"),
+    ("STK Wurlitzer", "pluck", 40, 84, "a1 fmwurlie 0.3 * p5 / 127, cpsmidinn(p4), 0.2, 0.1, 0.005, 6, 1, 1, 1, 1, 1"),
+]
+
+def csfm_render(instrument, notes):
+    name = instrument.split(":", 1)[1]
+    _, _, _, _, body = next(c for c in CSFM if c[0] == name)
+    if isinstance(body, str):
+        instr = "  " + body + "\n  aenv linsegr 1, p3, 1, 0.1, 0\n  out a1 * aenv\n"
+        extra = ""
+    else:
+        instr, extra = CSFM_VOICE, " " + " ".join("%g" % v for v in body)
+    score = "".join("i1 %.6f %.6f %d %d%s\n" % (o, l, k, v, extra) for o, l, k, v in notes)
+    length = max(o + l for o, l, k, v in notes) + 1.0
+    with tempfile.TemporaryDirectory() as d:
+        csd = os.path.join(d, "fm.csd")
+        out = os.path.join(d, "fm.f32")
+        open(csd, "w").write("<CsoundSynthesizer>\n<CsInstruments>\nsr=44100\nksmps=1\nnchnls=1\n0dbfs=1\n"
+                             "gi1 ftgen 1, 0, 65536, 10, 1\ninstr 1\n" + instr + "endin\n</CsInstruments>\n"
+                             "<CsScore>\n" + score + "e %.3f\n</CsScore>\n</CsoundSynthesizer>\n" % length)
+        subprocess.run(["csound", "-d", "-m0", "--format=float", "-o", out, "-h", csd],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
+        return np.fromfile(out, dtype=np.float32)
+
 def render(instrument, notes):
     if instrument.startswith("dssi:"): return dssi_render(instrument, notes)
+    if instrument.startswith("csfm:"): return csfm_render(instrument, notes)
     return lmms_render(instrument, notes, None)
 
 def to_key(instrument, midi):
     """The LMMS key that sounds the MIDI note: ZynAddSubFX takes the key as its MIDI note; LMMS's own
     instruments sound 440 Hz at the preset's base note."""
-    if instrument.endswith(".xiz") or instrument.startswith("dssi:"): return midi
+    if instrument.endswith(".xiz") or instrument.startswith(("dssi:", "csfm:")): return midi
     m = re.search(r'<instrumenttrack\s[^>]*basenote="(\d+)"', open(instrument).read())
     return midi - 69 + (int(m.group(1)) if m else 57)
 
@@ -226,9 +281,11 @@ def sound_start(x):
     return idx[0] / 44100.0
 
 def preset_name(f):
+    if f.startswith("csfm:"): return f[5:].replace(" ", "_")
     return f.split(":", 4)[4].replace(" ", "_") if f.startswith("dssi:") else os.path.basename(f)
 
 def tag_of(f):
+    if f.startswith("csfm:"): return "csfm-" + re.sub(r"[^A-Za-z0-9]", "", f[5:])[:10]
     if f.startswith("dssi:"):
         _, source, bank, prog, name = f.split(":", 4)
         return "%s-%s-%s" % (source[:6], bank, prog) + "-" + re.sub(r"[^A-Za-z0-9]", "", name)[:6]
