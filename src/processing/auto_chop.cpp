@@ -472,6 +472,18 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
     const int32_t here = detected[i];
     if (here == before - 12) {
       // An octave under the note before: the detector heard the octave below.
+      // Not where it was joined from readings by turns whose first is this
+      // very note, sure of its octave and as long as a note: the doubt then
+      // comes only from the shorter readings after it. Notes a fifth apart
+      // ringing together repeat at their common period, an octave under the
+      // lower one, and a note plucked a fifth over the note before is read
+      // there, surely and for a note's length, before the readings wander
+      // (the second notes of arpeggios were lost into the first).
+      const auto first =
+          std::find_if(read.begin(), read.end(), [&](const NoteSegment& r) { return r.start == s[i].start; });
+      if (first != read.end() && first->note == here && !first->octaveInDoubt &&
+          first->end - first->start >= shortest && first->end < s[i].end)
+        continue;
       s[i].note = before;
     } else if (i + 1 < n && here < before && here == detected[i + 1] - 12) {
       // A dip between a note and the octave above the next one.

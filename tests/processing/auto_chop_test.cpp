@@ -195,6 +195,12 @@ TEST(AutoChopTest, ReadingsByTurnsJoinIntoTheNoteReadLongest) {
       // Under the note before and also read an octave higher: the octave
       // that was heard.
       {{{50, 0.3}, {36, 0.15}, {48, 0.1}}, {50, 48}},
+      // A note plucked a fifth over a ringing one, read at their common
+      // period an octave under the note before, surely and for a note's
+      // length before the readings wander: a note of its own. Led in by a
+      // reading too short to be a note, it is the note before's octave.
+      {{{53, 0.3}, {41, 0.29}, {53, 0.07}, {41, 0.17}}, {53, 41}},
+      {{{53, 0.3}, {41, 0.15}, {53, 0.07}, {41, 0.17}}, {53}},
       // A bass line stepping down a semitone, the step first read doubtfully
       // an octave under: the doubt bears the note out.
       {{{48, 0.3}, {-35, 0.09}, {47, 0.3}}, {48, 47}},
