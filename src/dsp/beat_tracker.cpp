@@ -211,9 +211,13 @@ constexpr double kOnsetRiseHops = 0.25;
 // climb overtakes it, while a hit a sixteenth before it (a grid at half the
 // tempo reaches that far) dies away by 20 dB and more. Only when the
 // median over at least kFewestStarts beats (and a quarter of them) lies
-// more than kSwellLeadSeconds before the grid does the grid move there: a
+// more than kSwellLeadSeconds before the grid, and at least half of them
+// lie within kStartAgreementSeconds of it, does the grid move there: a
 // drum's attack lies within a few milliseconds of where the onsets put it,
-// and the grid keeps its place.
+// and the grid keeps its place; a grid lagging its hits lags them all
+// alike, while starts scattered over the span before the beats (steps of a
+// loud groove's level between its hits) show no lag.
+constexpr double kStartAgreementSeconds = 0.006;
 constexpr uint32_t kStartFrameSamples = kBeatHopSize / 8;
 constexpr double kStartReleaseSeconds = 0.03;
 constexpr double kStartStepDb = 3.0;
@@ -1482,6 +1486,9 @@ std::vector<double> GridOnTheStarts(const std::vector<double>& grid, const Float
   std::nth_element(leads.begin(), leads.begin() + static_cast<std::ptrdiff_t>(leads.size() / 2), leads.end());
   const double lead = leads[leads.size() / 2];
   if (!(lead < -kSwellLeadSeconds)) return grid;
+  const auto agreeing = std::count_if(leads.begin(), leads.end(),
+                                      [lead](double l) { return std::fabs(l - lead) <= kStartAgreementSeconds; });
+  if (2 * static_cast<size_t>(agreeing) < leads.size()) return grid;
   const std::vector<double> moved = RegularGrid(grid[1] + lead, period, durationSeconds);
   return moved.size() >= 4 ? moved : grid;
 }
