@@ -217,12 +217,12 @@ constexpr double kOnsetRiseHops = 0.25;
 // and the grid keeps its place; a grid lagging its hits lags them all
 // alike, while starts scattered over the span before the beats (steps of a
 // loud groove's level between its hits) show no lag.
-constexpr double kStartAgreementSeconds = 0.006;
 constexpr uint32_t kStartFrameSamples = kBeatHopSize / 8;
 constexpr double kStartReleaseSeconds = 0.03;
 constexpr double kStartStepDb = 3.0;
 constexpr double kStartDipDb = 12.0;
 constexpr double kSwellLeadSeconds = 0.02;
+constexpr double kStartAgreementSeconds = 0.006;
 constexpr size_t kFewestStarts = 4;
 
 // Twiddles of every level of a recursive FFT of size N: level M (2 <= M <= N)
@@ -1465,14 +1465,13 @@ std::vector<double> GridOnTheStarts(const std::vector<double>& grid, const Float
       if (level[static_cast<size_t>(f)] > level[static_cast<size_t>(top)]) top = f;
     // Back from the top while the climb to it never dips far, keeping its
     // steepest step.
-    double steepest = 0.0;
+    // The deepest dip from f on is the larger of the one from f + 1 on and
+    // the fall from f to the lowest frame after it.
+    double steepest = 0.0, lowest = level[static_cast<size_t>(top)], dip = 0.0;
     int64_t start = -1;
     for (int64_t f = top; f >= std::max<int64_t>(1, top - reach); --f) {
-      double reached = level[static_cast<size_t>(f)], dip = 0.0;
-      for (int64_t g = f; g <= top; ++g) {
-        reached = std::max(reached, level[static_cast<size_t>(g)]);
-        dip = std::max(dip, reached - level[static_cast<size_t>(g)]);
-      }
+      lowest = std::min(lowest, level[static_cast<size_t>(f)]);
+      dip = std::max(dip, level[static_cast<size_t>(f)] - lowest);
       if (dip > kStartDipDb) break;
       const double step = level[static_cast<size_t>(f)] - level[static_cast<size_t>(f - 1)];
       if (step > steepest) {
