@@ -6,8 +6,12 @@
 # hydrogen-drumkits, never used for tuning, 'lmms' five kits of LMMS's drum
 # samples (Debian package lmms-common), another source again, 'hexter' five
 # kits of the DX7 synthesizer hexter's percussive programs, each hit rendered
-# by scripts/render_synth_sets.py's DSSI host (its packages and gcc).
-# Usage: render_loops.py OUTDIR tune|held|lmms|hexter [BARS=4]   (python3-numpy, python3-soundfile)
+# by scripts/render_synth_sets.py's DSSI host (its packages and gcc), and
+# 'synth' five kits of short notes of WhySynth's, Xsynth's and hexter's
+# struck, plucked and bass programs (no drum programs), low keys for kicks
+# and high ones for hats, whose attacks range from a millisecond to tens of
+# them (a slow hit reaches -20 dB of its peak 25-45 ms after its note-on).
+# Usage: render_loops.py OUTDIR tune|held|lmms|hexter|synth [BARS=4]   (python3-numpy, python3-soundfile)
 import os, sys, json, random
 import numpy as np
 import soundfile as sf
@@ -43,6 +47,15 @@ KITS.update({
   'hx3': (X + '61:TIMPANI@36', X + '66:BeatMeHrdr@48', X + '65:DIGI DRUM1@60'),
   'hx4': (X + '33:a-ha TOM@36', X + '68:Nasty KCP2@60', X + '66:BeatMeHrdr@84'),
   'hx5': (X + '62:LOG DRUM@48', X + '65:DIGI DRUM1@36', X + '68:Nasty KCP2@84'),
+})
+# attack (ms to -40 / -20 / -6 dB of the peak) noted after each hit
+W, Y = 'dssi:whysynth:', 'dssi:xsynth:0:'
+KITS.update({
+  'sy1': (W + '2:45:K4oid: Mini Bass@36', W + '2:56:K4oid: Xylophone@60', X + '13:XYLOPHONE@96'),  # 19/26/30, 15/27/41, 0/0/0
+  'sy2': (X + '32:FUNK-BASS1@36', W + '2:93:K4oid: Islandbell@72', Y + '40:Ploink Box@96'),  # 19/38/40, 12/23/33, 0/0/0
+  'sy3': (X + '12:MARIMBA@36', W + '0:42:pseudo steel drums@60', X + '14:CLAV.    B@96'),  # 0/0/0, 0/0/0, 0/0/0
+  'sy4': (Y + '25:VS Bass 1@36', W + '2:108:K4oid: Kaliohpann@60', W + '2:57:K4oid: WaterBells@84'),  # 0/0/0, 15/40/68, 14/25/38
+  'sy5': (W + '2:25:K4oid: Bob\'sBass@36', W + '2:4:K4oid: Cla Bell@72', W + '2:92:K4oid: GlockGlock@96'),  # 5/10/30, 5/10/13, 4/8/13
 })
 def synth_hit(p):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts'))
@@ -91,15 +104,16 @@ def render(kit, groove, bpm, cut, seed, bars=None):
 out = sys.argv[1]; os.makedirs(out, exist_ok=True)
 BARS = int(sys.argv[3]) if len(sys.argv) > 3 else 4
 sets = {'tune': ['electro', 'vari', 'electro2', 'vari2', 'electro3'], 'held': ['colombo', 'pearl', 'millo', 'cajon', 'pacific'],
-        'lmms': ['lk1', 'lk2', 'lk3', 'lk4', 'lk5'], 'hexter': ['hx1', 'hx2', 'hx3', 'hx4', 'hx5']}
+        'lmms': ['lk1', 'lk2', 'lk3', 'lk4', 'lk5'], 'hexter': ['hx1', 'hx2', 'hx3', 'hx4', 'hx5'],
+        'synth': ['sy1', 'sy2', 'sy3', 'sy4', 'sy5']}
 which = sys.argv[2]
 tempi = [98, 126, 100, 90, 145, 114, 133, 108, 86, 120, 152, 94, 104, 118, 138, 92, 112, 128, 160, 96, 102, 124, 84, 140, 110, 99, 131, 88, 116, 148]
 truth = []
 i = 0
 for ki, kit in enumerate(sets[which]):
     for gi, groove in enumerate(G):
-        bpm = tempi[(i * 7 + (3 if which == 'tune' else 0)) % len(tempi)]
-        seed = 1000 * ki + gi + (500 if which == 'tune' else 0)
+        bpm = tempi[(i * 7 + {'tune': 3, 'synth': 5}.get(which, 0)) % len(tempi)]
+        seed = 1000 * ki + gi + {'tune': 500, 'synth': 700}.get(which, 0)
         for cut in (0.0, 0.25, 0.5, 0.75):
             y, first, beat = render(kit, groove, bpm, cut, seed)
             name = f'{kit}_{groove}_{bpm}_c{int(cut*100)}'

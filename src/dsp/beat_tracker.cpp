@@ -194,6 +194,36 @@ constexpr double kEdgeSlackSeconds = 0.015;
 // How long, in hops, the onset value of a hit goes on rising after its
 // start, on average over clicks and drums.
 constexpr double kOnsetRiseHops = 0.25;
+// Where a grid's hits start when they swell. The onsets (the spectral flux,
+// on linear magnitudes) peak where a hit's amplitude rises most, and a
+// synthesizer's hit that climbs from -40 dB to its peak over 30 to 80 ms
+// rises most near its top, 30 to 50 ms after it starts, where the grid then
+// lies: a slice cut there loses the attack. On a level in decibels such a
+// hit rises most where it starts (or where a hat struck with it clicks,
+// whose decay can hide the start of the hit's climb). The level is the
+// peak of every kStartFrameSamples, held with a release of
+// kStartReleaseSeconds (a kick's cycles of 20 ms must not pass for dips);
+// a hit starts at the steepest step of its level, at least kStartStepDb,
+// within kHitSpreadSeconds and kHitSpreadShare of a period before its
+// loudest frame within half a hop of the grid's beat, from which the level
+// climbs to that frame without falling more than kStartDipDb below what it
+// reached: a hat struck with the hit dies away by less before the hit's
+// climb overtakes it, while a hit a sixteenth before it (a grid at half the
+// tempo reaches that far) dies away by 20 dB and more. Only when the
+// median over at least kFewestStarts beats (and a quarter of them) lies
+// more than kSwellLeadSeconds before the grid, and at least half of them
+// lie within kStartAgreementSeconds of it, does the grid move there: a
+// drum's attack lies within a few milliseconds of where the onsets put it,
+// and the grid keeps its place; a grid lagging its hits lags them all
+// alike, while starts scattered over the span before the beats (steps of a
+// loud groove's level between its hits) show no lag.
+constexpr uint32_t kStartFrameSamples = kBeatHopSize / 8;
+constexpr double kStartReleaseSeconds = 0.03;
+constexpr double kStartStepDb = 3.0;
+constexpr double kStartDipDb = 12.0;
+constexpr double kSwellLeadSeconds = 0.02;
+constexpr double kStartAgreementSeconds = 0.006;
+constexpr size_t kFewestStarts = 4;
 
 // Twiddles of every level of a recursive FFT of size N: level M (2 <= M <= N)
 // holds M / 2 values w = (cos t, sin t), t = k * (-2 pi) / M in single
@@ -857,6 +887,11 @@ std::vector<double> FitBeatGrid(const std::vector<double>& times, double duratio
   return RegularGrid(anchor, period, durationSeconds);
 }
 
+namespace {
+std::vector<double> GridOnTheStarts(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,
+                                    double durationSeconds);
+}  // namespace
+
 std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t> pcm, int channels, uint32_t sampleRate,
                                 int bitsPerSample, unsigned threads, const WorkProgress& progress) {
   detector.sampleRate = sampleRate;
@@ -887,7 +922,8 @@ std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t>
   for (double t : tracked)
     if (t >= 0.0 && t <= duration) kept.push_back(std::max(0.0, t - delay));
   const std::vector<double> grid = FitBeatGrid(kept, duration, SubProgress(progress, kGridStart, 1.0));
-  return ChooseGridOctave(grid, mono, sampleRate, duration, onsets, snareOnsets);
+  return GridOnTheStarts(ChooseGridOctave(grid, mono, sampleRate, duration, onsets, snareOnsets), mono, sampleRate,
+                         duration);
 }
 
 namespace {
@@ -1394,6 +1430,66 @@ double StrongestPhaseShift(const std::vector<double>& grid, std::span<const floa
     return 0.0;
 
   return bestShift + OffsetToTheOnsets(grid, bestShift, onsets, hop);
+}
+
+// |grid| moved to where its hits start when they swell (see
+// kSwellLeadSeconds), else |grid| itself.
+std::vector<double> GridOnTheStarts(const std::vector<double>& grid, const FloatVec& mono, uint32_t sampleRate,
+                                    double durationSeconds) {
+  if (grid.size() < 4 || sampleRate == 0) return grid;
+  const double period = GridPeriod(grid);
+  const size_t frames = mono.size() / kStartFrameSamples;
+  if (!(period > 0.0) || frames < 2) return grid;
+  // The held peak level of each frame, in dB.
+  std::vector<double> level(frames);
+  const double release = std::exp(-static_cast<double>(kStartFrameSamples) / (kStartReleaseSeconds * sampleRate));
+  double held = 0.0;
+  for (size_t f = 0; f < frames; ++f) {
+    double peak = 0.0;
+    for (size_t i = f * kStartFrameSamples; i < (f + 1) * kStartFrameSamples; ++i)
+      peak = std::max(peak, static_cast<double>(std::fabs(mono[i])));
+    held = std::max(peak, held * release);
+    level[f] = 20.0 * std::log10(held + 1e-9);
+  }
+  const double frame = static_cast<double>(kStartFrameSamples) / sampleRate;
+  const auto half = static_cast<int64_t>(0.5 * kBeatHopSize / kStartFrameSamples);
+  const auto reach = static_cast<int64_t>(std::min(kHitSpreadSeconds, kHitSpreadShare * period) / frame);
+  const auto last = static_cast<int64_t>(frames) - 1;
+  std::vector<double> leads;
+  for (double t : grid) {
+    const auto centre = static_cast<int64_t>(std::floor(t / frame));
+    const int64_t from = std::max<int64_t>(1, centre - half), to = std::min(last, centre + half);
+    if (from > to) continue;
+    int64_t top = from;
+    for (int64_t f = from; f <= to; ++f)
+      if (level[static_cast<size_t>(f)] > level[static_cast<size_t>(top)]) top = f;
+    // Back from the top while the climb to it never dips far, keeping its
+    // steepest step.
+    // The deepest dip from f on is the larger of the one from f + 1 on and
+    // the fall from f to the lowest frame after it.
+    double steepest = 0.0, lowest = level[static_cast<size_t>(top)], dip = 0.0;
+    int64_t start = -1;
+    for (int64_t f = top; f >= std::max<int64_t>(1, top - reach); --f) {
+      lowest = std::min(lowest, level[static_cast<size_t>(f)]);
+      dip = std::max(dip, level[static_cast<size_t>(f)] - lowest);
+      if (dip > kStartDipDb) break;
+      const double step = level[static_cast<size_t>(f)] - level[static_cast<size_t>(f - 1)];
+      if (step > steepest) {
+        steepest = step;
+        start = f;
+      }
+    }
+    if (start >= 0 && steepest >= kStartStepDb) leads.push_back(static_cast<double>(start) * frame - t);
+  }
+  if (leads.size() < std::max(kFewestStarts, grid.size() / 4)) return grid;
+  std::nth_element(leads.begin(), leads.begin() + static_cast<std::ptrdiff_t>(leads.size() / 2), leads.end());
+  const double lead = leads[leads.size() / 2];
+  if (!(lead < -kSwellLeadSeconds)) return grid;
+  const auto agreeing = std::count_if(leads.begin(), leads.end(),
+                                      [lead](double l) { return std::fabs(l - lead) <= kStartAgreementSeconds; });
+  if (2 * static_cast<size_t>(agreeing) < leads.size()) return grid;
+  const std::vector<double> moved = RegularGrid(grid[1] + lead, period, durationSeconds);
+  return moved.size() >= 4 ? moved : grid;
 }
 
 }  // namespace

@@ -136,7 +136,11 @@ struct BeatDetector {
 // Beat times in seconds, ascending: a regular grid (FitBeatGrid, then
 // ChooseGridOctave), or the raw beats when no grid can be fitted. Empty for no audio, silence or a sample rate of 0.
 // The tracker's beats are moved back by the delay of its onsets (a hop and
-// a quarter), so that they fall on the hits.
+// a quarter), so that they fall on the hits. A grid whose hits climb
+// slowly (a synthesizer's, from -40 dB to their peak over 30 ms and more),
+// which the onsets put near the top of their rise, moves back to where the
+// level of most of its hits starts to climb, when that lies more than
+// 20 ms before it.
 // |threads| as for TrackBeats (0 = every core). |progress| covers the three
 // stages below in turn.
 std::vector<double> DetectBeats(BeatDetector& detector, std::span<const uint8_t> pcm, int channels, uint32_t sampleRate,

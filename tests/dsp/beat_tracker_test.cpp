@@ -206,9 +206,28 @@ std::vector<float> SwellingHit(Drum drum) {
   });
 }
 
+// A kit generated like a synthesizer's slow hits: a kick and a snare whose
+// level climbs as the cube of the time to its top 40 ms in (-40 dB at 9 ms,
+// -20 dB at 19 ms), and a hat that clicks, whose onsets peak near the top
+// of the rise, 30 ms and more after the hits start.
+std::vector<float> SlowRiseHit(Drum drum) {
+  return GeneratedHit(drum, [drum](double t, double white, double high) {
+    const double rise = std::pow(std::min(1.0, t / 0.04), 3.0);
+    if (drum == kKick) {
+      double v = 0.0;
+      for (int k = 1; k <= 4; ++k) v += std::sin(2.0 * std::numbers::pi * 55.0 * k * t) / k;
+      return v * rise * std::exp(-std::max(0.0, t - 0.04) / 0.1);
+    }
+    if (drum == kSnare)
+      return (white + std::sin(2.0 * std::numbers::pi * 220.0 * t)) * rise * std::exp(-std::max(0.0, t - 0.04) / 0.08);
+    return high * std::exp(-t / 0.01);
+  });
+}
+
 std::vector<float> KitHit(const std::string& kit, Drum drum) {
   if (kit == "fm") return FmHit(drum);
   if (kit == "swelling") return SwellingHit(drum);
+  if (kit == "slow") return SlowRiseHit(drum);
   if (kit == "falling") return FallingKickHit(drum);
   if (kit == "latin") {
     return ReadRenderedHit(drum == kKick    ? "fluid_drum_timbale.wav"
@@ -541,7 +560,9 @@ TEST(BeatTrackerTest, FastBreakReadAtHalfItsTempoKeepsItsMarkersOnTheBeats) {
 // and its beats jumping between the beats and the hits beside them took the
 // grid fitted to them off the beats by a sixteenth toward the ends: every
 // marker, from the first to the last, stays on a beat. Hits that swell over
-// 40 ms had the grid put on the peaks of their onsets, near 30 ms late.
+// 40 ms had the grid put on the peaks of their onsets, near 30 ms late, and
+// so had hits whose level climbs from -40 dB over 30 ms, whose onsets rise
+// for three hops and more.
 TEST(BeatTrackerTest, GridOfALongLoopStaysOnItsBeatsToTheEnd) {
   const LoopCase cases[] = {
       {"break 160 cut a quarter beat late", "electro", amenBreak, 160, 0.25, 2, 16.0},
@@ -552,6 +573,9 @@ TEST(BeatTrackerTest, GridOfALongLoopStaysOnItsBeatsToTheEnd) {
        0.25, 1, 16.0},
       {"break 146 with eighth hats cut half a beat late, hits swelling over 40 ms", "swelling", eighthHatsBreak, 146,
        0.5, 1, 16.0},
+      {"funk 104, hits climbing over 40 ms under hats that click", "slow", funk, 104, 0.0, 1, 16.0},
+      {"funk 122 cut a quarter beat late, hits climbing over 40 ms under hats that click", "slow", funk, 122, 0.25, 1,
+       16.0},
   };
   for (const LoopCase& c : cases) {
     const auto beats = ExpectLoopOnTheBeats(c);
