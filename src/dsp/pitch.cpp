@@ -777,18 +777,22 @@ bool RepeatsAtHalf(const std::vector<Peak>& peaks, double hz, const Peak& half, 
 // on its octave's harmonics and a fifth above them, and a lead of fifths
 // put no partial on the fifth or the seventh harmonic of their common
 // period. A series that has lost only its lowest harmonics keeps the ones
-// between: a partial near its fourth. A rubbed or struck bowl's modes (a
-// glass harmonica's at 1, 2.318 and 4.245 times its note) land near the
-// third and the seventh harmonics of a third of its note with none on the
-// fourth, fifth or sixth: no period of the sound, however well two of its
-// modes line up over it.
+// between: a partial near its fourth, or, where a pulse a quarter of its
+// period wide leaves out every fourth harmonic (a synthesizer's pluck),
+// strong partials (kBetweenLevel) exactly on its fifth and its sixth. A
+// rubbed or struck bowl's modes (a glass harmonica's at 1, 2.318 and 4.245
+// times its note) land near the third and the seventh harmonics of a third
+// of its note with none on the fourth, fifth or sixth: no period of the
+// sound, however well two of its modes line up over it.
 bool LacksItsLowestHarmonics(const std::vector<Peak>& peaks, double hz, double resolution) {
   const auto exactly = [&](double n) {
     const Peak* p = PeakNear(peaks, n * hz, kHarmonicSemitones);
     return p != nullptr ? p->level : 0.0;
   };
   if (exactly(3.0) < kBetweenLevel || exactly(5.0) + exactly(7.0) < kBarFundamental) return false;
-  if (PeakNear(peaks, 4.0 * hz, kNearSemitones) == nullptr) return false;
+  if (PeakNear(peaks, 4.0 * hz, kNearSemitones) == nullptr &&
+      (exactly(5.0) < kBetweenLevel || exactly(6.0) < kBetweenLevel))
+    return false;
   double total = 0.0;
   for (const Peak& p : peaks)
     if (Semitones(p.hz, hz) > -kNearSemitones) total += p.level;

@@ -1203,6 +1203,11 @@ TEST(PitchTest, AHarmonicSeriesThatHasLostItsLowestHarmonicsIsNamedAtItsPeriod) 
   // semitone or more sharp of half its second partial, too far for its
   // third to lie exactly on the reading's third harmonic, and A4 and C5
   // were not detected (E5 was named).
+  // A synthesizer's pluck, a pulse a quarter of its period wide, A4, C#5 and
+  // F5: harmonics 2 to 13 without every fourth (no fourth, eighth or
+  // twelfth), its seventh the strongest. Its third, fifth and sixth lie
+  // exactly on the reading's harmonics, where a bowl's modes leave none:
+  // it was not detected.
   struct Row {
     std::vector<Partial> partials;
     std::vector<double> notes;
@@ -1219,7 +1224,11 @@ TEST(PitchTest, AHarmonicSeriesThatHasLostItsLowestHarmonicsIsNamedAtItsPeriod) 
         {11.0, 0.08}, {12.0, 0.08}},
        {38.0, 44.0, 50.0},
        true},
-      {{{1.0, 1.0}, {2.318, 0.51}, {4.245, 0.26}, {6.63, 0.14}, {9.38, 0.14}}, {61.0, 67.0, 71.0}, false}};
+      {{{1.0, 1.0}, {2.318, 0.51}, {4.245, 0.26}, {6.63, 0.14}, {9.38, 0.14}}, {61.0, 67.0, 71.0}, false},
+      {{{2.0, 0.56}, {3.0, 0.56}, {5.0, 0.53}, {6.0, 0.35}, {7.0, 1.0}, {9.0, 0.67}, {10.0, 0.47}, {11.0, 0.06},
+        {13.0, 0.11}},
+       {69.0, 73.0, 77.0},
+       true}};
   for (const Row& row : rows) {
     for (const double note : row.notes) {
       const Audio a = Render(44100, Struck(note, row.partials, 0.05, 1.5, 0.1));
