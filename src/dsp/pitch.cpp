@@ -2153,6 +2153,39 @@ bool FarOverAStrongerSeries(const SteadySpectrum& spectrum, double hz) {
   });
 }
 
+// Without agreement, windows split between a note and its twelfth (three
+// times it, within half a semitone) that together hold kAgreement of the
+// weight agree on the note where it has a partial of its own as loud as
+// kBarFundamental (-20 dB, as loud as a partial must be to make a sound
+// repeat) and one at its octave, the start of a harmonic series: those
+// that read the twelfth heard the note's third harmonic alone for a while
+// (an oscillator synced to the note sweeps its strongest partial over it;
+// an electric piano's tine rings at its third at the strike), while no
+// window reads the note where the sound repeats only at its twelfth.
+// |agreement| otherwise.
+constexpr double kTwelfthSemitones = 19.02;
+Agreement UnderItsTwelfth(const std::vector<WindowReading>& readings, const SteadySpectrum& spectrum,
+                          const Agreement& agreement) {
+  if (agreement.agreed || readings.empty() || !spectrum.present) return agreement;
+  double total = 0.0;
+  for (const WindowReading& r : readings) total += r.weight;
+  const auto supportOf = [&](double note) {
+    double support = 0.0;
+    for (const WindowReading& r : readings)
+      if (std::fabs(r.note - note) < 0.5) support += r.weight;
+    return support;
+  };
+  for (const double note : {agreement.note, agreement.note - kTwelfthSemitones}) {
+    const double low = supportOf(note), high = supportOf(note + kTwelfthSemitones);
+    if (!(low > 0.0) || !(high > 0.0) || low + high < kAgreement * total) continue;
+    const double hz = 440.0 * std::exp2((note - 69.0) / 12.0);
+    const Peak* own = PeakNear(spectrum.peaks, hz, kNearSemitones);
+    const Peak* octave = PeakNear(spectrum.peaks, 2.0 * hz, kNearSemitones);
+    if (own != nullptr && own->level >= kBarFundamental && octave != nullptr) return {true, note, low, false};
+  }
+  return agreement;
+}
+
 // The note read over the steady part |stretch| of |audio|.
 // Whether the spectrum shows that a reading |hz| names no note of its own:
 // it lies under a stretched series or inside a row of closer partials, over
@@ -2263,7 +2296,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     const double hz = CheckedBySpectrum(spectrum.peaks, spectrum.earlier, r.hz, spectrum.resolution, &spectrum.whole);
     if (hz > 0.0) placed.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, r.weight, r.clear});
   }
-  agreement = Agree(placed);
+  agreement = UnderItsTwelfth(placed, spectrum, Agree(placed));
   if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
   if (OffItsPartial(spectrum, vote.hz) || NamesNoNoteOfItsOwn(spectrum, vote.hz, false) ||
       OnAStrongerPartialsSkirt(spectrum, vote.hz))

@@ -1275,6 +1275,37 @@ TEST(PitchTest, AnOddHarmonicSeriesWithAToneOfFixedPitchIsNamedAtItsNote) {
   }
 }
 
+TEST(PitchTest, ANoteWhoseStrikeRingsAtItsThirdHarmonicIsNamedAtItsNote) {
+  // An electric piano's tine: harmonics 1 to 8, the third the strongest,
+  // and at the strike a tone on that third two or two and a half times
+  // louder still, dying away within a tenth of a second. The windows over
+  // the strike read the third harmonic, a twelfth up, the later ones the
+  // note, and neither side held enough of the weight: the note was not
+  // detected. A window reads the note only where the sound repeats there,
+  // and its own partial and its octave's are in the spectrum: the note is
+  // named, and never at its twelfth.
+  struct Case {
+    double note, strike, from;
+  };
+  const double levels[] = {0.2, 0.4, 1.0, 0.2, 0.12, 0.08, 0.1, 0.08};
+  for (const Case& c : {Case{69.0, 2.0, 0.0}, Case{69.0, 2.0, 0.05}, Case{64.0, 2.0, 0.0}, Case{73.0, 2.0, 0.0},
+                        Case{57.0, 2.5, 0.1}, Case{64.0, 2.5, 0.1}}) {
+    const double f0 = NoteHz(c.note);
+    const Audio a = Render(44100, [&](double t) {
+      if (t < 0.05) return 0.0;
+      const double s = t - 0.05;
+      double v = 0.0;
+      for (int k = 0; k < 8; ++k)
+        v += levels[k] * std::exp(-s / 1.5) * std::sin(2 * std::numbers::pi * (k + 1) * f0 * s + k * k);
+      v += c.strike * std::exp(-s / 0.1) * std::sin(2 * std::numbers::pi * 3 * f0 * s + 4.0);
+      return 0.1 * v;
+    });
+    const double hz = EstimatePitchYin(a.Span(), static_cast<int64_t>(c.from * 44100), 44100);
+    EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, c.note)
+        << "note " << c.note << " strike " << c.strike << " from " << c.from << ": " << hz << " Hz";
+  }
+}
+
 TEST(PitchTest, ABuzzingStringWhosePartialsRingHighestIsNamedByTheirSpacing) {
   // A sitar-like string: its harmonics grow from -34 dB at the bottom to
   // their loudest near 9 kHz, and ring on. Its windows repeat at the note,
