@@ -777,18 +777,22 @@ bool RepeatsAtHalf(const std::vector<Peak>& peaks, double hz, const Peak& half, 
 // on its octave's harmonics and a fifth above them, and a lead of fifths
 // put no partial on the fifth or the seventh harmonic of their common
 // period. A series that has lost only its lowest harmonics keeps the ones
-// between: a partial near its fourth. A rubbed or struck bowl's modes (a
-// glass harmonica's at 1, 2.318 and 4.245 times its note) land near the
-// third and the seventh harmonics of a third of its note with none on the
-// fourth, fifth or sixth: no period of the sound, however well two of its
-// modes line up over it.
+// between: a partial near its fourth, or, where a pulse a quarter of its
+// period wide leaves out every fourth harmonic (a synthesizer's pluck),
+// strong partials (kBetweenLevel) exactly on its fifth and its sixth. A
+// rubbed or struck bowl's modes (a glass harmonica's at 1, 2.318 and 4.245
+// times its note) land near the third and the seventh harmonics of a third
+// of its note with none on the fourth, fifth or sixth: no period of the
+// sound, however well two of its modes line up over it.
 bool LacksItsLowestHarmonics(const std::vector<Peak>& peaks, double hz, double resolution) {
   const auto exactly = [&](double n) {
     const Peak* p = PeakNear(peaks, n * hz, kHarmonicSemitones);
     return p != nullptr ? p->level : 0.0;
   };
   if (exactly(3.0) < kBetweenLevel || exactly(5.0) + exactly(7.0) < kBarFundamental) return false;
-  if (PeakNear(peaks, 4.0 * hz, kNearSemitones) == nullptr) return false;
+  if (PeakNear(peaks, 4.0 * hz, kNearSemitones) == nullptr &&
+      (exactly(5.0) < kBetweenLevel || exactly(6.0) < kBetweenLevel))
+    return false;
   double total = 0.0;
   for (const Peak& p : peaks)
     if (Semitones(p.hz, hz) > -kNearSemitones) total += p.level;
@@ -2149,6 +2153,39 @@ bool FarOverAStrongerSeries(const SteadySpectrum& spectrum, double hz) {
   });
 }
 
+// Without agreement, windows split between a note and its twelfth (three
+// times it, within half a semitone) that together hold kAgreement of the
+// weight agree on the note where it has a partial of its own as loud as
+// kBarFundamental (-20 dB, as loud as a partial must be to make a sound
+// repeat) and one at its octave, the start of a harmonic series: those
+// that read the twelfth heard the note's third harmonic alone for a while
+// (an oscillator synced to the note sweeps its strongest partial over it;
+// an electric piano's tine rings at its third at the strike), while no
+// window reads the note where the sound repeats only at its twelfth.
+// |agreement| otherwise.
+constexpr double kTwelfthSemitones = 19.02;
+Agreement UnderItsTwelfth(const std::vector<WindowReading>& readings, const SteadySpectrum& spectrum,
+                          const Agreement& agreement) {
+  if (agreement.agreed || readings.empty() || !spectrum.present) return agreement;
+  double total = 0.0;
+  for (const WindowReading& r : readings) total += r.weight;
+  const auto supportOf = [&](double note) {
+    double support = 0.0;
+    for (const WindowReading& r : readings)
+      if (std::fabs(r.note - note) < 0.5) support += r.weight;
+    return support;
+  };
+  for (const double note : {agreement.note, agreement.note - kTwelfthSemitones}) {
+    const double low = supportOf(note), high = supportOf(note + kTwelfthSemitones);
+    if (!(low > 0.0) || !(high > 0.0) || low + high < kAgreement * total) continue;
+    const double hz = 440.0 * std::exp2((note - 69.0) / 12.0);
+    const Peak* own = PeakNear(spectrum.peaks, hz, kNearSemitones);
+    const Peak* octave = PeakNear(spectrum.peaks, 2.0 * hz, kNearSemitones);
+    if (own != nullptr && own->level >= kBarFundamental && octave != nullptr) return {true, note, low, false};
+  }
+  return agreement;
+}
+
 // The note read over the steady part |stretch| of |audio|.
 // Whether the spectrum shows that a reading |hz| names no note of its own:
 // it lies under a stretched series or inside a row of closer partials, over
@@ -2259,7 +2296,7 @@ NoteVote VoteOverWindows(const PcmSpan& audio, NoteStretch stretch, YinWorkspace
     const double hz = CheckedBySpectrum(spectrum.peaks, spectrum.earlier, r.hz, spectrum.resolution, &spectrum.whole);
     if (hz > 0.0) placed.push_back({12.0 * std::log2(hz / 440.0) + 69.0, hz, r.weight, r.clear});
   }
-  agreement = Agree(placed);
+  agreement = UnderItsTwelfth(placed, spectrum, Agree(placed));
   if (agreement.agreed && !agreement.split) vote.hz = SwingChecked(placed, agreement, AgreedHz(placed, agreement));
   if (OffItsPartial(spectrum, vote.hz) || NamesNoNoteOfItsOwn(spectrum, vote.hz, false) ||
       OnAStrongerPartialsSkirt(spectrum, vote.hz))

@@ -1203,6 +1203,11 @@ TEST(PitchTest, AHarmonicSeriesThatHasLostItsLowestHarmonicsIsNamedAtItsPeriod) 
   // semitone or more sharp of half its second partial, too far for its
   // third to lie exactly on the reading's third harmonic, and A4 and C5
   // were not detected (E5 was named).
+  // A synthesizer's pluck, a pulse a quarter of its period wide, A4, C#5 and
+  // F5: harmonics 2 to 13 without every fourth (no fourth, eighth or
+  // twelfth), its seventh the strongest. Its third, fifth and sixth lie
+  // exactly on the reading's harmonics, where a bowl's modes leave none:
+  // it was not detected.
   struct Row {
     std::vector<Partial> partials;
     std::vector<double> notes;
@@ -1219,7 +1224,11 @@ TEST(PitchTest, AHarmonicSeriesThatHasLostItsLowestHarmonicsIsNamedAtItsPeriod) 
         {11.0, 0.08}, {12.0, 0.08}},
        {38.0, 44.0, 50.0},
        true},
-      {{{1.0, 1.0}, {2.318, 0.51}, {4.245, 0.26}, {6.63, 0.14}, {9.38, 0.14}}, {61.0, 67.0, 71.0}, false}};
+      {{{1.0, 1.0}, {2.318, 0.51}, {4.245, 0.26}, {6.63, 0.14}, {9.38, 0.14}}, {61.0, 67.0, 71.0}, false},
+      {{{2.0, 0.56}, {3.0, 0.56}, {5.0, 0.53}, {6.0, 0.35}, {7.0, 1.0}, {9.0, 0.67}, {10.0, 0.47}, {11.0, 0.06},
+        {13.0, 0.11}},
+       {69.0, 73.0, 77.0},
+       true}};
   for (const Row& row : rows) {
     for (const double note : row.notes) {
       const Audio a = Render(44100, Struck(note, row.partials, 0.05, 1.5, 0.1));
@@ -1263,6 +1272,37 @@ TEST(PitchTest, AnOddHarmonicSeriesWithAToneOfFixedPitchIsNamedAtItsNote) {
       const double hz = EstimatePitchYin(a.Span(), static_cast<int64_t>(from * 44100), 66150);
       EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, note) << "note " << note << " from " << from << ": " << hz << " Hz";
     }
+  }
+}
+
+TEST(PitchTest, ANoteWhoseStrikeRingsAtItsThirdHarmonicIsNamedAtItsNote) {
+  // An electric piano's tine: harmonics 1 to 8, the third the strongest,
+  // and at the strike a tone on that third two or two and a half times
+  // louder still, dying away within a tenth of a second. The windows over
+  // the strike read the third harmonic, a twelfth up, the later ones the
+  // note, and neither side held enough of the weight: the note was not
+  // detected. A window reads the note only where the sound repeats there,
+  // and its own partial and its octave's are in the spectrum: the note is
+  // named, and never at its twelfth.
+  struct Case {
+    double note, strike, from;
+  };
+  const double levels[] = {0.2, 0.4, 1.0, 0.2, 0.12, 0.08, 0.1, 0.08};
+  for (const Case& c : {Case{69.0, 2.0, 0.0}, Case{69.0, 2.0, 0.05}, Case{64.0, 2.0, 0.0}, Case{73.0, 2.0, 0.0},
+                        Case{57.0, 2.5, 0.1}, Case{64.0, 2.5, 0.1}}) {
+    const double f0 = NoteHz(c.note);
+    const Audio a = Render(44100, [&](double t) {
+      if (t < 0.05) return 0.0;
+      const double s = t - 0.05;
+      double v = 0.0;
+      for (int k = 0; k < 8; ++k)
+        v += levels[k] * std::exp(-s / 1.5) * std::sin(2 * std::numbers::pi * (k + 1) * f0 * s + k * k);
+      v += c.strike * std::exp(-s / 0.1) * std::sin(2 * std::numbers::pi * 3 * f0 * s + 4.0);
+      return 0.1 * v;
+    });
+    const double hz = EstimatePitchYin(a.Span(), static_cast<int64_t>(c.from * 44100), 44100);
+    EXPECT_EQ(hz > 0 ? TruncatedNote(hz) : -1, c.note)
+        << "note " << c.note << " strike " << c.strike << " from " << c.from << ": " << hz << " Hz";
   }
 }
 
