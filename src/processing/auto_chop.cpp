@@ -1444,8 +1444,10 @@ std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_
 // octaves ... over it), as a held note's upper partials swell with its
 // vowel or its bow. And a reading struck again brings its own partials that
 // the note lacks (its odd ones, for a note an octave over it): they bring
-// under a fifth of what the note's do, and the note is neither the reading,
-// a semitone from it, nor one of its lower octaves.
+// under a fifth of what the note's do, and the note is neither the reading
+// nor a semitone from it. Nor is it an octave or more under the reading: a
+// note that low, struck, takes the pitch over (a synthesizer's arpeggiator
+// playing under its note read so).
 int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t reading) {
   const double rate = audio.sampleRate;
   const int64_t ms = audio.sampleRate / 1000;
@@ -1511,7 +1513,8 @@ int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t read
   }
   if (!(weights > 0.0)) return -1;
   const auto note = static_cast<int32_t>(std::lround(69.0 + 12.0 * std::log2(weighed / weights / 440.0)));
-  if (std::abs(note - best) > 1 || std::abs(note - reading) < 2 || (note < reading && (reading - note) % 12 == 0))
+  if (std::abs(note - best) > 1 || std::abs(note - reading) < 2 || note <= reading - 12 ||
+      (note < reading && (reading - note) % 12 == 0))
     return -1;
   // The bins of a note's first ten partials.
   const auto partials = [&](double f0) {
