@@ -1471,7 +1471,10 @@ int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t read
   }
   if (!(total > 0.0) || total < 0.3 * all) return -1;
   // A partial's band: the window's main lobe (two bins of the unpadded
-  // window either side) and a sixth of a semitone for a stiff string.
+  // window either side) and a sixth of a semitone for a stiff string. Only
+  // a note whose partials lie three lobes apart or more is told from the
+  // notes around it, and none in the bass range (under C3), whose partials
+  // crowd together (low bass notes struck again were read as others).
   const double lobe = 2.0 * rate / static_cast<double>(width);
   const auto band = [&](double f) {
     const double half = lobe + 0.01 * f;
@@ -1486,8 +1489,9 @@ int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t read
   };
   int32_t best = -1;
   double bestScore = 0.0;
-  for (int32_t n = 28; n <= 108 && NoteHz(n) < top; ++n) {
+  for (int32_t n = 48; n <= 108 && NoteHz(n) < top; ++n) {
     const double f0 = NoteHz(n);
+    if (f0 < 3.0 * lobe) continue;
     double score = 0.0, strongest = 0.0;
     for (int h = 1; h <= 10 && h * f0 < top; ++h) {
       const double partial = broughtAt(h * f0);
@@ -1513,7 +1517,7 @@ int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t read
   }
   if (!(weights > 0.0)) return -1;
   const auto note = static_cast<int32_t>(std::lround(69.0 + 12.0 * std::log2(weighed / weights / 440.0)));
-  if (std::abs(note - best) > 1 || std::abs(note - reading) < 2 || note <= reading - 12 ||
+  if (std::abs(note - best) > 1 || NoteHz(note) < 3.0 * lobe || std::abs(note - reading) < 2 || note <= reading - 12 ||
       (note < reading && (reading - note) % 12 == 0))
     return -1;
   // The bins of a note's first ten partials.
@@ -1544,14 +1548,15 @@ int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t read
 
 // Splits |segments| where a note other than the one read is struck inside
 // one over notes ringing on: at the rises of RisesOverRinging from 100 ms
-// into a segment (its own attack lies before its start) to 60 ms before its
-// end, where NoteStruckOverRinging hears a new note come in. The part from
-// the rise on gets that note (the next segment's where it is an octave of
-// it: the reading names the octave surer) and starts a hop after the rise,
-// as where a note is recognised, so that its start is moved onto the
-// attack with the others'. It joins the next segment where that reads the
-// same note; a rise within 150 ms before the next segment began is that
-// note's own.
+// into a segment (its own attack lies before its start) to 150 ms before
+// its end (a rise that close is the next note's own, recognised a hop or
+// two after it, whatever note is heard there: a marimba's strong partials
+// may read a semitone off), where NoteStruckOverRinging hears a new note
+// come in. The part from the rise on gets that note (the next segment's
+// where it is an octave of it: the reading names the octave surer) and
+// starts a hop after the rise, as where a note is recognised, so that its
+// start is moved onto the attack with the others'. It joins the next
+// segment where that reads the same note.
 void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment>& segments) {
   const int64_t rate = audio.sampleRate;
   if (rate < 8000) return;
@@ -1561,11 +1566,11 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
     for (size_t i = begin; i < end; ++i) {
       NoteSegment current = segments[i];
       const int32_t next = i + 1 < segments.size() ? segments[i + 1].note : -1;
-      for (const int64_t rise : RisesOverRinging(audio, current.start + 40 * ms, current.end - 60 * ms, 60 * ms)) {
+      for (const int64_t rise : RisesOverRinging(audio, current.start + 40 * ms, current.end - 150 * ms, 60 * ms)) {
         if (rise - current.start < 100 * ms) continue;
         int32_t note = NoteStruckOverRinging(audio, rise, current.note);
         if (note >= 0 && next >= 0 && (note - next) % 12 == 0) note = next;
-        if (note < 0 || (note == next && current.end - rise < 150 * ms)) continue;
+        if (note < 0) continue;
         const int64_t start = rise + 30 * ms;
         NoteSegment piece = current;
         piece.end = start;
