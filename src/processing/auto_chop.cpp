@@ -12,6 +12,7 @@
 #include <span>
 #include <type_traits>
 
+#include "dsp/complex_fft.h"
 #include "dsp/parallel.h"
 
 namespace zandrel {
@@ -1394,6 +1395,218 @@ bool OctaveStruckOnHarmonics(const PcmSpan& audio, int64_t attack, int32_t note)
 
 }  // namespace
 
+namespace {
+
+// The power spectrum of the |width| frames from |first| under a Blackman
+// window, padded with zeros to the plan's size.
+std::vector<double> WindowedPowerSpectrum(const PcmSpan& audio, int64_t first, int64_t width, const FftPlan& plan) {
+  std::vector<float> x = MonoFrames(audio, first, width);
+  x.resize(plan.Size(), 0.0f);
+  for (int64_t j = 0; j < width; ++j) {
+    const double a = 2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(width - 1);
+    x[static_cast<size_t>(j)] *= static_cast<float>(0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a));
+  }
+  std::vector<float> re(plan.Bins()), im(plan.Bins());
+  plan.RealForward(x.data(), re.data(), im.data());
+  std::vector<double> power(plan.Bins());
+  for (size_t k = 0; k < power.size(); ++k) power[k] = double{re[k]} * re[k] + double{im[k]} * im[k];
+  return power;
+}
+
+// The rises from |from| to |to| where a note may be struck over notes
+// ringing on: the loudest of a 5 ms block and the next two is 3 dB or more
+// over the loudest of the four before (which rides over the ripple of notes
+// ringing together; they keep the level up, so that it need not double),
+// and the sound over the 30 ms before is quieter than over the 30 ms before
+// that (it dies away, or at least does not swell into the rise). The frame
+// of each rise's first block, at least |apart| frames after the one before.
+std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_t to, int64_t apart) {
+  const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
+  std::vector<int64_t> rises;
+  if (to <= from) return rises;
+  const std::vector<float> level = BlockLevels(audio, from - 4 * block, to + 3 * block, block);
+  for (size_t b = 4; b + 2 < level.size(); ++b) {
+    const float before = std::max({level[b - 4], level[b - 3], level[b - 2], level[b - 1]});
+    const float after = std::max({level[b], level[b + 1], level[b + 2]});
+    if (!(after > 1.41f * before && after > 0.01f)) continue;
+    const int64_t rise = from - 4 * block + static_cast<int64_t>(b) * block;
+    if (!rises.empty() && rise - rises.back() < apart) continue;
+    const std::vector<float> tail = BlockLevels(audio, rise - 12 * block, rise, 6 * block);
+    if (tail.size() == 2 && tail[1] < tail[0]) rises.push_back(rise);
+  }
+  return rises;
+}
+
+// The note struck at |strike| over notes ringing on, inside a stretch the
+// pitch reads as |reading| throughout (the notes ringing together repeat at
+// a period they share, or the ringing note stays the loudest), or -1 where
+// no other note is heard coming in there. Windows of eight periods of the
+// reading (60 to 150 ms), one ending 5 ms before the strike and one
+// starting 10 ms after it. What the strike brought is the power that more
+// than doubles (3 dB) between them, up to 6 kHz; the ringing notes die away
+// and bring none. It must be a third or more of the power after the strike,
+// and one note's partial series must hold half of it or more: the note
+// whose first ten partials (from its fundamental, which must carry a tenth
+// of its strongest) hold the most, its pitch read from where they peak (to
+// a semitone of that note). A held note swelling or beating (a voice, a
+// bow, an organ, a tremolo) brings back partials that were there before,
+// and a note really struck brings its own from next to nothing: the note's
+// partials must grow tenfold (10 dB) or more, and a thousandfold (30 dB)
+// where they lie on the reading's own harmonics (an octave, a twelfth, two
+// octaves ... over it), as a held note's upper partials swell with its
+// vowel or its bow. And a reading struck again brings its own partials that
+// the note lacks (its odd ones, for a note an octave over it): they bring
+// under a fifth of what the note's do, and the note is neither the reading
+// nor a semitone from it. Nor is it an octave or more under the reading: a
+// note that low, struck, takes the pitch over (a synthesizer's arpeggiator
+// playing under its note read so).
+int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t reading) {
+  const double rate = audio.sampleRate;
+  const int64_t ms = audio.sampleRate / 1000;
+  const int64_t width = std::clamp<int64_t>(std::lround(8.0 * rate / NoteHz(reading)), 60 * ms, 150 * ms);
+  const int64_t before = strike - 5 * ms - width, after = strike + 10 * ms;
+  if (before < 0 || after + width > audio.Frames()) return -1;
+  size_t size = 1;
+  while (size < static_cast<size_t>(4 * width)) size *= 2;
+  const FftPlan plan(size);
+  const std::vector<double> was = WindowedPowerSpectrum(audio, before, width, plan);
+  const std::vector<double> is = WindowedPowerSpectrum(audio, after, width, plan);
+  const double binHz = rate / static_cast<double>(size);
+  const double top = std::min(0.45 * rate, 6000.0);
+  const auto bins = static_cast<size_t>(top / binHz);
+  std::vector<double> brought(bins, 0.0);
+  double total = 0.0, all = 0.0;
+  for (size_t k = static_cast<size_t>(40.0 / binHz); k < bins; ++k) {
+    brought[k] = std::max(0.0, is[k] - 2.0 * was[k]);
+    total += brought[k];
+    all += is[k];
+  }
+  if (!(total > 0.0) || total < 0.3 * all) return -1;
+  // A partial's band: the window's main lobe (two bins of the unpadded
+  // window either side) and a sixth of a semitone for a stiff string. Only
+  // a note whose partials lie three lobes apart or more is told from the
+  // notes around it, and none in the bass range (under C3), whose partials
+  // crowd together (low bass notes struck again were read as others).
+  const double lobe = 2.0 * rate / static_cast<double>(width);
+  const auto band = [&](double f) {
+    const double half = lobe + 0.01 * f;
+    return std::pair{static_cast<size_t>(std::max(0.0, (f - half) / binHz)),
+                     std::min(bins, static_cast<size_t>((f + half) / binHz) + 1)};
+  };
+  const auto broughtAt = [&](double f) {
+    const auto [lo, hi] = band(f);
+    double sum = 0.0;
+    for (size_t k = lo; k < hi; ++k) sum += brought[k];
+    return sum;
+  };
+  int32_t best = -1;
+  double bestScore = 0.0;
+  for (int32_t n = 48; n <= 108 && NoteHz(n) < top; ++n) {
+    const double f0 = NoteHz(n);
+    if (f0 < 3.0 * lobe) continue;
+    double score = 0.0, strongest = 0.0;
+    for (int h = 1; h <= 10 && h * f0 < top; ++h) {
+      const double partial = broughtAt(h * f0);
+      score += partial;
+      strongest = std::max(strongest, partial);
+    }
+    if (broughtAt(f0) < 0.1 * strongest) continue;
+    if (score > bestScore) {
+      bestScore = score;
+      best = n;
+    }
+  }
+  if (best < 0) return -1;
+  double weighed = 0.0, weights = 0.0;
+  for (int h = 1; h <= 10 && h * NoteHz(best) < top; ++h) {
+    const auto [lo, hi] = band(h * NoteHz(best));
+    size_t peak = lo;
+    for (size_t k = lo; k < hi; ++k)
+      if (brought[k] > brought[peak]) peak = k;
+    if (!(brought[peak] > 0.0)) continue;
+    weighed += brought[peak] * static_cast<double>(peak) * binHz / h;
+    weights += brought[peak];
+  }
+  if (!(weights > 0.0)) return -1;
+  const auto note = static_cast<int32_t>(std::lround(69.0 + 12.0 * std::log2(weighed / weights / 440.0)));
+  if (std::abs(note - best) > 1 || NoteHz(note) < 3.0 * lobe || std::abs(note - reading) < 2 || note <= reading - 12 ||
+      (note < reading && (reading - note) % 12 == 0))
+    return -1;
+  // The bins of a note's first ten partials.
+  const auto partials = [&](double f0) {
+    std::vector<uint8_t> in(bins, 0);
+    for (int h = 1; h <= 10 && h * f0 < top; ++h) {
+      const auto [lo, hi] = band(h * f0);
+      std::fill(in.begin() + static_cast<std::ptrdiff_t>(lo), in.begin() + static_cast<std::ptrdiff_t>(hi), 1);
+    }
+    return in;
+  };
+  const std::vector<uint8_t> own = partials(NoteHz(note)), read = partials(NoteHz(reading));
+  double mine = 0.0, theirs = 0.0, ownBefore = 0.0, ownAfter = 0.0;
+  for (size_t k = 0; k < bins; ++k) {
+    if (own[k]) {
+      mine += brought[k];
+      ownBefore += was[k];
+      ownAfter += is[k];
+    } else if (read[k]) {
+      theirs += brought[k];
+    }
+  }
+  const int32_t up = note - reading;
+  const bool onHarmonic = up == 12 || up == 19 || up == 24 || up == 28 || up == 31 || up == 34 || up == 36;
+  if (mine < 0.5 * total || theirs >= 0.2 * mine || ownAfter < (onHarmonic ? 1000.0 : 10.0) * ownBefore) return -1;
+  return std::min(note, 127);
+}
+
+// Splits |segments| where a note other than the one read is struck inside
+// one over notes ringing on: at the rises of RisesOverRinging from 100 ms
+// into a segment (its own attack lies before its start) to 150 ms before
+// its end (a rise that close is the next note's own, recognised a hop or
+// two after it, whatever note is heard there: a marimba's strong partials
+// may read a semitone off), where NoteStruckOverRinging hears a new note
+// come in. The part from the rise on gets that note (the next segment's
+// where it is an octave of it: the reading names the octave surer) and
+// starts a hop after the rise, as where a note is recognised, so that its
+// start is moved onto the attack with the others'. It joins the next
+// segment where that reads the same note.
+void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment>& segments) {
+  const int64_t rate = audio.sampleRate;
+  if (rate < 8000) return;
+  const int64_t ms = rate / 1000;
+  std::vector<std::vector<NoteSegment>> parts(segments.size());
+  ParallelFor(segments.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      NoteSegment current = segments[i];
+      const int32_t next = i + 1 < segments.size() ? segments[i + 1].note : -1;
+      for (const int64_t rise : RisesOverRinging(audio, current.start + 40 * ms, current.end - 150 * ms, 60 * ms)) {
+        if (rise - current.start < 100 * ms) continue;
+        int32_t note = NoteStruckOverRinging(audio, rise, current.note);
+        if (note >= 0 && next >= 0 && (note - next) % 12 == 0) note = next;
+        if (note < 0) continue;
+        const int64_t start = rise + 30 * ms;
+        NoteSegment piece = current;
+        piece.end = start;
+        parts[i].push_back(piece);
+        current.start = start;
+        current.note = note;
+        current.octaveInDoubt = false;
+      }
+      parts[i].push_back(current);
+    }
+  });
+  std::vector<NoteSegment> out;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (parts[i].size() > 1 && i + 1 < segments.size() && parts[i].back().note == parts[i + 1].front().note) {
+      parts[i + 1].front().start = parts[i].back().start;
+      parts[i].pop_back();
+    }
+    out.insert(out.end(), parts[i].begin(), parts[i].end());
+  }
+  segments = std::move(out);
+}
+
+}  // namespace
+
 void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments) {
   const int64_t rate = audio.sampleRate;
   if (rate < 1000) return;
@@ -1522,6 +1735,7 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
   });
   for (size_t i = 1; i < segments.size(); ++i)
     if (struck[i] >= 0) segments[i].note = struck[i];
+  SplitAtNotesStruckOverRinging(audio, segments);
 }
 
 namespace {

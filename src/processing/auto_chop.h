@@ -131,6 +131,12 @@ void KeepNotesStruckInsideANote(const PcmSpan& audio, const std::vector<NoteSegm
 // notes' common period when, with the note before (which repeats itself alone
 // before the rise) taken away, what the rise brought repeats at a share of
 // the reading's period: it gets the note of the shortest such share.
+// Last, a segment is split at a rise (3 dB within 15 ms over a sound dying
+// away) well inside it where what the rise brought is the partial series of
+// another note, grown from next to nothing, and not the reading's own
+// partials coming back (a note struck again, a tremolo, a voice or a bow
+// swelling): the notes of a ringing arpeggio that the pitch reads at the
+// chord's common period or as the note ringing on get their own parts.
 void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>& segments);
 
 // Moves the start of every segment back to the start of its note's attack.

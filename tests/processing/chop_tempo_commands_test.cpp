@@ -827,6 +827,63 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesAnOctaveStruckOverAHeldSynthNoteIt
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegion) {
+  // Electric piano tones (six harmonics falling off as k^-1.5, dying away
+  // over 0.8 s) struck 0.45 s apart, each ringing on under the next. Up a
+  // fifth, an octave, a tenth and a twelfth from the root, the notes ringing
+  // together repeat only at a period they share, and the pitch reads on as
+  // one note: the notes from the octave up got no region. Tines (a
+  // fundamental and a faint third harmonic) struck an octave over the one
+  // ringing share its period (the octave got none either).
+  // The same note struck again, and a held note with a deep tremolo (its
+  // level rising 6 dB and more within 15 ms six times a second), are one
+  // note each: one region. Each row: the notes, their tone, and the roots of
+  // the regions, each starting 20 ms before to 2 ms after the note-on of
+  // the first of its run of notes.
+  const auto piano = [](double hz, double d) {
+    double note = 0.0;
+    for (int k = 1; k <= 6; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / std::pow(k, 1.5);
+    return note * std::exp(-d / 0.8);
+  };
+  const auto tine = [](double hz, double d) {
+    const double p = 2 * std::numbers::pi * hz * d;
+    return (std::sin(p) + 0.2 * std::sin(3 * p)) * std::exp(-d / 0.8);
+  };
+  const auto tremolo = [](double hz, double d) {
+    double note = 0.0;
+    for (int k = 1; k <= 5; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / k;
+    return note * (0.5 + 0.5 * std::sin(2 * std::numbers::pi * 6.0 * d));
+  };
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+    std::function<double(double, double)> tone;
+    std::vector<int> roots;
+  };
+  const Case cases[] = {
+      {"an arpeggio up from C3", {48, 55, 60, 64, 67}, piano, {48, 55, 60, 64, 67}},
+      {"an arpeggio up from G3", {55, 62, 67, 71, 74}, piano, {55, 62, 67, 71, 74}},
+      {"an octave over C3 ringing", {48, 60}, tine, {48, 60}},
+      {"an octave over G3 ringing", {55, 67}, tine, {55, 67}},
+      {"A3 struck three times", {57, 57, 57}, piano, {57}},
+      {"A3 held with a tremolo", {57}, tremolo, {57}},
+  };
+  for (const Case& c : cases) {
+    Open(StruckNotes(c.notes, std::vector<double>(c.notes.size(), 1.0), c.tone));
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    std::vector<int> roots;
+    for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+    EXPECT_EQ(roots, c.roots) << c.what;
+    std::vector<double> onsets;
+    for (size_t i = 0; i < c.notes.size(); ++i)
+      if (i == 0 || c.notes[i] != c.notes[i - 1]) onsets.push_back(kStruckFirst + kStruckApart * static_cast<double>(i));
+    for (size_t i = 0; i < std::min(onsets.size(), doc_regions().size()); ++i) {
+      const double ms = (doc_regions()[i].startSample / 44100.0 - onsets[i]) * 1000.0;
+      EXPECT_TRUE(ms >= -20.0 && ms <= 2.0) << c.what << ": region " << i << " starts " << ms << " ms from its note-on";
+    }
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyCutsANoteReadOnlyAfterAStretchOfNoClearPitchWhereTheNoteBeforeWasLast) {
   // A synthesizer guitar's B4 struck an octave over its B3 held: its level
   // does not rise, the held note's period does not break (it beats with
