@@ -1310,17 +1310,19 @@ struct Agreement {
   bool split = false;
 };
 
+// The weight of the readings within half a semitone of |note|.
+double SupportOf(const std::vector<WindowReading>& readings, double note) {
+  double support = 0.0;
+  for (const WindowReading& r : readings)
+    if (std::fabs(r.note - note) < 0.5) support += r.weight;
+  return support;
+}
+
 Agreement Agree(const std::vector<WindowReading>& readings) {
   if (readings.empty()) return {};
   double pitchedWeight = 0.0;
   for (const WindowReading& r : readings) pitchedWeight += r.weight;
-  // The weight of the readings within half a semitone of |note|.
-  const auto supportOf = [&](double note) {
-    double support = 0.0;
-    for (const WindowReading& r : readings)
-      if (std::fabs(r.note - note) < 0.5) support += r.weight;
-    return support;
-  };
+  const auto supportOf = [&](double note) { return SupportOf(readings, note); };
   // The reading with the most weight around it.
   Agreement agreement{false, 0.0, -1.0, false};
   for (const WindowReading& r : readings) {
@@ -2169,12 +2171,7 @@ Agreement UnderItsTwelfth(const std::vector<WindowReading>& readings, const Stea
   if (agreement.agreed || readings.empty() || !spectrum.present) return agreement;
   double total = 0.0;
   for (const WindowReading& r : readings) total += r.weight;
-  const auto supportOf = [&](double note) {
-    double support = 0.0;
-    for (const WindowReading& r : readings)
-      if (std::fabs(r.note - note) < 0.5) support += r.weight;
-    return support;
-  };
+  const auto supportOf = [&](double note) { return SupportOf(readings, note); };
   for (const double note : {agreement.note, agreement.note - kTwelfthSemitones}) {
     const double low = supportOf(note), high = supportOf(note + kTwelfthSemitones);
     if (!(low > 0.0) || !(high > 0.0) || low + high < kAgreement * total) continue;
