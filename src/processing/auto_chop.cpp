@@ -418,6 +418,16 @@ std::vector<NoteSegment> JoinSemitoneSwings(std::vector<NoteSegment> segments, u
   return out;
 }
 
+// Whether a short reading is sure enough of its note to stand alone as one
+// (with no pitch read around it): from 80 Hz up, where the 50 ms the pitch
+// is read over hold four periods or more. A lower note's short reading may
+// be an octave flip or the first periods of a slow pluck, which last a few
+// hops; a low note read steadily for nine tenths of a note's length (a
+// detached bass note let go a little early, read 0.19 s) is sure.
+bool SureEnoughToStandAlone(const NoteSegment& seg, uint32_t rate) {
+  return NoteHz(seg.note) >= 80.0 || seg.end - seg.start >= static_cast<int64_t>(rate * 0.18);
+}
+
 }  // namespace
 
 MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t rate) {
@@ -435,9 +445,7 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
   // it (a scoop, an octave, the blur of a change lie right against them,
   // within the hop or two a change takes to be confirmed). Only a sure
   // reading: one note throughout (not octaves by turns, joined), its octave
-  // not in doubt, and from 80 Hz up, where the 50 ms the pitch is read over
-  // hold four periods or more (a lower note's short reading may be an octave
-  // flip or the first periods of a slow pluck).
+  // not in doubt, and SureEnoughToStandAlone.
   const auto apart = static_cast<int64_t>(rate * 0.06);
   std::vector<NoteSegment> notes;
   for (size_t i = 0; i < segments.size(); ++i) {
@@ -449,7 +457,8 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
     // note to be measured against: it is kept where a note comes before it
     // (a single short reading on its own stays too short to be a note).
     const bool last = i > 0 && i + 1 == segments.size();
-    const bool alone = (last || i + 1 < segments.size()) && !seg.octaveInDoubt && NoteHz(seg.note) >= 80.0 &&
+    const bool alone = (last || i + 1 < segments.size()) && !seg.octaveInDoubt &&
+                       SureEnoughToStandAlone(seg, rate) &&
                        std::binary_search(read.begin(), read.end(), seg, earlier) &&
                        (i == 0 || seg.start - segments[i - 1].end >= apart) &&
                        (last || (segments[i + 1].start - seg.end >= apart &&

@@ -76,9 +76,10 @@ void KeyRangesFromRoots(std::vector<Region>& regions, size_t count);
 // s or more after its start (the last segment needs one before it instead:
 // a phrase's last bar fades like the others), it was read as one note
 // throughout (not joined from octaves by turns), its octave is not in doubt
-// and its note lies at 80 Hz or higher. Only a segment whose octave is in
-// doubt is repaired, and against the notes detected for its neighbours (not
-// their repaired notes):
+// and its note lies at 80 Hz or higher or it lasts nine tenths of 0.2 s (a
+// low note's brief reading may be an octave flip or the start of a slow
+// pluck). Only a segment whose octave is in doubt is repaired, and against
+// the notes detected for its neighbours (not their repaired notes):
 // one an octave under its predecessor takes its note; a dip between a
 // predecessor and an octave above the next note takes the next note; any
 // other note under its predecessor goes an octave up.

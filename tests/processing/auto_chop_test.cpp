@@ -244,7 +244,7 @@ TEST(AutoChopTest, ShortSegmentsAreDroppedAndMergedRunsSpanTheirParts) {
 TEST(AutoChopTest, AShortNoteHeardAloneIsKept) {
   // A struck bar read at its pitch for a tenth of a second, with no pitch
   // read around it, is a note; a short reading against the notes around it,
-  // a doubtful octave, octaves by turns or a low note's reading is not. Segments (note, start
+  // a doubtful octave, octaves by turns or a low note's brief reading is not. Segments (note, start
   // s, end s, octave in doubt) at 44.1 kHz; the notes kept.
   struct Case {
     std::vector<std::tuple<int, double, double, bool>> in;
@@ -269,6 +269,12 @@ TEST(AutoChopTest, AShortNoteHeardAloneIsKept) {
       // E2 (82 Hz) is kept, D#2 (78 Hz) is not.
       {{{40, 0.40, 0.52, false}, {45, 0.75, 0.96, false}}, {40, 45}},
       {{{39, 0.40, 0.52, false}, {45, 0.75, 0.96, false}}, {45}},
+      // A low note read steadily for most of a note's length (a detached
+      // bass note let go early) is kept; read for 0.16 s it is not.
+      {{{39, 0.40, 0.59, false}, {45, 0.75, 0.96, false}}, {39, 45}},
+      {{{28, 0.40, 0.59, false}, {31, 0.80, 0.99, false}, {29, 1.20, 1.39, false}}, {28, 31, 29}},
+      {{{39, 0.40, 0.56, false}, {45, 0.75, 0.96, false}}, {45}},
+      {{{39, 0.40, 0.59, true}, {45, 0.75, 0.96, false}}, {45}},
   };
   for (const Case& c : cases) {
     std::vector<NoteSegment> segments;

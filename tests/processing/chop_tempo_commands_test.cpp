@@ -636,6 +636,42 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsDetachedBassNotesOnTheirOwnPluck)
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachShortDetachedLowNoteItsRegion) {
+  // A synth bass under 80 Hz (a sawtooth's first eight partials), its notes
+  // 0.4 s apart from 0.3 s, each let go after |held| seconds: a note is read
+  // at its pitch for a little less than the 0.2 s a note must last, with no
+  // pitch around it, and the phrase got no region at all. Each note starts
+  // a region between 20 ms before and 2 ms after its note-on, with its root.
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+    double held;
+  };
+  const Case cases[] = {
+      {"a detached bass line let go after 0.22 s", {31, 28, 29, 28, 29, 31}, 0.22},
+      {"a detached bass line let go after 0.21 s", {33, 36, 34, 38}, 0.21},
+  };
+  constexpr double kFirst = 0.3, kApart = 0.4;
+  for (const Case& c : cases) {
+    for (const bool snap : {false, true}) {
+      const double length = kFirst + kApart * static_cast<double>(c.notes.size()) + 0.3;
+      Open(RenderMono(std::lround(length * 44100), 44100, [&](double t) {
+        const double since = t - kFirst;
+        if (since < 0.0) return 0.0;
+        const size_t i = std::min(c.notes.size() - 1, static_cast<size_t>(since / kApart));
+        const double d = since - kApart * static_cast<double>(i);
+        if (d >= c.held) return 0.0;
+        double v = 0.0;
+        for (int k = 1; k <= 8; ++k) v += std::sin(2 * std::numbers::pi * NoteHz(c.notes[i]) * k * d) / k;
+        return 0.15 * v * std::min({1.0, d / 0.003, (c.held - d) / 0.01});
+      }));
+      model->snapToZeroCrossing = snap;
+      ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+      ExpectEachNoteOnTime(std::string(c.what) + (snap ? ", snapping" : ""), c.notes, kFirst, kApart, 44100);
+    }
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
   // Bass notes rise through zero only every few tens of milliseconds: with
   // the view snapping to rising zero crossings, each region still starts on
