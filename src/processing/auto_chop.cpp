@@ -1463,13 +1463,26 @@ std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_
 // partials must grow tenfold (10 dB) or more, and a thousandfold (30 dB)
 // where they lie on the reading's own harmonics (an octave, a twelfth, two
 // octaves ... over it), as a held note's upper partials swell with its
-// vowel or its bow. And a reading struck again brings its own partials that
-// the note lacks (its odd ones, for a note an octave over it): they bring
-// under a fifth of what the note's do, and the note is neither the reading
-// nor a semitone from it. Nor is it an octave or more under the reading: a
-// note that low, struck, takes the pitch over (a synthesizer's arpeggiator
-// playing under its note read so).
-int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t reading) {
+// vowel or its bow. Fourfold (6 dB) is enough there where no held note
+// can be swelling: where the reading has no fundamental of its own before
+// the strike (a twentieth of its strongest partial or less: it is the
+// period the ringing notes share, and no note sounds at it), or for the
+// octave over a note |struck| hard that still rings on (the level over the
+// 20 ms before the strike half or more of that 60 ms earlier; a tremolo or
+// a release dips further), where the ringing note's odd partials bring
+// under a fiftieth of what the octave's do (they only die away; a held
+// note swelling brings some there too). Both only where the reading's
+// other partials bring under a tenth of what the note's do, for a note
+// under three octaves over the reading (a synthesizer's arpeggiator steps
+// so far), and not where the next segment reads an octave or more under
+// the note (that reading is a shared period as well: the note would be
+// taken for it, and the next note's start lost). And a reading struck again brings its own
+// partials that the note lacks (its odd ones, for a note an octave over
+// it): they bring under a fifth of what the note's do, and the note is
+// neither the reading nor a semitone from it. Nor is it an octave or more
+// under the reading: a note that low, struck, takes the pitch over (a
+// synthesizer's arpeggiator playing under its note read so).
+int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t reading, bool struck, int32_t next) {
   const double rate = audio.sampleRate;
   const int64_t ms = audio.sampleRate / 1000;
   const int64_t width = std::clamp<int64_t>(std::lround(8.0 * rate / NoteHz(reading)), 60 * ms, 150 * ms);
@@ -1563,7 +1576,25 @@ int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t read
   }
   const int32_t up = note - reading;
   const bool onHarmonic = up == 12 || up == 19 || up == 24 || up == 28 || up == 31 || up == 34 || up == 36;
-  if (mine < 0.5 * total || theirs >= 0.2 * mine || ownAfter < (onHarmonic ? 1000.0 : 10.0) * ownBefore) return -1;
+  double growth = onHarmonic ? 1000.0 : 10.0;
+  if (onHarmonic && up < 36 && theirs < 0.1 * mine && !(next >= 0 && next < note && (note - next) % 12 == 0)) {
+    // The reading's own fundamental before the strike, beside the strongest
+    // of its partials there.
+    double fundamental = 0.0, strongestBefore = 0.0;
+    for (int h = 1; h <= 10 && h * NoteHz(reading) < top; ++h) {
+      const auto [lo, hi] = band(h * NoteHz(reading));
+      double sum = 0.0;
+      for (size_t k = lo; k < hi; ++k) sum += was[k];
+      if (h == 1) fundamental = sum;
+      strongestBefore = std::max(strongestBefore, sum);
+    }
+    const bool shared = fundamental < 0.05 * strongestBefore;
+    const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
+    const std::vector<float> level = BlockLevels(audio, strike - 16 * block, strike, 4 * block);
+    const bool ringsOn = level.size() == 4 && level[3] >= 0.5f * level[0];
+    if (shared || (up == 12 && struck && ringsOn && theirs < 0.02 * mine)) growth = 4.0;
+  }
+  if (mine < 0.5 * total || theirs >= 0.2 * mine || ownAfter < growth * ownBefore) return -1;
   return std::min(note, 127);
 }
 
@@ -1577,7 +1608,9 @@ int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t read
 // where it is an octave of it: the reading names the octave surer) and
 // starts a hop after the rise, as where a note is recognised, so that its
 // start is moved onto the attack with the others'. It joins the next
-// segment where that reads the same note.
+// segment where that reads the same note. Whether the segment's own note
+// was struck hard (at its attack, up to 150 ms before its start) is weighed
+// once, at the first rise, and holds only up to the first split.
 void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment>& segments) {
   const int64_t rate = audio.sampleRate;
   if (rate < 8000) return;
@@ -1587,9 +1620,16 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
     for (size_t i = begin; i < end; ++i) {
       NoteSegment current = segments[i];
       const int32_t next = i + 1 < segments.size() ? segments[i + 1].note : -1;
+      int struck = -1;  // whether the segment's own note began with a hard strike; -1: not yet known
       for (const int64_t rise : RisesOverRinging(audio, current.start + 40 * ms, current.end - 150 * ms, 60 * ms)) {
         if (rise - current.start < 100 * ms) continue;
-        int32_t note = NoteStruckOverRinging(audio, rise, current.note);
+        if (struck < 0) {
+          const NoteSegment& seg = segments[i];
+          const int64_t period = std::lround(static_cast<double>(rate) / NoteHz(seg.note));
+          const int64_t own = AttackStartBefore(audio, seg.start, std::max<int64_t>(0, seg.start - 150 * ms), period);
+          struck = own >= 0 && StruckHard(audio, own) ? 1 : 0;
+        }
+        int32_t note = NoteStruckOverRinging(audio, rise, current.note, struck == 1, next);
         if (note >= 0 && next >= 0 && (note - next) % 12 == 0) note = next;
         if (note < 0) continue;
         const int64_t start = rise + 30 * ms;
@@ -1599,6 +1639,7 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
         current.start = start;
         current.note = note;
         current.octaveInDoubt = false;
+        struck = 0;  // struck over the notes ringing, not out of quiet
       }
       parts[i].push_back(current);
     }

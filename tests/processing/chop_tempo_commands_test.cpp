@@ -870,7 +870,10 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
   // together repeat only at a period they share, and the pitch reads on as
   // one note: the notes from the octave up got no region. Tines (a
   // fundamental and a faint third harmonic) struck an octave over the one
-  // ringing share its period (the octave got none either).
+  // ringing share its period (the octave got none either). Nor did the
+  // electric piano's octave: the note ringing holds the octave's partials
+  // as its own even harmonics, and they grow only a few times over at the
+  // strike.
   // The same note struck again, and a held note with a deep tremolo (its
   // level rising 6 dB and more within 15 ms six times a second), are one
   // note each: one region. Each row: the notes, their tone, and the roots of
@@ -901,6 +904,8 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
       {"an arpeggio up from G3", {55, 62, 67, 71, 74}, piano, {55, 62, 67, 71, 74}},
       {"an octave over C3 ringing", {48, 60}, tine, {48, 60}},
       {"an octave over G3 ringing", {55, 67}, tine, {55, 67}},
+      {"an electric piano's octave over C3 ringing", {48, 60}, piano, {48, 60}},
+      {"an electric piano's octave over G3 ringing", {55, 67}, piano, {55, 67}},
       {"A3 struck three times", {57, 57, 57}, piano, {57}},
       {"A3 held with a tremolo", {57}, tremolo, {57}},
   };
