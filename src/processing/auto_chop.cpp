@@ -2228,9 +2228,10 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // attack, and the cut on the change already lies both leads before
       // it, as early as a sampled note's quiet start allows: a crossing
       // from there on to the usual lead before the rise is taken before
-      // any nearer one earlier (legato synth, organ and electric piano
-      // notes were snapped 2-3 ms further back, 20-22 ms before their
-      // note-on, into the note before).
+      // any nearer one earlier, and where none lies near the cut either
+      // way, the cut stays rather than going further back (legato synth,
+      // organ and electric piano notes were snapped 2-6 ms further back,
+      // 20-24 ms before their note-on, into the note before).
       const bool cutOnAttack = start == cutOnChange && changeFound >= 0 && firstRise >= 0 &&
                                std::abs(changeFound - firstRise) <= 4 * ms;
       int64_t snapped = cutOnAttack ? snap(0, std::max(start, firstRise - lead)) : start;
@@ -2246,7 +2247,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
           snapped = RisingZeroCrossingNear(audio, start, std::max(earliest, start - period), start);
         }
       }
-      if (snapped == start) snapped = snap(lead / 2, p);
+      if (snapped == start && !cutOnAttack) snapped = snap(lead / 2, p);
       start = snapped;
     }
     return start;
