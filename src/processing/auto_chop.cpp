@@ -2262,16 +2262,30 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // after their note-on). A crossing after the cut is not taken there:
       // the cut stays, a small step on a faint offset rather than the key
       // before playing the note's start.
-      const auto snap = [&](int64_t back) {
+      const auto snap = [&](int64_t back, int64_t last) {
         const int64_t lo = std::max(earliest, start - back);
-        const int64_t crossing = RisingZeroCrossingNear(audio, start, lo, std::min(p, start + 10 * ms));
+        const int64_t crossing = RisingZeroCrossingNear(audio, start, lo, std::min({p, start + 10 * ms, last}));
         if (crossing > start) {
           const int64_t left = SideLeftAfter(audio, lo, crossing);
           if (left > start && left - lo > period) return start;
         }
         return crossing;
       };
-      int64_t snapped = start == cutOnChange ? snap(lead / 3) : start;
+      // Where the note before stops repeating within a few milliseconds of
+      // the rise (a voice switching at once to the next note: its rise
+      // shows once its largest swing over a period outgrows the note
+      // before's, up to a few milliseconds after the break), both mark the
+      // attack, and the cut on the change already lies both leads before
+      // it, as early as a sampled note's quiet start allows: a crossing
+      // from there on to the usual lead before the rise is taken before
+      // any nearer one earlier, and where none lies near the cut either
+      // way, the cut stays rather than going further back (legato synth,
+      // organ and electric piano notes were snapped 2-6 ms further back,
+      // 20-24 ms before their note-on, into the note before).
+      const bool cutOnAttack = start == cutOnChange && changeFound >= 0 && firstRise >= 0 &&
+                               std::abs(changeFound - firstRise) <= 4 * ms;
+      int64_t snapped = cutOnAttack ? snap(0, std::max(start, firstRise - lead)) : start;
+      if (snapped == start && start == cutOnChange) snapped = snap(lead / 3, p);
       const double hz = NoteHz(segments[i].note);
       if (start != cutOnChange && hz < 150.0 && struckStart)
         snapped = RisingZeroCrossingNear(audio, start, std::max(earliest, start - lead / 2), start);
@@ -2283,7 +2297,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
           snapped = RisingZeroCrossingNear(audio, start, std::max(earliest, start - period), start);
         }
       }
-      if (snapped == start) snapped = snap(lead / 2);
+      if (snapped == start && !cutOnAttack) snapped = snap(lead / 2, p);
       start = snapped;
     }
     return start;

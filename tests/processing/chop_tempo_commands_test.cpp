@@ -742,6 +742,51 @@ TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsANoteRisingThroughAnOffset
   ExpectEachNoteOnTime("notes rising through the offset of the note before cut off", notes, kFirst, kApart, kRate);
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsANoteThatCutsOffTheNoteBeforeOnItsNoteOn) {
+  // A synth played legato whose voice switches to each next note at once,
+  // at full level again (each note decays by 9 dB over its length): the
+  // note before stops repeating at the very frame the level rises, or a
+  // few milliseconds before the rise shows, and the cut comes the change's
+  // lead and the usual lead before both. Each note before (125-150 Hz)
+  // rises through zero only once a period, |before| seconds ahead of the
+  // next note-on and a period later: snapping took the nearer crossing, a
+  // few milliseconds earlier still than the cut, and regions began
+  // 20.5-21.5 ms before their note-on, in the note before. With the view
+  // snapping, each note starts a region between 20 ms before and 2 ms
+  // after its note-on, with its root.
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+    double before;
+  };
+  const Case cases[] = {
+      {"notes crossing 20.5 ms before the next note-on", {48, 50, 47, 49, 45}, 0.0205},
+      {"notes crossing 21 ms before the next note-on", {50, 47, 49, 48, 52}, 0.021},
+      {"notes crossing 21.5 ms before the next note-on", {49, 47, 50, 48}, 0.0215},
+  };
+  for (const Case& c : cases) {
+    constexpr uint32_t kRate = 44100;
+    constexpr double kFirst = 0.3, kApart = 0.4;
+    const double end = kFirst + kApart * static_cast<double>(c.notes.size());
+    Open(RenderMono(static_cast<int64_t>((end + 0.3) * kRate), kRate, [&](double t) {
+      const double since = t - kFirst;
+      if (since < 0.0 || t >= end) return 0.0;
+      const size_t i = std::min(c.notes.size() - 1, static_cast<size_t>(since / kApart));
+      const double d = since - kApart * static_cast<double>(i);
+      // A sawtooth of six harmonics, rising through zero only where its
+      // phase wraps: a period before the next note-on, less |before|.
+      const double next = kApart * static_cast<double>(i + 1);
+      const double p = 2 * std::numbers::pi * NoteHz(c.notes[i]) * (since - next + c.before);
+      double v = 0.0;
+      for (int k = 1; k <= 6; ++k) v += std::sin(k * p) / k;
+      return 0.3 * v * std::exp(-d / 0.38) * std::min(1.0, (end - t) / 0.01);
+    }), kRate);
+    model->snapToZeroCrossing = true;
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, kRate);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesNotesStruckOverRingingOnesTheirOwnRegions) {
   // Celesta notes ring on under the next, two struck an octave over the one
   // before, which shares their period; a pizzicato arpeggio whose F#3 is
