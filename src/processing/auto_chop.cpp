@@ -1957,6 +1957,28 @@ int64_t SwellArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t steady, 
   return -1;
 }
 
+// Where a note whose own partials (those the note before, of |oldNote|,
+// lacks) come in sharply began, when it was found only at |cut| or later:
+// a steady note swelling in, or taken over legato, under a note before
+// that still sounds, lifts the level and breaks the note before's period
+// only once it is loud, some tens of milliseconds into it (synth pads,
+// strings and voices were cut 20-90 ms late, and their keys played the
+// note before's sound at their start). Its partials climb 15 dB within
+// 15 ms of their arrival (NoteArrivalBefore): that climb is the note's own
+// attack, seen at once. Only an arrival from 20 ms to an attack's reach
+// (120 ms) before |cut| is taken, the cut then coming |lead| before it; -1
+// otherwise: a slow swell of the partials, one no earlier than the cut, or
+// one further back, where a breath or a hiss growing in under the note
+// before fills them too.
+int64_t SharpArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t cut, int64_t earliest, int32_t oldNote,
+                           int32_t newNote, int64_t lead) {
+  bool sharp = false;
+  const int64_t arrival = NoteArrivalBefore(audio, frame, earliest, oldNote, newNote, &sharp);
+  const int64_t ms = audio.sampleRate / 1000;
+  if (arrival < 0 || !sharp || cut - arrival < 20 * ms || cut - arrival > AttackReach(audio.sampleRate)) return -1;
+  return arrival - lead;
+}
+
 }  // namespace
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -2198,6 +2220,14 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       const int64_t arrival = NoteArrivalBefore(audio, p, std::max(earliest, changeAt - 100 * ms), segments[i - 1].note,
                                                 segments[i].note, &sharp);
       if (arrival >= 0 && sharp && changeAt < arrival - 5 * ms) start = std::clamp(arrival - arrivalLead, earliest, p);
+    }
+    // A steady note before, and no strike: the start found from a break of
+    // its period or a gentle rise may lie some way into the next note,
+    // unless both put it at the same frame.
+    if (i > 0 && !unsteadyBefore && !struckStart && !changeOnRise) {
+      const int64_t entry =
+          SharpArrivalBefore(audio, p, start, earliest, segments[i - 1].note, segments[i].note, arrivalLead);
+      if (entry >= 0) start = std::clamp(entry, earliest, p);
     }
     // A note over the bass range struck hard over the note before, that
     // note's period breaking at most as long before the strike's rise as a

@@ -533,6 +533,54 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsPadNotesComingInQuietlyUnderTheNoteBeforeOnTheirNoteOn) {
+  // Pad phrases of a steady tone over a faint hiss (-60 dB): each next note
+  // comes in at once, 40 dB under the note before, holds there for |hold|
+  // seconds and then swells to full over 80 ms while the note before fades
+  // out over the same 80 ms. The note before keeps its level and its period
+  // until the swell: the level and the period comparison put the next note
+  // where it swells (cut 33-52 ms after its note-on, its key playing the
+  // note before), though its own partials came in sharply at its note-on.
+  // Each note's region starts between 20 ms before and 2 ms after its
+  // note-on, with its root.
+  struct Case {
+    std::vector<int> notes;
+    double hold;
+  };
+  const Case cases[] = {{{60, 63, 58, 62}, 0.05}, {{69, 64, 72, 67}, 0.05}, {{62, 58, 65, 60}, 0.04}};
+  constexpr uint32_t kRate = 44100;
+  constexpr double kFirst = 0.3, kApart = 0.45, kSwell = 0.08, kEntry = 0.01;  // -40 dB
+  constexpr double kHiss = 0.4 * 0.001;  // -60 dB
+  for (const Case& c : cases) {
+    std::mt19937 hiss(1);
+    const double length = kApart * static_cast<double>(c.notes.size());
+    Open(RenderMono(static_cast<int64_t>((kFirst + length + 0.3) * kRate), kRate, [&](double t) {
+      double draws = 0.0;
+      for (int k = 0; k < 4; ++k) draws += hiss() / 4294967295.0 * 2.0 - 1.0;
+      double v = kHiss * draws;
+      for (size_t i = 0; i < c.notes.size(); ++i) {
+        const double since = t - kFirst - kApart * static_cast<double>(i);
+        if (since < 0.0) break;
+        // After its hold, the next note's share of the swell done.
+        const double swell = std::clamp((since - c.hold) / kSwell, 0.0, 1.0);
+        double level = i == 0 ? std::min(1.0, since / 0.01)
+                              : std::min(1.0, since / 0.003) * (kEntry + (1.0 - kEntry) * swell * swell);
+        if (i + 1 < c.notes.size())
+          level *= std::clamp(1.0 - (since - kApart - c.hold) / kSwell, 0.0, 1.0);
+        else
+          level *= std::clamp((length - t + kFirst) / 0.01, 0.0, 1.0);
+        const double phase = 2 * std::numbers::pi * NoteHz(c.notes[i]) * since;
+        double tone = 0.0;
+        for (int k = 1; k <= 6; ++k) tone += std::sin(k * phase) / k;
+        v += 0.4 * level * tone;
+      }
+      return 0.8 * v;
+    }), kRate);
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.notes[0];
+    ExpectEachNoteOnTime("a pad phrase from note " + std::to_string(c.notes[0]), c.notes, kFirst, kApart, kRate);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteSungWithAWideVibratoItsRegion) {
   // A voice sung legato with a vibrato of 0.6 semitone either way, 5.5 times
   // a second, a little flat (or sharp) of each note: the swing crosses the
