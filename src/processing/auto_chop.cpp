@@ -1426,7 +1426,9 @@ std::vector<double> WindowedPowerSpectrum(const PcmSpan& audio, int64_t first, i
 // ringing on: the loudest of a 5 ms block and the next two is 3 dB or more
 // over the loudest of the four before (which rides over the ripple of notes
 // ringing together; they keep the level up, so that it need not double),
-// and the sound over the 30 ms before is quieter than over the 30 ms before
+// or the level of the sound's slope doubles over the same blocks (a note
+// struck high over a loud lower one that hides its rise in level), and the
+// sound over the 30 ms before is quieter than over the 30 ms before
 // that (it dies away, or at least does not swell into the rise). The frame
 // of each rise's first block, at least |apart| frames after the one before.
 std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_t to, int64_t apart) {
@@ -1434,10 +1436,30 @@ std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_
   std::vector<int64_t> rises;
   if (to <= from) return rises;
   const std::vector<float> level = BlockLevels(audio, from - 4 * block, to + 3 * block, block);
+  // The level of the sound's slope (the difference from frame to frame) in
+  // the same blocks: it weighs each partial by its frequency, so that a note
+  // struck over a loud ringing one lower down shows there even where it
+  // hardly lifts the level.
+  const int64_t first = from - 4 * block;
+  const std::vector<float> mono = MonoFrames(audio, first - 1, to + 3 * block - first + 1);
+  std::vector<float> slope(level.size(), 0.0f);
+  for (size_t b = 0; b < slope.size(); ++b) {
+    const size_t lo = 1 + b * static_cast<size_t>(block);
+    const size_t hi = std::min(mono.size(), lo + static_cast<size_t>(block));
+    double sum = 0.0;
+    for (size_t j = lo; j < hi; ++j) {
+      const double d = double{mono[j]} - double{mono[j - 1]};
+      sum += d * d;
+    }
+    if (hi > lo) slope[b] = static_cast<float>(std::sqrt(sum / static_cast<double>(hi - lo)));
+  }
   for (size_t b = 4; b + 2 < level.size(); ++b) {
     const float before = std::max({level[b - 4], level[b - 3], level[b - 2], level[b - 1]});
     const float after = std::max({level[b], level[b + 1], level[b + 2]});
-    if (!(after > 1.41f * before && after > 0.01f)) continue;
+    const float slopeBefore = std::max({slope[b - 4], slope[b - 3], slope[b - 2], slope[b - 1]});
+    const float slopeAfter = std::max({slope[b], slope[b + 1], slope[b + 2]});
+    const bool rose = after > 1.41f * before || slopeAfter > 2.0f * slopeBefore;
+    if (!(rose && after > 0.01f)) continue;
     const int64_t rise = from - 4 * block + static_cast<int64_t>(b) * block;
     if (!rises.empty() && rise - rises.back() < apart) continue;
     const std::vector<float> tail = BlockLevels(audio, rise - 12 * block, rise, 6 * block);

@@ -966,7 +966,9 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
   // ringing share its period (the octave got none either). Nor did the
   // electric piano's octave: the note ringing holds the octave's partials
   // as its own even harmonics, and they grow only a few times over at the
-  // strike.
+  // strike. Nor did an E4 struck softly over the C3 and G3 ringing louder:
+  // the level hardly rises at its strike, though its partials, well over
+  // theirs, lift the high part of the sound.
   // The same note struck again, and a held note with a deep tremolo (its
   // level rising 6 dB and more within 15 ms six times a second), are one
   // note each: one region. Each row: the notes, their tone, and the roots of
@@ -991,6 +993,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
     std::vector<int> notes;
     std::function<double(double, double)> tone;
     std::vector<int> roots;
+    std::vector<double> levels = {};  // each note's level; all 1 where empty
   };
   const Case cases[] = {
       {"an arpeggio up from C3", {48, 55, 60, 64, 67}, piano, {48, 55, 60, 64, 67}},
@@ -999,11 +1002,12 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
       {"an octave over G3 ringing", {55, 67}, tine, {55, 67}},
       {"an electric piano's octave over C3 ringing", {48, 60}, piano, {48, 60}},
       {"an electric piano's octave over G3 ringing", {55, 67}, piano, {55, 67}},
+      {"E4 struck softly over C3 and G3 ringing", {48, 55, 64}, piano, {48, 55, 64}, {1.0, 0.6, 0.5}},
       {"A3 struck three times", {57, 57, 57}, piano, {57}},
       {"A3 held with a tremolo", {57}, tremolo, {57}},
   };
   for (const Case& c : cases) {
-    Open(StruckNotes(c.notes, std::vector<double>(c.notes.size(), 1.0), c.tone));
+    Open(StruckNotes(c.notes, c.levels.empty() ? std::vector<double>(c.notes.size(), 1.0) : c.levels, c.tone));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
     std::vector<int> roots;
     for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
