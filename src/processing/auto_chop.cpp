@@ -2207,6 +2207,20 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
           cut = std::min(cut, swellCut);
         }
         if (!onChange && rise > arrival && rise - arrival <= 20 * ms) cut = std::max(cut, rise - lead);
+        // Where the note before's period broke some milliseconds (8 to 25)
+        // before a clear rise (6 dB within 30 ms) that follows it, that
+        // break is the note before's release (its pitch or its filter
+        // sliding as it dies away) and the rise the next note's attack:
+        // partials read as arriving earlier still are the release and the
+        // beating voices, not the new note, and the cut comes no earlier
+        // than the change's lead before the break (voice notes were cut
+        // 29-39 ms early, into the note before's tail).
+        if (onChange && changeFound >= 0 && lastRead < 0) {
+          const int64_t after = AttackStartBefore(audio, p, changeFound, period);
+          if (after >= changeFound + 8 * ms && after - changeFound <= releaseGap && after <= p + lead &&
+              RiseGain(audio, after) >= 2.0f)
+            cut = std::max(cut, changeFound - changeLead);
+        }
         start = std::clamp(cut, earliest, p);
       }
       // Voices swelling slowly into a note a semitone or a tone away are

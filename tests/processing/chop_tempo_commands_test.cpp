@@ -581,6 +581,47 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsPadNotesComingInQuietlyUnderTheNo
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterTheReleaseOfVoicesBeatingOnItsAttack) {
+  // Three voices beating (0.6% apart) sing a note, then the next a fourth
+  // up. |glide| seconds before the next note-on the note before is let go:
+  // its pitch slides down 6% over 30 ms as it dies away over |release|
+  // seconds, breaking its period just before the next note swells in over
+  // |attack| seconds (a clear rise some 15 ms after the break). The beating
+  // read as the next note's partials arriving long before, and the cut
+  // fell 130 ms early, into the note before. The next note's region starts
+  // between 20 ms before and 2 ms after its note-on, with its root.
+  struct Case {
+    double glide, attack, release;
+  };
+  const Case cases[] = {{0.010, 0.015, 0.03}, {0.005, 0.02, 0.02}};
+  const std::vector<int> notes = {67, 72};
+  constexpr uint32_t kRate = 44100;
+  constexpr double kFirst = 0.3, kApart = 0.6, kDetune = 0.006;
+  for (const Case& c : cases) {
+    double phase[2][3] = {};
+    Open(RenderMono(static_cast<int64_t>((kFirst + kApart * 2 + 0.4) * kRate), kRate, [&](double t) {
+      double v = 0.0;
+      for (size_t i = 0; i < notes.size(); ++i) {
+        const double on = kFirst + kApart * static_cast<double>(i), next = on + kApart;
+        const bool last = i + 1 == notes.size();
+        const double letGo = next - c.glide;
+        const double slide = last ? 0.0 : std::clamp((t - letGo) / 0.03, 0.0, 1.0);
+        double level = t < on ? 0.0 : std::min(1.0, (t - on) / c.attack);
+        level *= last ? std::clamp((next - t) / 0.01, 0.0, 1.0) : std::clamp(1.0 - (t - letGo) / c.release, 0.0, 1.0);
+        for (int voice = 0; voice < 3; ++voice) {
+          const double hz = NoteHz(notes[i]) * (1.0 + kDetune * (voice - 1)) * (1.0 - 0.06 * slide);
+          phase[i][voice] += 2 * std::numbers::pi * hz / kRate;
+          for (int k = 1; k <= 6; ++k) v += 0.12 * level * std::sin(k * phase[i][voice]) / k;
+        }
+      }
+      return v;
+    }), kRate);
+    const std::string what = "let go " + std::to_string(c.glide) + " s before the next note";
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << what;
+    ExpectEachNoteOnTime(what, notes, kFirst, kApart, kRate);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteSungWithAWideVibratoItsRegion) {
   // A voice sung legato with a vibrato of 0.6 semitone either way, 5.5 times
   // a second, a little flat (or sharp) of each note: the swing crosses the
