@@ -1498,12 +1498,12 @@ std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_
 // under three octaves over the reading (a synthesizer's arpeggiator steps
 // so far), and not where the next segment reads an octave or more under
 // the note (that reading is a shared period as well: the note would be
-// taken for it, and the next note's start lost). And a reading struck again brings its own
-// partials that the note lacks (its odd ones, for a note an octave over
-// it): they bring under a fifth of what the note's do, and the note is
-// neither the reading nor a semitone from it. Nor is it an octave or more
-// under the reading: a note that low, struck, takes the pitch over (a
-// synthesizer's arpeggiator playing under its note read so).
+// taken for it, and the next note's start lost). And a reading struck
+// again brings its own partials that the note lacks (its odd ones, for a
+// note an octave over it): they bring under a fifth of what the note's do,
+// and the note is neither the reading nor a semitone from it. Nor is it an
+// octave or more under the reading: a note that low, struck, takes the
+// pitch over (a synthesizer's arpeggiator playing under its note read so).
 int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t reading, bool struck, int32_t next) {
   const double rate = audio.sampleRate;
   const int64_t ms = audio.sampleRate / 1000;
