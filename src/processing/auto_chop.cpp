@@ -846,6 +846,45 @@ bool StruckOverRinging(const PcmSpan& audio, int64_t rise, int64_t period) {
   return strike >= 6.3f * std::max(before, 1e-9f) && after <= 0.85f * strike;
 }
 
+// Whether the note before, of period |previous|, was let go where its period
+// broke at |change| and the next note struck only at |rise|: from the break
+// up to 2 ms before the rise (3 ms of it or more) the sound is still that
+// note alone, however fast it now dies away (scaled to match, it leaves
+// under half a hundredth of its energy unlike itself one period earlier, at
+// the lag within 3% that matches best), and at the rise the envelope (the
+// largest |x| over |width|) climbs 5 dB or more within 4 ms, as a strike
+// does. A damper or a release speeds the note's decay and breaks its period
+// without any other note sounding; a note come in legato under the note
+// before shows in that stretch already, and one whose body swells in after
+// a soft start climbs slower.
+bool LetGoBeforeStrike(const PcmSpan& audio, int64_t change, int64_t rise, int64_t previous, int64_t width) {
+  const int64_t ms = audio.sampleRate / 1000;
+  const int64_t to = rise - 2 * ms;
+  const int64_t lowest = std::max<int64_t>(1, previous * 97 / 100), highest = previous * 103 / 100 + 1;
+  if (ms < 1 || previous < 2 || width < 1 || to - change < 3 * ms || change < highest || rise < width ||
+      rise + 4 * ms > audio.Frames())
+    return false;
+  const int64_t first = std::min(change - highest, rise - width);
+  const std::vector<float> x = MonoFrames(audio, first, rise + 4 * ms - first);
+  const auto at = [&](int64_t t) { return double{x[static_cast<size_t>(t - first)]}; };
+  double energy = 0.0;
+  for (int64_t t = change; t < to; ++t) energy += at(t) * at(t);
+  double best = 0.0;
+  for (int64_t lag = lowest; lag <= highest; ++lag) {
+    double cross = 0.0, earlier = 0.0;
+    for (int64_t t = change; t < to; ++t) {
+      cross += at(t) * at(t - lag);
+      earlier += at(t - lag) * at(t - lag);
+    }
+    if (energy > 0.0 && earlier > 0.0) best = std::max(best, cross * cross / (energy * earlier));
+  }
+  if (!(best > 0.995)) return false;
+  double before = 0.0, after = 0.0;
+  for (int64_t t = rise - width; t < rise; ++t) before = std::max(before, std::fabs(at(t)));
+  for (int64_t t = rise + 4 * ms - width; t < rise + 4 * ms; ++t) after = std::max(after, std::fabs(at(t)));
+  return after >= 1.8 * std::max(before, 1e-4);
+}
+
 // The attack of a file's first note, given the rise |start| found before
 // |frame|, where the note was recognised, with the envelope over |period|.
 // The envelope of the file's first frames reads the frames before the file
@@ -2060,6 +2099,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     const int64_t firstRise = start;
     int64_t changeFound = -1;
     bool struckStart = false, unsteadyBefore = false;
+    bool letGo = false;  // the note before was let go and sounded alone up to the rise
     int64_t changeAt = -1;  // the change the start follows, if it does
     bool onChange = false;  // the start is taken from where the note before stopped repeating
     int64_t strikeAfterChange = -1;  // the change a strike well after it was taken over
@@ -2110,8 +2150,17 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // its first periods, its rise showing later than the change.
       const bool strikeIsChange =
           struck && change >= 0 && start - change <= lead && NoteHz(segments[i].note) >= 200.0;
+      // Nor where the note before was let go at the change and sounds on
+      // alone, dying away, up to a rise that climbs at once: the rise is
+      // this note's attack, and a cut the change's lead before the break
+      // lay 20-40 ms before the note-on, in the note before's release
+      // (electric piano, mallet and tine notes played detached). Partials
+      // of this note read as arriving before that rise are the note
+      // before's release seen through long windows, not this note.
+      letGo = change >= 0 && start > change && start - change <= releaseGap && start <= p + lead &&
+              LetGoBeforeStrike(audio, change, start, previous, std::clamp<int64_t>(period, ms, rate / 40));
       if (change >= 0 && (start < 0 ||
-                          (change < start && !strikeIsChange && (start - change <= releaseGap ||
+                          (change < start && !strikeIsChange && !letGo && (start - change <= releaseGap ||
                                               (!StaysQuietUntil(audio, change, start) &&
                                                !(start - change > pickToBody && struck) &&
                                                !FadesAloneBefore(audio, start, previous)))) ||
@@ -2175,7 +2224,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // the level rises, period and envelope both put the next note there:
     // not a blur of voices read as a change, nor a note come in unheard.
     const bool changeOnRise = changeFound >= 0 && firstRise >= 0 && std::abs(changeFound - firstRise) <= 2 * ms;
-    if (unsteadyBefore && !struckStart && !changeOnRise) {
+    if (unsteadyBefore && !struckStart && !changeOnRise && !letGo) {
       // A note sung or bowed by several voices beating does not repeat
       // itself: the next note shows in the period comparison only once it
       // is loud, and a passing blur of the voices reads as a change. The
@@ -2260,7 +2309,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // A steady note before, and no strike: the start found from a break of
     // its period or a gentle rise may lie some way into the next note,
     // unless both put it at the same frame.
-    if (i > 0 && !unsteadyBefore && !struckStart && !changeOnRise) {
+    if (i > 0 && !unsteadyBefore && !struckStart && !changeOnRise && !letGo) {
       const int64_t entry =
           SharpArrivalBefore(audio, p, start, earliest, segments[i - 1].note, segments[i].note, arrivalLead);
       if (entry >= 0) start = std::clamp(entry, earliest, p);

@@ -1010,6 +1010,10 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
   // strike. Nor did an E4 struck softly over the C3 and G3 ringing louder:
   // the level hardly rises at its strike, though its partials, well over
   // theirs, lift the high part of the sound.
+  // Electric piano and tine notes let go 20 ms before the next is struck,
+  // a damper then silencing them over some 20 ms: the note before stops
+  // repeating at its period where it is let go, and the cut fell 33-35 ms
+  // before the next note-on, into the note before's release.
   // The same note struck again, and a held note with a deep tremolo (its
   // level rising 6 dB and more within 15 ms six times a second), are one
   // note each: one region. Each row: the notes, their tone, and the roots of
@@ -1023,6 +1027,13 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
   const auto tine = [](double hz, double d) {
     const double p = 2 * std::numbers::pi * hz * d;
     return (std::sin(p) + 0.2 * std::sin(3 * p)) * std::exp(-d / 0.8);
+  };
+  // Let go 20 ms before the next strike, then dying away over 20 ms.
+  const auto letGo = [](const std::function<double(double, double)>& tone) {
+    return [tone](double hz, double d) {
+      const double held = kStruckApart - 0.02;
+      return tone(hz, d) * (d < held ? 1.0 : std::exp(-(d - held) / 0.02));
+    };
   };
   const auto tremolo = [](double hz, double d) {
     double note = 0.0;
@@ -1044,6 +1055,9 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
       {"an electric piano's octave over C3 ringing", {48, 60}, piano, {48, 60}},
       {"an electric piano's octave over G3 ringing", {55, 67}, piano, {55, 67}},
       {"E4 struck softly over C3 and G3 ringing", {48, 55, 64}, piano, {48, 55, 64}, {1.0, 0.6, 0.5}},
+      {"an arpeggio up from C3 let go before each strike", {48, 52, 55, 60, 64}, letGo(piano), {48, 52, 55, 60, 64}},
+      {"an arpeggio up from G3 let go before each strike", {55, 62, 67, 71, 74}, letGo(piano), {55, 62, 67, 71, 74}},
+      {"tines down from C4 let go before each strike", {60, 57, 53, 50}, letGo(tine), {60, 57, 53, 50}},
       {"A3 struck three times", {57, 57, 57}, piano, {57}},
       {"A3 held with a tremolo", {57}, tremolo, {57}},
   };
