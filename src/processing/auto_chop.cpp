@@ -2319,6 +2319,9 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       if (entry >= 0) {
         start = std::clamp(entry, earliest, p);
       } else {
+        // A note swelling in too slowly for that, out of the note before's
+        // release: the cut comes the arrival's lead before where its own
+        // partials turn to climb.
         const int64_t swell =
             SwellOutOfReleaseBefore(audio, p, start, earliest, segments[i - 1].note, segments[i].note);
         if (swell >= 0) start = std::clamp(swell - arrivalLead, earliest, p);
