@@ -2040,6 +2040,59 @@ int64_t SharpArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t cut, int
   return arrival - lead;
 }
 
+// Where a note swelling in slowly under the release of the note before
+// began, when it was found only at |cut| or later: its own partials (those
+// the note before, of |oldNote|, lacks) climb too slowly for an attack
+// (SharpArrivalBefore), and where they stand 6 dB over what the note before
+// held of them (NoteArrivalBefore), and its period and level tell, the note
+// is some tens of milliseconds in (synth pads were cut 13-56 ms late, and
+// their keys played the note before's release). What the note before holds
+// of those partials dies away with it, and the new note's grow from
+// nothing: they are lowest where the one overtakes the other, about the
+// note-on, and climb from there. That trough is the lowest point over 40 ms
+// windows a millisecond apart from 60 ms before the arrival to it. Taken
+// only where the sound around it falls quietly on (each of three 40 ms
+// stretches from 60 ms before it to 60 ms after it a tenth softer than the
+// one before), as the note before's release does while the next swells in
+// under it, and where those partials sank into it without climbing more
+// than 5 dB on the way (a voice's vibrato or a tremolo swings them up and
+// down: a trough of theirs is no note-on). -1 otherwise, or where the
+// trough lies less than 20 ms before |cut|.
+int64_t SwellOutOfReleaseBefore(const PcmSpan& audio, int64_t frame, int64_t cut, int64_t earliest, int32_t oldNote,
+                                int32_t newNote) {
+  bool sharp = false;
+  const int64_t arrival = NoteArrivalBefore(audio, frame, earliest, oldNote, newNote, &sharp);
+  if (arrival < 0 || sharp) return -1;
+  const int64_t ms = audio.sampleRate / 1000;
+  const int64_t width = 40 * ms;
+  const int64_t from = std::max(earliest, arrival - 60 * ms);
+  const int64_t first = std::max(earliest, from - 100 * ms);
+  if (arrival - first < 20 * ms) return -1;
+  const auto count = static_cast<size_t>((arrival - first) / ms + 1);
+  const std::vector<double> power = NewPartialPower(audio, first, ms, count, width, oldNote, newNote);
+  if (power.empty()) return -1;
+  size_t trough = static_cast<size_t>((from - first) / ms);
+  for (size_t k = trough; k < count; ++k)
+    if (power[k] < power[trough]) trough = k;
+  const int64_t at = first + static_cast<int64_t>(trough) * ms;
+  if (cut - at < 20 * ms) return -1;
+  // The largest climb of the partials over the 50 ms up to the trough.
+  constexpr double kSwing = 3.1623;  // 5 dB
+  const size_t climbFrom = trough >= 50 ? trough - 50 : 0;
+  double lowest = power[climbFrom];
+  for (size_t k = climbFrom; k <= trough; ++k) {
+    lowest = std::min(lowest, power[k]);
+    if (power[k] > kSwing * lowest) return -1;
+  }
+  constexpr double kFalling = 0.912;  // 0.4 dB
+  const int64_t block = 40 * ms;
+  const std::vector<float> x = MonoFrames(audio, at - 60 * ms, 3 * block);
+  double energy[3] = {0.0, 0.0, 0.0};
+  for (size_t j = 0; j < x.size(); ++j) energy[j / static_cast<size_t>(block)] += double{x[j]} * x[j];
+  if (!(energy[1] < kFalling * energy[0] && energy[2] < kFalling * energy[1])) return -1;
+  return at;
+}
+
 }  // namespace
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -2312,7 +2365,16 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     if (i > 0 && !unsteadyBefore && !struckStart && !changeOnRise && !letGo) {
       const int64_t entry =
           SharpArrivalBefore(audio, p, start, earliest, segments[i - 1].note, segments[i].note, arrivalLead);
-      if (entry >= 0) start = std::clamp(entry, earliest, p);
+      if (entry >= 0) {
+        start = std::clamp(entry, earliest, p);
+      } else {
+        // A note swelling in too slowly for that, out of the note before's
+        // release: the cut comes the arrival's lead before where its own
+        // partials turn to climb.
+        const int64_t swell =
+            SwellOutOfReleaseBefore(audio, p, start, earliest, segments[i - 1].note, segments[i].note);
+        if (swell >= 0) start = std::clamp(swell - arrivalLead, earliest, p);
+      }
     }
     // A note over the bass range struck hard over the note before, that
     // note's period breaking at most as long before the strike's rise as a

@@ -581,6 +581,52 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsPadNotesComingInQuietlyUnderTheNo
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsPadNotesSwellingInUnderTheReleaseOfTheNoteBeforeOnTheirNoteOn) {
+  // Pad phrases of a steady tone over a faint hiss (-70 dB): each note
+  // swells in slowly from nothing (its amplitude growing as the 1.25th power
+  // of the time since its note-on, full after 0.35 s), is held for |held|
+  // of the 0.6 s step and then released, dying away by a factor e every
+  // |release| seconds, under the next note. The next note's partials stand
+  // clear of the note before's release only some tens of milliseconds into
+  // it, and its period and level only then tell it from the note before
+  // (cut 12-24 ms after its note-on, its key playing the release). Each
+  // note's region starts between 20 ms before and 2 ms after its note-on,
+  // with its root.
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+    double held, release;
+  };
+  const Case cases[] = {
+      {"a legato pad phrase down a tone at a time", {62, 60, 58}, 1.0, 0.16},
+      {"a detached pad phrase down a tone and a semitone", {67, 65, 64}, 0.6, 0.16},
+  };
+  constexpr uint32_t kRate = 44100;
+  constexpr double kFirst = 0.3, kApart = 0.6, kSwell = 0.35;
+  constexpr double kHiss = 0.4 * 0.000316;  // -70 dB
+  for (const Case& c : cases) {
+    std::mt19937 hiss(1);
+    const double length = kApart * static_cast<double>(c.notes.size());
+    Open(RenderMono(static_cast<int64_t>((kFirst + length + 0.6) * kRate), kRate, [&](double t) {
+      double v = kHiss * (hiss() / 4294967295.0 * 2.0 - 1.0);
+      for (size_t i = 0; i < c.notes.size(); ++i) {
+        const double since = t - kFirst - kApart * static_cast<double>(i);
+        if (since < 0.0) break;
+        double level = std::pow(std::min(1.0, since / kSwell), 1.25);
+        const double held = c.held * kApart;
+        if (since > held) level *= std::exp(-(since - held) / c.release);
+        const double phase = 2 * std::numbers::pi * NoteHz(c.notes[i]) * since;
+        double tone = 0.0;
+        for (int k = 1; k <= 6; ++k) tone += std::sin(k * phase) / k;
+        v += 0.4 * level * tone;
+      }
+      return 0.8 * v;
+    }), kRate);
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, kRate);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterTheReleaseOfVoicesBeatingOnItsAttack) {
   // Three voices beating (0.6% apart) sing a note, then the next a fourth
   // up. |glide| seconds before the next note-on the note before is let go:
