@@ -747,18 +747,14 @@ bool StaysQuietUntil(const PcmSpan& audio, int64_t from, int64_t to) {
   return std::max(level[level.size() - 1], level[level.size() - 2]) < 0.1f * level.front();
 }
 
-// Whether the sound over the 20 ms before |rise| (up to 2 ms before it) is
-// a note of |period| alone, however its level falls: scaled to match, it
-// leaves less than a hundredth of its energy unlike itself one period
-// earlier (at the lag within 3% that matches best). A note let go fades
-// so until the next is plucked; a note come in under it well before its
-// rise (tens of milliseconds) shows its own period in more than that by
-// then.
-bool FadesAloneBefore(const PcmSpan& audio, int64_t rise, int64_t period) {
-  const int64_t ms = audio.sampleRate / 1000;
+// The share of the energy of frames [from, to) that a scaled copy of the
+// stretch one lag earlier explains, at the lag within 3% of |period| that
+// explains the most: 1 for a sound repeating at that period however fast
+// it dies away. 0 where the frames reach outside the data.
+double ShareRepeatingAt(const PcmSpan& audio, int64_t from, int64_t to, int64_t period) {
   const int64_t lowest = std::max<int64_t>(1, period * 97 / 100), highest = period * 103 / 100 + 1;
-  const int64_t from = rise - 20 * ms, to = rise - 2 * ms, first = from - highest;
-  if (period < 2 || first < 0 || to > audio.Frames()) return false;
+  const int64_t first = from - highest;
+  if (period < 2 || first < 0 || to > audio.Frames() || to <= from) return 0.0;
   const std::vector<float> x = MonoFrames(audio, first, to - first);
   const auto at = [&](int64_t t) { return double{x[static_cast<size_t>(t - first)]}; };
   double energy = 0.0;
@@ -770,11 +766,21 @@ bool FadesAloneBefore(const PcmSpan& audio, int64_t rise, int64_t period) {
       cross += at(t) * at(t - lag);
       earlier += at(t - lag) * at(t - lag);
     }
-    // The share of the energy that a scaled copy of the stretch a lag
-    // earlier explains.
     if (energy > 0.0 && earlier > 0.0) best = std::max(best, cross * cross / (energy * earlier));
   }
-  return best > 0.99;
+  return best;
+}
+
+// Whether the sound over the 20 ms before |rise| (up to 2 ms before it) is
+// a note of |period| alone, however its level falls: scaled to match, it
+// leaves less than a hundredth of its energy unlike itself one period
+// earlier (at the lag within 3% that matches best). A note let go fades
+// so until the next is plucked; a note come in under it well before its
+// rise (tens of milliseconds) shows its own period in more than that by
+// then.
+bool FadesAloneBefore(const PcmSpan& audio, int64_t rise, int64_t period) {
+  const int64_t ms = audio.sampleRate / 1000;
+  return ShareRepeatingAt(audio, rise - 20 * ms, rise - 2 * ms, period) > 0.99;
 }
 
 // How far the sound rising at |rise| climbs: its loudest 5 ms block within
@@ -859,29 +865,18 @@ bool StruckOverRinging(const PcmSpan& audio, int64_t rise, int64_t period) {
 // a soft start climbs slower.
 bool LetGoBeforeStrike(const PcmSpan& audio, int64_t change, int64_t rise, int64_t previous, int64_t width) {
   const int64_t ms = audio.sampleRate / 1000;
-  const int64_t to = rise - 2 * ms;
-  const int64_t lowest = std::max<int64_t>(1, previous * 97 / 100), highest = previous * 103 / 100 + 1;
-  if (ms < 1 || previous < 2 || width < 1 || to - change < 3 * ms || change < highest || rise < width ||
+  const int64_t highest = previous * 103 / 100 + 1;
+  if (ms < 1 || previous < 2 || width < 1 || rise - 2 * ms - change < 3 * ms || change < highest || rise < width ||
       rise + 4 * ms > audio.Frames())
     return false;
-  const int64_t first = std::min(change - highest, rise - width);
-  const std::vector<float> x = MonoFrames(audio, first, rise + 4 * ms - first);
-  const auto at = [&](int64_t t) { return double{x[static_cast<size_t>(t - first)]}; };
-  double energy = 0.0;
-  for (int64_t t = change; t < to; ++t) energy += at(t) * at(t);
-  double best = 0.0;
-  for (int64_t lag = lowest; lag <= highest; ++lag) {
-    double cross = 0.0, earlier = 0.0;
-    for (int64_t t = change; t < to; ++t) {
-      cross += at(t) * at(t - lag);
-      earlier += at(t - lag) * at(t - lag);
-    }
-    if (energy > 0.0 && earlier > 0.0) best = std::max(best, cross * cross / (energy * earlier));
-  }
-  if (!(best > 0.995)) return false;
+  if (!(ShareRepeatingAt(audio, change, rise - 2 * ms, previous) > 0.995)) return false;
+  const std::vector<float> x = MonoFrames(audio, rise - width, width + 4 * ms);
   double before = 0.0, after = 0.0;
-  for (int64_t t = rise - width; t < rise; ++t) before = std::max(before, std::fabs(at(t)));
-  for (int64_t t = rise + 4 * ms - width; t < rise + 4 * ms; ++t) after = std::max(after, std::fabs(at(t)));
+  for (int64_t j = 0; j < width + 4 * ms; ++j) {
+    const double v = std::fabs(x[static_cast<size_t>(j)]);
+    if (j < width) before = std::max(before, v);
+    if (j >= 4 * ms) after = std::max(after, v);
+  }
   return after >= 1.8 * std::max(before, 1e-4);
 }
 
