@@ -776,8 +776,12 @@ std::vector<int16_t>& ResampleSinc(SincFilterSpec& spec, std::vector<int16_t>& o
   // Threads check for a stop every |checkEvery| output frames, about a
   // millisecond of filtering whatever the ratio (a frame's taps grow with the
   // ratio when it shrinks the audio), and report every 1/256 of the frames.
+  // A check never covers more than a report's share: on a short conversion a
+  // millisecond's frames are a large part of the work, and where the thread
+  // due to report is kept from running (a busy machine), the chunks the
+  // others add meanwhile would show at once, the progress leaping a tenth.
   const uint64_t checkEvery = std::clamp<uint64_t>(
-      static_cast<uint64_t>(8192.0 / (channels * std::max(1.0, ratio))), 16, 4096);
+      std::min<uint64_t>(static_cast<uint64_t>(8192.0 / (channels * std::max(1.0, ratio))), n / 256), 16, 4096);
   SharedProgress shared(progress, kWalkDone, 1.0, n, std::max<uint64_t>(checkEvery, n / 256));
 
   // Each block's frames are taken in order of their filter phase: frames of
