@@ -2020,16 +2020,13 @@ int64_t SwellArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t steady, 
 // only once it is loud, some tens of milliseconds into it (synth pads,
 // strings and voices were cut 20-90 ms late, and their keys played the
 // note before's sound at their start). Its partials climb 15 dB within
-// 15 ms of their arrival (NoteArrivalBefore): that climb is the note's own
-// attack, seen at once. Only an arrival from 20 ms to an attack's reach
+// 15 ms of their |arrival| (NoteArrivalBefore's, |sharp| where they do):
+// that climb is the note's own attack, seen at once. Only an arrival from 20 ms to an attack's reach
 // (120 ms) before |cut| is taken, the cut then coming |lead| before it; -1
 // otherwise: a slow swell of the partials, one no earlier than the cut, or
 // one further back, where a breath or a hiss growing in under the note
 // before fills them too.
-int64_t SharpArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t cut, int64_t earliest, int32_t oldNote,
-                           int32_t newNote, int64_t lead) {
-  bool sharp = false;
-  const int64_t arrival = NoteArrivalBefore(audio, frame, earliest, oldNote, newNote, &sharp);
+int64_t SharpArrivalBefore(const PcmSpan& audio, int64_t arrival, bool sharp, int64_t cut, int64_t lead) {
   const int64_t ms = audio.sampleRate / 1000;
   if (arrival < 0 || !sharp || cut - arrival < 20 * ms || cut - arrival > AttackReach(audio.sampleRate)) return -1;
   return arrival - lead;
@@ -2039,7 +2036,7 @@ int64_t SharpArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t cut, int
 // began, when it was found only at |cut| or later: its own partials (those
 // the note before, of |oldNote|, lacks) climb too slowly for an attack
 // (SharpArrivalBefore), and where they stand 6 dB over what the note before
-// held of them (NoteArrivalBefore), and its period and level tell, the note
+// held of them (|arrival|, not |sharp|), and its period and level tell, the note
 // is some tens of milliseconds in (synth pads were cut 13-56 ms late, and
 // their keys played the note before's release). What the note before holds
 // of those partials dies away with it, and the new note's grow from
@@ -2053,10 +2050,8 @@ int64_t SharpArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t cut, int
 // than 5 dB on the way (a voice's vibrato or a tremolo swings them up and
 // down: a trough of theirs is no note-on). -1 otherwise, or where the
 // trough lies less than 20 ms before |cut|.
-int64_t SwellOutOfReleaseBefore(const PcmSpan& audio, int64_t frame, int64_t cut, int64_t earliest, int32_t oldNote,
-                                int32_t newNote) {
-  bool sharp = false;
-  const int64_t arrival = NoteArrivalBefore(audio, frame, earliest, oldNote, newNote, &sharp);
+int64_t SwellOutOfReleaseBefore(const PcmSpan& audio, int64_t arrival, bool sharp, int64_t cut, int64_t earliest,
+                                int32_t oldNote, int32_t newNote) {
   if (arrival < 0 || sharp) return -1;
   const int64_t ms = audio.sampleRate / 1000;
   const int64_t width = 40 * ms;
@@ -2358,8 +2353,12 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // its period or a gentle rise may lie some way into the next note,
     // unless both put it at the same frame.
     if (i > 0 && !unsteadyBefore && !struckStart && !changeOnRise && !letGo) {
-      const int64_t entry =
-          SharpArrivalBefore(audio, p, start, earliest, segments[i - 1].note, segments[i].note, arrivalLead);
+      // Where the note's own partials arrive (NoteArrivalBefore), weighed
+      // once for both steps below.
+      bool arrivesSharply = false;
+      const int64_t arrives =
+          NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note, &arrivesSharply);
+      const int64_t entry = SharpArrivalBefore(audio, arrives, arrivesSharply, start, arrivalLead);
       if (entry >= 0) {
         start = std::clamp(entry, earliest, p);
       } else {
@@ -2367,7 +2366,8 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         // release: the cut comes the arrival's lead before where its own
         // partials turn to climb.
         const int64_t swell =
-            SwellOutOfReleaseBefore(audio, p, start, earliest, segments[i - 1].note, segments[i].note);
+            SwellOutOfReleaseBefore(audio, arrives, arrivesSharply, start, earliest, segments[i - 1].note,
+                                    segments[i].note);
         if (swell >= 0) start = std::clamp(swell - arrivalLead, earliest, p);
       }
     }
