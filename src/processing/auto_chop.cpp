@@ -1924,10 +1924,13 @@ std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t st
 // a quarter of it before the arrival (at most 12 ms: a climb slower still
 // is a note swelling on, not a steady rise from its start). Where they
 // never reach 20 dB above that level, it is the arrival itself.
+// |climb| (when set) gets that climb from 6 dB to 20 dB above that level,
+// in frames (-1 where they never reach 20 dB above it).
 int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int32_t oldNote, int32_t newNote,
-                          bool* sharp = nullptr, int64_t* swellStart = nullptr) {
+                          bool* sharp = nullptr, int64_t* swellStart = nullptr, int64_t* climb = nullptr) {
   if (sharp) *sharp = false;
   if (swellStart) *swellStart = -1;
+  if (climb) *climb = -1;
   const int64_t rate = audio.sampleRate;
   if (rate < 8000 || frame <= earliest) return -1;
   const int64_t ms = rate / 1000;
@@ -1953,12 +1956,13 @@ int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
         *sharp = *std::max_element(power.begin() + static_cast<std::ptrdiff_t>(in),
                                    power.begin() + static_cast<std::ptrdiff_t>(until)) >= 30.0 * level;
       }
-      if (swellStart) {
+      if (swellStart || climb) {
         size_t top = in;
         while (top < power.size() && power[top] < 100.0 * level) ++top;
-        const size_t climb = top - in;
-        const size_t back = top < power.size() && climb > 16 ? std::min<size_t>({(climb - 16) / 4, 12, in}) : 0;
-        *swellStart = earliest + static_cast<int64_t>(in - back) * ms;
+        const size_t rising = top - in;
+        const size_t back = top < power.size() && rising > 16 ? std::min<size_t>({(rising - 16) / 4, 12, in}) : 0;
+        if (swellStart) *swellStart = earliest + static_cast<int64_t>(in - back) * ms;
+        if (climb && top < power.size()) *climb = static_cast<int64_t>(rising) * ms;
       }
       return earliest + static_cast<int64_t>(in) * ms;
     }
@@ -2273,9 +2277,9 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // is loud, and a passing blur of the voices reads as a change. The
       // partials of the next note that this one lacks show where it comes
       // in (a struck attack still wins).
-      int64_t swellStart = -1;
+      int64_t swellStart = -1, climb = -1;
       const int64_t arrival =
-          NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note, nullptr, &swellStart);
+          NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note, nullptr, &swellStart, &climb);
       // The arrival is read over 40 ms windows, and one centred up to half
       // its width before a note's onset already holds the new partials: a
       // rise of the level (the start found, not a change) that follows the
@@ -2285,6 +2289,25 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // were cut 20-25 ms early, into the notes before).
       if (arrival >= 0) {
         int64_t cut = arrival - arrivalLead;
+        // Partials that leap from 6 dB to 20 dB over the note before within
+        // a few milliseconds belong to a note sounding loud from its first
+        // period: the front edge of the 40 ms windows already lifts them
+        // that far as it meets the note-on, up to half their width before
+        // it, and no lead is owed on top (wind, voice and pad notes coming
+        // in at once over beating voices were cut 20-30 ms early, into the
+        // note before). Never later than the cut a break of the note
+        // before's period or a rise of the level after the arrival gives
+        // (the change's lead and the attack's before the break, the
+        // attack's before the rise): either shows the note heard, and a
+        // plucked or struck note whose sound begins some milliseconds after
+        // its note-on keeps the cut it had there.
+        if (climb >= 0 && climb <= 4 * ms) {
+          int64_t atOnce = arrival;
+          if (changeFound > arrival) atOnce = std::min(atOnce, changeFound - changeLead - lead);
+          if (firstRise > arrival) atOnce = std::min(atOnce, firstRise - lead);
+          cut = std::max(cut, atOnce);
+        }
+        const int64_t ownLead = arrival - cut;
         // Partials swelling in slowly stand 6 dB over the note before only
         // some way into the note (strings and voices were cut 5-12 ms
         // late): the cut comes the usual lead before where they began to
@@ -2294,7 +2317,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         // earlier than the arrival's cut: up to there the note before
         // repeats itself unbroken, and the new note was not yet there.
         if (!(firstRise >= 0 && std::abs(firstRise - arrival) <= 20 * ms)) {
-          int64_t swellCut = swellStart - arrivalLead;
+          int64_t swellCut = swellStart - ownLead;
           if (changeFound >= 0) swellCut = std::max(swellCut, std::min(cut, changeFound - changeLead));
           cut = std::min(cut, swellCut);
         }

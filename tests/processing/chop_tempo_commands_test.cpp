@@ -634,16 +634,24 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterTheReleaseOfVoicesBeati
   // seconds, breaking its period just before the next note swells in over
   // |attack| seconds (a clear rise some 15 ms after the break). The beating
   // read as the next note's partials arriving long before, and the cut
-  // fell 130 ms early, into the note before. The next note's region starts
-  // between 20 ms before and 2 ms after its note-on, with its root.
+  // fell 130 ms early, into the note before. Let go at the very note-on
+  // (no glide) and gone within 5 ms, while the next note, a tone down or a
+  // minor third up, sounds in full within 2 ms: its partials leap out of the
+  // beating at once, and the cut fell 22-25 ms early, into the note before.
+  // The next note's region starts between 20 ms before and 2 ms after its
+  // note-on, with its root.
   struct Case {
+    std::vector<int> notes;
     double glide, attack, release;
   };
-  const Case cases[] = {{0.010, 0.015, 0.03}, {0.005, 0.02, 0.02}};
-  const std::vector<int> notes = {67, 72};
+  const Case cases[] = {{{67, 72}, 0.010, 0.015, 0.03},
+                        {{67, 72}, 0.005, 0.02, 0.02},
+                        {{67, 65}, 0.0, 0.002, 0.005},
+                        {{67, 70}, 0.0, 0.002, 0.005}};
   constexpr uint32_t kRate = 44100;
   constexpr double kFirst = 0.3, kApart = 0.6, kDetune = 0.006;
   for (const Case& c : cases) {
+    const std::vector<int>& notes = c.notes;
     double phase[2][3] = {};
     Open(RenderMono(static_cast<int64_t>((kFirst + kApart * 2 + 0.4) * kRate), kRate, [&](double t) {
       double v = 0.0;
@@ -662,7 +670,8 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterTheReleaseOfVoicesBeati
       }
       return v;
     }), kRate);
-    const std::string what = "let go " + std::to_string(c.glide) + " s before the next note";
+    const std::string what = "let go " + std::to_string(c.glide) + " s before the next note, " +
+                             std::to_string(notes[1]);
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << what;
     ExpectEachNoteOnTime(what, notes, kFirst, kApart, kRate);
   }
