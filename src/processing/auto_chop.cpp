@@ -800,6 +800,25 @@ float RiseGain(const PcmSpan& audio, int64_t rise) {
 // above the 10 ms before the rise (5 ms blocks).
 bool Struck(const PcmSpan& audio, int64_t rise) { return RiseGain(audio, rise) > 4.0f; }
 
+// Whether the note before, of period |previous|, sounds on alone from where
+// its period broke at |change| up to 2 ms before |rise|, and the next note,
+// of period |own|, comes in only at that rise: over that stretch the sound
+// still repeats at the note before's period (scaled to match, at the lag
+// within 3% that matches best, it explains 95% of the energy or more) and
+// at the new note's explains no more than half of it, and at the rise the
+// level climbs 6 dB or more within 30 ms. A release drifting in pitch or
+// colour breaks the period comparison over several periods without any
+// other note sounding; a note come in under the note before shows its own
+// period in that stretch as well (a note on a harmonic of the note before
+// repeats at both periods), and one swelling in climbs slower.
+bool ReleaseAloneUntilRise(const PcmSpan& audio, int64_t change, int64_t rise, int64_t previous, int64_t own) {
+  const int64_t ms = audio.sampleRate / 1000;
+  if (ms < 1 || rise - 2 * ms <= change) return false;
+  if (ShareRepeatingAt(audio, change, rise - 2 * ms, previous) < 0.95) return false;
+  if (ShareRepeatingAt(audio, change, rise - 2 * ms, own) > 0.5) return false;
+  return RiseGain(audio, rise) >= 2.0f;
+}
+
 // Whether the sound rising at |rise| is struck hard over what rings before
 // it: 16 dB up within 30 ms, and no more than 3 dB louder still over the
 // 30 ms after that. A strike peaks at once; a reed, a voice or a bow coming
@@ -2147,6 +2166,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     int64_t changeFound = -1;
     bool struckStart = false, unsteadyBefore = false;
     bool letGo = false;  // the note before was let go and sounded alone up to the rise
+    bool released = false;  // the note before's release sounded alone from its break up to the rise
     int64_t changeAt = -1;  // the change the start follows, if it does
     bool onChange = false;  // the start is taken from where the note before stopped repeating
     int64_t strikeAfterChange = -1;  // the change a strike well after it was taken over
@@ -2206,11 +2226,20 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // before's release seen through long windows, not this note.
       letGo = change >= 0 && start > change && start - change <= releaseGap && start <= p + lead &&
               LetGoBeforeStrike(audio, change, start, previous, std::clamp<int64_t>(period, ms, rate / 40));
+      // Nor where a rise that climbs but is no strike comes well after the
+      // change, and up to it the note before sounds on alone: the change was
+      // that note's release, and the rise is this note's attack (plucked and
+      // electric piano notes were cut 60-110 ms before their note-on, into
+      // the note before's release). Partials read as arriving before that
+      // rise are the release, its pitch or colour sliding, not this note.
+      released = change >= 0 && !struck && start > change + releaseGap && start <= p + lead &&
+                 ReleaseAloneUntilRise(audio, change, start, previous,
+                                       std::lround(static_cast<double>(rate) / NoteHz(segments[i].note)));
       if (change >= 0 && (start < 0 ||
-                          (change < start && !strikeIsChange && !letGo && (start - change <= releaseGap ||
-                                              (!StaysQuietUntil(audio, change, start) &&
-                                               !(start - change > pickToBody && struck) &&
-                                               !FadesAloneBefore(audio, start, previous)))) ||
+                          (change < start && !strikeIsChange && !letGo && !released &&
+                           (start - change <= releaseGap ||
+                            (!StaysQuietUntil(audio, change, start) && !(start - change > pickToBody && struck) &&
+                             !FadesAloneBefore(audio, start, previous)))) ||
                           (start < change - releaseGap && !(struck && start >= heard - window)))) {
         // A rise within 25 ms of the change (or a struck one) already shows
         // the next note coming in there; a change far from a gentle rise,
@@ -2271,7 +2300,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // the level rises, period and envelope both put the next note there:
     // not a blur of voices read as a change, nor a note come in unheard.
     const bool changeOnRise = changeFound >= 0 && firstRise >= 0 && std::abs(changeFound - firstRise) <= 2 * ms;
-    if (unsteadyBefore && !struckStart && !changeOnRise && !letGo) {
+    if (unsteadyBefore && !struckStart && !changeOnRise && !letGo && !released) {
       // A note sung or bowed by several voices beating does not repeat
       // itself: the next note shows in the period comparison only once it
       // is loud, and a passing blur of the voices reads as a change. The
@@ -2375,7 +2404,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // A steady note before, and no strike: the start found from a break of
     // its period or a gentle rise may lie some way into the next note,
     // unless both put it at the same frame.
-    if (i > 0 && !unsteadyBefore && !struckStart && !changeOnRise && !letGo) {
+    if (i > 0 && !unsteadyBefore && !struckStart && !changeOnRise && !letGo && !released) {
       // Where the note's own partials arrive (NoteArrivalBefore), weighed
       // once for both steps below.
       bool arrivesSharply = false;

@@ -677,6 +677,51 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterTheReleaseOfVoicesBeati
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterASlidingReleaseOfTheNoteBeforeOnItsNoteOn) {
+  // A tone of six partials plays notes 0.6 s apart. Each note but the last
+  // is let go |letGo| seconds before the next note-on: it dies away by a
+  // factor e every 0.1 s, its upper partials faster, and its pitch slides
+  // down by |slide| over 50 ms, which breaks its period well before the next
+  // note while it still repeats itself, alone, up to that note. The next
+  // note comes in over 5 ms, the level climbing 6-12 dB. The break was
+  // taken for the next note come in under the note before, and the cut fell
+  // 80-90 ms before its note-on, into the release. Each note's region starts
+  // between 20 ms before and 2 ms after its note-on, with its root.
+  struct Case {
+    std::vector<int> notes;
+    double letGo, slide;
+  };
+  const Case cases[] = {
+      {{62, 67, 60}, 0.06, 0.05},
+      {{62, 67, 60}, 0.07, 0.05},
+      {{67, 62, 65}, 0.06, 0.05},
+  };
+  constexpr uint32_t kRate = 44100;
+  constexpr double kFirst = 0.3, kApart = 0.6;
+  for (const Case& c : cases) {
+    std::vector<double> phase(c.notes.size(), 0.0);
+    const double length = kApart * static_cast<double>(c.notes.size());
+    Open(RenderMono(static_cast<int64_t>((kFirst + length + 0.3) * kRate), kRate, [&](double t) {
+      double v = 0.0;
+      for (size_t i = 0; i < c.notes.size(); ++i) {
+        const double on = kFirst + kApart * static_cast<double>(i);
+        const bool last = i + 1 == c.notes.size();
+        // Time since the note was let go (0 before; the last is never let go).
+        const double gone = last ? 0.0 : std::max(0.0, t - (on + kApart - c.letGo));
+        phase[i] += 2 * std::numbers::pi * NoteHz(c.notes[i]) * (1.0 - c.slide * std::min(1.0, gone / 0.05)) / kRate;
+        if (t < on) continue;
+        double level = std::min(1.0, (t - on) / 0.005) * std::exp(-gone / 0.1);
+        if (last) level *= std::clamp((on + kApart - t) / 0.01, 0.0, 1.0);
+        for (int k = 1; k <= 6; ++k) v += 0.32 * level * std::exp(-gone * (k - 1) * 20.0) * std::sin(k * phase[i]) / k;
+      }
+      return v;
+    }), kRate);
+    const std::string what = "let go " + std::to_string(c.letGo) + " s before note " + std::to_string(c.notes[1]);
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << what;
+    ExpectEachNoteOnTime(what, c.notes, kFirst, kApart, kRate);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteSungWithAWideVibratoItsRegion) {
   // A voice sung legato with a vibrato of 0.6 semitone either way, 5.5 times
   // a second, a little flat (or sharp) of each note: the swing crosses the
