@@ -925,6 +925,45 @@ int64_t PastTheFilesOwnStart(const PcmSpan& audio, int64_t frame, int64_t start,
   return quiet < 0.1f * loud ? later : start;
 }
 
+// Where a sound found rising at |rise| rises at all: the rise is measured
+// over 10 ms, and its start taken where the envelope last stood as low as
+// its lowest over the 10 ms before that, so that over a level that wavers
+// by a few dB (beating partials, a tremolo) the start lands on a dip of the
+// note before up to 20 ms before the next note comes in (synth, organ and
+// electric piano notes were cut 20-30 ms before their note-on, into the
+// note before). Over the envelope AttackStartBefore reads (the largest |x|
+// over |period|) at 1 ms steps: where it stays within a tenth over its
+// highest of the 10 ms before |rise| for 5 ms or more, then climbs 6 dB
+// over that within 10 ms, the rise is the last step still within that
+// band. |rise| itself where the sound grows at once (out of silence, a
+// swell), or never climbs that far.
+int64_t PastWaverBefore(const PcmSpan& audio, int64_t rise, int64_t period) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t ms = rate / 1000;
+  if (ms < 1 || rise < 0) return rise;
+  const int64_t width = std::clamp<int64_t>(period, ms, rate / 40);
+  constexpr size_t kBefore = 10, kSteps = 20, kClimb = 10, kLeast = 5;
+  constexpr float kFloor = 1e-4f;
+  const auto step = static_cast<size_t>(ms);
+  const size_t steps = kBefore + kSteps + kClimb + 1;
+  const std::vector<float> x =
+      MonoFrames(audio, rise - static_cast<int64_t>(kBefore) * ms - width, width + static_cast<int64_t>(steps) * ms);
+  if (x.size() < static_cast<size_t>(width) + steps * step) return rise;
+  // env[k] is the envelope at rise + (k - kBefore) ms.
+  std::vector<float> env(steps, 0.0f);
+  for (size_t k = 0; k < steps; ++k)
+    for (size_t j = k * step; j < k * step + static_cast<size_t>(width); ++j) env[k] = std::max(env[k], std::fabs(x[j]));
+  const float top = *std::max_element(env.begin(), env.begin() + kBefore + 1);
+  const float bottom = *std::min_element(env.begin(), env.begin() + kBefore + 1);
+  if (top < kFloor || bottom < 0.5f * top) return rise;
+  size_t last = kBefore;
+  while (last < kBefore + kSteps && env[last + 1] <= 1.1f * top && env[last + 1] >= bottom) ++last;
+  if (last < kBefore + kSteps && env[last + 1] < bottom) return rise;
+  if (last - kBefore < kLeast || last == kBefore + kSteps) return rise;
+  if (env[last + kClimb] < 2.0f * top) return rise;
+  return rise + static_cast<int64_t>(last - kBefore) * ms;
+}
+
 // Where a sound found rising at |rise| jumps to its note: a stretch that
 // only creeps up a few dB before an abrupt climb (out of the note before's
 // release) reads as the start of the rise, up to 25 ms before the note is
@@ -2293,6 +2332,10 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // note's body grows out of its pick over periods that long.
     if (!onChange && struckStart && start == firstRise && NoteHz(segments[i].note) >= 150.0)
       start = JumpAfterCreep(audio, start, period);
+    // A gentle rise taken as found lies on a dip of a wavering note before
+    // where that level only wavers on up to the next note's climb: the
+    // rise is that climb (PastWaverBefore). A strike keeps its rise.
+    if (!onChange && !struckStart && start == firstRise) start = PastWaverBefore(audio, start, period);
     const int64_t rise = start;
     start = std::clamp(lastRead >= 0 ? lastRead : start - lead, earliest, p);
     const int64_t cutOnChange = onChange ? start : -1;

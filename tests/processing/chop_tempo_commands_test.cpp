@@ -533,6 +533,44 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteComingInLouderOverAWaveringNoteOnItsNoteOn) {
+  // A tone of six harmonics played legato, every other note 8 dB louder
+  // than the one before, its level wavering a little under 2 dB at 40 Hz
+  // (a tremolo, beating voices), each trough of the waver 16 ms before a
+  // note-on. The louder note climbs gently (no strike), and its rise was
+  // read from the trough before it, where the level last stood as low: the
+  // louder notes were cut 21-22 ms before their note-on, into the note
+  // before. Each note has its region with its root, and each louder one
+  // starts between 20 ms before and 2 ms after its note-on.
+  constexpr uint32_t kRate = 44100;
+  constexpr double kFirst = 0.3, kApart = 0.45, kWaverHz = 40.0, kDepth = 0.1;
+  const std::vector<int> notes = {57, 60, 64, 62, 65};
+  const std::vector<double> levels = {0.4, 1.0, 0.4, 1.0, 0.4};
+  const double length = kApart * static_cast<double>(notes.size());
+  // The waver's troughs, 16 ms before each note-on (a trough lies three
+  // quarters of a cycle on from where its sine starts).
+  const double waverFrom = kFirst - 0.016 - 0.75 / kWaverHz;
+  double phase = 0.0;
+  Open(RenderMono(static_cast<int64_t>((kFirst + length + 0.3) * kRate), kRate, [&](double t) {
+    const double since = t - kFirst;
+    if (since < 0.0 || since >= length) return 0.0;
+    const size_t i = std::min(notes.size() - 1, static_cast<size_t>(since / kApart));
+    phase += 2 * std::numbers::pi * NoteHz(notes[i]) / kRate;
+    double v = 0.0;
+    for (int k = 1; k <= 6; ++k) v += std::sin(k * phase) / k;
+    const double waver = (1.0 + kDepth * std::sin(2 * std::numbers::pi * kWaverHz * (t - waverFrom))) / (1.0 + kDepth);
+    return 0.4 * levels[i] * waver * v * std::min({1.0, since / 0.01, (length - since) / 0.01});
+  }));
+  ASSERT_TRUE(Run(cmd::kAutoChopByFrequency));
+  std::vector<int> roots;
+  for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
+  EXPECT_EQ(roots, notes);
+  for (size_t i = 1; i < notes.size(); i += 2) {
+    const double ms = MsFromNearestStart((kFirst + kApart * static_cast<double>(i)) * kRate, kRate);
+    EXPECT_TRUE(ms >= -20.0 && ms <= 2.0) << "note " << i << " starts " << ms << " ms from its note-on";
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyStartsPadNotesComingInQuietlyUnderTheNoteBeforeOnTheirNoteOn) {
   // Pad phrases of a steady tone over a faint hiss (-60 dB): each next note
   // comes in at once, 40 dB under the note before, holds there for |hold|
