@@ -1962,6 +1962,23 @@ std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t st
   return power;
 }
 
+// Where partials whose power (|power|, a value a millisecond) first stood
+// over |low| at |in| truly came in: where they climb on from there to
+// |high| only after sinking back to |low| or under, and leap from that
+// last dip to |high| within |leap| values, they came in just after the
+// dip. Before it they only hovered a little over what the note before
+// holds of them (its beating voices, its release spreading into their
+// bins, up to 100 ms before the next note's onset), and a note's own
+// partials that sound in full at once do not hover first. |in| otherwise.
+size_t LeapOutOfHover(const std::vector<double>& power, size_t in, double low, double high, size_t leap) {
+  size_t top = in;
+  while (top < power.size() && power[top] < high) ++top;
+  if (top == power.size()) return in;
+  for (size_t k = top; k-- > in;)
+    if (power[k] <= low) return top - k <= leap ? k + 1 : in;
+  return in;
+}
+
 // Where |newNote|, recognised at |frame|, comes in under |oldNote|, looked
 // for back to |earliest|: the partials of the new note that the old one
 // lacks, over 40 ms windows a millisecond apart, rise from their level over
@@ -1984,8 +2001,12 @@ std::vector<double> PartialPower(const PcmSpan& audio, int64_t first, int64_t st
 // never reach 20 dB above that level, it is the arrival itself.
 // |climb| (when set) gets that climb from 6 dB to 20 dB above that level,
 // in frames (-1 where they never reach 20 dB above it).
+// |leapOutOfHover|: where they then sink back under 6 dB above that level
+// and leap from there to 20 dB above it within 5 ms, the arrival is that
+// leap (see LeapOutOfHover).
 int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest, int32_t oldNote, int32_t newNote,
-                          bool* sharp = nullptr, int64_t* swellStart = nullptr, int64_t* climb = nullptr) {
+                          bool* sharp = nullptr, int64_t* swellStart = nullptr, int64_t* climb = nullptr,
+                          bool leapOutOfHover = false) {
   if (sharp) *sharp = false;
   if (swellStart) *swellStart = -1;
   if (climb) *climb = -1;
@@ -2008,7 +2029,7 @@ int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
   for (auto k = static_cast<size_t>(peak - power.begin()); k-- > 0;) {
     quiet = power[k] <= 4.0 * level ? quiet + 1 : 0;
     if (quiet == 15) {
-      const size_t in = k + quiet;
+      const size_t in = leapOutOfHover ? LeapOutOfHover(power, k + quiet, 4.0 * level, 100.0 * level, 5) : k + quiet;
       if (sharp) {
         const size_t until = std::min(power.size(), in + 16);
         *sharp = *std::max_element(power.begin() + static_cast<std::ptrdiff_t>(in),
@@ -2349,9 +2370,14 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // is loud, and a passing blur of the voices reads as a change. The
       // partials of the next note that this one lacks show where it comes
       // in (a struck attack still wins).
+      // Partials that hover a little over what the note before held of them
+      // and only then leap up at once arrive at the leap: the hover is the
+      // note before's voices beating as they die away (wind and voice notes
+      // were cut 35-110 ms early, into the note before).
       int64_t swellStart = -1, climb = -1;
       const int64_t arrival =
-          NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note, nullptr, &swellStart, &climb);
+          NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note, nullptr, &swellStart, &climb,
+                            true);
       // The arrival is read over 40 ms windows, and one centred up to half
       // its width before a note's onset already holds the new partials: a
       // rise of the level (the start found, not a change) that follows the

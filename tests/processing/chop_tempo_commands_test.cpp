@@ -676,16 +676,23 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterTheReleaseOfVoicesBeati
   // (no glide) and gone within 5 ms, while the next note, a tone down or a
   // minor third up, sounds in full within 2 ms: its partials leap out of the
   // beating at once, and the cut fell 22-25 ms early, into the note before.
+  // Let go 50 ms before the next note-on at its own pitch (no slide) and
+  // dying away over 100 ms, the beating voices lift the next note's own
+  // partials a little over what they held of them, and they hover there
+  // until the next note leaps out of them within 10 ms: the cut fell 130 ms
+  // early, on that hover, into the note before.
   // The next note's region starts between 20 ms before and 2 ms after its
   // note-on, with its root.
   struct Case {
     std::vector<int> notes;
     double glide, attack, release;
+    double slide = 0.06;
   };
   const Case cases[] = {{{67, 72}, 0.010, 0.015, 0.03},
                         {{67, 72}, 0.005, 0.02, 0.02},
                         {{67, 65}, 0.0, 0.002, 0.005},
-                        {{67, 70}, 0.0, 0.002, 0.005}};
+                        {{67, 70}, 0.0, 0.002, 0.005},
+                        {{67, 72}, 0.05, 0.01, 0.1, 0.0}};
   constexpr uint32_t kRate = 44100;
   constexpr double kFirst = 0.3, kApart = 0.6, kDetune = 0.006;
   for (const Case& c : cases) {
@@ -701,7 +708,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterTheReleaseOfVoicesBeati
         double level = t < on ? 0.0 : std::min(1.0, (t - on) / c.attack);
         level *= last ? std::clamp((next - t) / 0.01, 0.0, 1.0) : std::clamp(1.0 - (t - letGo) / c.release, 0.0, 1.0);
         for (int voice = 0; voice < 3; ++voice) {
-          const double hz = NoteHz(notes[i]) * (1.0 + kDetune * (voice - 1)) * (1.0 - 0.06 * slide);
+          const double hz = NoteHz(notes[i]) * (1.0 + kDetune * (voice - 1)) * (1.0 - c.slide * slide);
           phase[i][voice] += 2 * std::numbers::pi * hz / kRate;
           for (int k = 1; k <= 6; ++k) v += 0.12 * level * std::sin(k * phase[i][voice]) / k;
         }
@@ -709,7 +716,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterTheReleaseOfVoicesBeati
       return v;
     }), kRate);
     const std::string what = "let go " + std::to_string(c.glide) + " s before the next note, " +
-                             std::to_string(notes[1]);
+                             std::to_string(notes[1]) + ", sliding " + std::to_string(c.slide);
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << what;
     ExpectEachNoteOnTime(what, notes, kFirst, kApart, kRate);
   }
