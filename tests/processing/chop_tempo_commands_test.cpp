@@ -24,6 +24,14 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// A tone of six harmonics, each as loud as 1/k (a sawtooth's first six), at
+// |phase| radians of its fundamental.
+double SixHarmonics(double phase) {
+  double v = 0.0;
+  for (int k = 1; k <= 6; ++k) v += std::sin(k * phase) / k;
+  return v;
+}
+
 class ScriptedChopDialogs final : public ProcessingDialogs {
  public:
   bool RunAutoChop(AutoChopValues& values) override {
@@ -524,8 +532,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoAndSwellingNotesOnTheirNote
           0.4 * (std::pow(10.0, c.hissDb / 20.0) + breath * std::pow(10.0, c.breathDb / 20.0)) * draws;
       if (since < 0.0 || since >= length) return noise;
       phase += 2 * std::numbers::pi * NoteHz(c.notes[i]) / kRate;
-      double v = 0.0;
-      for (int k = 1; k <= 6; ++k) v += std::sin(k * phase) / k;
+      const double v = SixHarmonics(phase);
       return noise + 0.4 * v * std::min({1.0, since / c.rise, (length - since) / 0.01});
     }), kRate);
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
@@ -556,8 +563,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteComingInLouderOverAWaveringN
     if (since < 0.0 || since >= length) return 0.0;
     const size_t i = std::min(notes.size() - 1, static_cast<size_t>(since / kApart));
     phase += 2 * std::numbers::pi * NoteHz(notes[i]) / kRate;
-    double v = 0.0;
-    for (int k = 1; k <= 6; ++k) v += std::sin(k * phase) / k;
+    const double v = SixHarmonics(phase);
     const double waver = (1.0 + kDepth * std::sin(2 * std::numbers::pi * kWaverHz * (t - waverFrom))) / (1.0 + kDepth);
     return 0.4 * levels[i] * waver * v * std::min({1.0, since / 0.01, (length - since) / 0.01});
   }));
@@ -608,8 +614,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsPadNotesComingInQuietlyUnderTheNo
         else
           level *= std::clamp((length - t + kFirst) / 0.01, 0.0, 1.0);
         const double phase = 2 * std::numbers::pi * NoteHz(c.notes[i]) * since;
-        double tone = 0.0;
-        for (int k = 1; k <= 6; ++k) tone += std::sin(k * phase) / k;
+        const double tone = SixHarmonics(phase);
         v += 0.4 * level * tone;
       }
       return 0.8 * v;
@@ -654,8 +659,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsPadNotesSwellingInUnderTheRelease
         const double held = c.held * kApart;
         if (since > held) level *= std::exp(-(since - held) / c.release);
         const double phase = 2 * std::numbers::pi * NoteHz(c.notes[i]) * since;
-        double tone = 0.0;
-        for (int k = 1; k <= 6; ++k) tone += std::sin(k * phase) / k;
+        const double tone = SixHarmonics(phase);
         v += 0.4 * level * tone;
       }
       return 0.8 * v;
@@ -1011,8 +1015,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsANoteThatCutsOffTheNoteBef
       // phase wraps: a period before the next note-on, less |before|.
       const double next = kApart * static_cast<double>(i + 1);
       const double p = 2 * std::numbers::pi * NoteHz(c.notes[i]) * (since - next + c.before);
-      double v = 0.0;
-      for (int k = 1; k <= 6; ++k) v += std::sin(k * p) / k;
+      const double v = SixHarmonics(p);
       return 0.3 * v * std::exp(-d / 0.38) * std::min(1.0, (end - t) / 0.01);
     }), kRate);
     model->snapToZeroCrossing = true;
