@@ -2166,6 +2166,59 @@ int64_t SwellOutOfReleaseBefore(const PcmSpan& audio, int64_t arrival, bool shar
   return at;
 }
 
+// Where a note swelling in slowly under a note before that sounds on
+// steadily began, when its own partials (those the note before, of
+// |oldNote|, lacks) stand 6 dB over what the note before holds of them
+// only at |arrival| (not |sharp|), some way into the note, and neither
+// climb like an attack (SharpArrivalBefore) nor out of a release
+// (SwellOutOfReleaseBefore): a wind or pad note swelling in from far under
+// the note before hides under its level and period for a tenth of a second
+// (wind notes played legato were cut 100-140 ms late, where the note
+// before's period broke, and their keys played the note before). Those
+// partials leave the floor they hold over the note before (their median
+// over the first third of the stretch from |earliest| to |frame|, as
+// NoteArrivalBefore reads it) at the note-on and climb on from there: the
+// start is the last point, up to 60 ms before the arrival, where they were
+// no louder than that floor. Only where, from the arrival on, they climb
+// steadily to 20 dB over the floor by |frame| (where the note was
+// recognised), never sinking 3 dB under the loudest they had reached and
+// never leaping 10 dB within 15 ms: a voice wavering or a breath under the
+// note before comes and goes, and a leap is the note's own attack, the
+// climb before it a slide of the note before into it. -1 otherwise, where
+// they stood over the floor all along those 60 ms, or where that point
+// lies less than 20 ms before |cut|.
+int64_t SwellFromFloorBefore(const PcmSpan& audio, int64_t arrival, bool sharp, int64_t cut, int64_t frame,
+                             int64_t earliest, int32_t oldNote, int32_t newNote) {
+  const int64_t ms = audio.sampleRate / 1000;
+  if (arrival < 0 || sharp || arrival <= earliest || frame <= earliest || cut - arrival < 20 * ms) return -1;
+  const int64_t last = std::min(audio.Frames() - 20 * ms, std::max(frame, cut + 20 * ms));
+  if (last <= cut) return -1;
+  const auto all = static_cast<size_t>((last - earliest) / ms + 1);
+  const std::vector<double> power = NewPartialPower(audio, earliest, ms, all, 40 * ms, oldNote, newNote);
+  if (power.empty()) return -1;
+  const auto alone = static_cast<size_t>((frame - earliest) / ms) / 3 + 1;
+  const auto in = static_cast<size_t>((arrival - earliest) / ms);
+  if (alone >= all) return -1;
+  std::vector<double> quiet(power.begin(), power.begin() + static_cast<std::ptrdiff_t>(alone));
+  std::nth_element(quiet.begin(), quiet.begin() + static_cast<std::ptrdiff_t>(quiet.size() / 2), quiet.end());
+  const double floor = quiet[quiet.size() / 2] + 1e-12;
+  double loudest = power[in];
+  size_t k = in;
+  for (; k < all && power[k] < 100.0 * floor; ++k) {
+    loudest = std::max(loudest, power[k]);
+    if (power[k] < 0.5 * loudest) return -1;
+  }
+  if (k == all) return -1;
+  for (size_t j = in; j + 15 < all; ++j)
+    if (power[j + 15] >= 10.0 * power[j]) return -1;
+  for (size_t j = in; j-- > 0 && in - j <= 60;)
+    if (power[j] <= floor) {
+      const int64_t left = earliest + static_cast<int64_t>(j) * ms;
+      return cut - left >= 20 * ms ? left : -1;
+    }
+  return -1;
+}
+
 }  // namespace
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -2489,7 +2542,15 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         const int64_t swell =
             SwellOutOfReleaseBefore(audio, arrives, arrivesSharply, start, earliest, segments[i - 1].note,
                                     segments[i].note);
-        if (swell >= 0) start = std::clamp(swell - arrivalLead, earliest, p);
+        if (swell >= 0) {
+          start = std::clamp(swell - arrivalLead, earliest, p);
+        } else {
+          // Nor that: a note swelling in from nothing under a note before
+          // that sounds on steadily.
+          const int64_t left = SwellFromFloorBefore(audio, arrives, arrivesSharply, start, p, earliest,
+                                                    segments[i - 1].note, segments[i].note);
+          if (left >= 0) start = std::clamp(left - arrivalLead, earliest, start);
+        }
       }
     }
     // A note over the bass range struck hard over the note before, that

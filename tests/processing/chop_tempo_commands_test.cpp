@@ -669,6 +669,49 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsPadNotesSwellingInUnderTheRelease
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsWindNotesSwellingInFromFarUnderTheNoteBeforeOnTheirNoteOn) {
+  // Wind phrases of a steady tone over a faint hiss (-80 dB): each note
+  // comes in 50 dB under its full level and swells in at 100 dB a second
+  // (full after 0.5 s), holds to 0.55 s and then dies away by a factor e
+  // every 90 ms under the next note, played every 0.6 s. The next note
+  // stands under the note before for a tenth of a second: its period and
+  // the level tell it only then, and its own partials stand 6 dB over what
+  // the note before holds of them only some way in, climbing slowly and
+  // steadily from its note-on (cut 90-105 ms after its note-on, its key
+  // playing the note before). Each note's region starts between 20 ms
+  // before and 2 ms after its note-on, with its root.
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+  };
+  const Case cases[] = {
+      {"a wind phrase down a tone and up a minor third", {68, 66, 69}},
+      {"a wind phrase down a tone at a time", {62, 60, 58}},
+  };
+  constexpr uint32_t kRate = 44100;
+  constexpr double kFirst = 0.3, kApart = 0.6, kFull = 0.5, kHeld = 0.55, kDecay = 0.09;
+  constexpr double kHiss = 0.4 * 0.0001;  // -80 dB
+  for (const Case& c : cases) {
+    std::mt19937 hiss(1);
+    const double length = kApart * static_cast<double>(c.notes.size());
+    Open(RenderMono(static_cast<int64_t>((kFirst + length + 0.6) * kRate), kRate, [&](double t) {
+      double v = kHiss * (hiss() / 4294967295.0 * 2.0 - 1.0);
+      for (size_t i = 0; i < c.notes.size(); ++i) {
+        const double since = t - kFirst - kApart * static_cast<double>(i);
+        if (since < 0.0) break;
+        const double db = 100.0 * std::min(0.0, since - kFull);
+        double level = std::pow(10.0, db / 20.0) * std::min(1.0, since / 0.003);
+        if (since > kHeld) level *= std::exp(-(since - kHeld) / kDecay);
+        const double phase = 2 * std::numbers::pi * NoteHz(c.notes[i]) * since;
+        v += 0.4 * level * SixHarmonics(phase);
+      }
+      return 0.8 * v;
+    }), kRate);
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, kRate);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterTheReleaseOfVoicesBeatingOnItsAttack) {
   // Three voices beating (0.6% apart) sing a note, then the next a fourth
   // up. |glide| seconds before the next note-on the note before is let go:
