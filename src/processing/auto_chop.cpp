@@ -2049,6 +2049,29 @@ int64_t NoteArrivalBefore(const PcmSpan& audio, int64_t frame, int64_t earliest,
   return -1;
 }
 
+// How far the partials of |newNote| that |oldNote| lacks swell over their
+// level where the note before sounds alone, as NoteArrivalBefore reads them
+// with the same |frame| and |earliest|: the power ratio of their loudest
+// from |arrival| on to that level (0 where they are not read).
+double SwellOverAlone(const PcmSpan& audio, int64_t frame, int64_t earliest, int32_t oldNote, int32_t newNote,
+                      int64_t arrival) {
+  const int64_t rate = audio.sampleRate;
+  if (rate < 8000 || frame <= earliest || arrival < earliest) return 0.0;
+  const int64_t ms = rate / 1000;
+  const int64_t width = 40 * ms;
+  const int64_t last = std::min(audio.Frames() - width / 2, frame + 50 * ms);
+  if (last - earliest < 30 * ms) return 0.0;
+  const auto count = static_cast<size_t>((last - earliest) / ms + 1);
+  const std::vector<double> power = NewPartialPower(audio, earliest, ms, count, width, oldNote, newNote);
+  const auto in = static_cast<size_t>((arrival - earliest) / ms);
+  if (power.empty() || in >= count) return 0.0;
+  const size_t at = std::min(count - 1, static_cast<size_t>((frame - earliest) / ms));
+  std::vector<double> alone(power.begin(), power.begin() + static_cast<std::ptrdiff_t>(at / 3 + 1));
+  std::nth_element(alone.begin(), alone.begin() + static_cast<std::ptrdiff_t>(alone.size() / 2), alone.end());
+  const double level = alone[alone.size() / 2] + 1e-12;
+  return *std::max_element(power.begin() + static_cast<std::ptrdiff_t>(in), power.end()) / level;
+}
+
 // Where |newNote| swells in under |oldNote|, looked for from |earliest| to
 // |frame| (where it was recognised): the last point before |frame| where
 // its own partials (those of its first sixteen, up to 5 kHz, at most eight,
@@ -2438,6 +2461,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // and the cut comes no earlier than the usual lead before it
       // (celesta, music-box and vibraphone notes over a blur of voices
       // were cut 20-25 ms early, into the notes before).
+      int64_t slowSwellLead = 0;  // the extra lead of a slow swell (below)
       if (arrival >= 0) {
         int64_t cut = arrival - arrivalLead;
         // Partials that leap from 6 dB to 20 dB over the note before within
@@ -2472,6 +2496,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
           if (changeFound >= 0) swellCut = std::max(swellCut, std::min(cut, changeFound - changeLead));
           cut = std::min(cut, swellCut);
         }
+        const int64_t unbound = cut;
         if (!onChange && rise > arrival && rise - arrival <= 20 * ms) cut = std::max(cut, rise - lead);
         // Where the note before's period broke some milliseconds (8 to 25)
         // before a clear rise (6 dB within 30 ms) that follows it, that
@@ -2488,6 +2513,20 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
             cut = std::max(cut, changeFound - changeLead);
         }
         start = std::clamp(cut, earliest, p);
+        // Partials that take 25 ms or more to climb from 6 dB to 20 dB over
+        // the note before, and swell to no more than 45 dB over what it
+        // holds of them, belong to voices or bows swelling in slowly under
+        // a note that still fills their bins (a breath, a bow's noise): they
+        // stand 6 dB over it only some 10-15 ms into the note, and the
+        // arrival's lead left the cut after the note-on (string, choir and
+        // synth voice notes were cut 2-5 ms late). A note standing clear of
+        // a quiet note before shows in those windows nearer its start.
+        // Where a rise or a break held the cut back, it stays.
+        if (cut == unbound && climb >= 25 * ms) {
+          constexpr double kFullOver = 31623.0;  // 45 dB
+          const double over = SwellOverAlone(audio, p, earliest, segments[i - 1].note, segments[i].note, arrival);
+          if (over > 0.0 && over <= kFullOver) slowSwellLead = 6 * ms;
+        }
       }
       // Voices swelling slowly into a note a semitone or a tone away are
       // recognised a few hundred milliseconds late, and neither the period
@@ -2501,7 +2540,10 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       const int64_t middle = (starts[i - 1] + ends[i - 1]) / 2;
       const int64_t swell = SwellArrivalBefore(audio, p, std::max<int64_t>(0, middle - 100 * ms), earliest,
                                                segments[i - 1].note, segments[i].note);
-      if (swell >= 0 && swell < start - 40 * ms) start = std::clamp(swell, earliest, p);
+      if (swell >= 0 && swell < start - 40 * ms)
+        start = std::clamp(swell, earliest, p);
+      else if (slowSwellLead > 0)
+        start = std::clamp(start - slowSwellLead, earliest, p);
     } else if (strikeAfterChange >= 0) {
       // A strike well after the note before stopped repeating is the next
       // note's own pluck only where that note was not already there: where

@@ -769,6 +769,51 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterTheReleaseOfVoicesBeati
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteSwellingSlowlyUnderBeatingVoicesOnItsNoteOn) {
+  // Three voices beating (|detune| apart) over a breath |breathDb| under
+  // them sing a note, then the next: the note before holds its level up to
+  // the next note-on and fades out over |fade| seconds, while the next
+  // swells in from nothing, its amplitude growing with the square of the
+  // time since its note-on, full after |swell| seconds. Its own partials
+  // stand clear of what the breath and the note before hold of them only
+  // some milliseconds into it, and the cut fell 3-5 ms after its note-on.
+  // Each note's region starts between 20 ms before and 2 ms after its
+  // note-on, with its root.
+  struct Case {
+    std::vector<int> notes;
+    double detune, fade, swell, breathDb;
+  };
+  const Case cases[] = {{{64, 66}, 0.02, 0.15, 0.2, -45.0}, {{65, 67}, 0.02, 0.1, 0.15, -45.0}};
+  constexpr uint32_t kRate = 44100;
+  constexpr double kFirst = 0.3, kApart = 0.6;
+  for (const Case& c : cases) {
+    std::mt19937 breath(1);
+    const double length = kApart * static_cast<double>(c.notes.size());
+    Open(RenderMono(static_cast<int64_t>((kFirst + length + 0.4) * kRate), kRate, [&](double t) {
+      double draws = 0.0;
+      for (int k = 0; k < 4; ++k) draws += breath() / 4294967295.0 * 2.0 - 1.0;
+      double v = 0.4 * std::pow(10.0, c.breathDb / 20.0) * draws;
+      for (size_t i = 0; i < c.notes.size(); ++i) {
+        const double since = t - kFirst - kApart * static_cast<double>(i);
+        if (since < 0.0) break;
+        double level = i == 0 ? std::min(1.0, since / 0.01) : std::pow(std::min(1.0, since / c.swell), 2.0);
+        if (i + 1 < c.notes.size())
+          level *= std::clamp(1.0 - (since - kApart) / c.fade, 0.0, 1.0);
+        else
+          level *= std::clamp((kApart - since) / 0.01, 0.0, 1.0);
+        for (int voice = 0; voice < 3; ++voice) {
+          const double phase = 2 * std::numbers::pi * NoteHz(c.notes[i]) * (1.0 + c.detune * (voice - 1)) * since + voice;
+          for (int k = 1; k <= 6; ++k) v += 0.12 * level * std::sin(k * phase) / k;
+        }
+      }
+      return v;
+    }), kRate);
+    const std::string what = "a note swelling in under voices beating " + std::to_string(c.detune) + " apart";
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << what;
+    ExpectEachNoteOnTime(what, c.notes, kFirst, kApart, kRate);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterASlidingReleaseOfTheNoteBeforeOnItsNoteOn) {
   // A tone of six partials plays notes 0.6 s apart. Each note but the last
   // is let go |letGo| seconds before the next note-on: it dies away by a
