@@ -871,6 +871,30 @@ bool StruckOverRinging(const PcmSpan& audio, int64_t rise, int64_t period) {
   return strike >= 6.3f * std::max(before, 1e-9f) && after <= 0.85f * strike;
 }
 
+// Where a note was struck over the note before, of |period|, that rings on
+// so loud that the level climbs too little to show a rise and its period
+// breaks nowhere (a note on one of its harmonics, or one a pitch track
+// reads so): the latest frame from |from| to |to| at which a strike shows
+// over the ringing note (StruckOverRinging), -1 where none does. Looked at
+// every millisecond, a strike shows from up to some 10 ms before its rise
+// on, until the rise enters the stretch measured before it: the last
+// frame of that run is the rise. A run reaching past |to| has not ended
+// there; one under 5 ms long is a ripple of the ringing note, not a strike.
+int64_t StrikeUnderRingingBefore(const PcmSpan& audio, int64_t from, int64_t to, int64_t period) {
+  const int64_t ms = audio.sampleRate / 1000;
+  if (ms < 1 || period < 2 || to <= from) return -1;
+  int64_t t = to;
+  while (t >= from && StruckOverRinging(audio, t, period)) t -= ms;
+  for (; t >= from; t -= ms) {
+    if (!StruckOverRinging(audio, t, period)) continue;
+    int64_t first = t;
+    while (first - ms >= from && StruckOverRinging(audio, first - ms, period)) first -= ms;
+    if (t - first >= 5 * ms) return t;
+    t = first;
+  }
+  return -1;
+}
+
 // Whether the note before, of period |previous|, was let go where its period
 // broke at |change| and the next note struck only at |rise|: from the break
 // up to 2 ms before the rise (3 ms of it or more) the sound is still that
@@ -2389,6 +2413,16 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         if (struck && change >= 0 && start - change > pickToBody) strikeAfterChange = change;
       }
       unsteadyBefore = unsteadiness > kUnsteady;
+    }
+    // Neither a rise nor a break of the note before's period, although a
+    // note was struck over it: the strike shows in what no longer repeats
+    // at that note's period (electric piano notes an octave over a ringing
+    // note were cut 13-36 ms after their note-on, where their own shorter
+    // period took over or the pitch first read them).
+    if (start < 0 && i > 0 && changeFound < 0) {
+      const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
+      start = StrikeUnderRingingBefore(audio, earliest, std::min(p + lead, audio.Frames()), previous);
+      struckStart = start >= 0;
     }
     if (start < 0 && i > 0) {
       // Neither a rise nor a break of the note before's period: a note on

@@ -1233,6 +1233,32 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesAnOctaveStruckOverAHeldSynthNoteIt
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsAnOctaveStruckSoftlyOverARingingNoteOnItsNoteOn) {
+  // Electric piano tines: an A2 dying away over half a second, and the A3
+  // an octave over it struck softly while it still rings loud, its tine
+  // swelling in over its first 30 ms and ringing on long. The level climbs
+  // too little to show a rise, and the ringing note's period, which the
+  // octave shares, breaks nowhere: the octave's region began where the
+  // pitch first read it, some 30 ms after its note-on. Each row: the
+  // octave's level (the A2's is 1).
+  struct Case {
+    const char* what;
+    double level;
+  };
+  const Case cases[] = {{"A3 at 0.3 over A2", 0.3}, {"A3 at 0.35 over A2", 0.35}};
+  for (const Case& c : cases) {
+    const std::vector<int> notes = {45, 57};
+    Open(StruckNotes(notes, {1.0, c.level}, [](double hz, double d) {
+      double note = 0.0;
+      for (int k = 1; k <= 8; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / k;
+      // The octave's tine swells in; the A2's dies away faster.
+      return hz > 150.0 ? note * std::min(1.0, d / 0.03) * std::exp(-d / 1.5) : note * std::exp(-d / 0.5);
+    }));
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    ExpectEachNoteOnTime(c.what, notes, kStruckFirst, kStruckApart, 44100);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegion) {
   // Electric piano tones (six harmonics falling off as k^-1.5, dying away
   // over 0.8 s) struck 0.45 s apart, each ringing on under the next. Up a
