@@ -2266,6 +2266,41 @@ int64_t SwellFromFloorBefore(const PcmSpan& audio, int64_t arrival, bool sharp, 
   return -1;
 }
 
+// Where the sound rising at |rise| out of silence (the 10 ms before it under
+// -50 dBFS) is a breath or a consonant, and the note's tone comes in only
+// with a strike 25 to 120 ms later (no later than |latest|), the start of
+// that strike; otherwise |rise|. The strike climbs at least 12 dB within
+// 30 ms over the loudest of the stretch before it, and that stretch is noise
+// rather than the note of period |own|: it repeats at that period for less
+// than half its energy and crosses zero upward at least twice as often as
+// the note does (sung notes were cut 40-100 ms before their note-on, on the
+// breath before the vowel). A pick, a hammer or a reed sounds the note's
+// period from its first rise, and a bass note's body swells in over its
+// first periods after its pluck.
+int64_t PastQuietLeadIn(const PcmSpan& audio, int64_t rise, int64_t latest, int64_t period, int64_t own) {
+  const int64_t ms = audio.sampleRate / 1000;
+  if (ms < 1 || rise < 0 || own < 2 || latest - rise < 25 * ms) return rise;
+  if (static_cast<double>(audio.sampleRate) / static_cast<double>(own) < 150.0) return rise;
+  const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
+  const std::vector<float> before = BlockLevels(audio, rise - 2 * block, rise, block);
+  constexpr float kSilence = 0.00316f;  // -50 dBFS
+  if (before.size() != 2 || *std::max_element(before.begin(), before.end()) > kSilence) return rise;
+  const int64_t strike = AttackStartBefore(audio, latest, rise + 25 * ms, period);
+  if (strike < 0 || strike > latest || strike - rise > 120 * ms) return rise;
+  const std::vector<float> leadIn = BlockLevels(audio, rise, strike, block);
+  const std::vector<float> after = BlockLevels(audio, strike, strike + 6 * block, block);
+  if (leadIn.empty() || after.empty()) return rise;
+  const float quiet = *std::max_element(leadIn.begin(), leadIn.end());
+  const float loud = *std::max_element(after.begin(), after.end());
+  if (!(loud > 4.0f * quiet)) return rise;
+  const int64_t from = rise + 3 * ms, to = strike - 2 * ms;
+  if (ShareRepeatingAt(audio, from, to, own) >= 0.5) return rise;
+  const std::vector<float> x = MonoFrames(audio, from, to - from);
+  int64_t crossings = 0;
+  for (size_t k = 1; k < x.size(); ++k) crossings += x[k - 1] < 0.0f && x[k] >= 0.0f ? 1 : 0;
+  return crossings * own >= 2 * (to - from) ? strike : rise;
+}
+
 }  // namespace
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -2320,6 +2355,13 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
     int64_t start = AttackStartBefore(audio, p, earliest, period);
     if (i == 0 && start >= 0) start = PastTheFilesOwnStart(audio, p, start, period);
+    // A breath or a consonant before a sung note's tone is no attack: the
+    // tone's strike is. The partials of the note arriving with that breath
+    // then show no earlier start either (below).
+    const int64_t breathOrRise = start;
+    start = PastQuietLeadIn(audio, start, p + lead, period,
+                            std::lround(static_cast<double>(rate) / NoteHz(segments[i].note)));
+    const bool pastBreath = start != breathOrRise;
     // The first rise found, and where the note before stops repeating (-1:
     // nowhere found).
     const int64_t firstRise = start;
@@ -2578,7 +2620,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         start = std::clamp(swell, earliest, p);
       else if (slowSwellLead > 0)
         start = std::clamp(start - slowSwellLead, earliest, p);
-    } else if (strikeAfterChange >= 0) {
+    } else if (strikeAfterChange >= 0 && !pastBreath) {
       // A strike well after the note before stopped repeating is the next
       // note's own pluck only where that note was not already there: where
       // its own partials (those the note before lacks) came in well before

@@ -962,6 +962,47 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsDetachedBassNotesOnTheirOwnPluck)
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsSungNotesOnTheirToneNotTheBreathBefore) {
+  // Notes sung detached, 0.7 s apart from 0.3 s, each held 0.45 s after
+  // silence: a breath (a hiss some 20 dB under the tone) comes in |breath|
+  // seconds before each note-on and goes on under the note, and the tone
+  // itself comes in at the note-on. The breath's rise out of silence was
+  // taken for the attack, and the notes were cut 50-110 ms before their
+  // note-on. Each note starts a region between 20 ms before and 2 ms after
+  // its note-on, with its root.
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+    double breath;
+  };
+  const Case cases[] = {
+      {"a breath 40 ms before each note", {74, 69, 68, 71}, 0.04},
+      {"a breath 70 ms before each note", {70, 74, 69, 66}, 0.07},
+      {"a breath 100 ms before each note", {72, 67, 71, 68}, 0.1},
+  };
+  constexpr double kFirst = 0.3, kApart = 0.7, kHeld = 0.45;
+  for (const Case& c : cases) {
+    std::mt19937 hiss(3);
+    double phase = 0.0;
+    const double length = kFirst + kApart * static_cast<double>(c.notes.size()) + 0.3;
+    Open(RenderMono(std::lround(length * 44100), 44100, [&](double t) {
+      double draws = 0.0;
+      for (int k = 0; k < 4; ++k) draws += hiss() / 4294967295.0 * 2.0 - 1.0;
+      const double since = t - kFirst + c.breath;
+      if (since < 0.0) return 0.0;
+      const size_t i = std::min(c.notes.size() - 1, static_cast<size_t>(since / kApart));
+      const double d = since - kApart * static_cast<double>(i) - c.breath;  // from the note-on
+      if (d < -c.breath || d >= kHeld) return 0.0;
+      const double breath = 0.02 * draws * std::min(1.0, (d + c.breath) / 0.005);
+      if (d < 0.0) return breath;
+      phase += 2 * std::numbers::pi * NoteHz(c.notes[i]) / 44100.0;
+      return breath + 0.3 * SixHarmonics(phase) * std::min({1.0, d / 0.005, (kHeld - d) / 0.01});
+    }));
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, 44100);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachShortDetachedLowNoteItsRegion) {
   // A synth bass under 80 Hz (a sawtooth's first eight partials), its notes
   // 0.4 s apart from 0.3 s, each let go after |held| seconds: a note is read
