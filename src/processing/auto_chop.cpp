@@ -361,6 +361,68 @@ std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint
   return out;
 }
 
+// An organ with a strong twelfth drawbar, or a synth tone whose third
+// harmonic outweighs its fundamental for a moment, is read as that harmonic
+// (an octave and a fifth up) for some hops in the middle of a held note:
+// the note's readings on either side are each shorter than a note must be,
+// and the note is lost (every note of a detached wind phrase went so).
+// Readings of a note and of the twelfth over it by turns, right against one
+// another (a hop or two apart at most), every one of them too short to be a
+// note and together as long as one, the twelfth read once and for less time
+// than the note, are that note. A note read for a note's length on its own,
+// before or after such a reading, is left as read, and so is a short
+// reading a twelfth over a note it does not touch.
+std::vector<NoteSegment> JoinTwelfthReadings(std::vector<NoteSegment> segments, uint32_t rate) {
+  const auto shortest = static_cast<int64_t>(rate * 0.2);
+  const auto touching = static_cast<int64_t>(rate * 0.025);
+  const auto apart = static_cast<int64_t>(rate * 0.06);
+  constexpr int32_t kTwelfth = 19;
+  const auto isShort = [&](const NoteSegment& s) { return s.end - s.start < shortest; };
+  std::vector<NoteSegment> out;
+  size_t i = 0;
+  while (i < segments.size()) {
+    // The run of short readings from i on, each touching the one before
+    // and a twelfth from it.
+    size_t j = i + 1;
+    while (j < segments.size() && isShort(segments[j - 1]) && isShort(segments[j]) &&
+           std::abs(segments[j].note - segments[j - 1].note) == kTwelfth &&
+           segments[j].start - segments[j - 1].end <= touching)
+      ++j;
+    // The twelfth is read once, for less time than the note under it: a
+    // note read as the twelfth under it (a bowed string's low note read at
+    // three periods) by turns names neither surely.
+    const int32_t note = j > i + 1 ? std::min(segments[i].note, segments[i + 1].note) : segments[i].note;
+    size_t twelfths = 0;
+    int64_t heard = 0;  // frames read as |note| less those read as its twelfth
+    for (size_t k = i; k < j; ++k) {
+      twelfths += segments[k].note != note;
+      heard += (segments[k].note == note ? 1 : -1) * (segments[k].end - segments[k].start);
+    }
+    // Notes a fifth apart ringing together repeat at their common period,
+    // an octave under the lower one and a twelfth under the upper one: a
+    // note struck a fifth over a ringing note reads so, and the note under
+    // that twelfth is the ringing note's octave, no note of its own.
+    const bool underTheNoteBefore = !out.empty() && segments[i].start - out.back().end <= apart &&
+                                    out.back().note > note && (out.back().note - note) % 12 == 0;
+    if (j == i + 1 || twelfths != 1 || heard <= 0 || underTheNoteBefore ||
+        segments[j - 1].end - segments[i].start < shortest) {
+      out.insert(out.end(), segments.begin() + static_cast<std::ptrdiff_t>(i),
+                 segments.begin() + static_cast<std::ptrdiff_t>(j));
+      i = j;
+      continue;
+    }
+    NoteSegment joined = segments[i];
+    joined.note = note;
+    joined.end = segments[j - 1].end;
+    joined.octaveInDoubt = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(i),
+                                       segments.begin() + static_cast<std::ptrdiff_t>(j),
+                                       [&](const NoteSegment& s) { return s.note == joined.note && s.octaveInDoubt; });
+    out.push_back(joined);
+    i = j;
+  }
+  return out;
+}
+
 // A voice or a bow with a vibrato swinging across the middle between two
 // semitones is read now as one and now as the other, each reading shorter
 // than a note must be: the note would be lost (a voice sung at a note, its
@@ -434,6 +496,7 @@ MelodySegments PrepareMelodySegments(std::vector<NoteSegment> segments, uint32_t
   MelodySegments out;
   const auto shortest = static_cast<int64_t>(rate * 0.2);
   const std::vector<NoteSegment> read = segments;
+  segments = JoinTwelfthReadings(std::move(segments), rate);
   segments = JoinOctaveFlips(std::move(segments), rate);
   segments = JoinSemitoneSwings(std::move(segments), rate);
   // A struck bar's pitch is recognised two hops into it and fades into no

@@ -217,6 +217,18 @@ TEST(AutoChopTest, ReadingsByTurnsJoinIntoTheNoteReadLongest) {
       // readings of three notes, are no note.
       {{{38, 0.09}, {39, 0.07}, {38, 0.12}, {54, 0.3}}, {54}},
       {{{60, 0.09}, {61, 0.09}, {62, 0.09}, {61, 0.09}, {67, 0.3}}, {67}},
+      // A held synth note read as its third harmonic (a twelfth up) for a
+      // moment: the note, where it is read longer than the twelfth.
+      {{{62, 0.15}, {81, 0.09}}, {62}},
+      {{{60, 0.3}, {43, 0.12}, {62, 0.09}, {43, 0.18}}, {60, 43}},
+      {{{56, 0.15}, {75, 0.08}, {56, 0.19}, {59, 0.5}}, {56, 59}},
+      // ...not where the twelfth is read longer, nor where the two are read
+      // by turns (a low string read at three of its periods).
+      {{{77, 0.12}, {58, 0.09}, {60, 0.5}}, {60}},
+      {{{38, 0.19}, {57, 0.07}, {38, 0.08}, {57, 0.16}, {64, 0.5}}, {64}},
+      // A note plucked a fifth over a ringing one, read by turns at their
+      // common period: that is the ringing note's octave, no note.
+      {{{48, 0.3}, {36, 0.08}, {55, 0.19}, {36, 0.15}, {60, 0.45}}, {48, 60}},
   };
   for (const Case& c : cases) {
     std::vector<NoteSegment> segments;

@@ -1039,6 +1039,45 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachShortDetachedLowNoteItsRegion)
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteReadAsItsTwelfthForAMomentItsRegion) {
+  // A synth tone of six harmonics, each as loud as 1/k, its notes 0.42 s
+  // apart from 0.3 s, each held 0.35 s; from 0.15 to 0.24 s into a note all
+  // but its third and sixth harmonics fade out (over 10 ms) and back in, so
+  // that for that moment it sounds the twelfth over the note. The note is
+  // read on either side of it for less than a note must last, and the
+  // phrase got no region at all. Each note starts a region between 20 ms
+  // before and 2 ms after its note-on, with its root.
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+  };
+  const Case cases[] = {
+      {"a detached phrase around D4", {62, 59, 60, 64, 65}},
+      {"a detached phrase around A4", {69, 67, 72, 71}},
+  };
+  constexpr double kFirst = 0.3, kApart = 0.42, kHeld = 0.35;
+  for (const Case& c : cases) {
+    for (const bool snap : {false, true}) {
+      const double length = kFirst + kApart * static_cast<double>(c.notes.size()) + 0.3;
+      Open(RenderMono(std::lround(length * 44100), 44100, [&](double t) {
+        const double since = t - kFirst;
+        if (since < 0.0) return 0.0;
+        const size_t i = std::min(c.notes.size() - 1, static_cast<size_t>(since / kApart));
+        const double d = since - kApart * static_cast<double>(i);
+        if (d >= kHeld) return 0.0;
+        const double others = std::clamp(std::max(0.15 - d, d - 0.24) / 0.01, 0.0, 1.0);
+        double v = 0.0;
+        for (int k = 1; k <= 6; ++k)
+          v += (k % 3 == 0 ? 1.0 : others) * std::sin(2 * std::numbers::pi * NoteHz(c.notes[i]) * k * d) / k;
+        return 0.15 * v * std::min({1.0, d / 0.003, (kHeld - d) / 0.01});
+      }));
+      model->snapToZeroCrossing = snap;
+      ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+      ExpectEachNoteOnTime(std::string(c.what) + (snap ? ", snapping" : ""), c.notes, kFirst, kApart, 44100);
+    }
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencySnappingKeepsLowNotesOnTheirAttack) {
   // Bass notes rise through zero only every few tens of milliseconds: with
   // the view snapping to rising zero crossings, each region still starts on
