@@ -2364,6 +2364,25 @@ int64_t PastQuietLeadIn(const PcmSpan& audio, int64_t rise, int64_t latest, int6
   return crossings * own >= 2 * (to - from) ? strike : rise;
 }
 
+// Where the note before's period breaks (at |change|) a few milliseconds
+// before a clear rise of the level (10 dB within 30 ms) that follows it
+// within 25 ms, the break is that note let go or the next one coming in,
+// and the rise the next note's attack: a cut the attack's lead on top of
+// the change's lead before the break lies in the note before (wind, organ
+// and voice notes were cut 20-30 ms before their note-on). The cut comes
+// no earlier than the change's lead before the break. Not where break and
+// rise lie within 4 ms of each other (both then mark the attack), nor
+// under some 150 Hz, where a plucked or fingered note's body swells in over
+// its first periods and shows in the level only well after the break.
+int64_t CutNoEarlierThanBreakBeforeClearRise(const PcmSpan& audio, int64_t cut, int64_t change, int64_t latest,
+                                             int64_t period, int64_t changeLead, double hz) {
+  const int64_t ms = audio.sampleRate / 1000;
+  if (ms < 1 || change < 0 || hz < 150.0 || cut >= change - changeLead) return cut;
+  const int64_t rise = AttackStartBefore(audio, latest, change, period);
+  if (rise < 0 || rise > latest || rise - change < 5 * ms || rise - change > 25 * ms) return cut;
+  return RiseGain(audio, rise) >= 3.2f ? change - changeLead : cut;
+}
+
 }  // namespace
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -2574,6 +2593,14 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     if (!onChange && !struckStart && start == firstRise) start = PastWaverBefore(audio, start, period);
     const int64_t rise = start;
     start = std::clamp(lastRead >= 0 ? lastRead : start - lead, earliest, p);
+    // A cut on a break of the note before's period that a clear rise
+    // follows: no earlier than the change's lead before the break. A rise
+    // up to 15 ms after the note was recognised still counts, the break
+    // already showing the note.
+    if (onChange && lastRead < 0 && changeFound >= 0 && rise == std::max<int64_t>(0, changeFound - changeLead))
+      start = std::clamp(CutNoEarlierThanBreakBeforeClearRise(audio, start, changeFound, p + 15 * ms, period,
+                                                              changeLead, NoteHz(segments[i].note)),
+                         earliest, p);
     const int64_t cutOnChange = onChange ? start : -1;
     // Where the note before stops repeating at the very frame (within 2 ms)
     // the level rises, period and envelope both put the next note there:

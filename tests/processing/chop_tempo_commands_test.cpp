@@ -824,14 +824,23 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterASlidingReleaseOfTheNot
   // taken for the next note come in under the note before, and the cut fell
   // 80-90 ms before its note-on, into the release. Each note's region starts
   // between 20 ms before and 2 ms after its note-on, with its root.
+  // Let go only some 10 ms before the next note-on and dying away fast
+  // (by a factor e every |decay| s), each note |louder| times the one
+  // before (the last at full level), the note before's period breaks a few
+  // milliseconds before the note-on and the level climbs some 10 dB after
+  // it: the cut came the attack's lead on top of the break's, 28-29 ms
+  // before the note-on, into the note before.
   struct Case {
     std::vector<int> notes;
     double letGo, slide;
+    double decay = 0.1, louder = 1.0;
   };
   const Case cases[] = {
       {{62, 67, 60}, 0.06, 0.05},
       {{62, 67, 60}, 0.07, 0.05},
       {{67, 62, 65}, 0.06, 0.05},
+      {{62, 67, 60}, 0.012, 0.0, 0.01, 2.5},
+      {{62, 67, 60}, 0.012, 0.0, 0.008, 2.5},
   };
   constexpr uint32_t kRate = 44100;
   constexpr double kFirst = 0.3, kApart = 0.6;
@@ -847,7 +856,8 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterASlidingReleaseOfTheNot
         const double gone = last ? 0.0 : std::max(0.0, t - (on + kApart - c.letGo));
         phase[i] += 2 * std::numbers::pi * NoteHz(c.notes[i]) * (1.0 - c.slide * std::min(1.0, gone / 0.05)) / kRate;
         if (t < on) continue;
-        double level = std::min(1.0, (t - on) / 0.005) * std::exp(-gone / 0.1);
+        double level = std::min(1.0, (t - on) / 0.005) * std::exp(-gone / c.decay) *
+                       std::pow(c.louder, static_cast<double>(i + 1) - static_cast<double>(c.notes.size()));
         if (last) level *= std::clamp((on + kApart - t) / 0.01, 0.0, 1.0);
         for (int k = 1; k <= 6; ++k) v += 0.32 * level * std::exp(-gone * (k - 1) * 20.0) * std::sin(k * phase[i]) / k;
       }
