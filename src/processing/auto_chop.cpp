@@ -2383,6 +2383,34 @@ int64_t CutNoEarlierThanBreakBeforeClearRise(const PcmSpan& audio, int64_t cut, 
   return RiseGain(audio, rise) >= 3.2f ? change - changeLead : cut;
 }
 
+// Where a note rising out of silence at |rise| is heard: the first
+// millisecond whose level comes within 60 dB of the note's loudest (over the
+// 300 ms from |rise|, no further than |end|), where that comes 5 ms or more
+// after |rise| and no later than |latest|; otherwise |rise|, and |rise| too
+// where the 10 ms before it are not that quiet. A synth voice whose attack
+// approaches its level exponentially creeps up out of silence for some
+// 20-40 ms before it is heard, and the rise was read where that creep
+// crossed the envelope's floor (-80 dBFS), however loud the note: notes of
+// such voices out of silence were cut 20-35 ms before their note-on. A
+// struck, plucked or sampled note stands that loud within its first few
+// milliseconds.
+int64_t PastFaintApproach(const PcmSpan& audio, int64_t rise, int64_t latest, int64_t end) {
+  const int64_t ms = audio.sampleRate / 1000;
+  if (ms < 1 || rise < 0 || latest <= rise) return rise;
+  const std::vector<float> note = BlockLevels(audio, rise, std::min(end, rise + 300 * ms), ms);
+  if (note.empty()) return rise;
+  const float heard = 0.001f * *std::max_element(note.begin(), note.end());  // -60 dB
+  const std::vector<float> before = BlockLevels(audio, rise - 10 * ms, rise, ms);
+  if (!before.empty() && *std::max_element(before.begin(), before.end()) > heard) return rise;
+  for (size_t k = 0; k < note.size(); ++k) {
+    if (note[k] > heard) {
+      const int64_t at = rise + static_cast<int64_t>(k) * ms;
+      return k >= 5 && at <= latest ? at : rise;
+    }
+  }
+  return rise;
+}
+
 }  // namespace
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -2591,6 +2619,9 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     // where that level only wavers on up to the next note's climb: the
     // rise is that climb (PastWaverBefore). A strike keeps its rise.
     if (!onChange && !struckStart && start == firstRise) start = PastWaverBefore(audio, start, period);
+    // A rise out of silence may be a faint creep well before the note is
+    // heard (PastFaintApproach).
+    if (!onChange && start == firstRise) start = PastFaintApproach(audio, start, p + lead, ends[i]);
     const int64_t rise = start;
     start = std::clamp(lastRead >= 0 ? lastRead : start - lead, earliest, p);
     // A cut on a break of the note before's period that a clear rise

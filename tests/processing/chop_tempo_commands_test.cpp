@@ -1013,6 +1013,46 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsSungNotesOnTheirToneNotTheBreathB
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteApproachingFromSilenceOnItsNoteOn) {
+  // A synth voice whose attack approaches its level exponentially: from its
+  // note-on, where it stands 60 dB under its full level, it climbs 1 dB a
+  // millisecond up to full, and before it the sound creeps up out of
+  // silence over |approach| seconds from 105 dB under. The next notes take
+  // over legato, 0.5 s apart. The creep was read as the first note's rise
+  // where it crossed -80 dBFS, and the first note was cut 24-34 ms before
+  // its note-on. Each note starts a region between 20 ms before and 2 ms
+  // after its note-on, with its root.
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+    double approach, fullDb;
+  };
+  const Case cases[] = {
+      {"a loud voice creeping in over 40 ms", {50, 53, 52}, 0.04, -6.0},
+      {"a higher voice creeping in over 60 ms", {69, 68, 63}, 0.06, -3.0},
+  };
+  constexpr uint32_t kRate = 44100;
+  constexpr double kFirst = 0.3, kApart = 0.5;
+  for (const Case& c : cases) {
+    const double length = kApart * static_cast<double>(c.notes.size());
+    const double full = std::pow(10.0, c.fullDb / 20.0);
+    double phase = 0.0;
+    Open(RenderMono(static_cast<int64_t>((kFirst + length + 0.3) * kRate), kRate, [&](double t) {
+      const double since = t - kFirst;
+      if (since < -c.approach || since >= length) return 0.0;
+      const size_t i = std::min(c.notes.size() - 1, static_cast<size_t>(std::max(0.0, since) / kApart));
+      phase += 2 * std::numbers::pi * NoteHz(c.notes[i]) / kRate;
+      // dB under full: 105 where the creep begins, 60 at the note-on, 0
+      // from 60 ms after it.
+      const double under = since < 0.0 ? 60.0 - 45.0 * since / c.approach : std::max(0.0, 60.0 - 1000.0 * since);
+      const double level = std::pow(10.0, -under / 20.0) * std::min(1.0, (length - since) / 0.01);
+      return full * level * SixHarmonics(phase) / 1.5;
+    }), kRate);
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, kRate);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachShortDetachedLowNoteItsRegion) {
   // A synth bass under 80 Hz (a sawtooth's first eight partials), its notes
   // 0.4 s apart from 0.3 s, each let go after |held| seconds: a note is read
