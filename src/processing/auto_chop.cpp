@@ -2278,13 +2278,17 @@ int64_t SwellFromFloorBefore(const PcmSpan& audio, int64_t arrival, bool sharp, 
 // over a held note were cut 7-22 ms after their note-on); windows see a
 // swell no earlier than it begins, unlike a note sounding at once, which
 // windows centred up to half their width before its onset already hold.
+// The swell shows in the level too: it rises (|rise|) after the break.
+// Where it does not, partials read as arriving early are the note before's
+// pitch swinging into their bins (a wide vibrato), not a note coming in.
 // The cut comes |lead| before the arrival then. Only where that arrival
 // lies less than 20 ms before |cut| (further back, SharpArrivalBefore
 // weighs it); |cut| otherwise.
 int64_t SwellArrivalBeforeBreak(const PcmSpan& audio, int64_t arrival, bool sharp, int64_t climb, int64_t change,
-                                int64_t cut, int64_t lead) {
+                                int64_t rise, int64_t cut, int64_t lead) {
   const int64_t ms = audio.sampleRate / 1000;
-  if (ms < 1 || arrival < 0 || !sharp || change < 0 || arrival >= change || climb < 16 * ms) return cut;
+  if (ms < 1 || arrival < 0 || !sharp || change < 0 || arrival >= change || climb < 16 * ms || rise <= change)
+    return cut;
   if (cut - arrival >= 20 * ms || arrival - lead >= cut) return cut;
   return arrival - lead;
 }
@@ -2694,7 +2698,7 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
           if (left >= 0) start = std::clamp(left - arrivalLead, earliest, start);
           else if (start == cutOnChange)
             start = std::clamp(SwellArrivalBeforeBreak(audio, arrives, arrivesSharply, arrivesClimb, changeFound,
-                                                       start, arrivalLead),
+                                                       firstRise, start, arrivalLead),
                                earliest, start);
         }
       }
