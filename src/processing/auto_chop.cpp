@@ -2329,6 +2329,33 @@ int64_t SwellFromFloorBefore(const PcmSpan& audio, int64_t arrival, bool sharp, 
   return -1;
 }
 
+// Where a note came in swelling under a note before that sounds on
+// steadily, when the cut still lies on the break of that note's period
+// (|change|, the cut |cut| the leads before it): its own partials (those
+// the note before lacks) arrived before that break (|arrival|) and climbed
+// 15 dB within 15 ms of it (|sharp|: no breath or hiss growing in), yet
+// took 16 ms or more to climb from 6 dB to 20 dB over the note before
+// (|climb|), the most a note sounding in full at once takes through the
+// 40 ms windows. The note swelled in, and the note before's period broke
+// only once it was loud, some 20-40 ms in (string and synth notes played
+// over a held note were cut 7-22 ms after their note-on); windows see a
+// swell no earlier than it begins, unlike a note sounding at once, which
+// windows centred up to half their width before its onset already hold.
+// The swell shows in the level too: it rises (|rise|) after the break.
+// Where it does not, partials read as arriving early are the note before's
+// pitch swinging into their bins (a wide vibrato), not a note coming in.
+// The cut comes |lead| before the arrival then. Only where that arrival
+// lies less than 20 ms before |cut| (further back, SharpArrivalBefore
+// weighs it); |cut| otherwise.
+int64_t SwellArrivalBeforeBreak(const PcmSpan& audio, int64_t arrival, bool sharp, int64_t climb, int64_t change,
+                                int64_t rise, int64_t cut, int64_t lead) {
+  const int64_t ms = audio.sampleRate / 1000;
+  if (ms < 1 || arrival < 0 || !sharp || change < 0 || arrival >= change || climb < 16 * ms || rise <= change)
+    return cut;
+  if (cut - arrival >= 20 * ms || arrival - lead >= cut) return cut;
+  return arrival - lead;
+}
+
 // Where the sound rising at |rise| out of silence (the 10 ms before it under
 // -50 dBFS) is a breath or a consonant, and the note's tone comes in only
 // with a strike 25 to 120 ms later (no later than |latest|), the start of
@@ -2769,8 +2796,9 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // Where the note's own partials arrive (NoteArrivalBefore), weighed
       // once for both steps below.
       bool arrivesSharply = false;
-      const int64_t arrives =
-          NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note, &arrivesSharply);
+      int64_t arrivesClimb = -1;
+      const int64_t arrives = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note,
+                                                &arrivesSharply, nullptr, &arrivesClimb);
       const int64_t entry = SharpArrivalBefore(audio, arrives, arrivesSharply, start, arrivalLead);
       if (entry >= 0) {
         start = std::clamp(entry, earliest, p);
@@ -2789,6 +2817,10 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
           const int64_t left = SwellFromFloorBefore(audio, arrives, arrivesSharply, start, p, earliest,
                                                     segments[i - 1].note, segments[i].note);
           if (left >= 0) start = std::clamp(left - arrivalLead, earliest, start);
+          else if (start == cutOnChange)
+            start = std::clamp(SwellArrivalBeforeBreak(audio, arrives, arrivesSharply, arrivesClimb, changeFound,
+                                                       firstRise, start, arrivalLead),
+                               earliest, start);
         }
       }
     }

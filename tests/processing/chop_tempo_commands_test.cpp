@@ -669,6 +669,53 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsPadNotesSwellingInUnderTheRelease
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoNotesSwellingInAtOnceUnderTheNoteBeforeOnTheirNoteOn) {
+  // Legato phrases of a steady tone over a faint hiss (-60 dB): each next
+  // note comes in 60 dB under its full level and swells in at 750 dB a
+  // second (full after 80 ms), while the note before holds on at full level
+  // for 30 ms after that note-on and then fades out over 30 ms. The note
+  // before keeps its period until the next note is loud, some 40 ms in, and
+  // the level climbs no more than a swell does (cut 14-18 ms after the
+  // note-on, its key playing the note before), though the next note's own
+  // partials stood clear of the note before just after its note-on. Each
+  // note's region starts between 20 ms before and 2 ms after its note-on,
+  // with its root.
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+  };
+  const Case cases[] = {
+      {"a legato phrase down a major third, up a fifth and down a fifth", {64, 60, 67, 62}},
+      {"a legato phrase up a minor third, down a fifth and up a major third", {57, 60, 55, 59}},
+  };
+  constexpr uint32_t kRate = 44100;
+  constexpr double kFirst = 0.3, kApart = 0.45, kEntryDb = -60.0, kSwellDbPerSecond = 750.0, kHold = 0.03,
+                   kFade = 0.03;
+  constexpr double kHiss = 0.4 * 0.001;  // -60 dB
+  for (const Case& c : cases) {
+    std::mt19937 hiss(1);
+    const double length = kApart * static_cast<double>(c.notes.size());
+    Open(RenderMono(static_cast<int64_t>((kFirst + length + 0.3) * kRate), kRate, [&](double t) {
+      double v = kHiss * (hiss() / 4294967295.0 * 2.0 - 1.0);
+      for (size_t i = 0; i < c.notes.size(); ++i) {
+        const double since = t - kFirst - kApart * static_cast<double>(i);
+        if (since < 0.0) break;
+        double level = i == 0 ? std::min(1.0, since / 0.01)
+                              : std::pow(10.0, std::min(0.0, kEntryDb + kSwellDbPerSecond * since) / 20.0);
+        if (i + 1 < c.notes.size())
+          level *= std::clamp(1.0 - (since - kApart - kHold) / kFade, 0.0, 1.0);
+        else
+          level *= std::clamp((length - t + kFirst) / 0.01, 0.0, 1.0);
+        const double phase = 2 * std::numbers::pi * NoteHz(c.notes[i]) * since;
+        v += 0.4 * level * SixHarmonics(phase);
+      }
+      return 0.8 * v;
+    }), kRate);
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, kRate);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyStartsWindNotesSwellingInFromFarUnderTheNoteBeforeOnTheirNoteOn) {
   // Wind phrases of a steady tone over a faint hiss (-80 dB): each note
   // comes in 50 dB under its full level and swells in at 100 dB a second
