@@ -361,6 +361,14 @@ std::vector<NoteSegment> JoinOctaveFlips(std::vector<NoteSegment> segments, uint
   return out;
 }
 
+// Whether the pitch detector doubted the octave of |note| in a reading of
+// it among segments [first, last): a join of readings keeps that doubt.
+bool DoubtedWhereRead(const std::vector<NoteSegment>& segments, size_t first, size_t last, int32_t note) {
+  return std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(first),
+                     segments.begin() + static_cast<std::ptrdiff_t>(last),
+                     [&](const NoteSegment& s) { return s.note == note && s.octaveInDoubt; });
+}
+
 // An organ with a strong twelfth drawbar, or a synth tone whose third
 // harmonic outweighs its fundamental for a moment, is read as that harmonic
 // (an octave and a fifth up) for some hops in the middle of a held note:
@@ -414,9 +422,7 @@ std::vector<NoteSegment> JoinTwelfthReadings(std::vector<NoteSegment> segments, 
     NoteSegment joined = segments[i];
     joined.note = note;
     joined.end = segments[j - 1].end;
-    joined.octaveInDoubt = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(i),
-                                       segments.begin() + static_cast<std::ptrdiff_t>(j),
-                                       [&](const NoteSegment& s) { return s.note == joined.note && s.octaveInDoubt; });
+    joined.octaveInDoubt = DoubtedWhereRead(segments, i, j, joined.note);
     out.push_back(joined);
     i = j;
   }
@@ -471,9 +477,7 @@ std::vector<NoteSegment> JoinSemitoneSwings(std::vector<NoteSegment> segments, u
     }
     // Its octave is in doubt where the detector doubted it in a part that
     // read it.
-    joined.octaveInDoubt = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(i),
-                                       segments.begin() + static_cast<std::ptrdiff_t>(j),
-                                       [&](const NoteSegment& s) { return s.note == joined.note && s.octaveInDoubt; });
+    joined.octaveInDoubt = DoubtedWhereRead(segments, i, j, joined.note);
     out.push_back(joined);
     i = j;
   }
