@@ -1605,11 +1605,13 @@ std::vector<double> WindowedPowerSpectrum(const PcmSpan& audio, int64_t first, i
 // ringing on: the loudest of a 5 ms block and the next two is 3 dB or more
 // over the loudest of the four before (which rides over the ripple of notes
 // ringing together; they keep the level up, so that it need not double),
-// or the level of the sound's slope doubles over the same blocks (a note
-// struck high over a loud lower one that hides its rise in level), and the
-// sound over the 30 ms before is quieter than over the 30 ms before
-// that (it dies away, or at least does not swell into the rise). The frame
-// of each rise's first block, at least |apart| frames after the one before.
+// or the level of the sound's slope grows by half over the same blocks (a
+// note struck high over a loud lower one that hides its rise in level; a
+// pluck over a chord ringing long lifts it only so far, the chord's own
+// upper partials keeping it up), and the sound over the 30 ms before is
+// quieter than over the 30 ms before that (it dies away, or at least does
+// not swell into the rise). The frame of each rise's first block, at least
+// |apart| frames after the one before.
 std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_t to, int64_t apart) {
   const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
   std::vector<int64_t> rises;
@@ -1637,7 +1639,7 @@ std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_
     const float after = std::max({level[b], level[b + 1], level[b + 2]});
     const float slopeBefore = std::max({slope[b - 4], slope[b - 3], slope[b - 2], slope[b - 1]});
     const float slopeAfter = std::max({slope[b], slope[b + 1], slope[b + 2]});
-    const bool rose = after > 1.41f * before || slopeAfter > 2.0f * slopeBefore;
+    const bool rose = after > 1.41f * before || slopeAfter > 1.5f * slopeBefore;
     if (!(rose && after > 0.01f)) continue;
     const int64_t rise = from - 4 * block + static_cast<int64_t>(b) * block;
     if (!rises.empty() && rise - rises.back() < apart) continue;
