@@ -1842,6 +1842,7 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
         current.start = start;
         current.note = note;
         current.octaveInDoubt = false;
+        current.struckOverRinging = rise;
         struck = 0;  // struck over the notes ringing, not out of quiet
       }
       parts[i].push_back(current);
@@ -1851,6 +1852,7 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
   for (size_t i = 0; i < segments.size(); ++i) {
     if (parts[i].size() > 1 && i + 1 < segments.size() && parts[i].back().note == parts[i + 1].front().note) {
       parts[i + 1].front().start = parts[i].back().start;
+      parts[i + 1].front().struckOverRinging = parts[i].back().struckOverRinging;
       parts[i].pop_back();
     }
     out.insert(out.end(), parts[i].begin(), parts[i].end());
@@ -2440,6 +2442,14 @@ int64_t PastFaintApproach(const PcmSpan& audio, int64_t rise, int64_t latest, in
   return rise;
 }
 
+// Where |segment|, starting at |start|, was heard struck over notes ringing
+// on: the frame of that strike, where the segment still starts the hop
+// after it that the split gave it; otherwise -1.
+int64_t StrikeOverRingingBefore(const NoteSegment& segment, int64_t start, int64_t ms) {
+  const int64_t strike = segment.struckOverRinging;
+  return strike >= 0 && strike <= start && start - strike <= 40 * ms ? strike : -1;
+}
+
 }  // namespace
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -2494,6 +2504,15 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
     int64_t start = AttackStartBefore(audio, p, earliest, period);
     if (i == 0 && start >= 0) start = PastTheFilesOwnStart(audio, p, start, period);
+    // A note heard struck over notes ringing on was struck where it was
+    // heard, a hop before its start: a rise found far before that is the
+    // ringing notes beating, which lifts their envelope again and again
+    // nearly as steeply as the strike (arpeggio notes ringing long were cut
+    // 70-200 ms early, into the note before). The rise is looked for from
+    // the strike on.
+    const int64_t strikeOverRinging = StrikeOverRingingBefore(segments[i], p, ms);
+    if (strikeOverRinging >= 0 && start >= 0 && start < strikeOverRinging - 50 * ms)
+      start = AttackStartBefore(audio, p, strikeOverRinging, period);
     // A breath or a consonant before a sung note's tone is no attack: the
     // tone's strike is. The partials of the note arriving with that breath
     // then show no earlier start either (below).
@@ -2519,7 +2538,16 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // without a rise: the previous note stops repeating itself there.
       const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
       double unsteadiness = 0.0;
-      const int64_t change = NoteChangeBefore(audio, p, earliest, previous, &unsteadiness);
+      int64_t change = NoteChangeBefore(audio, p, earliest, previous, &unsteadiness);
+      // Nor does the note before, where it was heard struck over notes
+      // ringing on, sound alone: they beat with it, and its period breaks
+      // up well before this note's rise (longer before it than a pick
+      // before its body) without this note come in (an electric piano's
+      // note after an octave struck over a ringing one was cut 110 ms
+      // early, into that octave).
+      if (change >= 0 && start >= 0 && start - change > pickToBody &&
+          StrikeOverRingingBefore(segments[i - 1], starts[i - 1], ms) >= 0)
+        change = -1;
       changeFound = change;
       bool struck = start >= 0 && Struck(audio, start);
       if (change >= 0 && start >= 0 && start < change - releaseGap) {
