@@ -30,6 +30,10 @@ struct NoteSegment {
   // A quarter or more of the hops heard in it (those with a pitch) read
   // another octave of its note: the detector was not sure of the octave.
   bool octaveInDoubt = false;
+  // Where the note was heard struck over notes ringing on (the frame of the
+  // rise that showed it; -1: it was not). Its segment then starts a hop
+  // after that strike, and the sound before it holds the ringing notes.
+  int64_t struckOverRinging = -1;
 
   bool operator==(const NoteSegment&) const = default;
 };

@@ -1609,11 +1609,13 @@ std::vector<double> WindowedPowerSpectrum(const PcmSpan& audio, int64_t first, i
 // ringing on: the loudest of a 5 ms block and the next two is 3 dB or more
 // over the loudest of the four before (which rides over the ripple of notes
 // ringing together; they keep the level up, so that it need not double),
-// or the level of the sound's slope doubles over the same blocks (a note
-// struck high over a loud lower one that hides its rise in level), and the
-// sound over the 30 ms before is quieter than over the 30 ms before
-// that (it dies away, or at least does not swell into the rise). The frame
-// of each rise's first block, at least |apart| frames after the one before.
+// or the level of the sound's slope grows by half over the same blocks (a
+// note struck high over a loud lower one that hides its rise in level; a
+// pluck over a chord ringing long lifts it only so far, the chord's own
+// upper partials keeping it up), and the sound over the 30 ms before is
+// quieter than over the 30 ms before that (it dies away, or at least does
+// not swell into the rise). The frame of each rise's first block, at least
+// |apart| frames after the one before.
 std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_t to, int64_t apart) {
   const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
   std::vector<int64_t> rises;
@@ -1641,7 +1643,7 @@ std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_
     const float after = std::max({level[b], level[b + 1], level[b + 2]});
     const float slopeBefore = std::max({slope[b - 4], slope[b - 3], slope[b - 2], slope[b - 1]});
     const float slopeAfter = std::max({slope[b], slope[b + 1], slope[b + 2]});
-    const bool rose = after > 1.41f * before || slopeAfter > 2.0f * slopeBefore;
+    const bool rose = after > 1.41f * before || slopeAfter > 1.5f * slopeBefore;
     if (!(rose && after > 0.01f)) continue;
     const int64_t rise = from - 4 * block + static_cast<int64_t>(b) * block;
     if (!rises.empty() && rise - rises.back() < apart) continue;
@@ -1844,6 +1846,7 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
         current.start = start;
         current.note = note;
         current.octaveInDoubt = false;
+        current.struckOverRinging = rise;
         struck = 0;  // struck over the notes ringing, not out of quiet
       }
       parts[i].push_back(current);
@@ -1853,6 +1856,7 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
   for (size_t i = 0; i < segments.size(); ++i) {
     if (parts[i].size() > 1 && i + 1 < segments.size() && parts[i].back().note == parts[i + 1].front().note) {
       parts[i + 1].front().start = parts[i].back().start;
+      parts[i + 1].front().struckOverRinging = parts[i].back().struckOverRinging;
       parts[i].pop_back();
     }
     out.insert(out.end(), parts[i].begin(), parts[i].end());
@@ -2442,6 +2446,14 @@ int64_t PastFaintApproach(const PcmSpan& audio, int64_t rise, int64_t latest, in
   return rise;
 }
 
+// Where |segment|, starting at |start|, was heard struck over notes ringing
+// on: the frame of that strike, where the segment still starts the hop
+// after it that the split gave it; otherwise -1.
+int64_t StrikeOverRingingBefore(const NoteSegment& segment, int64_t start, int64_t ms) {
+  const int64_t strike = segment.struckOverRinging;
+  return strike >= 0 && strike <= start && start - strike <= 40 * ms ? strike : -1;
+}
+
 }  // namespace
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -2496,6 +2508,15 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
     const auto period = static_cast<int64_t>(std::ceil(static_cast<double>(rate) / lowestHz));
     int64_t start = AttackStartBefore(audio, p, earliest, period);
     if (i == 0 && start >= 0) start = PastTheFilesOwnStart(audio, p, start, period);
+    // A note heard struck over notes ringing on was struck where it was
+    // heard, a hop before its start: a rise found far before that is the
+    // ringing notes beating, which lifts their envelope again and again
+    // nearly as steeply as the strike (arpeggio notes ringing long were cut
+    // 70-200 ms early, into the note before). The rise is looked for from
+    // the strike on.
+    const int64_t strikeOverRinging = StrikeOverRingingBefore(segments[i], p, ms);
+    if (strikeOverRinging >= 0 && start >= 0 && start < strikeOverRinging - 50 * ms)
+      start = AttackStartBefore(audio, p, strikeOverRinging, period);
     // A breath or a consonant before a sung note's tone is no attack: the
     // tone's strike is. The partials of the note arriving with that breath
     // then show no earlier start either (below).
@@ -2521,7 +2542,16 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       // without a rise: the previous note stops repeating itself there.
       const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
       double unsteadiness = 0.0;
-      const int64_t change = NoteChangeBefore(audio, p, earliest, previous, &unsteadiness);
+      int64_t change = NoteChangeBefore(audio, p, earliest, previous, &unsteadiness);
+      // Nor does the note before, where it was heard struck over notes
+      // ringing on, sound alone: they beat with it, and its period breaks
+      // up well before this note's rise (longer before it than a pick
+      // before its body) without this note come in (an electric piano's
+      // note after an octave struck over a ringing one was cut 110 ms
+      // early, into that octave).
+      if (change >= 0 && start >= 0 && start - change > pickToBody &&
+          StrikeOverRingingBefore(segments[i - 1], starts[i - 1], ms) >= 0)
+        change = -1;
       changeFound = change;
       bool struck = start >= 0 && Struck(audio, start);
       if (change >= 0 && start >= 0 && start < change - releaseGap) {

@@ -1453,6 +1453,12 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
   // a damper then silencing them over some 20 ms: the note before stops
   // repeating at its period where it is let go, and the cut fell 33-35 ms
   // before the next note-on, into the note before's release.
+  // Electric piano notes ringing long (dying away over 1.5 s) keep the
+  // chord loud under each next one: a pluck lifts neither the level nor the
+  // level of the sound's slope far, and the notes from the fourth up got
+  // no region. Up from G3, the chord ringing beats, its envelope lifting
+  // again and again nearly as steeply as a strike: the third and fifth
+  // notes were cut 70-200 ms before their note-on, into the note before.
   // The same note struck again, and a held note with a deep tremolo (its
   // level rising 6 dB and more within 15 ms six times a second), are one
   // note each: one region. Each row: the notes, their tone, and the roots of
@@ -1462,6 +1468,11 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
     double note = 0.0;
     for (int k = 1; k <= 6; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / std::pow(k, 1.5);
     return note * std::exp(-d / 0.8);
+  };
+  const auto ringingLong = [](double hz, double d) {
+    double note = 0.0;
+    for (int k = 1; k <= 6; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / std::pow(k, 1.5);
+    return note * std::exp(-d / 1.5);
   };
   const auto tine = [](double hz, double d) {
     const double p = 2 * std::numbers::pi * hz * d;
@@ -1497,6 +1508,8 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
       {"an arpeggio up from C3 let go before each strike", {48, 52, 55, 60, 64}, letGo(piano), {48, 52, 55, 60, 64}},
       {"an arpeggio up from G3 let go before each strike", {55, 62, 67, 71, 74}, letGo(piano), {55, 62, 67, 71, 74}},
       {"tines down from C4 let go before each strike", {60, 57, 53, 50}, letGo(tine), {60, 57, 53, 50}},
+      {"an arpeggio up from D4 ringing long", {62, 69, 74, 78, 81}, ringingLong, {62, 69, 74, 78, 81}},
+      {"an arpeggio up from G3 ringing long", {55, 62, 67, 71, 74}, ringingLong, {55, 62, 67, 71, 74}},
       {"A3 struck three times", {57, 57, 57}, piano, {57}},
       {"A3 held with a tremolo", {57}, tremolo, {57}},
   };
