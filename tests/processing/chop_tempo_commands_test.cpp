@@ -90,6 +90,25 @@ std::vector<int16_t> StruckNotes(const std::vector<int>& notes, const std::vecto
   });
 }
 
+// Tones of six harmonics over a faint hiss (|hiss|: its peak) at 44.1 kHz,
+// |notes| |apart| seconds from |first|, the file running on |tail| seconds
+// after the last note's step: note i sounds at |level(i, since)| of its full
+// level, |since| seconds after its note-on.
+std::vector<int16_t> NotesOverHiss(const std::vector<int>& notes, double first, double apart, double tail, double hiss,
+                                   const std::function<double(size_t, double)>& level) {
+  std::mt19937 noise(1);
+  const double length = apart * static_cast<double>(notes.size());
+  return RenderMono(static_cast<int64_t>((first + length + tail) * 44100), 44100, [&](double t) {
+    double v = hiss * (noise() / 4294967295.0 * 2.0 - 1.0);
+    for (size_t i = 0; i < notes.size(); ++i) {
+      const double since = t - first - apart * static_cast<double>(i);
+      if (since < 0.0) break;
+      v += 0.4 * level(i, since) * SixHarmonics(2 * std::numbers::pi * NoteHz(notes[i]) * since);
+    }
+    return 0.8 * v;
+  });
+}
+
 class ChopTempoCommandsTest : public DocumentTest {
  protected:
   void Open(const std::vector<int16_t>& samples, uint32_t rate = 44100) {
@@ -648,22 +667,12 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsPadNotesSwellingInUnderTheRelease
   constexpr double kFirst = 0.3, kApart = 0.6, kSwell = 0.35;
   constexpr double kHiss = 0.4 * 0.000316;  // -70 dB
   for (const Case& c : cases) {
-    std::mt19937 hiss(1);
-    const double length = kApart * static_cast<double>(c.notes.size());
-    Open(RenderMono(static_cast<int64_t>((kFirst + length + 0.6) * kRate), kRate, [&](double t) {
-      double v = kHiss * (hiss() / 4294967295.0 * 2.0 - 1.0);
-      for (size_t i = 0; i < c.notes.size(); ++i) {
-        const double since = t - kFirst - kApart * static_cast<double>(i);
-        if (since < 0.0) break;
-        double level = std::pow(std::min(1.0, since / kSwell), 1.25);
-        const double held = c.held * kApart;
-        if (since > held) level *= std::exp(-(since - held) / c.release);
-        const double phase = 2 * std::numbers::pi * NoteHz(c.notes[i]) * since;
-        const double tone = SixHarmonics(phase);
-        v += 0.4 * level * tone;
-      }
-      return 0.8 * v;
-    }), kRate);
+    Open(NotesOverHiss(c.notes, kFirst, kApart, 0.6, kHiss, [&](size_t, double since) {
+      double level = std::pow(std::min(1.0, since / kSwell), 1.25);
+      const double held = c.held * kApart;
+      if (since > held) level *= std::exp(-(since - held) / c.release);
+      return level;
+    }));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
     ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, kRate);
   }
@@ -693,24 +702,15 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsLegatoNotesSwellingInAtOnceUnderT
                    kFade = 0.03;
   constexpr double kHiss = 0.4 * 0.001;  // -60 dB
   for (const Case& c : cases) {
-    std::mt19937 hiss(1);
-    const double length = kApart * static_cast<double>(c.notes.size());
-    Open(RenderMono(static_cast<int64_t>((kFirst + length + 0.3) * kRate), kRate, [&](double t) {
-      double v = kHiss * (hiss() / 4294967295.0 * 2.0 - 1.0);
-      for (size_t i = 0; i < c.notes.size(); ++i) {
-        const double since = t - kFirst - kApart * static_cast<double>(i);
-        if (since < 0.0) break;
-        double level = i == 0 ? std::min(1.0, since / 0.01)
-                              : std::pow(10.0, std::min(0.0, kEntryDb + kSwellDbPerSecond * since) / 20.0);
-        if (i + 1 < c.notes.size())
-          level *= std::clamp(1.0 - (since - kApart - kHold) / kFade, 0.0, 1.0);
-        else
-          level *= std::clamp((length - t + kFirst) / 0.01, 0.0, 1.0);
-        const double phase = 2 * std::numbers::pi * NoteHz(c.notes[i]) * since;
-        v += 0.4 * level * SixHarmonics(phase);
-      }
-      return 0.8 * v;
-    }), kRate);
+    Open(NotesOverHiss(c.notes, kFirst, kApart, 0.3, kHiss, [&](size_t i, double since) {
+      double level = i == 0 ? std::min(1.0, since / 0.01)
+                            : std::pow(10.0, std::min(0.0, kEntryDb + kSwellDbPerSecond * since) / 20.0);
+      if (i + 1 < c.notes.size())
+        level *= std::clamp(1.0 - (since - kApart - kHold) / kFade, 0.0, 1.0);
+      else
+        level *= std::clamp((kApart - since) / 0.01, 0.0, 1.0);  // the last note ends with its step
+      return level;
+    }));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
     ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, kRate);
   }
@@ -739,21 +739,12 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsWindNotesSwellingInFromFarUnderTh
   constexpr double kFirst = 0.3, kApart = 0.6, kFull = 0.5, kHeld = 0.55, kDecay = 0.09;
   constexpr double kHiss = 0.4 * 0.0001;  // -80 dB
   for (const Case& c : cases) {
-    std::mt19937 hiss(1);
-    const double length = kApart * static_cast<double>(c.notes.size());
-    Open(RenderMono(static_cast<int64_t>((kFirst + length + 0.6) * kRate), kRate, [&](double t) {
-      double v = kHiss * (hiss() / 4294967295.0 * 2.0 - 1.0);
-      for (size_t i = 0; i < c.notes.size(); ++i) {
-        const double since = t - kFirst - kApart * static_cast<double>(i);
-        if (since < 0.0) break;
-        const double db = 100.0 * std::min(0.0, since - kFull);
-        double level = std::pow(10.0, db / 20.0) * std::min(1.0, since / 0.003);
-        if (since > kHeld) level *= std::exp(-(since - kHeld) / kDecay);
-        const double phase = 2 * std::numbers::pi * NoteHz(c.notes[i]) * since;
-        v += 0.4 * level * SixHarmonics(phase);
-      }
-      return 0.8 * v;
-    }), kRate);
+    Open(NotesOverHiss(c.notes, kFirst, kApart, 0.6, kHiss, [&](size_t, double since) {
+      const double db = 100.0 * std::min(0.0, since - kFull);
+      double level = std::pow(10.0, db / 20.0) * std::min(1.0, since / 0.003);
+      if (since > kHeld) level *= std::exp(-(since - kHeld) / kDecay);
+      return level;
+    }));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
     ExpectEachNoteOnTime(c.what, c.notes, kFirst, kApart, kRate);
   }
@@ -1464,16 +1455,16 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
   // note each: one region. Each row: the notes, their tone, and the roots of
   // the regions, each starting 20 ms before to 2 ms after the note-on of
   // the first of its run of notes.
-  const auto piano = [](double hz, double d) {
-    double note = 0.0;
-    for (int k = 1; k <= 6; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / std::pow(k, 1.5);
-    return note * std::exp(-d / 0.8);
+  // An electric piano tone dying away by a factor e every |decay| s.
+  const auto ringing = [](double decay) {
+    return [decay](double hz, double d) {
+      double note = 0.0;
+      for (int k = 1; k <= 6; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / std::pow(k, 1.5);
+      return note * std::exp(-d / decay);
+    };
   };
-  const auto ringingLong = [](double hz, double d) {
-    double note = 0.0;
-    for (int k = 1; k <= 6; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / std::pow(k, 1.5);
-    return note * std::exp(-d / 1.5);
-  };
+  const auto piano = ringing(0.8);
+  const auto ringingLong = ringing(1.5);
   const auto tine = [](double hz, double d) {
     const double p = 2 * std::numbers::pi * hz * d;
     return (std::sin(p) + 0.2 * std::sin(3 * p)) * std::exp(-d / 0.8);
