@@ -1689,7 +1689,8 @@ std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_
 // and the note is neither the reading nor a semitone from it. Nor is it an
 // octave or more under the reading: a note that low, struck, takes the
 // pitch over (a synthesizer's arpeggiator playing under its note read so).
-int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t reading, bool struck, int32_t next) {
+int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t reading, bool struck, int32_t next,
+                              bool overRinging) {
   const double rate = audio.sampleRate;
   const int64_t ms = audio.sampleRate / 1000;
   const int64_t width = std::clamp<int64_t>(std::lround(8.0 * rate / NoteHz(reading)), 60 * ms, 150 * ms);
@@ -1784,6 +1785,14 @@ int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t read
   const int32_t up = note - reading;
   const bool onHarmonic = up == 12 || up == 19 || up == 24 || up == 28 || up == 31 || up == 34 || up == 36;
   double growth = onHarmonic ? 1000.0 : 10.0;
+  // A reading that is itself a note struck over notes ringing on
+  // (|overRinging|) is a struck note dying away, not a held one that may
+  // swell, and the chord rings on under it: the next note struck over them
+  // (within an octave over it, the next step of a chord played up or down)
+  // finds its partials ringing there already among the chord's, so that
+  // they grow only a few times over.
+  if (overRinging && up < 12 && theirs < 0.1 * mine && !(next >= 0 && next < note && (note - next) % 12 == 0))
+    growth = 4.0;
   if (onHarmonic && up < 36 && theirs < 0.1 * mine && !(next >= 0 && next < note && (note - next) % 12 == 0)) {
     // The reading's own fundamental before the strike, beside the strongest
     // of its partials there.
@@ -1836,7 +1845,8 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
           const int64_t own = AttackStartBefore(audio, seg.start, std::max<int64_t>(0, seg.start - 150 * ms), period);
           struck = own >= 0 && StruckHard(audio, own) ? 1 : 0;
         }
-        int32_t note = NoteStruckOverRinging(audio, rise, current.note, struck == 1, next);
+        int32_t note =
+            NoteStruckOverRinging(audio, rise, current.note, struck == 1, next, current.struckOverRinging >= 0);
         if (note >= 0 && next >= 0 && (note - next) % 12 == 0) note = next;
         if (note < 0) continue;
         const int64_t start = rise + 30 * ms;

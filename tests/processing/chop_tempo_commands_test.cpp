@@ -1450,6 +1450,10 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
   // no region. Up from G3, the chord ringing beats, its envelope lifting
   // again and again nearly as steeply as a strike: the third and fifth
   // notes were cut 70-200 ms before their note-on, into the note before.
+  // Up G2, D3, B3, D4 ringing long, the B3 is heard coming in over the
+  // chord, and the D4 struck over them all finds its partials ringing
+  // there already (the D3's octave, the G2's harmonics), so that they grow
+  // only some six times over at its strike: it got no region.
   // The same note struck again, and a held note with a deep tremolo (its
   // level rising 6 dB and more within 15 ms six times a second), are one
   // note each: one region. Each row: the notes, their tone, and the roots of
@@ -1501,6 +1505,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
       {"tines down from C4 let go before each strike", {60, 57, 53, 50}, letGo(tine), {60, 57, 53, 50}},
       {"an arpeggio up from D4 ringing long", {62, 69, 74, 78, 81}, ringingLong, {62, 69, 74, 78, 81}},
       {"an arpeggio up from G3 ringing long", {55, 62, 67, 71, 74}, ringingLong, {55, 62, 67, 71, 74}},
+      {"a chord up from G2 ringing long", {43, 50, 59, 62}, ringingLong, {43, 50, 59, 62}},
       {"A3 struck three times", {57, 57, 57}, piano, {57}},
       {"A3 held with a tremolo", {57}, tremolo, {57}},
   };
