@@ -1888,10 +1888,12 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
         }
         int32_t note = NoteStruckOverRinging(audio, rise, current.note, struck == 1, next);
         // An octave over the reading only where it has rung on alone for
-        // 200 ms: a synthesizer's arpeggiator steps faster than that.
+        // 200 ms: a synthesizer's arpeggiator steps faster than that. It is
+        // named from the reading, not from the next segment (that may read
+        // its own note octaves off, and the octave would join it).
+        if (note >= 0 && next >= 0 && (note - next) % 12 == 0) note = next;
         if (note < 0 && sinceRise >= 200 * ms && OctaveStruckOverRinging(audio, rise, current.note))
           note = std::min(current.note + 12, 127);
-        if (note >= 0 && next >= 0 && (note - next) % 12 == 0) note = next;
         if (note < 0) continue;
         const int64_t start = rise + 30 * ms;
         NoteSegment piece = current;
