@@ -1814,6 +1814,53 @@ int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t read
   return std::min(note, 127);
 }
 
+// Whether the octave over |reading| was struck at |rise| while the reading
+// rings on so loud that the pitch stays on it: the octave's partials all lie
+// on the reading's even harmonics, so that their power against that of the
+// odd ones (the fundamental, the third, ...) steps up at the strike and
+// stays up, while a tremolo, a vibrato or the ringing note's own beating
+// moves even and odd harmonics alike. Windows of 30 ms, or four periods
+// where that is longer, 10 ms apart: five ending 5 ms before the rise or
+// earlier, six starting 10 ms after it or later. The ratio after stays
+// threefold (5 dB) or more over the highest it reached before, and steady
+// (its highest under three times its lowest: a vowel or a bow moving the
+// even harmonics swings it far more); the even harmonics grow twofold or
+// more, the odd ones by a quarter at most (the reading was not struck
+// again).
+bool OctaveStruckOverRinging(const PcmSpan& audio, int64_t rise, int32_t reading) {
+  const double rate = audio.sampleRate;
+  const int64_t ms = audio.sampleRate / 1000;
+  const double f = NoteHz(reading);
+  const double top = std::min(0.45 * rate, 6000.0);
+  const int64_t width = std::max<int64_t>(30 * ms, std::lround(4.0 * rate / f));
+  const int64_t step = 10 * ms;
+  const int64_t firstBefore = rise - 5 * ms - width / 2 - 4 * step, firstAfter = rise + 10 * ms + width / 2;
+  if (firstBefore - width / 2 < 0 || firstAfter + 5 * step + width / 2 > audio.Frames()) return false;
+  std::vector<double> even, odd;
+  for (int h = 1; h <= 8 && h * f < top; ++h) (h % 2 == 0 ? even : odd).push_back(h * f);
+  if (even.empty()) return false;
+  const std::vector<double> evenBefore = PartialPower(audio, firstBefore, step, 5, width, even);
+  const std::vector<double> oddBefore = PartialPower(audio, firstBefore, step, 5, width, odd);
+  const std::vector<double> evenAfter = PartialPower(audio, firstAfter, step, 6, width, even);
+  const std::vector<double> oddAfter = PartialPower(audio, firstAfter, step, 6, width, odd);
+  double ratioWas = 0.0, evenWas = 0.0, oddWas = 0.0;
+  for (size_t k = 0; k < evenBefore.size(); ++k) {
+    if (!(oddBefore[k] > 0.0)) return false;
+    ratioWas = std::max(ratioWas, evenBefore[k] / oddBefore[k]);
+    evenWas = std::max(evenWas, evenBefore[k]);
+    oddWas = std::max(oddWas, oddBefore[k]);
+  }
+  double lowest = std::numeric_limits<double>::max(), highest = 0.0, evenIs = 0.0, oddIs = 0.0;
+  for (size_t k = 0; k < evenAfter.size(); ++k) {
+    if (!(oddAfter[k] > 0.0)) return false;
+    lowest = std::min(lowest, evenAfter[k] / oddAfter[k]);
+    highest = std::max(highest, evenAfter[k] / oddAfter[k]);
+    evenIs = std::max(evenIs, evenAfter[k]);
+    oddIs = std::max(oddIs, oddAfter[k]);
+  }
+  return lowest >= 3.0 * ratioWas && highest <= 3.0 * lowest && evenIs >= 2.0 * evenWas && oddIs <= 1.26 * oddWas;
+}
+
 // Splits |segments| where a note other than the one read is struck inside
 // one over notes ringing on: at the rises of RisesOverRinging from 100 ms
 // into a segment (its own attack lies before its start) to 150 ms before
@@ -1837,7 +1884,10 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
       NoteSegment current = segments[i];
       const int32_t next = i + 1 < segments.size() ? segments[i + 1].note : -1;
       int struck = -1;  // whether the segment's own note began with a hard strike; -1: not yet known
+      int64_t lastRise = std::numeric_limits<int64_t>::min() / 2;  // the rise before, split at or not
       for (const int64_t rise : RisesOverRinging(audio, current.start + 40 * ms, current.end - 150 * ms, 60 * ms)) {
+        const int64_t sinceRise = rise - lastRise;
+        lastRise = rise;
         if (rise - current.start < 100 * ms) continue;
         if (struck < 0) {
           const NoteSegment& seg = segments[i];
@@ -1847,7 +1897,13 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
         }
         int32_t note =
             NoteStruckOverRinging(audio, rise, current.note, struck == 1, next, current.struckOverRinging >= 0);
+        // An octave over the reading only where it has rung on alone for
+        // 200 ms: a synthesizer's arpeggiator steps faster than that. It is
+        // named from the reading, not from the next segment (that may read
+        // its own note octaves off, and the octave would join it).
         if (note >= 0 && next >= 0 && (note - next) % 12 == 0) note = next;
+        if (note < 0 && sinceRise >= 200 * ms && OctaveStruckOverRinging(audio, rise, current.note))
+          note = std::min(current.note + 12, 127);
         if (note < 0) continue;
         const int64_t start = rise + 30 * ms;
         NoteSegment piece = current;

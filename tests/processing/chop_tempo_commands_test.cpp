@@ -1454,8 +1454,13 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
   // chord, and the D4 struck over them all finds its partials ringing
   // there already (the D3's octave, the G2's harmonics), so that they grow
   // only some six times over at its strike: it got no region.
-  // The same note struck again, and a held note with a deep tremolo (its
-  // level rising 6 dB and more within 15 ms six times a second), are one
+  // A string plucked softly an octave over the one ringing loud (its upper
+  // partials dying away faster) lifts neither the level nor the note's
+  // partials far, and the pitch reads on as the low note: the octave got no
+  // region, though it brings power only to the low note's even harmonics.
+  // The same note struck again, a held note with a deep tremolo (its
+  // level rising 6 dB and more within 15 ms six times a second), and a
+  // held note of two strings a little apart, each partial beating, are one
   // note each: one region. Each row: the notes, their tone, and the roots of
   // the regions, each starting 20 ms before to 2 ms after the note-on of
   // the first of its run of notes.
@@ -1485,6 +1490,21 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
     for (int k = 1; k <= 5; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / k;
     return note * (0.5 + 0.5 * std::sin(2 * std::numbers::pi * 6.0 * d));
   };
+  // A plucked string: eight harmonics falling off as 1/k, the upper ones
+  // dying away faster.
+  const auto pluck = [](double hz, double d) {
+    double note = 0.0;
+    for (int k = 1; k <= 8; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / k * std::exp(-d * k / 1.5);
+    return note;
+  };
+  // Two strings a little apart (1.5 Hz), held: each partial beats, the k-th
+  // k times as fast.
+  const auto beating = [](double hz, double d) {
+    double note = 0.0;
+    for (int k = 1; k <= 6; ++k)
+      note += (std::sin(2 * std::numbers::pi * hz * k * d) + std::sin(2 * std::numbers::pi * (hz + 1.5) * k * d)) / k;
+    return 0.5 * note;
+  };
   struct Case {
     const char* what;
     std::vector<int> notes;
@@ -1499,6 +1519,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
       {"an octave over G3 ringing", {55, 67}, tine, {55, 67}},
       {"an electric piano's octave over C3 ringing", {48, 60}, piano, {48, 60}},
       {"an electric piano's octave over G3 ringing", {55, 67}, piano, {55, 67}},
+      {"A3 plucked softly over A2 ringing", {45, 57}, pluck, {45, 57}, {1.0, 0.35}},
       {"E4 struck softly over C3 and G3 ringing", {48, 55, 64}, piano, {48, 55, 64}, {1.0, 0.6, 0.5}},
       {"an arpeggio up from C3 let go before each strike", {48, 52, 55, 60, 64}, letGo(piano), {48, 52, 55, 60, 64}},
       {"an arpeggio up from G3 let go before each strike", {55, 62, 67, 71, 74}, letGo(piano), {55, 62, 67, 71, 74}},
@@ -1508,6 +1529,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
       {"a chord up from G2 ringing long", {43, 50, 59, 62}, ringingLong, {43, 50, 59, 62}},
       {"A3 struck three times", {57, 57, 57}, piano, {57}},
       {"A3 held with a tremolo", {57}, tremolo, {57}},
+      {"A3 held with beating partials", {57}, beating, {57}},
   };
   for (const Case& c : cases) {
     Open(StruckNotes(c.notes, c.levels.empty() ? std::vector<double>(c.notes.size(), 1.0) : c.levels, c.tone));
