@@ -2299,6 +2299,25 @@ int64_t SharpArrivalBefore(const PcmSpan& audio, int64_t arrival, bool sharp, in
   return arrival - lead;
 }
 
+// Where the note before's period broke at |change| and the next note's own
+// partials (those the note before lacks) arrive at once (|sharp|) only 10
+// ms or more later, at most 20 ms before the level rises at |rise|: the
+// break was the note before's release (its pitch or colour sliding as it
+// dies away, or its voices beating), and the note came in with its
+// partials (detached string, wind and voice notes were cut 30-80 ms before
+// their note-on, at the break, into the note before). The cut then comes
+// |arrivalLead| before the arrival, but no earlier than that lead on top
+// of the attack's |lead| before the rise: the 40 ms windows see partials
+// coming up to half their width before the note is heard. -1 otherwise: a
+// note come in at the break brings its partials with it there.
+int64_t CutOnArrivalWellAfterBreak(const PcmSpan& audio, int64_t arrival, bool sharp, int64_t change, int64_t rise,
+                                   int64_t lead, int64_t arrivalLead) {
+  const int64_t ms = audio.sampleRate / 1000;
+  if (ms < 1 || !sharp || arrival < 0 || change < 0 || rise < 0) return -1;
+  if (arrival - change < 10 * ms || arrival > rise || rise - arrival > 20 * ms) return -1;
+  return std::max(arrival - arrivalLead, rise - lead - arrivalLead);
+}
+
 // Where a note swelling in slowly under the release of the note before
 // began, when it was found only at |cut| or later: its own partials (those
 // the note before, of |oldNote|, lacks) climb too slowly for an attack
@@ -2900,7 +2919,13 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       const int64_t arrives = NoteArrivalBefore(audio, p, earliest, segments[i - 1].note, segments[i].note,
                                                 &arrivesSharply, nullptr, &arrivesClimb);
       const int64_t entry = SharpArrivalBefore(audio, arrives, arrivesSharply, start, arrivalLead);
-      if (entry >= 0) {
+      const int64_t afterBreak =
+          start == cutOnChange
+              ? CutOnArrivalWellAfterBreak(audio, arrives, arrivesSharply, changeFound, firstRise, lead, arrivalLead)
+              : -1;
+      if (afterBreak >= 0) {
+        start = std::clamp(afterBreak, earliest, p);
+      } else if (entry >= 0) {
         start = std::clamp(entry, earliest, p);
       } else {
         // A note swelling in too slowly for that, out of the note before's

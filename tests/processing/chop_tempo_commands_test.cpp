@@ -868,6 +868,12 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterASlidingReleaseOfTheNot
   // milliseconds before the note-on and the level climbs some 10 dB after
   // it: the cut came the attack's lead on top of the break's, 28-29 ms
   // before the note-on, into the note before.
+  // Let go 30-35 ms before the next note-on, sliding down 10% and dying
+  // away slower (by a factor e every 0.2-0.3 s), the note before no longer
+  // repeats itself alone up to the next note, whose own partials arrive
+  // only some 20 ms after the break, just before the level climbs 12-16
+  // dB: the break was taken for that note come in, and the cut fell 43-49
+  // ms before its note-on, into the release.
   struct Case {
     std::vector<int> notes;
     double letGo, slide;
@@ -879,6 +885,8 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterASlidingReleaseOfTheNot
       {{67, 62, 65}, 0.06, 0.05},
       {{62, 67, 60}, 0.012, 0.0, 0.01, 2.5},
       {{62, 67, 60}, 0.012, 0.0, 0.008, 2.5},
+      {{60, 67, 60}, 0.035, 0.1, 0.2, 2.5},
+      {{62, 67, 60}, 0.03, 0.1, 0.3, 4.0},
   };
   constexpr uint32_t kRate = 44100;
   constexpr double kFirst = 0.3, kApart = 0.6;
