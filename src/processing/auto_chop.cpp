@@ -2539,6 +2539,81 @@ int64_t StrikeOverRingingBefore(const NoteSegment& segment, int64_t start, int64
   return strike >= 0 && strike <= start && start - strike <= 40 * ms ? strike : -1;
 }
 
+// Where the cut at |cut| comes the attack's lead before a rise out of a
+// silent gap (10 ms or more under -60 dBFS), and the burst of sound
+// before that gap rose out of silence itself after |earliest| and repeats
+// at the note's own period |own| but not at the note before's |previous|:
+// that burst was already this note, and its rise the attack. A gated or
+// stuttering voice sounds each note as a train of bursts, and the pitch
+// reads the note only some bursts in (notes of such a voice were cut on
+// their second or third burst, 70-200 ms after their note-on). The cut
+// moves back burst by burst while each is the note's own; otherwise it
+// stays.
+int64_t FirstBurstOfGatedNote(const PcmSpan& audio, int64_t cut, int64_t earliest, int64_t lead, int64_t own,
+                              int64_t previous) {
+  const int64_t ms = audio.sampleRate / 1000;
+  if (ms < 1 || cut < 0 || own < 2 || previous < 2 || own == previous) return cut;
+  constexpr float kSilence = 0.001f;  // -60 dBFS
+  const int64_t gap = 10 * ms;
+  const int64_t longest = 200 * ms;
+  // 1 ms peaks from |from| on.
+  const auto peaks = [&](int64_t from, int64_t to) {
+    std::vector<float> level;
+    from = std::max<int64_t>(0, from);
+    to = std::min(to, audio.Frames());
+    if (to <= from) return level;
+    const std::vector<float> x = MonoFrames(audio, from, to - from);
+    for (size_t b = 0; b < x.size(); b += static_cast<size_t>(ms)) {
+      float top = 0.0f;
+      for (size_t k = b; k < std::min(x.size(), b + static_cast<size_t>(ms)); ++k) top = std::max(top, std::fabs(x[k]));
+      level.push_back(top);
+    }
+    return level;
+  };
+  int64_t moved = cut;
+  for (int step = 0; step < 4; ++step) {
+    // The rise: the first loud millisecond after the cut, within the lead
+    // and a little more, right after a gap.
+    const int64_t from = moved - longest - gap;
+    const std::vector<float> level = peaks(from, moved + lead + 4 * ms);
+    const auto at = [&](int64_t t) { return level[static_cast<size_t>((t - from) / ms)]; };
+    if (from < 0 || level.size() * static_cast<size_t>(ms) < static_cast<size_t>(moved + lead + 4 * ms - from)) break;
+    int64_t rise = -1;
+    for (int64_t t = moved; t < moved + lead + 4 * ms; t += ms) {
+      if (at(t) > 10.0f * kSilence) {
+        rise = t;
+        break;
+      }
+    }
+    if (rise < 0) break;
+    // The gap before the rise, and the burst before the gap.
+    int64_t t = rise - ms;
+    while (t >= from && at(t) < kSilence) t -= ms;
+    if (rise - ms - t < gap || t < from) break;
+    const int64_t burstEnd = t + ms;
+    while (t >= from && at(t) >= kSilence) t -= ms;
+    if (t < from) break;
+    const int64_t burst = t + ms;
+    int64_t quiet = t;
+    while (quiet >= from && at(quiet) < kSilence && t - quiet < 5 * ms) quiet -= ms;
+    if (t - quiet < 5 * ms || burst < earliest + lead) break;
+    // Its pitch, over 30 ms past four of the longer periods: the note or
+    // an octave or two under it (a voice may stack a sub-octave on some
+    // bursts), and no octave of the note before.
+    const int64_t a = burst + 4 * std::max(own, previous) + 2 * ms;
+    const int64_t b = std::min(burstEnd, a + 30 * ms);
+    if (b - a < 10 * ms) break;
+    const auto share = [&](int64_t period) {
+      double best = 0.0;
+      for (int64_t k = 1; k <= 4; k *= 2) best = std::max(best, ShareRepeatingAt(audio, a, b, k * period));
+      return best;
+    };
+    if (share(own) < 0.75 || share(previous) > 0.5) break;
+    moved = burst - lead;
+  }
+  return moved;
+}
+
 }  // namespace
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -2976,6 +3051,12 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
         NoteHz(segments[i].note) >= 150.0 && changeFound >= 0 && changeFound <= firstRise &&
         StruckOverRinging(audio, firstRise, std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note))))
       start = std::clamp(firstRise - lead, earliest, p);
+    // A note of a gated voice read only some bursts in starts on its first
+    // burst (FirstBurstOfGatedNote).
+    if (i > 0)
+      start = FirstBurstOfGatedNote(audio, start, earliest, lead,
+                                    std::lround(static_cast<double>(rate) / NoteHz(segments[i].note)),
+                                    std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note)));
     // The nearest rising zero crossing from half the lead before the cut
     // to 10 ms after it: the cut stays before the rise, and no further
     // before it than a sampled note's quiet start (a low note rises through

@@ -1099,6 +1099,40 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteApproachingFromSilenceOnItsN
   }
 }
 
+TEST_F(ChopTempoCommandsTest, ByFrequencyStartsEachNoteOfAGatedVoiceOnItsFirstBurst) {
+  // A gated synth voice: every 107 ms a burst of six harmonics 80 ms long,
+  // dying away 15 ms a factor e, then silence; a note lasts |apart|
+  // seconds, several bursts. The pitch read a note only some bursts in,
+  // and it was cut on the burst before that, 100-300 ms after its note-on,
+  // the key before playing its first bursts. Each note starts a region
+  // between 20 ms before and 2 ms after its note-on, with its root.
+  struct Case {
+    const char* what;
+    std::vector<int> notes;
+    double apart;
+  };
+  const Case cases[] = {
+      {"a gated voice, six bursts a note", {58, 61, 59, 63}, 0.642},
+  };
+  constexpr uint32_t kRate = 44100;
+  constexpr double kFirst = 0.3, kCycle = 0.107, kOn = 0.08;
+  for (const Case& c : cases) {
+    const double length = c.apart * static_cast<double>(c.notes.size());
+    Open(RenderMono(static_cast<int64_t>((kFirst + length + 0.3) * kRate), kRate, [&](double t) {
+      const double since = t - kFirst;
+      if (since < 0.0 || since >= length) return 0.0;
+      const size_t i = std::min(c.notes.size() - 1, static_cast<size_t>(since / c.apart));
+      const double into = since - c.apart * static_cast<double>(i);
+      const double d = into - kCycle * std::floor(into / kCycle);
+      if (d >= kOn || c.apart - into < 0.01) return 0.0;
+      const double level = std::exp(-d / 0.015) * std::min({1.0, d / 0.002, (kOn - d) / 0.003});
+      return 0.5 * level * SixHarmonics(2 * std::numbers::pi * NoteHz(c.notes[i]) * d) / 1.5;
+    }), kRate);
+    ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
+    ExpectEachNoteOnTime(c.what, c.notes, kFirst, c.apart, kRate);
+  }
+}
+
 TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachShortDetachedLowNoteItsRegion) {
   // A synth bass under 80 Hz (a sawtooth's first eight partials), its notes
   // 0.4 s apart from 0.3 s, each let go after |held| seconds: a note is read
