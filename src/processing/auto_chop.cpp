@@ -1803,6 +1803,16 @@ int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t read
   // they grow only a few times over.
   if (overRinging && up < 12 && theirs < 0.1 * mine && !(next >= 0 && next < note && (note - next) % 12 == 0))
     growth = 4.0;
+  // A note struck within an octave over a chord ringing on finds some of
+  // its partials among the chord's (a fifth's third partial on the root's
+  // fifth ...), where the strike adds to what rings already, so that they
+  // grow only a few times over. Fourfold is enough where nearly all the
+  // power the strike brought (nine tenths) lies on the note's own partials
+  // and next to none (a twentieth of theirs) on the reading's: a held note
+  // swelling, or a chord beating, brings its own partials back with them.
+  if (up > 0 && up < 12 && mine >= 0.9 * total && theirs < 0.05 * mine &&
+      !(next >= 0 && next < note && (note - next) % 12 == 0))
+    growth = 4.0;
   if (onHarmonic && up < 36 && theirs < 0.1 * mine && !(next >= 0 && next < note && (note - next) % 12 == 0)) {
     // The reading's own fundamental before the strike, beside the strongest
     // of its partials there.

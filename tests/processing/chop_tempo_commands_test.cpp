@@ -1496,6 +1496,10 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
   // chord, and the D4 struck over them all finds its partials ringing
   // there already (the D3's octave, the G2's harmonics), so that they grow
   // only some six times over at its strike: it got no region.
+  // Plucked up F#2, C#3, F#3, A#3, C#4, the F#3 struck over the two
+  // ringing finds its fundamental and lower partials on their harmonics
+  // (the F#2's octave, the C#3's fourth partial ...), so that its partials
+  // grow only some five times over at its strike: it got no region.
   // A string plucked softly an octave over the one ringing loud (its upper
   // partials dying away faster) lifts neither the level nor the note's
   // partials far, and the pitch reads on as the low note: the octave got no
@@ -1581,6 +1585,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
       {"an arpeggio up from D4 ringing long", {62, 69, 74, 78, 81}, ringingLong, {62, 69, 74, 78, 81}},
       {"an arpeggio up from G3 ringing long", {55, 62, 67, 71, 74}, ringingLong, {55, 62, 67, 71, 74}},
       {"a chord up from G2 ringing long", {43, 50, 59, 62}, ringingLong, {43, 50, 59, 62}},
+      {"an arpeggio plucked up from F#2", {42, 49, 54, 58, 61}, pluck, {42, 49, 54, 58, 61}},
       {"A3 struck three times", {57, 57, 57}, piano, {57}},
       {"A3 held with a tremolo", {57}, tremolo, {57}},
       {"A3 held with beating partials", {57}, beating, {57}},
