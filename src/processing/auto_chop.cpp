@@ -1615,8 +1615,11 @@ std::vector<double> WindowedPowerSpectrum(const PcmSpan& audio, int64_t first, i
 // upper partials keeping it up), and the sound over the 30 ms before is
 // quieter than over the 30 ms before that (it dies away, or at least does
 // not swell into the rise). The frame of each rise's first block, at least
-// |apart| frames after the one before.
-std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_t to, int64_t apart) {
+// |apart| frames after the one before. Where |swelling| is given, it gets
+// the rises the sound swelled into by under a quarter (2 dB), as apart
+// from each other.
+std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_t to, int64_t apart,
+                                      std::vector<int64_t>* swelling = nullptr) {
   const int64_t block = std::max<int64_t>(1, audio.sampleRate / 200);
   std::vector<int64_t> rises;
   if (to <= from) return rises;
@@ -1646,8 +1649,15 @@ std::vector<int64_t> RisesOverRinging(const PcmSpan& audio, int64_t from, int64_
     const bool rose = after > 1.41f * before || slopeAfter > 1.5f * slopeBefore;
     if (!(rose && after > 0.01f)) continue;
     const int64_t rise = from - 4 * block + static_cast<int64_t>(b) * block;
-    if (!rises.empty() && rise - rises.back() < apart) continue;
+    const bool spaced = rises.empty() || rise - rises.back() >= apart;
+    const bool spacedSwelling = swelling && (swelling->empty() || rise - swelling->back() >= apart);
+    if (!spaced && !spacedSwelling) continue;
     const std::vector<float> tail = BlockLevels(audio, rise - 12 * block, rise, 6 * block);
+    if (tail.size() == 2 && !(tail[1] < tail[0])) {
+      if (spacedSwelling && tail[1] < 1.26f * tail[0]) swelling->push_back(rise);
+      continue;
+    }
+    if (!spaced) continue;
     if (tail.size() == 2 && tail[1] < tail[0]) rises.push_back(rise);
   }
   return rises;
@@ -1895,9 +1905,30 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
       const int32_t next = i + 1 < segments.size() ? segments[i + 1].note : -1;
       int struck = -1;  // whether the segment's own note began with a hard strike; -1: not yet known
       int64_t lastRise = std::numeric_limits<int64_t>::min() / 2;  // the rise before, split at or not
-      for (const int64_t rise : RisesOverRinging(audio, current.start + 40 * ms, current.end - 150 * ms, 60 * ms)) {
+      int64_t lastAny = lastRise;  // the rise before, swelling or not
+      std::vector<int64_t> swelling;
+      const std::vector<int64_t> dying =
+          RisesOverRinging(audio, current.start + 40 * ms, current.end - 150 * ms, 60 * ms, &swelling);
+      // The rises in time order, each marked whether the sound swelled into it.
+      std::vector<std::pair<int64_t, bool>> rises;
+      for (const int64_t rise : dying) rises.emplace_back(rise, false);
+      for (const int64_t rise : swelling) rises.emplace_back(rise, true);
+      std::sort(rises.begin(), rises.end());
+      for (const auto& [rise, swelled] : rises) {
+        const int64_t sinceAny = rise - lastAny;
+        lastAny = rise;
+        if (swelled) {
+          // A soft octave struck over a loud note swelling on (an electric
+          // piano's tremolo) rises out of no dying tail. Only the octave is
+          // heard there, where the balance of the reading's even harmonics
+          // against its odd ones steps up (a swell moves both alike), where
+          // nothing rose in the 200 ms before, and where no other note is
+          // heard coming in (a fifth struck there lifts the even ones too).
+          if (rise - current.start < 100 * ms || sinceAny < 200 * ms) continue;
+          if (!OctaveStruckOverRinging(audio, rise, current.note)) continue;
+        }
         const int64_t sinceRise = rise - lastRise;
-        lastRise = rise;
+        if (!swelled) lastRise = rise;
         if (rise - current.start < 100 * ms) continue;
         if (struck < 0) {
           const NoteSegment& seg = segments[i];
@@ -1907,12 +1938,13 @@ void SplitAtNotesStruckOverRinging(const PcmSpan& audio, std::vector<NoteSegment
         }
         int32_t note =
             NoteStruckOverRinging(audio, rise, current.note, struck == 1, next, current.struckOverRinging >= 0);
+        if (swelled && note >= 0 && note != std::min(current.note + 12, 127)) continue;
         // An octave over the reading only where it has rung on alone for
         // 200 ms: a synthesizer's arpeggiator steps faster than that. It is
         // named from the reading, not from the next segment (that may read
         // its own note octaves off, and the octave would join it).
         if (note >= 0 && next >= 0 && (note - next) % 12 == 0) note = next;
-        if (note < 0 && sinceRise >= 200 * ms && OctaveStruckOverRinging(audio, rise, current.note))
+        if (swelled || (note < 0 && sinceRise >= 200 * ms && OctaveStruckOverRinging(audio, rise, current.note)))
           note = std::min(current.note + 12, 127);
         if (note < 0) continue;
         const int64_t start = rise + 30 * ms;

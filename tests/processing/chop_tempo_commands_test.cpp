@@ -1504,6 +1504,9 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
   // partials dying away faster) lifts neither the level nor the note's
   // partials far, and the pitch reads on as the low note: the octave got no
   // region, though it brings power only to the low note's even harmonics.
+  // An electric piano's octave struck softly over its note ringing on with
+  // a slow tremolo, the level swelling into the strike (not dying away
+  // before it, as a ringing note's does): the octave got no region.
   // The same note struck again, a held note with a deep tremolo (its
   // level rising 6 dB and more within 15 ms six times a second), and a
   // held note of two strings a little apart, each partial beating, are one
@@ -1551,6 +1554,14 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
       note += (std::sin(2 * std::numbers::pi * hz * k * d) + std::sin(2 * std::numbers::pi * (hz + 1.5) * k * d)) / k;
     return 0.5 * note;
   };
+  // An electric piano tone hardly dying away, with a slow tremolo (2 Hz,
+  // 12% deep) swelling fastest 30 ms before the next note is struck.
+  const auto swelling = [](double hz, double d) {
+    double note = 0.0;
+    for (int k = 1; k <= 6; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / std::pow(k, 1.5);
+    const double tremolo = 1.0 + 0.12 * std::sin(2 * std::numbers::pi * 2.0 * (d - (kStruckApart - 0.03)));
+    return note * std::exp(-d / 5.0) * tremolo;
+  };
   struct Case {
     const char* what;
     std::vector<int> notes;
@@ -1567,6 +1578,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
       {"an electric piano's octave over G3 ringing", {55, 67}, piano, {55, 67}},
       {"A3 plucked softly over A2 ringing", {45, 57}, pluck, {45, 57}, {1.0, 0.35}},
       {"E4 struck softly over C3 and G3 ringing", {48, 55, 64}, piano, {48, 55, 64}, {1.0, 0.6, 0.5}},
+      {"A#4 struck softly over A#3 swelling", {58, 70}, swelling, {58, 70}, {1.0, 0.6}},
       {"an arpeggio up from C3 let go before each strike", {48, 52, 55, 60, 64}, letGo(piano), {48, 52, 55, 60, 64}},
       {"an arpeggio up from G3 let go before each strike", {55, 62, 67, 71, 74}, letGo(piano), {55, 62, 67, 71, 74}},
       {"tines down from C4 let go before each strike", {60, 57, 53, 50}, letGo(tine), {60, 57, 53, 50}},
