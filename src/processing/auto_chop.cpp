@@ -1795,25 +1795,24 @@ int32_t NoteStruckOverRinging(const PcmSpan& audio, int64_t strike, int32_t read
   const int32_t up = note - reading;
   const bool onHarmonic = up == 12 || up == 19 || up == 24 || up == 28 || up == 31 || up == 34 || up == 36;
   double growth = onHarmonic ? 1000.0 : 10.0;
-  // A reading that is itself a note struck over notes ringing on
-  // (|overRinging|) is a struck note dying away, not a held one that may
-  // swell, and the chord rings on under it: the next note struck over them
-  // (within an octave over it, the next step of a chord played up or down)
-  // finds its partials ringing there already among the chord's, so that
-  // they grow only a few times over.
-  if (overRinging && up < 12 && theirs < 0.1 * mine && !(next >= 0 && next < note && (note - next) % 12 == 0))
+  // Whether the next segment reads the note an octave or more under it.
+  const bool nextOctavesUnder = next >= 0 && next < note && (note - next) % 12 == 0;
+  // A note struck within an octave over the reading may find its partials
+  // ringing there already, where the strike adds to what rings, so that
+  // they grow only a few times over; fourfold is enough then:
+  // - where the reading is itself a note struck over notes ringing on
+  //   (|overRinging|): a struck note dying away, not a held one that may
+  //   swell, and the chord rings on under it (the next step of a chord
+  //   played up or down);
+  // - where the note lies over the reading (a fifth's third partial on the
+  //   root's fifth ...), nearly all the power the strike brought (nine
+  //   tenths) lies on the note's own partials, and next to none (a
+  //   twentieth of theirs) on the reading's: a held note swelling, or a
+  //   chord beating, brings its own partials back with them.
+  if (up < 12 && !nextOctavesUnder &&
+      ((overRinging && theirs < 0.1 * mine) || (up > 0 && mine >= 0.9 * total && theirs < 0.05 * mine)))
     growth = 4.0;
-  // A note struck within an octave over a chord ringing on finds some of
-  // its partials among the chord's (a fifth's third partial on the root's
-  // fifth ...), where the strike adds to what rings already, so that they
-  // grow only a few times over. Fourfold is enough where nearly all the
-  // power the strike brought (nine tenths) lies on the note's own partials
-  // and next to none (a twentieth of theirs) on the reading's: a held note
-  // swelling, or a chord beating, brings its own partials back with them.
-  if (up > 0 && up < 12 && mine >= 0.9 * total && theirs < 0.05 * mine &&
-      !(next >= 0 && next < note && (note - next) % 12 == 0))
-    growth = 4.0;
-  if (onHarmonic && up < 36 && theirs < 0.1 * mine && !(next >= 0 && next < note && (note - next) % 12 == 0)) {
+  if (onHarmonic && up < 36 && theirs < 0.1 * mine && !nextOctavesUnder) {
     // The reading's own fundamental before the strike, beside the strongest
     // of its partials there.
     double fundamental = 0.0, strongestBefore = 0.0;
