@@ -872,17 +872,30 @@ bool Struck(const PcmSpan& audio, int64_t rise) { return RiseGain(audio, rise) >
 // of period |own|, comes in only at that rise: over that stretch the sound
 // still repeats at the note before's period (scaled to match, at the lag
 // within 3% that matches best, it explains 95% of the energy or more) and
-// at the new note's explains no more than half of it, and at the rise the
-// level climbs 6 dB or more within 30 ms. A release drifting in pitch or
-// colour breaks the period comparison over several periods without any
-// other note sounding; a note come in under the note before shows its own
-// period in that stretch as well (a note on a harmonic of the note before
-// repeats at both periods), and one swelling in climbs slower.
+// at the new note's explains no more than half of it (or, the notes within
+// a tone, leaves ten times as much unexplained as at the note before's),
+// and at the rise the level climbs 6 dB or more within 30 ms. A release
+// drifting in pitch or colour breaks the period comparison over several
+// periods without any other note sounding; a note come in under the note
+// before shows its own period in that stretch as well (a note on a
+// harmonic of the note before repeats at both periods), and one swelling
+// in climbs slower.
 bool ReleaseAloneUntilRise(const PcmSpan& audio, int64_t change, int64_t rise, int64_t previous, int64_t own) {
   const int64_t ms = audio.sampleRate / 1000;
   if (ms < 1 || rise - 2 * ms <= change) return false;
-  if (ShareRepeatingAt(audio, change, rise - 2 * ms, previous) < 0.95) return false;
-  if (ShareRepeatingAt(audio, change, rise - 2 * ms, own) > 0.5) return false;
+  const double alone = ShareRepeatingAt(audio, change, rise - 2 * ms, previous);
+  if (alone < 0.95) return false;
+  // Within a tone of each other the two periods lie so near that a smooth
+  // wave (few partials) matches itself well at either: the note before
+  // alone still explains most of its energy at the new note's period (a
+  // soft string's release a semitone over the next note left 5% unlike
+  // itself there, 0.35% at its own period, and its next note was cut 60 ms
+  // early, into that release). There the new note shows only where its
+  // period leaves less than ten times as much unexplained as the note
+  // before's.
+  const double ownShare = ShareRepeatingAt(audio, change, rise - 2 * ms, own);
+  const bool withinATone = std::max(own, previous) * 8 <= std::min(own, previous) * 9;
+  if (ownShare > 0.5 && !(withinATone && 1.0 - ownShare > 10.0 * (1.0 - alone))) return false;
   return RiseGain(audio, rise) >= 2.0f;
 }
 

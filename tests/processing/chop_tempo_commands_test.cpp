@@ -874,6 +874,12 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterASlidingReleaseOfTheNot
   // only some 20 ms after the break, just before the level climbs 12-16
   // dB: the break was taken for that note come in, and the cut fell 43-49
   // ms before its note-on, into the release.
+  // Let go 50 ms before a note a semitone under it and dying away fast (by
+  // a factor e every 50 ms) without sliding, the note before repeats itself
+  // alone up to the next note-on, but its wave is smooth enough to match
+  // itself well at the next note's period too: that was taken for the next
+  // note come in, and the cuts fell 70-75 ms before their note-ons, into
+  // the release.
   struct Case {
     std::vector<int> notes;
     double letGo, slide;
@@ -887,6 +893,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterASlidingReleaseOfTheNot
       {{62, 67, 60}, 0.012, 0.0, 0.008, 2.5},
       {{60, 67, 60}, 0.035, 0.1, 0.2, 2.5},
       {{62, 67, 60}, 0.03, 0.1, 0.3, 4.0},
+      {{62, 61, 62}, 0.05, 0.0, 0.05},
   };
   constexpr uint32_t kRate = 44100;
   constexpr double kFirst = 0.3, kApart = 0.6;
