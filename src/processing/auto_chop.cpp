@@ -2668,6 +2668,138 @@ int64_t FirstBurstOfGatedNote(const PcmSpan& audio, int64_t cut, int64_t earlies
   return moved;
 }
 
+// How long the voice's attack creeps up, as its first note shows it out of
+// the silence before it: from where that note's level (4 ms windows, a
+// millisecond apart) first comes within 60 dB of its loudest over the
+// 300 ms that follow to where it comes within 6 dB of it. Only where that
+// takes 25 ms or more and climbs about as fast in dB over the first 30 dB
+// as over the rest (within half or twice as long), as an attack growing
+// exponentially from nothing does; -1 otherwise (a struck note stands near
+// its loudest at once, and a note swelling in climbs fast at first and
+// ever slower).
+int64_t FirstNoteCreep(const PcmSpan& audio) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t ms = rate / 1000;
+  const int64_t width = 4 * ms;
+  const int64_t frames = audio.Frames();
+  if (ms < 1 || frames < 300 * ms) return -1;
+  int64_t first = 0;
+  {
+    // The first frame above -80 dBFS.
+    constexpr int64_t kChunk = 1 << 14;
+    bool found = false;
+    for (int64_t at = 0; at < frames && !found; at += kChunk) {
+      const std::vector<float> x = MonoFrames(audio, at, std::min(kChunk, frames - at));
+      for (size_t j = 0; j < x.size(); ++j) {
+        if (std::fabs(x[j]) > 1e-4f) {
+          first = at + static_cast<int64_t>(j);
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) return -1;
+  }
+  const int64_t from = std::max<int64_t>(0, first - 20 * ms);
+  const int64_t to = std::min(frames, first + 300 * ms);
+  if (to - from < 60 * ms) return -1;
+  const std::vector<float> x = MonoFrames(audio, from, to - from);
+  std::vector<double> sum(x.size() + 1, 0.0);
+  for (size_t j = 0; j < x.size(); ++j) sum[j + 1] = sum[j] + double{x[j]} * x[j];
+  std::vector<double> level;
+  for (int64_t t = 0; t + width <= to - from; t += ms)
+    level.push_back(10.0 * std::log10((sum[static_cast<size_t>(t + width)] - sum[static_cast<size_t>(t)]) /
+                                          static_cast<double>(width) + 1e-20));
+  const double loudest = *std::max_element(level.begin(), level.end());
+  const auto reaches = [&](double under) {
+    const auto within = [&](double v) { return v > loudest - under; };
+    return static_cast<int64_t>(std::find_if(level.begin(), level.end(), within) - level.begin());
+  };
+  const int64_t t60 = reaches(60.0), t30 = reaches(30.0), t6 = reaches(6.0);
+  if (t6 - t60 < 25 || t30 <= t60 || t6 <= t30) return -1;
+  const double ratio = static_cast<double>(t30 - t60) / static_cast<double>(t6 - t30);
+  if (ratio < 0.5 || ratio > 1.5) return -1;
+  return (t6 - t60) * ms;
+}
+
+// Where a note of a voice whose attack creeps up for |creep| frames
+// (FirstNoteCreep) began, its cut found at |cut|, when it came in under a
+// note before of period |previous| that hid its attack: what does not
+// repeat at that period (the sound less its copy one period earlier, at
+// the lag within 3% that repeats best over the 20 ms before the look)
+// rises from the note before's floor (the median over the first 15 ms
+// of the look, from 40 ms before the cut) to its loudest from the cut up
+// to 50 ms after |frame|, where the note was recognised, by 20 to 40 dB
+// over 4 ms windows a millisecond apart: the rest of the note's attack,
+// 40 dB or more of it, lay under the note before and showed neither in the
+// level nor in the period. The note came within 6 dB of its loudest the
+// creep after its start; the cut comes a third of the attack's lead before
+// that. -1 where the rise is not so or lies outside the look, where the
+// note before was cut off into silence on the way, or where the rise
+// climbs faster than a creep (below).
+int64_t CreepHiddenUnderNoteBefore(const PcmSpan& audio, int64_t cut, int64_t frame, int64_t previous,
+                                   int64_t creep, int64_t lead) {
+  const int64_t rate = audio.sampleRate;
+  const int64_t ms = rate / 1000;
+  const int64_t from = cut - 40 * ms, to = std::min(audio.Frames(), frame + 50 * ms);
+  const int64_t highest = previous * 103 / 100 + 1, lowest = std::max<int64_t>(1, previous * 97 / 100);
+  const int64_t width = std::max<int64_t>(previous, 4 * ms);
+  const int64_t first = from - 20 * ms - highest;
+  if (ms < 1 || previous < 2 || first < 0 || to - from < 60 * ms) return -1;
+  const std::vector<float> x = MonoFrames(audio, first, to - first);
+  const auto at = [&](int64_t t) { return double{x[static_cast<size_t>(t - first)]}; };
+  int64_t lag = previous;
+  double least = std::numeric_limits<double>::max();
+  for (int64_t l = lowest; l <= highest; ++l) {
+    double d = 0.0;
+    for (int64_t t = from - 20 * ms; t < from; ++t) d += (at(t) - at(t - l)) * (at(t) - at(t - l));
+    if (d < least) {
+      least = d;
+      lag = l;
+    }
+  }
+  std::vector<double> sum(static_cast<size_t>(to - from + 1), 0.0), plain(sum);
+  for (int64_t t = from; t < to; ++t) {
+    const double d = at(t) - at(t - lag);
+    sum[static_cast<size_t>(t - from + 1)] = sum[static_cast<size_t>(t - from)] + d * d;
+    plain[static_cast<size_t>(t - from + 1)] = plain[static_cast<size_t>(t - from)] + at(t) * at(t);
+  }
+  const auto levels = [&](const std::vector<double>& energy) {
+    std::vector<double> level;
+    for (int64_t t = 0; t + width <= to - from; t += ms)
+      level.push_back(10.0 * std::log10((energy[static_cast<size_t>(t + width)] - energy[static_cast<size_t>(t)]) /
+                                            static_cast<double>(width) + 1e-20));
+    return level;
+  };
+  const std::vector<double> level = levels(sum), sound = levels(plain);
+  if (level.size() < 60) return -1;
+  const auto median15 = [](const std::vector<double>& v) {
+    std::vector<double> first15(v.begin(), v.begin() + 15);
+    std::nth_element(first15.begin(), first15.begin() + 7, first15.end());
+    return first15[7];
+  };
+  const double floor = median15(level), before = median15(sound);
+  const double loudest = *std::max_element(level.begin() + 40, level.end());
+  if (loudest - floor < 20.0 || loudest - floor > 40.0) return -1;
+  size_t near = 40;
+  while (near < level.size() && level[near] < loudest - 6.0) ++near;
+  if (near == level.size()) return -1;
+  // The note before sounds on up to there, if dying away (never 30 dB
+  // under its level at first): one cut off into silence leaves its copy a
+  // period later as the whole of what does not repeat, however quietly the
+  // next note comes in.
+  if (*std::min_element(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(near) + 1) < before - 30.0)
+    return -1;
+  // And the rise creeps up no faster than twice as fast as the first
+  // note's attack did (54 dB over the creep): a note taking over at full
+  // level climbs out of the floor within a window.
+  size_t low = near;
+  while (low > 0 && level[low] > floor + 6.0) --low;
+  const double climbed = (level[near] - level[low]) / static_cast<double>(std::max<size_t>(1, near - low));
+  if (climbed > 2.0 * 54.0 / static_cast<double>(creep / ms)) return -1;
+  return from + static_cast<int64_t>(near) * ms - creep - lead / 3;
+}
+
 }  // namespace
 
 bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& segments, bool snapToZeroCrossing,
@@ -2697,6 +2829,9 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
   // mismatch with itself a period earlier) when several voices beat in it:
   // a single voice or instrument stays under a hundredth.
   constexpr double kUnsteady = 0.02;
+  // A voice whose attack creeps up from nothing for tens of milliseconds
+  // (a synth voice's exponential attack) shows it on its first note.
+  const int64_t creep = FirstNoteCreep(audio);
   std::vector<int64_t> starts, ends;
   for (const NoteSegment& s : segments) {
     starts.push_back(s.start);
@@ -3111,6 +3246,18 @@ bool MoveSegmentStartsToAttacks(const PcmSpan& audio, std::vector<NoteSegment>& 
       start = FirstBurstOfGatedNote(audio, start, earliest, lead,
                                     std::lround(static_cast<double>(rate) / NoteHz(segments[i].note)),
                                     std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note)));
+    // A note of such a voice come in under a note before that still sounds
+    // loud hides the first 40 dB or more of its attack: neither the level
+    // nor the note before's period shows it until it is within some 30 dB
+    // of its loudest, some 20-40 ms in (synth notes played over the note
+    // before's release were cut 13-32 ms after their note-on). It came
+    // within 6 dB of its loudest the creep after it began. Taken only
+    // where that lies 8 to 50 ms before the cut found.
+    if (i > 0 && creep >= 0) {
+      const int64_t previous = std::lround(static_cast<double>(rate) / NoteHz(segments[i - 1].note));
+      const int64_t hidden = CreepHiddenUnderNoteBefore(audio, start, p, previous, creep, lead);
+      if (hidden >= 0 && hidden <= start - 8 * ms && hidden >= start - 50 * ms) start = std::max(hidden, earliest);
+    }
     // The nearest rising zero crossing from half the lead before the cut
     // to 10 ms after it: the cut stays before the rise, and no further
     // before it than a sampled note's quiet start (a low note rises through

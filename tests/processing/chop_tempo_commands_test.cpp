@@ -725,24 +725,32 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsWindNotesSwellingInFromFarUnderTh
   // the level tell it only then, and its own partials stand 6 dB over what
   // the note before holds of them only some way in, climbing slowly and
   // steadily from its note-on (cut 90-105 ms after its note-on, its key
-  // playing the note before). Each note's region starts between 20 ms
-  // before and 2 ms after its note-on, with its root.
+  // playing the note before). A low synth voice whose attack climbs the
+  // same way but at 1000 dB a second, from 60 dB under its full level, each
+  // note held to the next note-on and then dying away by a factor e every
+  // 0.15 s, hides the first 40 dB of the next note's attack under the note
+  // before, and no partial of it stands apart from the note before's: the
+  // period comparison tells it only some 25 ms in (cut 19-26 ms after its
+  // note-on). Each note's region starts between 20 ms before and 2 ms
+  // after its note-on, with its root.
   struct Case {
     const char* what;
     std::vector<int> notes;
+    double dbPerSecond = 100.0, full = 0.5, held = 0.55, decay = 0.09;
   };
   const Case cases[] = {
       {"a wind phrase down a tone and up a minor third", {68, 66, 69}},
       {"a wind phrase down a tone at a time", {62, 60, 58}},
+      {"a synth phrase creeping in over the release of the note before", {53, 48, 45, 50}, 1000.0, 0.06, 0.6, 0.15},
   };
   constexpr uint32_t kRate = 44100;
-  constexpr double kFirst = 0.3, kApart = 0.6, kFull = 0.5, kHeld = 0.55, kDecay = 0.09;
+  constexpr double kFirst = 0.3, kApart = 0.6;
   constexpr double kHiss = 0.4 * 0.0001;  // -80 dB
   for (const Case& c : cases) {
     Open(NotesOverHiss(c.notes, kFirst, kApart, 0.6, kHiss, [&](size_t, double since) {
-      const double db = 100.0 * std::min(0.0, since - kFull);
+      const double db = c.dbPerSecond * std::min(0.0, since - c.full);
       double level = std::pow(10.0, db / 20.0) * std::min(1.0, since / 0.003);
-      if (since > kHeld) level *= std::exp(-(since - kHeld) / kDecay);
+      if (since > c.held) level *= std::exp(-(since - c.held) / c.decay);
       return level;
     }));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
