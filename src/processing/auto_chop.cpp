@@ -1506,7 +1506,10 @@ int32_t NoteStruckUnderCommonPeriod(const PcmSpan& audio, int64_t strike, int32_
   const int64_t ms = rate / 1000;
   const int64_t old = std::lround(static_cast<double>(rate) / NoteHz(ringing));
   const int64_t common = std::lround(static_cast<double>(rate) / NoteHz(reading));
-  if (old < 8 || common < 2 * old) return reading;
+  // The reading lies an octave or more under the ringing note. Told by the
+  // notes, not the periods: rounded to frames, an octave's period may fall
+  // a frame short of twice the other (C2 and C3 at 22.05 kHz).
+  if (old < 8 || reading > ringing - 12) return reading;
   // The ringing note's period to the frame (its tuning is known to a
   // semitone), over the 20 ms before the strike.
   const int64_t width = std::max<int64_t>(old, 20 * ms);

@@ -78,9 +78,9 @@ std::vector<int16_t> SungPhrase(const std::vector<int>& notes, double first, dou
 // strike, rising over 3 ms.
 constexpr double kStruckFirst = 0.3, kStruckApart = 0.45;
 std::vector<int16_t> StruckNotes(const std::vector<int>& notes, const std::vector<double>& levels,
-                                 const std::function<double(double, double)>& tone) {
-  const auto frames = static_cast<int64_t>((kStruckFirst + kStruckApart * notes.size() + 1.0) * 44100);
-  return RenderMono(frames, 44100, [&](double t) {
+                                 const std::function<double(double, double)>& tone, uint32_t rate = 44100) {
+  const auto frames = static_cast<int64_t>((kStruckFirst + kStruckApart * notes.size() + 1.0) * rate);
+  return RenderMono(frames, rate, [&](double t) {
     double v = 0.0;
     for (size_t i = 0; i < notes.size(); ++i) {
       const double d = t - kStruckFirst - kStruckApart * static_cast<double>(i);
@@ -1489,7 +1489,10 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
   // over 0.8 s) struck 0.45 s apart, each ringing on under the next. Up a
   // fifth, an octave, a tenth and a twelfth from the root, the notes ringing
   // together repeat only at a period they share, and the pitch reads on as
-  // one note: the notes from the octave up got no region. Tines (a
+  // one note: the notes from the octave up got no region. At 22.05 kHz the
+  // periods of C3 and of C2, the one its fifth rings on with it at, round
+  // to frames a frame short of one being twice the other, and the fifth
+  // kept the name C2. Tines (a
   // fundamental and a faint third harmonic) struck an octave over the one
   // ringing share its period (the octave got none either). Nor did the
   // electric piano's octave: the note ringing holds the octave's partials
@@ -1583,9 +1586,11 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
     std::function<double(double, double)> tone;
     std::vector<int> roots;
     std::vector<double> levels = {};  // each note's level; all 1 where empty
+    uint32_t rate = 44100;
   };
   const Case cases[] = {
       {"an arpeggio up from C3", {48, 55, 60, 64, 67}, piano, {48, 55, 60, 64, 67}},
+      {"an arpeggio up from C3 at 22.05 kHz", {48, 55, 60, 64, 67}, piano, {48, 55, 60, 64, 67}, {}, 22050},
       {"an arpeggio up from G3", {55, 62, 67, 71, 74}, piano, {55, 62, 67, 71, 74}},
       {"an octave over C3 ringing", {48, 60}, tine, {48, 60}},
       {"an octave over G3 ringing", {55, 67}, tine, {55, 67}},
@@ -1606,7 +1611,8 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
       {"A3 held with beating partials", {57}, beating, {57}},
   };
   for (const Case& c : cases) {
-    Open(StruckNotes(c.notes, c.levels.empty() ? std::vector<double>(c.notes.size(), 1.0) : c.levels, c.tone));
+    Open(StruckNotes(c.notes, c.levels.empty() ? std::vector<double>(c.notes.size(), 1.0) : c.levels, c.tone, c.rate),
+         c.rate);
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
     std::vector<int> roots;
     for (const Region& r : doc_regions()) roots.push_back(r.rootNote);
@@ -1615,7 +1621,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesEachNoteOfARingingArpeggioItsRegio
     for (size_t i = 0; i < c.notes.size(); ++i)
       if (i == 0 || c.notes[i] != c.notes[i - 1]) onsets.push_back(kStruckFirst + kStruckApart * static_cast<double>(i));
     for (size_t i = 0; i < std::min(onsets.size(), doc_regions().size()); ++i) {
-      const double ms = (doc_regions()[i].startSample / 44100.0 - onsets[i]) * 1000.0;
+      const double ms = (doc_regions()[i].startSample / static_cast<double>(c.rate) - onsets[i]) * 1000.0;
       EXPECT_TRUE(ms >= -20.0 && ms <= 2.0) << c.what << ": region " << i << " starts " << ms << " ms from its note-on";
     }
   }
