@@ -2041,6 +2041,15 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
       const std::vector<float> x =
           doubled && level[b + 2] > 1.3f * tail[0] ? MonoFrames(audio, attack - span, 2 * span) : std::vector<float>{};
       const int64_t width = std::max<int64_t>(period, 10 * ms);
+      // A note before that holds its level (a synthesizer's pluck settled)
+      // sounds on under the new one as loud as before the attack: its share
+      // of the power after it mismatches the lag as much as it did alone
+      // before, and that much of the mismatch after is the ringing note's,
+      // not a sign that no new note repeats there (an octave struck over a
+      // held synth note that kept an eighth of the power was folded into
+      // it). The level at least doubled, so that share is a quarter at most.
+      const double held =
+          dying ? 0.0 : std::pow(static_cast<double>(std::max(tail[0], tail[1]) / level[b + 2]), 2.0);
       for (const auto& [share, semitones] : {std::pair{4, 24}, std::pair{3, 19}, std::pair{2, 12}}) {
         if (x.empty()) break;
         const int64_t lag = period / share;
@@ -2050,7 +2059,7 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
         // A ringing note (near a sine as it dies away) mismatches a share of
         // its period by 1 - cos(2 pi / share): 2 at a half, 1.5 at a third.
         const double ringing = 0.75 * (1.0 - std::cos(2.0 * std::numbers::pi / share));
-        if (before > ringing && after < 0.4 && after < 0.25 * before) {
+        if (before > ringing && after - held * before < 0.4 && after < 0.25 * before) {
           leap = semitones;
           break;
         }
@@ -2094,25 +2103,42 @@ void SplitAtLeapsOverRingingNotes(const PcmSpan& audio, std::vector<NoteSegment>
     for (size_t i = begin; i < end; ++i) split(i);
   });
   std::vector<NoteSegment> out;
-  for (size_t i = 0; i < segments.size(); ++i) out.insert(out.end(), parts[i].begin(), parts[i].begin() + partCount[i]);
+  // The note each one rings over: a note leapt to over a ringing note has
+  // that note sounding on under it; any other, its own.
+  std::vector<int32_t> ringing;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    out.insert(out.end(), parts[i].begin(), parts[i].begin() + partCount[i]);
+    for (uint8_t k = 0; k < partCount[i]; ++k)
+      ringing.push_back(parts[i][k].note != segments[i].note ? segments[i].note : parts[i][k].note);
+  }
   segments = std::move(out);
   // A note struck over a ringing one and read an octave or more under it
   // (at the notes' common period) gets the note struck. Its strike is the
   // steepest rise from 150 ms before the reading began (a low reading is
   // recognised that late) to its start; the note before was heard up to
   // 150 ms before the reading (a short reading between them was dropped).
+  // After a leap over a ringing note, the note leapt from may still ring
+  // under the one leapt to, whose period is a share of its own: where a
+  // copy one period of the note leapt to earlier leaves the note leapt from
+  // (and the reading stands), a copy one period of the note leapt from
+  // earlier takes both away.
   std::vector<int32_t> struck(segments.size(), -1);
   ParallelFor(segments.size(), 1, [&](size_t begin, size_t end) {
     for (size_t i = std::max<size_t>(begin, 1); i < end; ++i) {
       const NoteSegment& seg = segments[i];
-      const int32_t before = segments[i - 1].note;
-      if (seg.note > before - 12 || seg.start - segments[i - 1].end > 150 * ms) continue;
-      const int64_t period = std::lround(static_cast<double>(rate) / NoteHz(before));
-      const int64_t rise =
-          AttackStartBefore(audio, seg.start, std::max(segments[i - 1].start + 100 * ms, seg.start - 150 * ms), period);
-      if (rise < 0) continue;
-      struck[i] = NoteStruckUnderCommonPeriod(audio, rise, before, seg.note,
-                                              i + 1 < segments.size() ? segments[i + 1].note : -1);
+      if (seg.start - segments[i - 1].end > 150 * ms) continue;
+      const int32_t ringers[2] = {segments[i - 1].note, ringing[i - 1]};
+      for (size_t k = 0; k < (ringers[1] != ringers[0] ? 2u : 1u); ++k) {
+        const int32_t before = ringers[k];
+        if (seg.note > before - 12) continue;
+        const int64_t period = std::lround(static_cast<double>(rate) / NoteHz(before));
+        const int64_t rise = AttackStartBefore(
+            audio, seg.start, std::max(segments[i - 1].start + 100 * ms, seg.start - 150 * ms), period);
+        if (rise < 0) continue;
+        struck[i] = NoteStruckUnderCommonPeriod(audio, rise, before, seg.note,
+                                                i + 1 < segments.size() ? segments[i + 1].note : -1);
+        if (struck[i] != seg.note) break;
+      }
     }
   });
   for (size_t i = 1; i < segments.size(); ++i)

@@ -1436,21 +1436,33 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyGivesAnOctaveStruckOverAHeldSynthNoteIt
   // The second is struck an octave over the first: the two repeat at the
   // first's period, and the pitch reads on as the first note. The held note
   // does not die away before the strike, and the octave got no region.
-  // Each row: the notes, 0.45 s apart from 0.3 s, and each note's level.
+  // With a second oscillator detuned a little, the held note beats and
+  // swells into the strike, and it keeps a share of the power after it as
+  // large as the octave's own mismatch with itself allows for (that octave
+  // too got no region); the fifth struck after it, over both still held,
+  // is read at the common period of all three, which only the held note
+  // taken away shows as the fifth. Each row: the notes, 0.45 s apart from
+  // 0.3 s, each note's level, and the detuned oscillator's level and
+  // detuning (Hz).
   struct Case {
     const char* what;
     std::vector<int> notes;
     std::vector<double> levels;
+    double detunedLevel = 0.0, detune = 0.0;
   };
   const Case cases[] = {
       {"A4 over A3 held", {57, 69}, {1.0, 1.4}},
       {"G4 over G3 held", {55, 67}, {1.0, 1.4}},
+      {"A4 over A3 held, beating, then E4", {57, 69, 64}, {1.0, 0.75, 1.0}, 0.3, 1.6},
   };
   for (const Case& c : cases) {
-    Open(StruckNotes(c.notes, c.levels, [](double hz, double d) {
+    Open(StruckNotes(c.notes, c.levels, [&c](double hz, double d) {
       // Its even harmonics at half the weight of the odd ones.
       double note = 0.0;
-      for (int k = 1; k <= 8; ++k) note += std::sin(2 * std::numbers::pi * hz * k * d) / (k % 2 ? k : 2 * k);
+      for (int k = 1; k <= 8; ++k)
+        note += (std::sin(2 * std::numbers::pi * hz * k * d) +
+                 c.detunedLevel * std::sin(2 * std::numbers::pi * (hz + c.detune) * k * d)) /
+                (k % 2 ? k : 2 * k);
       return note * (0.5 + 0.5 * std::exp(-d / 0.05));
     }));
     ASSERT_TRUE(Run(cmd::kAutoChopByFrequency)) << c.what;
