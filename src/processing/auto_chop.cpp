@@ -871,7 +871,8 @@ bool Struck(const PcmSpan& audio, int64_t rise) { return RiseGain(audio, rise) >
 // its period broke at |change| up to 2 ms before |rise|, and the next note,
 // of period |own|, comes in only at that rise: over that stretch the sound
 // still repeats at the note before's period (scaled to match, at the lag
-// within 3% that matches best, it explains 95% of the energy or more) and
+// within 3% that matches best, it explains 95% of the energy or more, 90%
+// where the note beat with itself while held) and
 // at the new note's explains no more than half of it (or, the notes within
 // a tone, leaves ten times as much unexplained as at the note before's),
 // and at the rise the level climbs 6 dB or more within 30 ms. A release
@@ -884,7 +885,15 @@ bool ReleaseAloneUntilRise(const PcmSpan& audio, int64_t change, int64_t rise, i
   const int64_t ms = audio.sampleRate / 1000;
   if (ms < 1 || rise - 2 * ms <= change) return false;
   const double alone = ShareRepeatingAt(audio, change, rise - 2 * ms, previous);
-  if (alone < 0.95) return false;
+  if (alone < 0.95) {
+    // A note of detuned oscillators beating with one another already leaves
+    // 1.5% or more unlike itself while held (over as long a stretch before
+    // the break), and as it dies away and drifts its release leaves more:
+    // there 90% suffices (synth wind notes let go well before the next were
+    // cut 60-110 ms before their note-on, into that release).
+    const double held = ShareRepeatingAt(audio, change - (rise - 2 * ms - change), change, previous);
+    if (alone < 0.9 || !(held > 0.0 && held < 0.985)) return false;
+  }
   // Within a tone of each other the two periods lie so near that a smooth
   // wave (few partials) matches itself well at either: the note before
   // alone still explains most of its energy at the new note's period (a

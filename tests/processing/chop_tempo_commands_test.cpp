@@ -888,10 +888,14 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterASlidingReleaseOfTheNot
   // itself well at the next note's period too: that was taken for the next
   // note come in, and the cuts fell 70-75 ms before their note-ons, into
   // the release.
+  // Played by two oscillators |detune| apart either way, the note beats
+  // with itself while held and repeats itself less well still as it slides
+  // away, alone up to the next note: that too was taken for the next note
+  // come in, and the cut fell 88 ms before its note-on, into the release.
   struct Case {
     std::vector<int> notes;
     double letGo, slide;
-    double decay = 0.1, louder = 1.0;
+    double decay = 0.1, louder = 1.0, detune = 0.0;
   };
   const Case cases[] = {
       {{62, 67, 60}, 0.06, 0.05},
@@ -902,6 +906,7 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterASlidingReleaseOfTheNot
       {{60, 67, 60}, 0.035, 0.1, 0.2, 2.5},
       {{62, 67, 60}, 0.03, 0.1, 0.3, 4.0},
       {{62, 61, 62}, 0.05, 0.0, 0.05},
+      {{62, 67, 60}, 0.07, 0.05, 0.1, 1.0, 0.015},
   };
   constexpr uint32_t kRate = 44100;
   constexpr double kFirst = 0.3, kApart = 0.6;
@@ -920,7 +925,12 @@ TEST_F(ChopTempoCommandsTest, ByFrequencyStartsANoteAfterASlidingReleaseOfTheNot
         double level = std::min(1.0, (t - on) / 0.005) * std::exp(-gone / c.decay) *
                        std::pow(c.louder, static_cast<double>(i + 1) - static_cast<double>(c.notes.size()));
         if (last) level *= std::clamp((on + kApart - t) / 0.01, 0.0, 1.0);
-        for (int k = 1; k <= 6; ++k) v += 0.32 * level * std::exp(-gone * (k - 1) * 20.0) * std::sin(k * phase[i]) / k;
+        for (int k = 1; k <= 6; ++k) {
+          const double wave = c.detune > 0.0 ? 0.5 * (std::sin(k * phase[i] * (1.0 + c.detune)) +
+                                                      std::sin(k * phase[i] * (1.0 - c.detune)))
+                                             : std::sin(k * phase[i]);
+          v += 0.32 * level * std::exp(-gone * (k - 1) * 20.0) * wave / k;
+        }
       }
       return v;
     }), kRate);
