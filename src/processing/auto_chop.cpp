@@ -2706,6 +2706,17 @@ int64_t FirstBurstOfGatedNote(const PcmSpan& audio, int64_t cut, int64_t earlies
   return moved;
 }
 
+// The levels in dB of the windows of |width| frames, |step| frames apart
+// from the first, of the sound whose running sum of energy (one entry more
+// than its frames, from 0) is |running|.
+std::vector<double> WindowLevelsDb(const std::vector<double>& running, int64_t width, int64_t step) {
+  std::vector<double> level;
+  for (int64_t t = 0; t + width < static_cast<int64_t>(running.size()); t += step)
+    level.push_back(10.0 * std::log10((running[static_cast<size_t>(t + width)] - running[static_cast<size_t>(t)]) /
+                                          static_cast<double>(width) + 1e-20));
+  return level;
+}
+
 // How long the voice's attack creeps up, as its first note shows it out of
 // the silence before it: from where that note's level (4 ms windows, a
 // millisecond apart) first comes within 60 dB of its loudest over the
@@ -2744,10 +2755,7 @@ int64_t FirstNoteCreep(const PcmSpan& audio) {
   const std::vector<float> x = MonoFrames(audio, from, to - from);
   std::vector<double> sum(x.size() + 1, 0.0);
   for (size_t j = 0; j < x.size(); ++j) sum[j + 1] = sum[j] + double{x[j]} * x[j];
-  std::vector<double> level;
-  for (int64_t t = 0; t + width <= to - from; t += ms)
-    level.push_back(10.0 * std::log10((sum[static_cast<size_t>(t + width)] - sum[static_cast<size_t>(t)]) /
-                                          static_cast<double>(width) + 1e-20));
+  const std::vector<double> level = WindowLevelsDb(sum, width, ms);
   const double loudest = *std::max_element(level.begin(), level.end());
   const auto reaches = [&](double under) {
     const auto within = [&](double v) { return v > loudest - under; };
@@ -2802,14 +2810,7 @@ int64_t CreepHiddenUnderNoteBefore(const PcmSpan& audio, int64_t cut, int64_t fr
     sum[static_cast<size_t>(t - from + 1)] = sum[static_cast<size_t>(t - from)] + d * d;
     plain[static_cast<size_t>(t - from + 1)] = plain[static_cast<size_t>(t - from)] + at(t) * at(t);
   }
-  const auto levels = [&](const std::vector<double>& energy) {
-    std::vector<double> level;
-    for (int64_t t = 0; t + width <= to - from; t += ms)
-      level.push_back(10.0 * std::log10((energy[static_cast<size_t>(t + width)] - energy[static_cast<size_t>(t)]) /
-                                            static_cast<double>(width) + 1e-20));
-    return level;
-  };
-  const std::vector<double> level = levels(sum), sound = levels(plain);
+  const std::vector<double> level = WindowLevelsDb(sum, width, ms), sound = WindowLevelsDb(plain, width, ms);
   if (level.size() < 60) return -1;
   const auto median15 = [](const std::vector<double>& v) {
     std::vector<double> first15(v.begin(), v.begin() + 15);
